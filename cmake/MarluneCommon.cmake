@@ -1,0 +1,46 @@
+# Shared build settings: compiler cache, warnings, sanitizers, test registration.
+
+find_program(MARLUNE_CCACHE ccache)
+if(MARLUNE_CCACHE)
+  # Precompiled headers need these sloppiness settings to hit the cache.
+  set(_ccache_launcher ${CMAKE_COMMAND} -E env
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" ${MARLUNE_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_ccache_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache_launcher})
+endif()
+
+if(MARLUNE_SANITIZE)
+  set(MARLUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+  add_compile_options(${MARLUNE_SANITIZER_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Warnings for our own targets (generated code is left alone).
+function(marlune_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+endfunction()
+
+# Registers a test executable with ctest.
+#   marlune_add_test(NAME n SOURCES ... [LIBS ...] [UI] [LABELS ...] [TIMEOUT s])
+# UI tests need a QGuiApplication/QML and are left out of the sanitizer build.
+function(marlune_add_test)
+  cmake_parse_arguments(T "UI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_UI AND MARLUNE_SANITIZE)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+  marlune_warnings(${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(_labels ${T_LABELS})
+  if(T_UI)
+    list(APPEND _labels ui)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${_labels}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MARLUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR};MARLUNE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
