@@ -1,0 +1,31 @@
+// ML-KEM-768 (FIPS 203).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace marlune::crypto::mlkem {
+
+constexpr size_t kPublicBytes = 1184;
+constexpr size_t kSecretBytes = 2400;
+constexpr size_t kCiphertextBytes = 1088;
+constexpr size_t kSharedBytes = 32;
+constexpr size_t kSeedBytes = 64;  // d || z
+
+// ML-KEM.KeyGen_internal(d, z).
+void keygen_internal(const uint8_t seed[kSeedBytes], uint8_t ek[kPublicBytes], uint8_t dk[kSecretBytes]);
+// ML-KEM.KeyGen with fresh randomness.
+void keygen(uint8_t ek[kPublicBytes], uint8_t dk[kSecretBytes]);
+// Encapsulation key check of FIPS 203 7.2 (type and modulus).
+bool ek_valid(const uint8_t ek[kPublicBytes]);
+// Decapsulation key check of FIPS 203 7.3 (hash check).
+bool dk_valid(const uint8_t dk[kSecretBytes]);
+// ML-KEM.Encaps_internal(ek, m); ek must be valid.
+void encaps_internal(const uint8_t ek[kPublicBytes], const uint8_t m[32], uint8_t ct[kCiphertextBytes],
+                     uint8_t ss[kSharedBytes]);
+// ML-KEM.Encaps with fresh randomness; false when ek fails its check.
+bool encaps(const uint8_t ek[kPublicBytes], uint8_t ct[kCiphertextBytes], uint8_t ss[kSharedBytes]);
+// ML-KEM.Decaps with implicit rejection; false only when dk fails its check.
+bool decaps(const uint8_t dk[kSecretBytes], const uint8_t ct[kCiphertextBytes], uint8_t ss[kSharedBytes]);
+
+}  // namespace marlune::crypto::mlkem

@@ -1,0 +1,19 @@
+# Exported symbol groups of libmarlune_crypto.so.
+set(MARLUNE_CRYPTO_REQUIRED_SYMBOLS
+  crypto_generate_channel_key crypto_encrypt crypto_decrypt crypto_generate_hybrid_keypair
+  crypto_hybrid_wrap_key crypto_hybrid_unwrap_key crypto_encrypt_payload crypto_decrypt_payload
+  crypto_encrypt_file crypto_decrypt_file crypto_derive_voice_nonce crypto_encrypt_key_backup
+  crypto_decrypt_key_backup crypto_hybrid_keypair_from_secret crypto_free crypto_get_last_error
+  crypto_get_last_error_len)
+set(MARLUNE_CRYPTO_MLS_SYMBOLS
+  mls_party_new mls_party_free mls_generate_key_package mls_create_group_with_external_senders
+  mls_publish_group_info mls_process_incoming_proposal mls_commit_pending mls_join_group
+  mls_export_voice_key mls_epoch mls_has_group)
+set(MARLUNE_CRYPTO_SENDER_SYMBOLS mls_export_sender_base_secret)
+set(MARLUNE_CRYPTO_SRP_SYMBOLS
+  crypto_srp_compute_verifier crypto_srp_generate_a_priv crypto_srp_compute_a_pub
+  crypto_srp_client_process crypto_srp_verify_server_proof crypto_recovery_phrase_generate
+  crypto_recovery_phrase_canonicalize crypto_recovery_phrase_derive_kek crypto_derive_kek
+  crypto_wrap_with_kek crypto_unwrap_with_kek)
+set(MARLUNE_CRYPTO_ALL_SYMBOLS ${MARLUNE_CRYPTO_REQUIRED_SYMBOLS} ${MARLUNE_CRYPTO_MLS_SYMBOLS}
+  ${MARLUNE_CRYPTO_SENDER_SYMBOLS} ${MARLUNE_CRYPTO_SRP_SYMBOLS})
