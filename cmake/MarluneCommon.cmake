@@ -23,16 +23,20 @@ function(marlune_warnings target)
 endfunction()
 
 # Registers a test executable with ctest.
-#   marlune_add_test(NAME n SOURCES ... [LIBS ...] [UI] [LABELS ...] [TIMEOUT s])
+#   marlune_add_test(NAME n SOURCES ... [LIBS ...] [QT] [UI] [LABELS ...] [TIMEOUT s])
+# QT runs moc over the sources.
 # UI tests need a QGuiApplication/QML and are left out of the sanitizer build.
 function(marlune_add_test)
-  cmake_parse_arguments(T "UI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "UI;QT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_UI AND MARLUNE_SANITIZE)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   marlune_warnings(${T_NAME})
+  if(T_QT OR T_UI)
+    set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+  endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace marlune {
+
+// The built-in endpoints. Tests and local trials point them elsewhere with
+// environment variables (see the README); nothing else reads the environment
+// for configuration.
+struct Endpoints {
+  QString apiHost;      // MARLUNE_API_HOST
+  int apiPort = 50051;  // MARLUNE_API_PORT
+  QString releaseUrl;   // MARLUNE_RELEASE_URL: base URL of the release server
+  QString webUrl;       // MARLUNE_WEB_URL: the product's web site (invite links)
+  QString downloadUrl;  // MARLUNE_DOWNLOAD_URL: the download page
+  QString webHost() const;
+
+  // The endpoints in force for this process (read once).
+  static const Endpoints& current();
+  // Built-in values overridden by the given environment reader; for tests.
+  static Endpoints fromEnvironment(QString (*getenv)(const char* name));
+};
+
+}  // namespace marlune
