@@ -1,0 +1,130 @@
+// Throughput and cost of libmarlune_crypto's main operations.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "marlune/marlune_crypto.h"
+#include "mlkem.hpp"
+
+namespace mlkem = marlune::crypto::mlkem;
+using Bytes = std::vector<uint8_t>;
+
+static void BM_PayloadEncrypt(benchmark::State &state) {
+  Bytes key(32), nonce(24), pt(size_t(state.range(0)), 0x61);
+  crypto_generate_channel_key(key.data());
+  for (auto _ : state) {
+    uint8_t *ct = nullptr;
+    uint32_t len = 0;
+    if (!crypto_encrypt_payload(key.data(), pt.data(), uint32_t(pt.size()), &ct, &len, nonce.data()))
+      state.SkipWithError("encrypt failed");
+    benchmark::DoNotOptimize(ct);
+    crypto_free(ct, len);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_PayloadEncrypt)->Arg(256)->Arg(4096)->Arg(1 << 20);
+
+static void BM_PayloadDecrypt(benchmark::State &state) {
+  Bytes key(32), nonce(24), pt(size_t(state.range(0)), 0x61);
+  crypto_generate_channel_key(key.data());
+  uint8_t *ct = nullptr;
+  uint32_t ctLen = 0;
+  crypto_encrypt_payload(key.data(), pt.data(), uint32_t(pt.size()), &ct, &ctLen, nonce.data());
+  for (auto _ : state) {
+    uint8_t *out = nullptr;
+    uint32_t len = 0;
+    if (!crypto_decrypt_payload(key.data(), ct, ctLen, nonce.data(), &out, &len)) state.SkipWithError("decrypt failed");
+    crypto_free(out, len);
+  }
+  crypto_free(ct, ctLen);
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_PayloadDecrypt)->Arg(256)->Arg(4096)->Arg(1 << 20);
+
+static void BM_MlKemKeygen(benchmark::State &state) {
+  Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes);
+  for (auto _ : state) {
+    mlkem::keygen(ek.data(), dk.data());
+    benchmark::DoNotOptimize(ek.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_MlKemKeygen);
+
+static void BM_MlKemEncaps(benchmark::State &state) {
+  Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes), ct(mlkem::kCiphertextBytes), ss(32);
+  mlkem::keygen(ek.data(), dk.data());
+  for (auto _ : state) {
+    mlkem::encaps(ek.data(), ct.data(), ss.data());
+    benchmark::DoNotOptimize(ss.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_MlKemEncaps);
+
+static void BM_MlKemDecaps(benchmark::State &state) {
+  Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes), ct(mlkem::kCiphertextBytes), ss(32);
+  mlkem::keygen(ek.data(), dk.data());
+  mlkem::encaps(ek.data(), ct.data(), ss.data());
+  for (auto _ : state) {
+    mlkem::decaps(dk.data(), ct.data(), ss.data());
+    benchmark::DoNotOptimize(ss.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_MlKemDecaps);
+
+namespace {
+struct WrapFixture {
+  Bytes pub = Bytes(MARLUNE_HYBRID_PUBLIC_BYTES), sec = Bytes(MARLUNE_HYBRID_SECRET_BYTES), key = Bytes(32);
+  Bytes sender = Bytes(32), pqct = Bytes(MARLUNE_MLKEM768_CIPHERTEXT_BYTES);
+  WrapFixture() {
+    crypto_generate_hybrid_keypair(pub.data(), sec.data());
+    crypto_generate_channel_key(key.data());
+  }
+};
+}  // namespace
+
+static void BM_HybridWrap(benchmark::State &state) {
+  WrapFixture f;
+  for (auto _ : state) {
+    uint8_t *w = nullptr;
+    uint32_t len = 0;
+    if (!crypto_hybrid_wrap_key(f.key.data(), f.pub.data(), uint32_t(f.pub.size()), &w, &len, f.sender.data(),
+                                f.pqct.data()))
+      state.SkipWithError("wrap failed");
+    crypto_free(w, len);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_HybridWrap);
+
+static void BM_HybridUnwrap(benchmark::State &state) {
+  WrapFixture f;
+  uint8_t *w = nullptr;
+  uint32_t len = 0;
+  crypto_hybrid_wrap_key(f.key.data(), f.pub.data(), uint32_t(f.pub.size()), &w, &len, f.sender.data(),
+                         f.pqct.data());
+  Bytes out(32);
+  for (auto _ : state) {
+    if (!crypto_hybrid_unwrap_key(w, len, f.sender.data(), f.pqct.data(), f.sec.data(), f.sec.data() + 32,
+                                  out.data()))
+      state.SkipWithError("unwrap failed");
+  }
+  crypto_free(w, len);
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_HybridUnwrap);
+
+// The login password's derivation cost (65536 KiB, 3 iterations, 4 lanes) and the extra password's.
+static void BM_DeriveKek(benchmark::State &state) {
+  const char pw[] = "a typical account password";
+  Bytes salt(46, 0x2a), kek(32);
+  for (auto _ : state) {
+    if (!crypto_derive_kek(reinterpret_cast<const uint8_t *>(pw), sizeof pw - 1, salt.data(), uint32_t(salt.size()),
+                           uint32_t(state.range(0)), uint32_t(state.range(1)), 4, kek.data()))
+      state.SkipWithError("derive failed");
+  }
+}
+BENCHMARK(BM_DeriveKek)->Args({65536, 3})->Args({262144, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
