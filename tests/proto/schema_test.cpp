@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +46,24 @@ std::vector<const pb::ServiceDescriptor*> allServices() {
   std::vector<const pb::ServiceDescriptor*> out;
   for (const auto* file : marluneFiles())
     for (int i = 0; i < file->service_count(); ++i) out.push_back(file->service(i));
+  return out;
+}
+
+bool isIdentifier(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
+// Quoted texts that start with "/marlune." in generated source.
+std::vector<std::string> quotedPaths(const std::string& text) {
+  std::vector<std::string> out;
+  const std::string start = "\"/marlune.";
+  for (auto at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+    const auto end = text.find('"', at + 1);
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(at + 1, end - at - 1));
+  }
   return out;
 }
 
@@ -175,14 +192,12 @@ TEST(Schema, ReservedTags) {
 // descriptor paths, in the same order.
 TEST(Schema, GeneratedStubPathsMatchTheDescriptors) {
   std::vector<std::string> fromStubs;
-  const std::regex quoted(R"re("(/marlune\.[A-Za-z]+/[A-Za-z]+)")re");
   for (const auto* file : marluneFiles()) {
     std::string base = file->name().substr(0, file->name().size() - std::string(".proto").size());
     std::ifstream in(std::string(MARLUNE_PROTO_GEN_DIR) + "/" + base + ".grpc.pb.cc");
     ASSERT_TRUE(in) << base;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it)
-      fromStubs.push_back((*it)[1]);
+    for (auto& path : quotedPaths(text)) fromStubs.push_back(std::move(path));
   }
   std::vector<std::string> fromDescriptors;
   for (const auto* service : allServices()) {
@@ -191,7 +206,11 @@ TEST(Schema, GeneratedStubPathsMatchTheDescriptors) {
   }
   EXPECT_EQ(fromDescriptors.size(), 167u);
   EXPECT_EQ(fromStubs, fromDescriptors);
-  for (const auto& path : fromDescriptors) EXPECT_TRUE(std::regex_match(path, std::regex(R"(/marlune\.[A-Za-z]+Service/[A-Za-z]+)"))) << path;
+  for (const auto* service : allServices()) {
+    EXPECT_TRUE(isIdentifier(service->name()) && service->name().ends_with("Service")) << service->name();
+    for (int i = 0; i < service->method_count(); ++i)
+      EXPECT_TRUE(isIdentifier(service->method(i)->name())) << service->method(i)->full_name();
+  }
 }
 
 TEST(Schema, ServerStreamingMethods) {
