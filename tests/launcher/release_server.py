@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""HTTPS release server for the launcher tests.
+
+Serves files below --root and a few special routes, each a path prefix:
+  /status/<code>/...     answers <code> with a short body
+  /stall/...             waits before sending anything (longer than any client limit)
+  /cut/<path>            announces the whole file, sends half of it and closes
+  /redirect-http/<path>  redirects to the same path over plain http
+Every request path is appended to --log. The chosen port is written to --port-file.
+"""
+import argparse
+import http.server
+import os
+import ssl
+import threading
+import time
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--port-file", required=True)
+    ap.add_argument("--log", required=True)
+    opts = ap.parse_args()
+    log_lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, fmt, *args):
+            pass
+
+        def record(self):
+            with log_lock, open(opts.log, "a") as f:
+                f.write(self.path + "\n")
+
+        def send_body(self, code, body, ctype="application/octet-stream", extra=None):
+            self.send_response(code)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(body)))
+            for k, v in (extra or {}).items():
+                self.send_header(k, v)
+            self.end_headers()
+            self.wfile.write(body)
+
+        def file_for(self, path):
+            rel = path.lstrip("/")
+            full = os.path.realpath(os.path.join(opts.root, rel))
+            root = os.path.realpath(opts.root)
+            if not full.startswith(root + os.sep) or not os.path.isfile(full):
+                return None
+            with open(full, "rb") as f:
+                return f.read()
+
+        def do_GET(self):
+            self.record()
+            path = self.path
+            parts = path.split("/")
+            if path.startswith("/status/"):
+                code = int(parts[2])
+                self.send_body(code, b"status page\n", "text/plain")
+            elif path.startswith("/stall/"):
+                time.sleep(30)
+                self.send_body(200, b"{}")
+            elif path.startswith("/cut/"):
+                data = self.file_for(path[len("/cut"):])
+                if data is None:
+                    self.send_body(404, b"")
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data[: len(data) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(2)
+            elif path.startswith("/redirect-http/"):
+                target = "http://127.0.0.1:%d%s" % (self.server.server_address[1], path[len("/redirect-http"):])
+                self.send_body(302, b"", "text/plain", {"Location": target})
+            else:
+                data = self.file_for(path)
+                if data is None:
+                    self.send_body(404, b"not found\n", "text/plain")
+                else:
+                    self.send_body(200, data)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(opts.cert, opts.key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    tmp = opts.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(tmp, opts.port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,166 @@
+// The directory swap: staged tree choice, retries, rollback and recovery.
+#include <gtest/gtest.h>
+
+#include "log.h"
+#include "support.h"
+#include "swap.h"
+
+using namespace marlune::launcher;
+using namespace marlune::launcher::test;
+
+namespace {
+
+class SwapTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    logdir_ = new TempDir();
+    log::init(logdir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete logdir_;
+    logdir_ = nullptr;
+  }
+  void SetUp() override {
+    std::error_code ec;
+    fs::remove(logdir_->path() / "launcher.log", ec);
+  }
+  static std::vector<std::string> log_lines() {
+    std::vector<std::string> out;
+    for (const auto& line : read_lines(logdir_->path() / "launcher.log"))
+      out.push_back(line.substr(line.find(']') + 2));
+    return out;
+  }
+  void install(const std::string& dir, const std::string& marker) {
+    write_file(dir_ / dir / "marlune_app", marker, fs::perms(0755));
+  }
+
+  static TempDir* logdir_;
+  TempDir dir_;
+};
+
+TempDir* SwapTest::logdir_ = nullptr;
+
+}  // namespace
+
+TEST_F(SwapTest, ChoosesTheStagedTree) {
+  // Staging holding app/: that directory is swapped in.
+  install("app", "old");
+  install("app_old", "older");
+  install("stage/app", "new");
+  ASSERT_TRUE(atomic_swap(dir_.path(), dir_ / "stage").ok());
+  EXPECT_EQ(read_file(dir_ / "app/marlune_app"), "new");
+  EXPECT_EQ(read_file(dir_ / "app_old/marlune_app"), "old");
+
+  // Staging holding marlune_app at its top: staging itself is the tree.
+  install("stage2", "newer");
+  ASSERT_TRUE(atomic_swap(dir_.path(), dir_ / "stage2").ok());
+  EXPECT_EQ(read_file(dir_ / "app/marlune_app"), "newer");
+  EXPECT_FALSE(fs::exists(dir_ / "stage2"));
+}
+
+TEST_F(SwapTest, StagingWithoutClientFailsAndLeavesApp) {
+  install("app", "old");
+  write_file(dir_ / "stage/readme.txt", "nothing");
+  const auto st = atomic_swap(dir_.path(), dir_ / "stage");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(),
+            "Extracted update does not contain an 'app' directory or 'marlune_app'");
+  EXPECT_EQ(read_file(dir_ / "app/marlune_app"), "old");
+}
+
+TEST_F(SwapTest, FirstInstallationCreatesNoBackup) {
+  install("stage/app", "new");
+  ASSERT_TRUE(atomic_swap(dir_.path(), dir_ / "stage").ok());
+  EXPECT_EQ(read_file(dir_ / "app/marlune_app"), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "app_old"));
+}
+
+TEST_F(SwapTest, NineRetryLinesThenTheTenAttemptError) {
+  install("app", "old");
+  install("stage/app", "new");
+  SwapOps ops;
+  int attempts = 0;
+  std::vector<long> waits;
+  ops.rename = [&](const fs::path& from, const fs::path&, std::error_code& ec) {
+    if (from == dir_ / "app") {
+      ++attempts;
+      ec = std::make_error_code(std::errc::device_or_resource_busy);
+    }
+  };
+  ops.sleep = [&](std::chrono::milliseconds ms) { waits.push_back(static_cast<long>(ms.count())); };
+  const auto st = atomic_swap(dir_.path(), dir_ / "stage", ops);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(attempts, 10);
+  EXPECT_EQ(st.error().message(), "failed to rename " + (dir_ / "app").string() + " → " +
+                                      (dir_ / "app_old").string() +
+                                      " after 10 attempts. Is the app still running?");
+  EXPECT_EQ(st.error().chain().at(1),
+            std::make_error_code(std::errc::device_or_resource_busy).message());
+  std::vector<std::string> want;
+  for (int n = 1; n <= 9; ++n) {
+    want.push_back("[INFO] Rename attempt " + std::to_string(n) + " failed, retrying in " +
+                   std::to_string(n * 500) + "ms...");
+  }
+  EXPECT_EQ(log_lines(), want);
+  EXPECT_EQ(waits, (std::vector<long>{500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500}));
+  EXPECT_EQ(read_file(dir_ / "app/marlune_app"), "old");
+}
+
+TEST_F(SwapTest, RetrySucceedsOnALaterAttempt) {
+  install("app", "old");
+  install("stage/app", "new");
+  SwapOps ops;
+  int failures = 2;
+  ops.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (from == dir_ / "app" && failures-- > 0) {
+      ec = std::make_error_code(std::errc::device_or_resource_busy);
+      return;
+    }
+    fs::rename(from, to, ec);
+  };
+  ops.sleep = [](std::chrono::milliseconds) {};
+  ASSERT_TRUE(atomic_swap(dir_.path(), dir_ / "stage", ops).ok());
+  EXPECT_EQ(log_lines().size(), 2u);
+  EXPECT_EQ(read_file(dir_ / "app/marlune_app"), "new");
+}
+
+TEST_F(SwapTest, RollbackAfterAFailedSecondRename) {
+  install("app", "old");
+  install("app_old", "older");
+  install("stage/app", "new");
+  SwapOps ops;
+  ops.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (from == dir_ / "stage/app") {
+      ec = std::make_error_code(std::errc::permission_denied);
+      return;
+    }
+    fs::rename(from, to, ec);
+  };
+  const auto st = atomic_swap(dir_.path(), dir_ / "stage", ops);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to install new version from " +
+                                      (dir_ / "stage/app").string() + " → " +
+                                      (dir_ / "app").string());
+  EXPECT_EQ(read_file(dir_ / "app/marlune_app"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "app_old"));
+}
+
+TEST_F(SwapTest, RestoresATreeLeftInAppOld) {
+  install("app_old", "working");
+  EXPECT_TRUE(restore_interrupted_swap(dir_.path()));
+  EXPECT_EQ(read_file(dir_ / "app/marlune_app"), "working");
+  EXPECT_FALSE(fs::exists(dir_ / "app_old"));
+  EXPECT_EQ(
+      log_lines(),
+      (std::vector<std::string>{"[INFO] Restored app from app_old after an interrupted update"}));
+
+  // With app present, or app_old holding no client, nothing moves.
+  install("app_old", "previous");
+  EXPECT_FALSE(restore_interrupted_swap(dir_.path()));
+  EXPECT_EQ(read_file(dir_ / "app/marlune_app"), "working");
+  fs::remove_all(dir_ / "app");
+  fs::remove_all(dir_ / "app_old");
+  write_file(dir_ / "app_old/readme", "no client");
+  EXPECT_FALSE(restore_interrupted_swap(dir_.path()));
+  EXPECT_FALSE(fs::exists(dir_ / "app"));
+}
