@@ -49,7 +49,10 @@ const Tables &tables() {
   return t;
 }
 
-inline uint16_t modq(uint32_t x) { return static_cast<uint16_t>(x % kQ); }
+// Division by q as a multiply and shift (exact for x < 2^26), so the time taken never
+// depends on secret coefficients whatever the compiler does with a division.
+inline uint32_t divq(uint32_t x) { return uint32_t((uint64_t(x) * 82570715u) >> 38); }
+inline uint16_t modq(uint32_t x) { return static_cast<uint16_t>(x - kQ * divq(x)); }
 inline uint16_t addq(uint16_t a, uint16_t b) { return modq(uint32_t(a) + b); }
 inline uint16_t subq(uint16_t a, uint16_t b) { return modq(uint32_t(a) + kQ - b); }
 inline uint16_t mulq(uint16_t a, uint16_t b) { return modq(uint32_t(a) * b); }
@@ -90,8 +93,8 @@ void mul_acc(Poly &acc, const Poly &f, const Poly &g) {
   const auto &t = tables();
   for (int i = 0; i < 128; ++i) {
     const uint32_t a0 = f[2 * i], a1 = f[2 * i + 1], b0 = g[2 * i], b1 = g[2 * i + 1];
-    const uint32_t c0 = (a0 * b0 + uint32_t(mulq(uint16_t(a1 * b1 % kQ), t.gammas[i]))) % kQ;
-    const uint32_t c1 = (a0 * b1 + a1 * b0) % kQ;
+    const uint32_t c0 = modq(a0 * b0 + mulq(modq(a1 * b1), t.gammas[i]));
+    const uint32_t c1 = modq(a0 * b1 + a1 * b0);
     acc[2 * i] = addq(acc[2 * i], uint16_t(c0));
     acc[2 * i + 1] = addq(acc[2 * i + 1], uint16_t(c1));
   }
@@ -116,7 +119,7 @@ void byte_decode(const uint8_t *in, int d, Poly &f) {
 }
 
 inline uint16_t compress(uint16_t x, int d) {
-  return uint16_t(((uint32_t(x) << d) + kQ / 2) / kQ & ((1u << d) - 1));
+  return uint16_t(divq((uint32_t(x) << d) + kQ / 2) & ((1u << d) - 1));
 }
 inline uint16_t decompress(uint16_t y, int d) {
   return uint16_t((uint32_t(y) * kQ + (1u << (d - 1))) >> d);

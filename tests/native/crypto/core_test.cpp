@@ -95,6 +95,8 @@ TEST(Payload, EmptyPlaintextGivesTagOnlyCiphertextAndEmptyResult) {
   Out out;
   ASSERT_TRUE(crypto_decrypt_payload(key.data(), s.ct.data(), 16, s.nonce.data(), &out.ptr, &out.len));
   EXPECT_EQ(out.len, 0u);
+  crypto_free(out.ptr, out.len);  // (NULL, 0) is accepted, and Out hands it back again
+  out.ptr = nullptr;
 }
 
 TEST(Payload, NoncesAndKeysAreFresh) {
@@ -304,5 +306,3 @@ TEST(LastError, IsPerThreadAndClearedBySuccess) {
   EXPECT_EQ(crypto_get_last_error(), nullptr);
   EXPECT_EQ(crypto_get_last_error_len(), 0u);
 }
-
-TEST(Free, AcceptsNullAndZero) { crypto_free(nullptr, 0); }

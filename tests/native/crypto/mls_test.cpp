@@ -112,8 +112,7 @@ protected:
 
   // Sends a proposal to every member; the one whose flag is set commits and the
   // commit goes to the others. Returns the welcomes.
-  std::vector<Bytes> propose(const Bytes &proposal, const std::vector<Member *> &members,
-                             std::vector<Member *> *notCommitting = nullptr) {
+  std::vector<Bytes> propose(const Bytes &proposal, const std::vector<Member *> &members) {
     Member *committer = nullptr;
     for (Member *m : members) {
       bool flag = false;
@@ -133,13 +132,14 @@ protected:
     for (Member *m : members) {
       if (m == committer) continue;
       bool flag = true;
-      const bool ok = m->process(commit, flag);
-      if (notCommitting) notCommitting->push_back(m);
-      EXPECT_TRUE(ok) << last_error();
-      // Echo of the committer's own commit is refused and changes nothing.
+      EXPECT_TRUE(m->process(commit, flag)) << last_error();
+      EXPECT_FALSE(flag);
     }
+    // The committer's own commit echoed back is refused and changes nothing.
+    const uint64_t before = committer->epoch();
     bool flag = false;
     EXPECT_FALSE(committer->process(commit, flag));
+    EXPECT_EQ(committer->epoch(), before);
     return welcomes;
   }
 

@@ -34,7 +34,7 @@ const std::set<std::string> kSender = split(SYMBOLS_SENDER);
 const std::set<std::string> kSrp = split(SYMBOLS_SRP);
 const std::set<std::string> kAll = kRequired + kMls + kSender + kSrp;
 
-// Defined dynamic symbols with their binding type, as nm -D reports them.
+// Names of all defined dynamic symbols, as nm -D reports them.
 std::set<std::string> exported(const std::string &lib) {
   const std::string cmd = std::string(MARLUNE_NM_PATH) + " -D --defined-only '" + lib + "'";
   FILE *p = popen(cmd.c_str(), "r");
@@ -43,11 +43,11 @@ std::set<std::string> exported(const std::string &lib) {
   char line[512];
   while (fgets(line, sizeof line, p)) {
     std::istringstream in(line);
-    std::string addr, type, name;
+    std::string addr, type, name;  // every line: address, type letter, name
     if (!(in >> addr >> type >> name)) continue;
     const auto at = name.find('@');
     if (at != std::string::npos) name.resize(at);
-    if (type == "T" || type == "W" || type == "D" || type == "B" || type == "i") out.insert(name);
+    out.insert(name);
   }
   pclose(p);
   return out;
