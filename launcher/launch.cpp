@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "log.h"
+
 extern char** environ;
 
 namespace marlune::launcher {
@@ -56,6 +58,50 @@ Status launch_app(const std::filesystem::path& app_dir, const std::vector<std::s
     return st.error().context("failed to launch " + exe.string());
   }
   return {};
+}
+
+bool migrate_bundled_launcher(const std::filesystem::path& dir,
+                              const std::vector<std::string>& args, const MigrationOps& ops) {
+  namespace fs = std::filesystem;
+  const auto current = dir / "marlune_launcher";
+  const auto old = dir / "marlune_launcher_old";
+  const auto bundled = dir / "app" / "marlune_launcher";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(bundled, ec))) return false;
+
+  std::error_code ignored;
+  log::info("Found bundled launcher in app/, migrating...");
+  ops.remove(old, ignored);
+  fs::rename(current, old, ec);
+  if (ec) {
+    log::error("Migration: failed to rename current launcher: " + ec.message());
+    ops.remove(bundled, ignored);
+    return false;
+  }
+  fs::copy_file(bundled, current, fs::copy_options::overwrite_existing, ec);
+  if (!ec) {
+    // A launcher shipped inside a payload has lost its execute bit.
+    fs::permissions(current, fs::perms(0755), fs::perm_options::replace, ec);
+  }
+  if (ec) {
+    log::error("Migration: failed to copy bundled launcher: " + ec.message());
+    fs::rename(old, current, ignored);
+    ops.remove(bundled, ignored);
+    return false;
+  }
+  ops.remove(bundled, ec);
+  if (ec) {
+    // Re-executing now would migrate again on every start.
+    log::error("Migration: failed to remove bundled launcher from app/: " + ec.message() +
+               "; continuing with the current launcher");
+    return false;
+  }
+  log::info("Launcher migrated from bundled copy. Re-launching...");
+  if (ops.spawn(current, args, dir)) return true;
+  log::error("Migration: failed to re-exec new launcher, rolling back");
+  ops.remove(current, ignored);
+  fs::rename(old, current, ignored);
+  return false;
 }
 
 }  // namespace marlune::launcher

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "result.h"
@@ -20,5 +22,20 @@ Status spawn_from_path(const std::string& program, const std::vector<std::string
 
 // Starts app_dir/marlune_app with `args`, in app_dir.
 Status launch_app(const std::filesystem::path& app_dir, const std::vector<std::string>& args);
+
+// Seams of the migration: file removal and the re-execution.
+struct MigrationOps {
+  std::function<void(const std::filesystem::path&, std::error_code&)> remove =
+      [](const std::filesystem::path& p, std::error_code& ec) { std::filesystem::remove(p, ec); };
+  std::function<Status(const std::filesystem::path&, const std::vector<std::string>&,
+                       const std::filesystem::path&)>
+      spawn = spawn_detached;
+};
+
+// Moves a launcher copy found in app/ into place as the launcher and starts it
+// with `args`. True when it was started and this process is to exit with 0;
+// false when this process goes on (nothing to migrate, or a logged failure).
+bool migrate_bundled_launcher(const std::filesystem::path& install_dir,
+                              const std::vector<std::string>& args, const MigrationOps& ops = {});
 
 }  // namespace marlune::launcher

@@ -43,58 +43,6 @@ void launch_and_exit(const fs::path& app_dir, const std::vector<std::string>& ar
   std::exit(1);
 }
 
-void remove_ignoring(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-void rename_ignoring(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-}
-
-// Migration of a launcher copy delivered inside app/. Returns only when the
-// current process goes on.
-void migrate_bundled_launcher(const fs::path& dir, const std::vector<std::string>& args) {
-  const auto current = dir / "marlune_launcher";
-  const auto old = dir / "marlune_launcher_old";
-  const auto bundled = dir / "app" / "marlune_launcher";
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(bundled, ec))) return;
-
-  log::info("Found bundled launcher in app/, migrating...");
-  remove_ignoring(old);
-  fs::rename(current, old, ec);
-  if (ec) {
-    log::error("Migration: failed to rename current launcher: " + ec.message());
-    remove_ignoring(bundled);
-    return;
-  }
-  fs::copy_file(bundled, current, fs::copy_options::overwrite_existing, ec);
-  if (!ec) {
-    // A launcher shipped inside a payload has lost its execute bit.
-    fs::permissions(current, fs::perms(0755), fs::perm_options::replace, ec);
-  }
-  if (ec) {
-    log::error("Migration: failed to copy bundled launcher: " + ec.message());
-    rename_ignoring(old, current);
-    remove_ignoring(bundled);
-    return;
-  }
-  fs::remove(bundled, ec);
-  if (ec) {
-    // Re-executing now would migrate again on every start.
-    log::error("Migration: failed to remove bundled launcher from app/: " + ec.message() +
-               "; continuing with the current launcher");
-    return;
-  }
-  log::info("Launcher migrated from bundled copy. Re-launching...");
-  if (spawn_detached(current, args, dir)) std::exit(0);
-  log::error("Migration: failed to re-exec new launcher, rolling back");
-  remove_ignoring(current);
-  rename_ignoring(old, current);
-}
-
 // The launcher's self-update; returns the failure, or exits after re-executing.
 Status self_update(const fs::path& dir, const Manifest& manifest,
                    const std::vector<std::string>& args) {
@@ -116,7 +64,8 @@ Status self_update(const fs::path& dir, const Manifest& manifest,
 
   const auto current = dir / "marlune_launcher";
   const auto old = dir / "marlune_launcher_old";
-  remove_ignoring(old);
+  std::error_code ignored;
+  fs::remove(old, ignored);
   fs::rename(current, old, ec);
   if (ec) {
     return Error(ec.message())
@@ -124,7 +73,7 @@ Status self_update(const fs::path& dir, const Manifest& manifest,
   }
   fs::rename(fresh, current, ec);
   if (ec) {
-    rename_ignoring(old, current);
+    fs::rename(old, current, ignored);
     return Error(ec.message()).context("failed to install new launcher");
   }
   fs::remove_all(temp, ec);

@@ -173,3 +173,34 @@ TEST(StatusText, StandardPhrases) {
   EXPECT_EQ(status_text(418), "418 I'm a teapot");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
 }
+
+TEST_F(DownloadTest, FailedSwapLeavesTheRecordForARetry) {
+  // A payload with neither app/ nor marlune_app at its top.
+  const auto src = dir_ / "payload-src";
+  write_file(src / "readme.txt", "no client here");
+  run_checked("cd '" + src.string() +
+              "' && python3 -c \"import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1],'w') as "
+              "z:\n  z.write('readme.txt')\" '" +
+              (dir_ / "bad.zip").string() + "'");
+  const std::string zip = read_file(dir_ / "bad.zip");
+  server_->put("files/bad.zip", zip);
+  const auto install = dir_ / "install";
+  write_file(install / "app/marlune_app", "#!/bin/sh\n", fs::perms(0755));
+  const std::string before = R"({"version":"1.0.0","channel":"stable","sha256":"00"})";
+  write_file(install / "version.json", before);
+  write_file(install / "temp/leftover", "from an earlier attempt");
+
+  Manifest m;
+  m.version = "2.0.0";
+  m.url = server_->url("/files/bad.zip");
+  m.sha256 = sha256_hex(zip);
+  const auto st = perform_update(install, m, install / "app", {});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(),
+            "Extracted update does not contain an 'app' directory or 'marlune_app'");
+  EXPECT_EQ(read_file(install / "version.json"), before);
+  EXPECT_EQ(read_file(install / "app/marlune_app"), "#!/bin/sh\n");
+  EXPECT_TRUE(fs::exists(install / "temp/update.zip"));
+  EXPECT_TRUE(fs::exists(install / "temp/app_new/readme.txt"));
+  EXPECT_FALSE(fs::exists(install / "temp/leftover"));
+}

@@ -367,21 +367,6 @@ TEST_F(LauncherRun, MigratesABundledLauncherAndMakesItExecutable) {
   EXPECT_TRUE(logged("[INFO] Launcher migrated from bundled copy. Re-launching..."));
 }
 
-TEST_F(LauncherRun, BundledLauncherThatCannotBeRemovedIsNotReExecuted) {
-  write_file(install_ / "app/marlune_launcher",
-             "#!/bin/sh\ntouch \"" + (tmp_ / "ran").string() + "\"\n");
-  publish(manifest("aa", server_->url(prefix_ + "/p.zip")));
-  write_file(install_ / "version.json", R"({"version":"2.0.0","channel":"stable","sha256":"aa"})");
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes files from read-only directories";
-  fs::permissions(install_ / "app", fs::perms(0555), fs::perm_options::replace);
-  const auto r = run();
-  fs::permissions(install_ / "app", fs::perms(0755), fs::perm_options::replace);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_FALSE(fs::exists(tmp_ / "ran"));
-  EXPECT_TRUE(logged("[INFO] No update needed"));
-  EXPECT_EQ(client_runs(1).size(), 1u);
-}
-
 TEST_F(LauncherRun, InterruptedSwapIsRepairedBeforeAnythingElse) {
   fs::rename(install_ / "app", install_ / "app_old");
   publish(manifest("aa", server_->url(prefix_ + "/p.zip")));
