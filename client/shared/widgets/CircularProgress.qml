@@ -1,7 +1,7 @@
 import QtQuick
-import QtQuick.Shapes
 
-// An indeterminate circular progress indicator: a rotating arc.
+// An indeterminate circular progress indicator: a rotating arc, painted once
+// with antialiasing and turned by the render thread.
 Item {
     id: root
     property color color: "#7289DA"
@@ -11,25 +11,25 @@ Item {
     implicitWidth: 28
     implicitHeight: 28
 
-    Shape {
+    Canvas {
         id: ring
         anchors.fill: parent
-        layer.enabled: true
-        layer.samples: 4
-        ShapePath {
-            strokeColor: root.color
-            strokeWidth: root.strokeWidth
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            PathAngleArc {
-                centerX: root.width / 2
-                centerY: root.height / 2
-                radiusX: (root.width - root.strokeWidth) / 2
-                radiusY: (root.height - root.strokeWidth) / 2
-                startAngle: -90
-                sweepAngle: 270
-            }
+        antialiasing: true
+        renderStrategy: Canvas.Cooperative
+        onPaint: {
+            const ctx = getContext("2d");
+            ctx.reset();
+            ctx.lineWidth = root.strokeWidth;
+            ctx.lineCap = "round";
+            ctx.strokeStyle = root.color;
+            const r = (Math.min(width, height) - root.strokeWidth) / 2;
+            ctx.beginPath();
+            ctx.arc(width / 2, height / 2, r, -Math.PI / 2, Math.PI);
+            ctx.stroke();
         }
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+
         RotationAnimator on rotation {
             from: 0
             to: 360
@@ -38,4 +38,7 @@ Item {
             running: root.running
         }
     }
+
+    onColorChanged: ring.requestPaint()
+    onStrokeWidthChanged: ring.requestPaint()
 }
