@@ -464,10 +464,13 @@ bool mls_commit_pending(void *party, uint8_t **commitOut, uint32_t *commitLen, u
         if (kp && kp->member.identity == m.identity && std::memcmp(kp->member.initPk, m.initPk, 32) == 0)
           sha256(pp.body.data(), pp.body.size(), kpHash.data());
       }
+    Writer roster;
+    write_roster(roster, next);
     Writer st;
+    st.b.reserve(4 + 32 + roster.b.size());  // no reallocation leaves a copy of the secret behind
     st.u32(leaf);
     st.raw(next.epochSecret.data(), 32);
-    write_roster(st, next);
+    st.raw(roster.b.data(), roster.b.size());
     const Bytes ctx = seal_context("welcome", g.groupId, next.epoch, kpHash);
     Bytes sealed = seal(m.initPk, st.b.data(), st.b.size(), ctx);
     sodium_memzero(st.b.data(), st.b.size());

@@ -52,6 +52,7 @@ std::string phrase_from_entropy(const uint8_t entropy[kPhraseEntropy]) {
   std::memcpy(bits.data(), entropy, kPhraseEntropy);
   bits[16] = h[0];  // only its top 4 bits are used
   std::string out;
+  out.reserve(kPhraseWords * 9);  // longest words have 8 letters; no reallocation copies
   for (int w = 0; w < kPhraseWords; ++w) {
     unsigned idx = 0;
     for (int b = 0; b < 11; ++b) {
@@ -60,7 +61,6 @@ std::string phrase_from_entropy(const uint8_t entropy[kPhraseEntropy]) {
     }
     if (w) out.push_back(' ');
     out += kWords[idx];
-    idx = 0;
   }
   sodium_memzero(bits.data(), bits.size());
   sodium_memzero(h, sizeof h);
@@ -75,6 +75,7 @@ bool canonicalize(const uint8_t *p, uint32_t len, std::string &out) {
   std::array<int, kPhraseWords> idx{};
   int count = 0;
   std::string word;
+  word.reserve(64);
   bool unknown = false;
   for (uint32_t i = 0; i <= len; ++i) {
     if (i == len || is_space(p[i])) {
@@ -110,6 +111,7 @@ bool canonicalize(const uint8_t *p, uint32_t len, std::string &out) {
   sodium_memzero(bits.data(), bits.size());
   if (!ok) return fail("recovery phrase checksum does not match");
   out.clear();
+  out.reserve(kPhraseWords * 9);
   for (int w = 0; w < kPhraseWords; ++w) {
     if (w) out.push_back(' ');
     out += kWords[idx[w]];
