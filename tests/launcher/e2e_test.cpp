@@ -316,6 +316,32 @@ TEST_F(LauncherRun, FailedPayloadUpdateReportsAndStartsTheInstalledClient) {
   EXPECT_EQ(client_runs(1).size(), 1u);
 }
 
+TEST_F(LauncherRun, UpdateWhoseClientStartFailsIsFollowedByASecondAttempt) {
+  // The payload's app/ holds no marlune_app: the swap succeeds, the start fails.
+  const auto src = tmp_ / "payload-noexe";
+  write_file(src / "app/readme.txt", "no client");
+  run_checked("cd '" + src.string() +
+              "' && python3 -c \"import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1],'w') as "
+              "z:\n  z.write('app/readme.txt')\" '" +
+              (tmp_ / "noexe.zip").string() + "'");
+  const std::string zip = read_file(tmp_ / "noexe.zip");
+  publish(manifest(sha256_hex(zip), publish_file("payload.zip", zip)));
+  write_file(install_ / "version.json", R"({"version":"1.0.0","channel":"stable","sha256":"00"})");
+  const auto r = run();
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string missing =
+      "App executable not found: " + (install_ / "app/marlune_app").string() +
+      ". Please reinstall Marlune.";
+  EXPECT_EQ(r.err, "Failed to update to v2.0.0:\n" + missing +
+                       "\n\nLaunching the current version instead.\nFailed to launch Marlune:\n" +
+                       missing + "\n\nPlease reinstall the application.\n");
+  EXPECT_TRUE(logged("[ERROR] Update failed: " + missing));
+  EXPECT_TRUE(logged("[ERROR] Failed to launch app: " + missing));
+  EXPECT_NE(read_file(install_ / "version.json").find(sha256_hex(zip)), std::string::npos);
+  EXPECT_FALSE(fs::exists(install_ / "temp"));
+  EXPECT_TRUE(fs::exists(install_ / "app_old/marlune_app"));
+}
+
 TEST_F(LauncherRun, UnreadableRecordStartsTheClientWithoutACheck) {
   write_file(install_ / "version.json", "{broken");
   EXPECT_EQ(run().exit_code, 0);
