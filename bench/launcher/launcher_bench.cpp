@@ -89,6 +89,8 @@ void BM_DownloadAndHash(benchmark::State& state) {
   fs::create_directories(server.root() / "files");
   fs::copy_file(zip, server.root() / "files/payload.zip");
   ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
   const std::string url = server.url("/files/payload.zip");
   const std::string expected = [&] {
     const auto out = scratch() / "sum";

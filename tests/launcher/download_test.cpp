@@ -17,6 +17,9 @@ class DownloadTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new ReleaseServer();
     ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    // Loopback only, whatever proxy the machine names.
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
   }
   static void TearDownTestSuite() {
     delete server_;

@@ -62,6 +62,8 @@ class LauncherRun : public ::testing::Test {
                        {{"MARLUNE_RELEASE_URL", base.empty() ? server_->url(prefix_) : base},
                         {"SSL_CERT_FILE", server_->ca_file().string()},
                         {"MARLUNE_TEST_RECORD", record().string()},
+                        {"no_proxy", "127.0.0.1"},
+                        {"NO_PROXY", "127.0.0.1"},
                         {"PATH", (tmp_ / "bin").string() + ":" + std::getenv("PATH")}},
                        tmp_.path());
   }

@@ -140,14 +140,20 @@ TEST_F(ExtractTest, Errors) {
   }
 }
 
-TEST_F(ExtractTest, CorruptDataFailsTheEntry) {
-  // Flip bytes inside the compressed data of the Deflate64 text entry.
-  std::string bytes = read_file(fixture("deflate64.zip"));
-  const auto at = bytes.find("data/text.txt");
-  ASSERT_NE(at, std::string::npos);
-  for (std::size_t i = at + 200; i < at + 260; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
-  write_file(out_ / "bad.zip", bytes);
-  const auto st = extract_zip(out_ / "bad.zip", out_ / "bad");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "failed to extract " + (out_ / "bad/data/text.txt").string());
+TEST_F(ExtractTest, CorruptDataFailsTheEntryForEveryMethod) {
+  for (const char* method : {"stored", "deflate", "deflate64", "bzip2", "lzma", "zstd", "ppmd"}) {
+    // Flip bytes well inside the compressed data of the text entry.
+    std::string bytes = read_file(fixture(std::string(method) + ".zip"));
+    const auto at = bytes.find("data/text.txt");
+    ASSERT_NE(at, std::string::npos);
+    for (std::size_t i = at + 2000; i < at + 2064; ++i)
+      bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    const auto archive = out_ / (std::string("bad-") + method + ".zip");
+    write_file(archive, bytes);
+    const auto dest = out_ / (std::string("bad-") + method);
+    const auto st = extract_zip(archive, dest);
+    ASSERT_FALSE(st.ok()) << method;
+    EXPECT_EQ(st.error().message(), "failed to extract " + (dest / "data/text.txt").string())
+        << method;
+  }
 }
