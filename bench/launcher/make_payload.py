@@ -9,7 +9,7 @@ import zipfile
 
 
 def main():
-    out, size_mb = sys.argv[1], int(sys.argv[2])
+    out, size_mb = os.path.abspath(sys.argv[1]), int(sys.argv[2])
     rnd = random.Random(7)
     words = ["marlune", "voice", "channel", "server", "launcher", "payload", "update", "message",
              "friend", "presence", "return", "const", "struct", "void", "int", "{", "}", ";", "\n"]

@@ -93,7 +93,7 @@ def stored(name, data):
 
 
 def main():
-    out = sys.argv[1]
+    out = os.path.abspath(sys.argv[1])
     ref = os.path.join(out, "ref")
     os.makedirs(ref, exist_ok=True)
     files = reference_files(ref)
