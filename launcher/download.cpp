@@ -223,7 +223,8 @@ std::string status_text(long code) {
 }
 
 Result<HttpReply> http_get(const std::string& url, std::chrono::milliseconds connect_limit,
-                           std::chrono::milliseconds total_limit) {
+                           std::chrono::milliseconds total_limit,
+                           const std::string& transport_failure) {
   char errbuf[CURL_ERROR_SIZE] = {};
   auto h = make_client(url, connect_limit, total_limit, errbuf);
   if (!h) return Error("failed to build HTTP client");
@@ -231,7 +232,7 @@ Result<HttpReply> http_get(const std::string& url, std::chrono::milliseconds con
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &reply.body);
   const CURLcode rc = curl_easy_perform(h.get());
-  if (rc != CURLE_OK) return Error(transport_text(rc, errbuf));
+  if (rc != CURLE_OK) return Error(transport_text(rc, errbuf)).context(transport_failure);
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
 }

@@ -22,9 +22,11 @@ struct HttpReply {
 };
 
 // One GET without a body or extra headers, the whole body kept in memory.
-// Errors: "failed to build HTTP client", or the transport's own text.
+// Errors: "failed to build HTTP client", or `transport_failure` over the
+// transport's own text.
 Result<HttpReply> http_get(const std::string& url, std::chrono::milliseconds connect_limit,
-                           std::chrono::milliseconds total_limit);
+                           std::chrono::milliseconds total_limit,
+                           const std::string& transport_failure);
 
 // Limits of download_and_verify: 2 s to connect, 300 s for the whole transfer.
 struct TransferLimits {

@@ -46,11 +46,9 @@ Result<Manifest> Manifest::fetch() {
 }
 
 Result<Manifest> Manifest::fetch_from(const std::string& url) {
-  auto reply = http_get(url, std::chrono::milliseconds(2000), std::chrono::milliseconds(5000));
-  if (!reply) {
-    if (reply.error().message() == "failed to build HTTP client") return reply.error();
-    return reply.error().context("failed to fetch " + url);
-  }
+  auto reply = http_get(url, std::chrono::milliseconds(2000), std::chrono::milliseconds(5000),
+                        "failed to fetch " + url);
+  if (!reply) return reply.error();
   const long status = reply.value().status;
   if (status < 200 || status > 299)
     return Error("HTTP " + status_text(status) + " fetching " + url);

@@ -107,6 +107,21 @@ TEST_F(DownloadTest, FailuresAndWhatTheyLeave) {
   for (const auto& r : server_->requests()) EXPECT_FALSE(r.starts_with("http:"));
 }
 
+// The whole-transfer limit (300 s in use) applies to the body too.
+TEST_F(DownloadTest, TransferLimitBreaksOffAStalledBody) {
+  server_->put("files/slow.bin", blob(1000000));
+  const auto dest = dir_ / "slow.bin";
+  TransferLimits limits;
+  limits.total = std::chrono::milliseconds(1500);
+  const auto st =
+      download_and_verify(server_->url("/slow/files/slow.bin"), dest, sha256_hex("x"), limits);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "error reading download stream");
+  ASSERT_TRUE(fs::exists(dest));
+  EXPECT_GT(fs::file_size(dest), 0u);
+  EXPECT_LT(fs::file_size(dest), 1000000u);
+}
+
 TEST_F(DownloadTest, UnwritableDestination) {
   server_->put("files/d.bin", "abc");
   write_file(dir_ / "blocker", "a file where a directory should be");

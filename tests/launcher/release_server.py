@@ -5,6 +5,7 @@ Serves files below --root and a few special routes, each a path prefix:
   /status/<code>/...     answers <code> with a short body
   /stall/...             waits before sending anything (longer than any client limit)
   /cut/<path>            announces the whole file, sends half of it and closes
+  /slow/<path>           announces the whole file, sends half of it and stalls
   /redirect-http/<path>  redirects to the same path over plain http
 Every request path is appended to --log. The chosen port is written to --port-file.
 """
@@ -64,8 +65,8 @@ def main():
             elif path.startswith("/stall/"):
                 time.sleep(30)
                 self.send_body(200, b"{}")
-            elif path.startswith("/cut/"):
-                data = self.file_for(path[len("/cut"):])
+            elif path.startswith("/cut/") or path.startswith("/slow/"):
+                data = self.file_for(path[path.index("/", 1):])
                 if data is None:
                     self.send_body(404, b"")
                     return
@@ -74,6 +75,8 @@ def main():
                 self.end_headers()
                 self.wfile.write(data[: len(data) // 2])
                 self.wfile.flush()
+                if path.startswith("/slow/"):
+                    time.sleep(30)
                 self.close_connection = True
                 self.connection.shutdown(2)
             elif path.startswith("/redirect-http/"):
