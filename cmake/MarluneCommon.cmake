@@ -5,21 +5,26 @@ if(MARLUNE_CCACHE)
   # Precompiled headers need these sloppiness settings to hit the cache.
   set(_ccache_launcher ${CMAKE_COMMAND} -E env
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
-      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" ${MARLUNE_CCACHE})
+      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" "CCACHE_NOHASHDIR=1" ${MARLUNE_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_ccache_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache_launcher})
 endif()
 
+# Our own code is instrumented target by target (marlune_warnings below);
+# generated code such as the wire protocol library is compiled exactly as in
+# the plain build, so the sanitizer build takes those objects from the cache.
+set(MARLUNE_SANITIZER_FLAGS)
 if(MARLUNE_SANITIZE)
   set(MARLUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined)
-  add_compile_options(${MARLUNE_SANITIZER_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Warnings for our own targets (generated code is left alone).
+# Compile settings of our own targets: warnings and, in the sanitizer build,
+# instrumentation. Generated code is left alone.
 function(marlune_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
+                         ${MARLUNE_SANITIZER_FLAGS})
 endfunction()
 
 # Registers a test executable with ctest.

@@ -35,8 +35,8 @@ BENCHMARK(BM_FileLoggerLine);
 void BM_LogRoutineWithErrorAndStack(benchmark::State& state) {
   LoggerFixture fixture;
   const QString message = QStringLiteral("Failed to send message");
-  const QString error = QStringLiteral(
-      "gRPC Error (code: 14, codeName: UNAVAILABLE, message: connection reset)");
+  const QString error =
+      QStringLiteral("gRPC Error (code: 14, codeName: UNAVAILABLE, message: connection reset)");
   const QString stack = QStringLiteral("#0 ChatNotifier::send\n#1 main");
   for (auto _ : state) {
     marlune::log(message, QStringLiteral("ChatNotifier"),

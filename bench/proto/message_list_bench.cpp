@@ -18,8 +18,9 @@ marlune::MessageList historyPage() {
     m->set_channel_id("01HZX3K8Q4V7CHANNEL00001");
     m->set_author_id("01HZX3K8Q4V7USER" + std::to_string(i % 7));
     m->set_author_name("member" + std::to_string(i % 7));
-    m->set_content("Message " + std::to_string(i) +
-                   ": see https://example.org/article for the **release notes** and the attached files.");
+    m->set_content(
+        "Message " + std::to_string(i) +
+        ": see https://example.org/article for the **release notes** and the attached files.");
     m->set_timestamp(1700000000000 + i * 1500);
     m->set_author_role(marlune::USER_ROLE_USER);
     m->set_client_request_id("2f1c7c1e-0d55-4b59-9a8f-0f0a4f6f" + std::to_string(1000 + i));
@@ -34,7 +35,8 @@ marlune::MessageList historyPage() {
       auto* attachment = m->add_attachments();
       attachment->set_file_id("file-" + std::to_string(i) + "-" + std::to_string(a));
       attachment->set_filename("photo_" + std::to_string(a) + ".jpg");
-      attachment->set_file_url("https://files.example.org/f/" + std::to_string(i) + "/" + std::to_string(a));
+      attachment->set_file_url("https://files.example.org/f/" + std::to_string(i) + "/" +
+                               std::to_string(a));
       attachment->set_file_size(250000 + a * 1000);
       attachment->set_content_type("image/jpeg");
     }

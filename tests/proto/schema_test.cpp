@@ -32,13 +32,15 @@ std::vector<const pb::FileDescriptor*> marluneFiles() {
 
 void collectMessages(const pb::Descriptor* message, std::vector<const pb::Descriptor*>& out) {
   out.push_back(message);
-  for (int i = 0; i < message->nested_type_count(); ++i) collectMessages(message->nested_type(i), out);
+  for (int i = 0; i < message->nested_type_count(); ++i)
+    collectMessages(message->nested_type(i), out);
 }
 
 std::vector<const pb::Descriptor*> allMessages() {
   std::vector<const pb::Descriptor*> out;
   for (const auto* file : marluneFiles())
-    for (int i = 0; i < file->message_type_count(); ++i) collectMessages(file->message_type(i), out);
+    for (int i = 0; i < file->message_type_count(); ++i)
+      collectMessages(file->message_type(i), out);
   return out;
 }
 
@@ -76,7 +78,8 @@ TEST(Schema, EveryProtoFileOfTheSourceTreeIsInThePool) {
   for (const auto* file : marluneFiles()) inPool.insert(file->name());
   std::set<std::string> inTree;
   for (const auto& entry : std::filesystem::directory_iterator(MARLUNE_PROTO_SRC_DIR "/marlune"))
-    if (entry.path().extension() == ".proto") inTree.insert("marlune/" + entry.path().filename().string());
+    if (entry.path().extension() == ".proto")
+      inTree.insert("marlune/" + entry.path().filename().string());
   EXPECT_EQ(inPool, inTree);
   EXPECT_EQ(inTree.size(), 13u);
 }
@@ -100,8 +103,10 @@ TEST(Schema, ServiceAndMethodCounts) {
   int withMethods = 0, methods = 0, serverStreams = 0;
   std::vector<std::string> empty;
   for (const auto* service : allServices()) {
-    if (service->method_count() == 0) empty.push_back(service->name());
-    else ++withMethods;
+    if (service->method_count() == 0)
+      empty.push_back(service->name());
+    else
+      ++withMethods;
     for (int i = 0; i < service->method_count(); ++i) {
       const auto* method = service->method(i);
       ++methods;
@@ -131,13 +136,15 @@ TEST(Schema, OnlyTheTwoBadgeListsArePacked) {
   for (const auto* message : allMessages())
     for (int i = 0; i < message->field_count(); ++i)
       if (message->field(i)->is_packed()) packed.insert(message->field(i)->full_name());
-  EXPECT_EQ(packed, (std::set<std::string>{"marlune.UserProfile.badges", "marlune.UserIdentityUpdate.badges"}));
+  EXPECT_EQ(packed, (std::set<std::string>{"marlune.UserProfile.badges",
+                                           "marlune.UserIdentityUpdate.badges"}));
 }
 
 TEST(Schema, SevenOneofGroups) {
   std::set<std::string> groups;
   for (const auto* message : allMessages())
-    for (int i = 0; i < message->oneof_decl_count(); ++i) groups.insert(message->oneof_decl(i)->full_name());
+    for (int i = 0; i < message->oneof_decl_count(); ++i)
+      groups.insert(message->oneof_decl(i)->full_name());
   EXPECT_EQ(groups, (std::set<std::string>{
                         "marlune.MlsServerMessage.content",
                         "marlune.UserEvent.event",
@@ -163,20 +170,35 @@ TEST(Schema, FieldlessMessages) {
   std::set<std::string> fieldless;
   for (const auto* message : allMessages())
     if (message->field_count() == 0) fieldless.insert(message->name());
-  EXPECT_EQ(fieldless, (std::set<std::string>{
-                           "Empty", "LogoutRequest", "ResendVerificationEmailRequest", "SetupTotpRequest",
-                           "GetTwoFactorStatusRequest", "ListTrustedDevicesRequest",
-                           "RevokeAllTrustedDevicesRequest", "RequestDataExportRequest",
-                           "GetBetaNominationStatusRequest", "StreamChannelEventsRequest", "HeartbeatRequest",
-                           "StreamVoiceKicksRequest", "StreamIncomingCallsRequest", "GetActiveCallRequest",
-                           "StreamMentionsRequest", "StreamFriendEventsRequest", "GetKeyBackupRequest",
-                           "RemoveExtraPasswordWrapRequest", "ListUserServersRequest",
-                           "StreamServerEventsRequest"}));
+  EXPECT_EQ(fieldless, (std::set<std::string>{"Empty",
+                                              "LogoutRequest",
+                                              "ResendVerificationEmailRequest",
+                                              "SetupTotpRequest",
+                                              "GetTwoFactorStatusRequest",
+                                              "ListTrustedDevicesRequest",
+                                              "RevokeAllTrustedDevicesRequest",
+                                              "RequestDataExportRequest",
+                                              "GetBetaNominationStatusRequest",
+                                              "StreamChannelEventsRequest",
+                                              "HeartbeatRequest",
+                                              "StreamVoiceKicksRequest",
+                                              "StreamIncomingCallsRequest",
+                                              "GetActiveCallRequest",
+                                              "StreamMentionsRequest",
+                                              "StreamFriendEventsRequest",
+                                              "GetKeyBackupRequest",
+                                              "RemoveExtraPasswordWrapRequest",
+                                              "ListUserServersRequest",
+                                              "StreamServerEventsRequest"}));
 }
 
 TEST(Schema, ReservedTags) {
   const auto* pool = pb::DescriptorPool::generated_pool();
-  struct Case { const char* message; int from; int to; };
+  struct Case {
+    const char* message;
+    int from;
+    int to;
+  };
   for (const Case& c : {Case{"marlune.WrappedKey", 3, 3}, Case{"marlune.UserEvent", 3, 9},
                         Case{"marlune.JoinChannelResponse", 5, 5}}) {
     const auto* message = pool->FindMessageTypeByName(c.message);
@@ -202,12 +224,14 @@ TEST(Schema, GeneratedStubPathsMatchTheDescriptors) {
   std::vector<std::string> fromDescriptors;
   for (const auto* service : allServices()) {
     EXPECT_EQ(service->full_name(), "marlune." + service->name());
-    for (int i = 0; i < service->method_count(); ++i) fromDescriptors.push_back(pathOf(service->method(i)));
+    for (int i = 0; i < service->method_count(); ++i)
+      fromDescriptors.push_back(pathOf(service->method(i)));
   }
   EXPECT_EQ(fromDescriptors.size(), 167u);
   EXPECT_EQ(fromStubs, fromDescriptors);
   for (const auto* service : allServices()) {
-    EXPECT_TRUE(isIdentifier(service->name()) && service->name().ends_with("Service")) << service->name();
+    EXPECT_TRUE(isIdentifier(service->name()) && service->name().ends_with("Service"))
+        << service->name();
     for (int i = 0; i < service->method_count(); ++i)
       EXPECT_TRUE(isIdentifier(service->method(i)->name())) << service->method(i)->full_name();
   }
@@ -217,18 +241,29 @@ TEST(Schema, ServerStreamingMethods) {
   std::set<std::string> streams;
   for (const auto* service : allServices())
     for (int i = 0; i < service->method_count(); ++i)
-      if (service->method(i)->server_streaming()) streams.insert(service->name() + "." + service->method(i)->name());
-  EXPECT_EQ(streams, (std::set<std::string>{
-                         "AuthService.DownloadExport", "CallService.StreamIncomingCalls",
-                         "ChannelKeyService.StreamKeyRotations", "ChannelService.StreamChannelEvents",
-                         "ChannelService.StreamForumPosts", "ChatService.StreamAllMessages",
-                         "ChatService.StreamMentions", "ChatService.StreamMessages", "ChatService.StreamPins",
-                         "ChatService.StreamReactions", "ChatService.StreamThreadEvents",
-                         "ChatService.StreamThreadMessages", "ChatService.StreamTyping",
-                         "EmojiService.StreamEmojiEvents", "FriendService.StreamFriendEvents",
-                         "MlsService.StreamMlsMessages", "PresenceService.SubscribeToPresence",
-                         "ServerService.StreamServerEvents", "UserEventsService.StreamUserEvents",
-                         "VoiceSignalingService.StreamVoiceEvents", "VoiceSignalingService.StreamVoiceKicks"}));
+      if (service->method(i)->server_streaming())
+        streams.insert(service->name() + "." + service->method(i)->name());
+  EXPECT_EQ(streams, (std::set<std::string>{"AuthService.DownloadExport",
+                                            "CallService.StreamIncomingCalls",
+                                            "ChannelKeyService.StreamKeyRotations",
+                                            "ChannelService.StreamChannelEvents",
+                                            "ChannelService.StreamForumPosts",
+                                            "ChatService.StreamAllMessages",
+                                            "ChatService.StreamMentions",
+                                            "ChatService.StreamMessages",
+                                            "ChatService.StreamPins",
+                                            "ChatService.StreamReactions",
+                                            "ChatService.StreamThreadEvents",
+                                            "ChatService.StreamThreadMessages",
+                                            "ChatService.StreamTyping",
+                                            "EmojiService.StreamEmojiEvents",
+                                            "FriendService.StreamFriendEvents",
+                                            "MlsService.StreamMlsMessages",
+                                            "PresenceService.SubscribeToPresence",
+                                            "ServerService.StreamServerEvents",
+                                            "UserEventsService.StreamUserEvents",
+                                            "VoiceSignalingService.StreamVoiceEvents",
+                                            "VoiceSignalingService.StreamVoiceKicks"}));
 }
 
 }  // namespace

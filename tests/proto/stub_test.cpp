@@ -33,21 +33,26 @@ class RecordingService : public grpc::CallbackGenericService {
     return last_;
   }
 
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+  grpc::ServerGenericBidiReactor* CreateReactor(
+      grpc::GenericCallbackServerContext* context) override {
     return new Reactor(this, context->method());
   }
 
  private:
   class Reactor : public grpc::ServerGenericBidiReactor {
    public:
-    Reactor(RecordingService* owner, std::string path) : owner_(owner), path_(std::move(path)) { StartRead(&buffer_); }
+    Reactor(RecordingService* owner, std::string path) : owner_(owner), path_(std::move(path)) {
+      StartRead(&buffer_);
+    }
 
     void OnReadDone(bool ok) override {
       std::string bytes;
       if (ok) {
         grpc::Slice slice;
-        if (buffer_.TrySingleSlice(&slice).ok()) bytes.assign(reinterpret_cast<const char*>(slice.begin()), slice.size());
-        else if (buffer_.DumpToSingleSlice(&slice).ok()) bytes.assign(reinterpret_cast<const char*>(slice.begin()), slice.size());
+        if (buffer_.TrySingleSlice(&slice).ok())
+          bytes.assign(reinterpret_cast<const char*>(slice.begin()), slice.size());
+        else if (buffer_.DumpToSingleSlice(&slice).ok())
+          bytes.assign(reinterpret_cast<const char*>(slice.begin()), slice.size());
       }
       {
         std::lock_guard<std::mutex> lock(owner_->mutex_);
@@ -78,7 +83,8 @@ class StubPaths : public ::testing::Test {
     server_ = builder.BuildAndStart();
     ASSERT_NE(server_, nullptr);
     ASSERT_GT(port, 0);
-    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                                   grpc::InsecureChannelCredentials());
   }
 
   void TearDown() override {
@@ -86,8 +92,10 @@ class StubPaths : public ::testing::Test {
   }
 
   static std::string pathOf(const std::string& service, const std::string& method) {
-    const auto* descriptor = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("marlune." + service);
-    if (descriptor == nullptr || descriptor->FindMethodByName(method) == nullptr) return "<missing>";
+    const auto* descriptor =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("marlune." + service);
+    if (descriptor == nullptr || descriptor->FindMethodByName(method) == nullptr)
+      return "<missing>";
     return "/" + descriptor->full_name() + "/" + method;
   }
 
@@ -150,7 +158,8 @@ TEST_F(StubPaths, UnaryAndStreamingCallsUseTheDescriptorPath) {
          req.set_since_sequence(0);
          request = req.SerializeAsString();
          grpc::ClientContext context;
-         auto reader = marlune::UserEventsService::NewStub(channel)->StreamUserEvents(&context, req);
+         auto reader =
+             marlune::UserEventsService::NewStub(channel)->StreamUserEvents(&context, req);
          marlune::UserEvent item;
          while (reader->Read(&item)) {
          }
@@ -163,7 +172,8 @@ TEST_F(StubPaths, UnaryAndStreamingCallsUseTheDescriptorPath) {
          req.add_channel_ids("c2");
          request = req.SerializeAsString();
          grpc::ClientContext context;
-         auto reader = marlune::ChannelKeyService::NewStub(channel)->StreamKeyRotations(&context, req);
+         auto reader =
+             marlune::ChannelKeyService::NewStub(channel)->StreamKeyRotations(&context, req);
          marlune::ChannelKeyBundle item;
          while (reader->Read(&item)) {
          }
@@ -173,7 +183,8 @@ TEST_F(StubPaths, UnaryAndStreamingCallsUseTheDescriptorPath) {
   for (const auto& c : cases) {
     std::string sent;
     const grpc::Status status = c.call(channel_, sent);
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::ABORTED) << c.method << ": " << status.error_message();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::ABORTED)
+        << c.method << ": " << status.error_message();
     const SeenCall seen = service_.last();
     EXPECT_EQ(seen.path, pathOf(c.service, c.method));
     EXPECT_EQ(seen.request, sent) << c.method;
@@ -182,7 +193,8 @@ TEST_F(StubPaths, UnaryAndStreamingCallsUseTheDescriptorPath) {
 
 TEST_F(StubPaths, PushServiceHasAStubWithoutMethods) {
   EXPECT_NE(marlune::PushService::NewStub(channel_), nullptr);
-  const auto* push = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("marlune.PushService");
+  const auto* push =
+      google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("marlune.PushService");
   ASSERT_NE(push, nullptr);
   EXPECT_EQ(push->method_count(), 0);
 }

@@ -46,7 +46,8 @@ std::string varint(std::uint64_t value) {
 }
 
 std::unique_ptr<pb::Message> newMessage(const pb::Descriptor* type) {
-  return std::unique_ptr<pb::Message>(pb::MessageFactory::generated_factory()->GetPrototype(type)->New());
+  return std::unique_ptr<pb::Message>(
+      pb::MessageFactory::generated_factory()->GetPrototype(type)->New());
 }
 
 std::unique_ptr<pb::Message> decode(const pb::Descriptor* type, const std::string& bytes) {
@@ -71,8 +72,10 @@ std::vector<const pb::Descriptor*> allMessages() {
 // Sets a oneof member to a value that is present on the wire.
 void setMember(pb::Message& message, const pb::FieldDescriptor* field) {
   const auto* reflection = message.GetReflection();
-  if (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) reflection->MutableMessage(&message, field);
-  else reflection->SetString(&message, field, "x");
+  if (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE)
+    reflection->MutableMessage(&message, field);
+  else
+    reflection->SetString(&message, field, "x");
 }
 
 // Every pair of members of every oneof group: setting the second clears the first, and in
@@ -94,14 +97,16 @@ TEST(Wire, OneofMemberReplacesTheOther) {
           setMember(*message, first);
           EXPECT_EQ(reflection->GetOneofFieldDescriptor(*message, oneof), first);
           setMember(*message, second);
-          EXPECT_EQ(reflection->GetOneofFieldDescriptor(*message, oneof), second) << second->full_name();
+          EXPECT_EQ(reflection->GetOneofFieldDescriptor(*message, oneof), second)
+              << second->full_name();
           EXPECT_FALSE(reflection->HasField(*message, first)) << first->full_name();
 
           auto onlyFirst = newMessage(type);
           setMember(*onlyFirst, first);
           auto onlySecond = newMessage(type);
           setMember(*onlySecond, second);
-          auto decoded = decode(type, onlyFirst->SerializeAsString() + onlySecond->SerializeAsString());
+          auto decoded =
+              decode(type, onlyFirst->SerializeAsString() + onlySecond->SerializeAsString());
           EXPECT_EQ(decoded->GetReflection()->GetOneofFieldDescriptor(*decoded, oneof), second)
               << oneof->full_name();
           EXPECT_FALSE(decoded->GetReflection()->HasField(*decoded, first)) << first->full_name();
@@ -178,7 +183,8 @@ TEST(Wire, SixtyFourBitFieldsKeepBit63) {
 TEST(Wire, SixtyFourBitEncodings) {
   marlune::ChannelPermissionOverride override_;
   override_.set_allow_bits(std::uint64_t{1} << 63);
-  EXPECT_EQ(override_.SerializeAsString(), wire({0x28, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}));
+  EXPECT_EQ(override_.SerializeAsString(),
+            wire({0x28, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}));
 
   marlune::Role role;
   role.set_permissions(~std::uint64_t{0});
@@ -222,7 +228,8 @@ TEST(Wire, BadgeListsAreWrittenPacked) {
     std::unique_ptr<pb::Message> message(c.prototype->New());
     const auto* field = message->GetDescriptor()->FindFieldByNumber(c.tag);
     message->GetReflection()->AddEnumValue(message.get(), field, marlune::USER_BADGE_MARLUNE_TEAM);
-    message->GetReflection()->AddEnumValue(message.get(), field, marlune::USER_BADGE_EARLY_SUPPORTER);
+    message->GetReflection()->AddEnumValue(message.get(), field,
+                                           marlune::USER_BADGE_EARLY_SUPPORTER);
     EXPECT_EQ(message->SerializeAsString(), wire({(c.tag << 3) | 2, 0x02, 0x01, 0x03})) << c.name;
   }
 }
@@ -231,12 +238,16 @@ TEST(Wire, BadgeListsDropUnknownNumbers) {
   for (const auto& c : kBadgeLists) {
     const int packedKey = (c.tag << 3) | 2;
     const int plainKey = (c.tag << 3) | 0;
-    struct Input { const char* form; std::string bytes; };
-    for (const Input& input : {Input{"packed", wire({packedKey, 0x03, 0x01, 0x09, 0x03})},
-                               Input{"unpacked", wire({plainKey, 0x01, plainKey, 0x09, plainKey, 0x03})}}) {
+    struct Input {
+      const char* form;
+      std::string bytes;
+    };
+    for (const Input& input :
+         {Input{"packed", wire({packedKey, 0x03, 0x01, 0x09, 0x03})},
+          Input{"unpacked", wire({plainKey, 0x01, plainKey, 0x09, plainKey, 0x03})}}) {
       auto message = decode(c.prototype->GetDescriptor(), input.bytes);
-      EXPECT_EQ(badgesOf(*message, c.tag),
-                (std::vector<int>{marlune::USER_BADGE_MARLUNE_TEAM, marlune::USER_BADGE_EARLY_SUPPORTER}))
+      EXPECT_EQ(badgesOf(*message, c.tag), (std::vector<int>{marlune::USER_BADGE_MARLUNE_TEAM,
+                                                             marlune::USER_BADGE_EARLY_SUPPORTER}))
           << c.name << " " << input.form;
       const auto& unknown = message->GetReflection()->GetUnknownFields(*message);
       ASSERT_EQ(unknown.field_count(), 1) << c.name << " " << input.form;
@@ -250,7 +261,11 @@ TEST(Wire, BadgeListsDropUnknownNumbers) {
 
 // An enum number the client does not know reads as the default and stays an unknown field.
 TEST(Wire, UnknownEnumNumbersAreKeptAsUnknownFields) {
-  struct Case { const pb::Message* prototype; int tag; int number; };
+  struct Case {
+    const pb::Message* prototype;
+    int tag;
+    int number;
+  };
   const Case cases[] = {
       {&marlune::User::default_instance(), 6, 5},           // status
       {&marlune::Call::default_instance(), 7, 9},           // state
@@ -281,7 +296,11 @@ TEST(Wire, UnknownEnumNumbersAreKeptAsUnknownFields) {
 // Unknown field numbers (a reserved tag among them) decode without error, change no named
 // field, and are written back unchanged.
 TEST(Wire, UnknownFieldNumbersAreKeptAndIgnored) {
-  struct Case { const char* name; std::function<std::string()> known; std::string extra; };
+  struct Case {
+    const char* name;
+    std::function<std::string()> known;
+    std::string extra;
+  };
   const Case cases[] = {
       {"JoinChannelResponse reserved tag 5",
        [] {
@@ -309,7 +328,8 @@ TEST(Wire, UnknownFieldNumbersAreKeptAndIgnored) {
        },
        wire({0x22, 0x00})},
   };
-  const pb::Descriptor* types[] = {marlune::JoinChannelResponse::descriptor(), marlune::ChatMessage::descriptor(),
+  const pb::Descriptor* types[] = {marlune::JoinChannelResponse::descriptor(),
+                                   marlune::ChatMessage::descriptor(),
                                    marlune::UserEvent::descriptor()};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -340,7 +360,11 @@ TEST(Wire, FieldlessMessagesEncodeToZeroBytes) {
 
 // A field that was set reaches the wire even when it holds its default.
 TEST(Wire, ExplicitDefaultsArePresentOnTheWire) {
-  struct Case { const char* name; std::function<std::unique_ptr<pb::Message>()> build; std::string expected; };
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<pb::Message>()> build;
+    std::string expected;
+  };
   const Case cases[] = {
       {"UpdateChannelRequest nsfw=false, slow_mode=0, user_limit=0",
        [] {
@@ -410,7 +434,10 @@ TEST(Wire, ExplicitDefaultsArePresentOnTheWire) {
 
 // Absent and present-but-empty are told apart where the client's conversions depend on it.
 TEST(Wire, PresenceTellsAbsentFromEmpty) {
-  struct Case { const pb::Descriptor* type; const char* field; };
+  struct Case {
+    const pb::Descriptor* type;
+    const char* field;
+  };
   const Case cases[] = {
       {marlune::Channel::descriptor(), "server_id"},
       {marlune::Channel::descriptor(), "category_id"},
@@ -446,12 +473,23 @@ TEST(Wire, PresenceTellsAbsentFromEmpty) {
     auto empty = newMessage(c.type);
     const auto* reflection = empty->GetReflection();
     switch (field->cpp_type()) {
-      case pb::FieldDescriptor::CPPTYPE_MESSAGE: reflection->MutableMessage(empty.get(), field); break;
-      case pb::FieldDescriptor::CPPTYPE_STRING: reflection->SetString(empty.get(), field, ""); break;
-      case pb::FieldDescriptor::CPPTYPE_INT32: reflection->SetInt32(empty.get(), field, 0); break;
-      case pb::FieldDescriptor::CPPTYPE_UINT32: reflection->SetUInt32(empty.get(), field, 0); break;
-      case pb::FieldDescriptor::CPPTYPE_INT64: reflection->SetInt64(empty.get(), field, 0); break;
-      default: FAIL() << field->full_name();
+      case pb::FieldDescriptor::CPPTYPE_MESSAGE:
+        reflection->MutableMessage(empty.get(), field);
+        break;
+      case pb::FieldDescriptor::CPPTYPE_STRING:
+        reflection->SetString(empty.get(), field, "");
+        break;
+      case pb::FieldDescriptor::CPPTYPE_INT32:
+        reflection->SetInt32(empty.get(), field, 0);
+        break;
+      case pb::FieldDescriptor::CPPTYPE_UINT32:
+        reflection->SetUInt32(empty.get(), field, 0);
+        break;
+      case pb::FieldDescriptor::CPPTYPE_INT64:
+        reflection->SetInt64(empty.get(), field, 0);
+        break;
+      default:
+        FAIL() << field->full_name();
     }
     auto present = decode(c.type, empty->SerializeAsString());
     EXPECT_TRUE(present->GetReflection()->HasField(*present, field)) << field->full_name();

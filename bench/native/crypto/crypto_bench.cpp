@@ -10,13 +10,14 @@
 namespace mlkem = marlune::crypto::mlkem;
 using Bytes = std::vector<uint8_t>;
 
-static void BM_PayloadEncrypt(benchmark::State &state) {
+static void BM_PayloadEncrypt(benchmark::State& state) {
   Bytes key(32), nonce(24), pt(size_t(state.range(0)), 0x61);
   crypto_generate_channel_key(key.data());
   for (auto _ : state) {
-    uint8_t *ct = nullptr;
+    uint8_t* ct = nullptr;
     uint32_t len = 0;
-    if (!crypto_encrypt_payload(key.data(), pt.data(), uint32_t(pt.size()), &ct, &len, nonce.data()))
+    if (!crypto_encrypt_payload(key.data(), pt.data(), uint32_t(pt.size()), &ct, &len,
+                                nonce.data()))
       state.SkipWithError("encrypt failed");
     benchmark::DoNotOptimize(ct);
     crypto_free(ct, len);
@@ -25,16 +26,17 @@ static void BM_PayloadEncrypt(benchmark::State &state) {
 }
 BENCHMARK(BM_PayloadEncrypt)->Arg(256)->Arg(4096)->Arg(1 << 20);
 
-static void BM_PayloadDecrypt(benchmark::State &state) {
+static void BM_PayloadDecrypt(benchmark::State& state) {
   Bytes key(32), nonce(24), pt(size_t(state.range(0)), 0x61);
   crypto_generate_channel_key(key.data());
-  uint8_t *ct = nullptr;
+  uint8_t* ct = nullptr;
   uint32_t ctLen = 0;
   crypto_encrypt_payload(key.data(), pt.data(), uint32_t(pt.size()), &ct, &ctLen, nonce.data());
   for (auto _ : state) {
-    uint8_t *out = nullptr;
+    uint8_t* out = nullptr;
     uint32_t len = 0;
-    if (!crypto_decrypt_payload(key.data(), ct, ctLen, nonce.data(), &out, &len)) state.SkipWithError("decrypt failed");
+    if (!crypto_decrypt_payload(key.data(), ct, ctLen, nonce.data(), &out, &len))
+      state.SkipWithError("decrypt failed");
     crypto_free(out, len);
   }
   crypto_free(ct, ctLen);
@@ -42,7 +44,7 @@ static void BM_PayloadDecrypt(benchmark::State &state) {
 }
 BENCHMARK(BM_PayloadDecrypt)->Arg(256)->Arg(4096)->Arg(1 << 20);
 
-static void BM_MlKemKeygen(benchmark::State &state) {
+static void BM_MlKemKeygen(benchmark::State& state) {
   Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes);
   for (auto _ : state) {
     mlkem::keygen(ek.data(), dk.data());
@@ -52,7 +54,7 @@ static void BM_MlKemKeygen(benchmark::State &state) {
 }
 BENCHMARK(BM_MlKemKeygen);
 
-static void BM_MlKemEncaps(benchmark::State &state) {
+static void BM_MlKemEncaps(benchmark::State& state) {
   Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes), ct(mlkem::kCiphertextBytes), ss(32);
   mlkem::keygen(ek.data(), dk.data());
   for (auto _ : state) {
@@ -63,7 +65,7 @@ static void BM_MlKemEncaps(benchmark::State &state) {
 }
 BENCHMARK(BM_MlKemEncaps);
 
-static void BM_MlKemDecaps(benchmark::State &state) {
+static void BM_MlKemDecaps(benchmark::State& state) {
   Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes), ct(mlkem::kCiphertextBytes), ss(32);
   mlkem::keygen(ek.data(), dk.data());
   mlkem::encaps(ek.data(), ct.data(), ss.data());
@@ -77,7 +79,8 @@ BENCHMARK(BM_MlKemDecaps);
 
 namespace {
 struct WrapFixture {
-  Bytes pub = Bytes(MARLUNE_HYBRID_PUBLIC_BYTES), sec = Bytes(MARLUNE_HYBRID_SECRET_BYTES), key = Bytes(32);
+  Bytes pub = Bytes(MARLUNE_HYBRID_PUBLIC_BYTES), sec = Bytes(MARLUNE_HYBRID_SECRET_BYTES),
+        key = Bytes(32);
   Bytes sender = Bytes(32), pqct = Bytes(MARLUNE_MLKEM768_CIPHERTEXT_BYTES);
   WrapFixture() {
     crypto_generate_hybrid_keypair(pub.data(), sec.data());
@@ -86,13 +89,13 @@ struct WrapFixture {
 };
 }  // namespace
 
-static void BM_HybridWrap(benchmark::State &state) {
+static void BM_HybridWrap(benchmark::State& state) {
   WrapFixture f;
   for (auto _ : state) {
-    uint8_t *w = nullptr;
+    uint8_t* w = nullptr;
     uint32_t len = 0;
-    if (!crypto_hybrid_wrap_key(f.key.data(), f.pub.data(), uint32_t(f.pub.size()), &w, &len, f.sender.data(),
-                                f.pqct.data()))
+    if (!crypto_hybrid_wrap_key(f.key.data(), f.pub.data(), uint32_t(f.pub.size()), &w, &len,
+                                f.sender.data(), f.pqct.data()))
       state.SkipWithError("wrap failed");
     crypto_free(w, len);
   }
@@ -100,16 +103,16 @@ static void BM_HybridWrap(benchmark::State &state) {
 }
 BENCHMARK(BM_HybridWrap);
 
-static void BM_HybridUnwrap(benchmark::State &state) {
+static void BM_HybridUnwrap(benchmark::State& state) {
   WrapFixture f;
-  uint8_t *w = nullptr;
+  uint8_t* w = nullptr;
   uint32_t len = 0;
-  crypto_hybrid_wrap_key(f.key.data(), f.pub.data(), uint32_t(f.pub.size()), &w, &len, f.sender.data(),
-                         f.pqct.data());
+  crypto_hybrid_wrap_key(f.key.data(), f.pub.data(), uint32_t(f.pub.size()), &w, &len,
+                         f.sender.data(), f.pqct.data());
   Bytes out(32);
   for (auto _ : state) {
-    if (!crypto_hybrid_unwrap_key(w, len, f.sender.data(), f.pqct.data(), f.sec.data(), f.sec.data() + 32,
-                                  out.data()))
+    if (!crypto_hybrid_unwrap_key(w, len, f.sender.data(), f.pqct.data(), f.sec.data(),
+                                  f.sec.data() + 32, out.data()))
       state.SkipWithError("unwrap failed");
   }
   crypto_free(w, len);
@@ -118,13 +121,18 @@ static void BM_HybridUnwrap(benchmark::State &state) {
 BENCHMARK(BM_HybridUnwrap);
 
 // The login password's derivation cost (65536 KiB, 3 iterations, 4 lanes) and the extra password's.
-static void BM_DeriveKek(benchmark::State &state) {
+static void BM_DeriveKek(benchmark::State& state) {
   const char pw[] = "a typical account password";
   Bytes salt(46, 0x2a), kek(32);
   for (auto _ : state) {
-    if (!crypto_derive_kek(reinterpret_cast<const uint8_t *>(pw), sizeof pw - 1, salt.data(), uint32_t(salt.size()),
-                           uint32_t(state.range(0)), uint32_t(state.range(1)), 4, kek.data()))
+    if (!crypto_derive_kek(reinterpret_cast<const uint8_t*>(pw), sizeof pw - 1, salt.data(),
+                           uint32_t(salt.size()), uint32_t(state.range(0)),
+                           uint32_t(state.range(1)), 4, kek.data()))
       state.SkipWithError("derive failed");
   }
 }
-BENCHMARK(BM_DeriveKek)->Args({65536, 3})->Args({262144, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeriveKek)
+    ->Args({65536, 3})
+    ->Args({262144, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -27,35 +27,36 @@ constexpr uint32_t kBackupMemKiB = 65536, kBackupIterations = 3, kBackupLanes = 
 // Upper bounds a backup may ask for, so a crafted header cannot exhaust memory or time.
 constexpr uint32_t kBackupMaxMemKiB = 1u << 20, kBackupMaxIterations = 16, kBackupMaxLanes = 16;
 
-bool aead_encrypt(const uint8_t *key, const uint8_t *pt, uint32_t ptLen, uint8_t **out, uint32_t *outLen,
-                  uint8_t *nonceOut, const uint8_t *ad, size_t adLen) {
+bool aead_encrypt(const uint8_t* key, const uint8_t* pt, uint32_t ptLen, uint8_t** out,
+                  uint32_t* outLen, uint8_t* nonceOut, const uint8_t* ad, size_t adLen) {
   if (!key || !nonceOut) return fail("key and nonce buffers must not be null");
   if (!input_ok(pt, ptLen)) return fail("plaintext pointer is null");
   if (!out || !outLen) return fail("output pointer cells must not be null");
   if (size_t(ptLen) + kTag > UINT32_MAX) return fail("plaintext too large");
-  uint8_t *buf = alloc_out(size_t(ptLen) + kTag);
+  uint8_t* buf = alloc_out(size_t(ptLen) + kTag);
   if (!buf) return fail("out of memory");
   randombytes_buf(nonceOut, kNonce);
   unsigned long long clen = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(buf, &clen, pt, ptLen, ad, adLen, nullptr, nonceOut, key);
+  crypto_aead_xchacha20poly1305_ietf_encrypt(buf, &clen, pt, ptLen, ad, adLen, nullptr, nonceOut,
+                                             key);
   *out = buf;
   *outLen = static_cast<uint32_t>(clen);
   return true;
 }
 
-bool aead_decrypt(const uint8_t *key, const uint8_t *ct, uint32_t ctLen, const uint8_t *nonce, uint8_t **out,
-                  uint32_t *outLen, const uint8_t *ad, size_t adLen) {
+bool aead_decrypt(const uint8_t* key, const uint8_t* ct, uint32_t ctLen, const uint8_t* nonce,
+                  uint8_t** out, uint32_t* outLen, const uint8_t* ad, size_t adLen) {
   if (!key || !nonce) return fail("key and nonce must not be null");
   if (!input_ok(ct, ctLen)) return fail("ciphertext pointer is null");
   if (!out || !outLen) return fail("output pointer cells must not be null");
   if (ctLen < kTag) return fail("ciphertext too short");
   const size_t ptLen = ctLen - kTag;
-  uint8_t *buf = ptLen ? alloc_out(ptLen) : nullptr;
+  uint8_t* buf = ptLen ? alloc_out(ptLen) : nullptr;
   if (ptLen && !buf) return fail("out of memory");
   unsigned long long mlen = 0;
   uint8_t scratch = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(buf ? buf : &scratch, &mlen, nullptr, ct, ctLen, ad, adLen, nonce,
-                                                 key) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(buf ? buf : &scratch, &mlen, nullptr, ct, ctLen,
+                                                 ad, adLen, nonce, key) != 0) {
     crypto_free(buf, static_cast<uint32_t>(ptLen));
     return fail("ciphertext does not authenticate");
   }
@@ -70,8 +71,8 @@ constexpr char kFileAd[] = "marlune-file-v1";
 // Wrap key: HKDF over both shared secrets, bound to both public values and the
 // recipient's whole public key.
 bool hybrid_kek(const uint8_t ssX[32], const uint8_t ssPq[32], const uint8_t senderPublic[32],
-                const uint8_t pqCt[mlkem::kCiphertextBytes], const uint8_t recipientPublic[MARLUNE_HYBRID_PUBLIC_BYTES],
-                uint8_t kek[32]) {
+                const uint8_t pqCt[mlkem::kCiphertextBytes],
+                const uint8_t recipientPublic[MARLUNE_HYBRID_PUBLIC_BYTES], uint8_t kek[32]) {
   SecretBytes ikm(64);
   std::memcpy(ikm.data(), ssX, 32);
   std::memcpy(ikm.data() + 32, ssPq, 32);
@@ -80,7 +81,7 @@ bool hybrid_kek(const uint8_t ssX[32], const uint8_t ssPq[32], const uint8_t sen
   append(info, senderPublic, 32);
   append(info, pqCt, mlkem::kCiphertextBytes);
   append(info, recipientPublic, MARLUNE_HYBRID_PUBLIC_BYTES);
-  return hkdf_sha256(ikm.data(), ikm.size(), reinterpret_cast<const uint8_t *>(kHybridLabel),
+  return hkdf_sha256(ikm.data(), ikm.size(), reinterpret_cast<const uint8_t*>(kHybridLabel),
                      sizeof kHybridLabel - 1, info.data(), info.size(), kek, 32);
 }
 
@@ -88,61 +89,63 @@ bool hybrid_kek(const uint8_t ssX[32], const uint8_t ssPq[32], const uint8_t sen
 
 extern "C" {
 
-bool crypto_generate_channel_key(uint8_t *keyOut) {
+bool crypto_generate_channel_key(uint8_t* keyOut) {
   begin_call();
   if (!keyOut) return fail("keyOut must not be null");
   crypto_aead_xchacha20poly1305_ietf_keygen(keyOut);
   return true;
 }
 
-bool crypto_encrypt(const uint8_t *key, const uint8_t *plaintext, uint32_t plaintextLen, uint8_t **ciphertextOut,
-                    uint32_t *ciphertextLen, uint8_t *nonceOut) {
+bool crypto_encrypt(const uint8_t* key, const uint8_t* plaintext, uint32_t plaintextLen,
+                    uint8_t** ciphertextOut, uint32_t* ciphertextLen, uint8_t* nonceOut) {
   begin_call();
-  return aead_encrypt(key, plaintext, plaintextLen, ciphertextOut, ciphertextLen, nonceOut, nullptr, 0);
+  return aead_encrypt(key, plaintext, plaintextLen, ciphertextOut, ciphertextLen, nonceOut, nullptr,
+                      0);
 }
 
-bool crypto_decrypt(const uint8_t *key, const uint8_t *ciphertext, uint32_t ciphertextLen, const uint8_t *nonce,
-                    uint8_t **plaintextOut, uint32_t *plaintextLen) {
+bool crypto_decrypt(const uint8_t* key, const uint8_t* ciphertext, uint32_t ciphertextLen,
+                    const uint8_t* nonce, uint8_t** plaintextOut, uint32_t* plaintextLen) {
   begin_call();
-  return aead_decrypt(key, ciphertext, ciphertextLen, nonce, plaintextOut, plaintextLen, nullptr, 0);
+  return aead_decrypt(key, ciphertext, ciphertextLen, nonce, plaintextOut, plaintextLen, nullptr,
+                      0);
 }
 
-bool crypto_encrypt_payload(const uint8_t *key, const uint8_t *plaintext, uint32_t plaintextLen,
-                            uint8_t **ciphertextOut, uint32_t *ciphertextLen, uint8_t *nonceOut) {
+bool crypto_encrypt_payload(const uint8_t* key, const uint8_t* plaintext, uint32_t plaintextLen,
+                            uint8_t** ciphertextOut, uint32_t* ciphertextLen, uint8_t* nonceOut) {
   begin_call();
   return aead_encrypt(key, plaintext, plaintextLen, ciphertextOut, ciphertextLen, nonceOut,
-                      reinterpret_cast<const uint8_t *>(kPayloadAd), sizeof kPayloadAd - 1);
+                      reinterpret_cast<const uint8_t*>(kPayloadAd), sizeof kPayloadAd - 1);
 }
 
-bool crypto_decrypt_payload(const uint8_t *key, const uint8_t *ciphertext, uint32_t ciphertextLen,
-                            const uint8_t *nonce, uint8_t **plaintextOut, uint32_t *plaintextLen) {
+bool crypto_decrypt_payload(const uint8_t* key, const uint8_t* ciphertext, uint32_t ciphertextLen,
+                            const uint8_t* nonce, uint8_t** plaintextOut, uint32_t* plaintextLen) {
   begin_call();
   return aead_decrypt(key, ciphertext, ciphertextLen, nonce, plaintextOut, plaintextLen,
-                      reinterpret_cast<const uint8_t *>(kPayloadAd), sizeof kPayloadAd - 1);
+                      reinterpret_cast<const uint8_t*>(kPayloadAd), sizeof kPayloadAd - 1);
 }
 
-bool crypto_encrypt_file(const uint8_t *data, uint32_t dataLen, uint8_t **ciphertextOut, uint32_t *ciphertextLen,
-                         uint8_t *keyOut, uint8_t *nonceOut) {
+bool crypto_encrypt_file(const uint8_t* data, uint32_t dataLen, uint8_t** ciphertextOut,
+                         uint32_t* ciphertextLen, uint8_t* keyOut, uint8_t* nonceOut) {
   begin_call();
   if (!keyOut) return fail("keyOut must not be null");
   crypto_aead_xchacha20poly1305_ietf_keygen(keyOut);
   if (!aead_encrypt(keyOut, data, dataLen, ciphertextOut, ciphertextLen, nonceOut,
-                    reinterpret_cast<const uint8_t *>(kFileAd), sizeof kFileAd - 1)) {
+                    reinterpret_cast<const uint8_t*>(kFileAd), sizeof kFileAd - 1)) {
     sodium_memzero(keyOut, kKey);
     return false;
   }
   return true;
 }
 
-bool crypto_decrypt_file(const uint8_t *ciphertext, uint32_t ciphertextLen, const uint8_t *key, const uint8_t *nonce,
-                         uint8_t **plaintextOut, uint32_t *plaintextLen) {
+bool crypto_decrypt_file(const uint8_t* ciphertext, uint32_t ciphertextLen, const uint8_t* key,
+                         const uint8_t* nonce, uint8_t** plaintextOut, uint32_t* plaintextLen) {
   begin_call();
   return aead_decrypt(key, ciphertext, ciphertextLen, nonce, plaintextOut, plaintextLen,
-                      reinterpret_cast<const uint8_t *>(kFileAd), sizeof kFileAd - 1);
+                      reinterpret_cast<const uint8_t*>(kFileAd), sizeof kFileAd - 1);
 }
 
-bool crypto_derive_voice_nonce(const uint8_t *baseSecret, uint32_t baseSecretLen, const uint8_t *frameCounter,
-                               uint8_t *nonceOut) {
+bool crypto_derive_voice_nonce(const uint8_t* baseSecret, uint32_t baseSecretLen,
+                               const uint8_t* frameCounter, uint8_t* nonceOut) {
   begin_call();
   if (!baseSecret || baseSecretLen == 0) return fail("base secret must not be empty");
   if (!frameCounter || !nonceOut) return fail("frame counter and nonce buffers must not be null");
@@ -155,7 +158,7 @@ bool crypto_derive_voice_nonce(const uint8_t *baseSecret, uint32_t baseSecretLen
   return true;
 }
 
-bool crypto_generate_hybrid_keypair(uint8_t *publicOut, uint8_t *secretOut) {
+bool crypto_generate_hybrid_keypair(uint8_t* publicOut, uint8_t* secretOut) {
   begin_call();
   if (!publicOut || !secretOut) return fail("key buffers must not be null");
   crypto_box_keypair(publicOut, secretOut);  // X25519
@@ -163,13 +166,13 @@ bool crypto_generate_hybrid_keypair(uint8_t *publicOut, uint8_t *secretOut) {
   return true;
 }
 
-bool crypto_hybrid_keypair_from_secret(const uint8_t *secret, uint32_t secretLen, uint8_t *publicOut,
-                                       uint8_t *secretOut) {
+bool crypto_hybrid_keypair_from_secret(const uint8_t* secret, uint32_t secretLen,
+                                       uint8_t* publicOut, uint8_t* secretOut) {
   begin_call();
   if (!secret || !publicOut || !secretOut) return fail("key buffers must not be null");
   if (secretLen != MARLUNE_HYBRID_SECRET_BYTES)
     return fail("secret key must be 2432 bytes, got " + std::to_string(secretLen));
-  const uint8_t *dk = secret + 32;
+  const uint8_t* dk = secret + 32;
   if (!mlkem::dk_valid(dk)) return fail("ML-KEM secret key fails its hash check");
   uint8_t pk[MARLUNE_HYBRID_PUBLIC_BYTES];
   if (crypto_scalarmult_base(pk, secret) != 0) return fail("invalid X25519 secret key");
@@ -179,15 +182,17 @@ bool crypto_hybrid_keypair_from_secret(const uint8_t *secret, uint32_t secretLen
   return true;
 }
 
-bool crypto_hybrid_wrap_key(const uint8_t *key, const uint8_t *recipientPublic, uint32_t recipientPublicLen,
-                            uint8_t **wrappedOut, uint32_t *wrappedLen, uint8_t *senderPublicOut,
-                            uint8_t *pqCiphertextOut) {
+bool crypto_hybrid_wrap_key(const uint8_t* key, const uint8_t* recipientPublic,
+                            uint32_t recipientPublicLen, uint8_t** wrappedOut, uint32_t* wrappedLen,
+                            uint8_t* senderPublicOut, uint8_t* pqCiphertextOut) {
   begin_call();
   if (!key || !senderPublicOut || !pqCiphertextOut) return fail("key buffers must not be null");
   if (!recipientPublic || recipientPublicLen != MARLUNE_HYBRID_PUBLIC_BYTES)
-    return fail("recipient public key must be 1216 bytes, got " + std::to_string(recipientPublicLen));
+    return fail("recipient public key must be 1216 bytes, got " +
+                std::to_string(recipientPublicLen));
   if (!wrappedOut || !wrappedLen) return fail("output pointer cells must not be null");
-  if (!mlkem::ek_valid(recipientPublic + 32)) return fail("recipient ML-KEM public key is malformed");
+  if (!mlkem::ek_valid(recipientPublic + 32))
+    return fail("recipient ML-KEM public key is malformed");
   uint8_t ephPk[32];
   SecretBytes ephSk(32), ssX(32), ssPq(32), kek(32);
   crypto_box_keypair(ephPk, ephSk.data());
@@ -195,8 +200,9 @@ bool crypto_hybrid_wrap_key(const uint8_t *key, const uint8_t *recipientPublic, 
     return fail("recipient X25519 public key is a low-order point");
   uint8_t ct[mlkem::kCiphertextBytes];
   mlkem::encaps(recipientPublic + 32, ct, ssPq.data());
-  if (!hybrid_kek(ssX.data(), ssPq.data(), ephPk, ct, recipientPublic, kek.data())) return fail("HKDF failed");
-  Bytes sealed = aead_seal(kek.data(), key, 32, reinterpret_cast<const uint8_t *>(kHybridLabel),
+  if (!hybrid_kek(ssX.data(), ssPq.data(), ephPk, ct, recipientPublic, kek.data()))
+    return fail("HKDF failed");
+  Bytes sealed = aead_seal(kek.data(), key, 32, reinterpret_cast<const uint8_t*>(kHybridLabel),
                            sizeof kHybridLabel - 1);
   if (!hand_out(sealed.data(), sealed.size(), wrappedOut, wrappedLen)) return false;
   std::memcpy(senderPublicOut, ephPk, 32);
@@ -204,9 +210,10 @@ bool crypto_hybrid_wrap_key(const uint8_t *key, const uint8_t *recipientPublic, 
   return true;
 }
 
-bool crypto_hybrid_unwrap_key(const uint8_t *wrapped, uint32_t wrappedLen, const uint8_t *senderPublic,
-                              const uint8_t *pqCiphertext, const uint8_t *x25519Secret, const uint8_t *mlkemSecret,
-                              uint8_t *keyOut) {
+bool crypto_hybrid_unwrap_key(const uint8_t* wrapped, uint32_t wrappedLen,
+                              const uint8_t* senderPublic, const uint8_t* pqCiphertext,
+                              const uint8_t* x25519Secret, const uint8_t* mlkemSecret,
+                              uint8_t* keyOut) {
   begin_call();
   if (!senderPublic || !pqCiphertext || !x25519Secret || !mlkemSecret || !keyOut)
     return fail("key buffers must not be null");
@@ -215,7 +222,8 @@ bool crypto_hybrid_unwrap_key(const uint8_t *wrapped, uint32_t wrappedLen, const
                 std::to_string(wrappedLen));
   if (!mlkem::dk_valid(mlkemSecret)) return fail("ML-KEM secret key fails its hash check");
   uint8_t recipientPublic[MARLUNE_HYBRID_PUBLIC_BYTES];
-  if (crypto_scalarmult_base(recipientPublic, x25519Secret) != 0) return fail("invalid X25519 secret key");
+  if (crypto_scalarmult_base(recipientPublic, x25519Secret) != 0)
+    return fail("invalid X25519 secret key");
   std::memcpy(recipientPublic + 32, mlkemSecret + 1152, mlkem::kPublicBytes);
   SecretBytes ssX(32), ssPq(32), kek(32), key;
   if (crypto_scalarmult(ssX.data(), x25519Secret, senderPublic) != 0)
@@ -223,7 +231,7 @@ bool crypto_hybrid_unwrap_key(const uint8_t *wrapped, uint32_t wrappedLen, const
   mlkem::decaps(mlkemSecret, pqCiphertext, ssPq.data());
   if (!hybrid_kek(ssX.data(), ssPq.data(), senderPublic, pqCiphertext, recipientPublic, kek.data()))
     return fail("HKDF failed");
-  if (!aead_open(kek.data(), wrapped, wrappedLen, reinterpret_cast<const uint8_t *>(kHybridLabel),
+  if (!aead_open(kek.data(), wrapped, wrappedLen, reinterpret_cast<const uint8_t*>(kHybridLabel),
                  sizeof kHybridLabel - 1, key) ||
       key.size() != 32)
     return fail("wrapped key does not open with this secret key");
@@ -231,10 +239,11 @@ bool crypto_hybrid_unwrap_key(const uint8_t *wrapped, uint32_t wrappedLen, const
   return true;
 }
 
-bool crypto_encrypt_key_backup(const uint8_t *data, uint32_t dataLen, const uint8_t *passphrase,
-                               uint32_t passphraseLen, uint8_t **backupOut, uint32_t *backupLen) {
+bool crypto_encrypt_key_backup(const uint8_t* data, uint32_t dataLen, const uint8_t* passphrase,
+                               uint32_t passphraseLen, uint8_t** backupOut, uint32_t* backupLen) {
   begin_call();
-  if (!input_ok(data, dataLen) || !input_ok(passphrase, passphraseLen)) return fail("input pointer is null");
+  if (!input_ok(data, dataLen) || !input_ok(passphrase, passphraseLen))
+    return fail("input pointer is null");
   if (passphraseLen == 0) return fail("passphrase must not be empty");
   if (!backupOut || !backupLen) return fail("output pointer cells must not be null");
   uint8_t header[kBackupHeader];
@@ -244,8 +253,8 @@ bool crypto_encrypt_key_backup(const uint8_t *data, uint32_t dataLen, const uint
     for (int b = 0; b < 4; ++b) header[4 + 4 * i + b] = uint8_t(costs[i] >> (8 * b));
   randombytes_buf(header + 16, kBackupSalt);
   SecretBytes kek(32);
-  if (!argon2id_derive(passphrase, passphraseLen, header + 16, kBackupSalt, kBackupMemKiB, kBackupIterations,
-                       kBackupLanes, "marlune-key-backup-v1", kek.data(), 32))
+  if (!argon2id_derive(passphrase, passphraseLen, header + 16, kBackupSalt, kBackupMemKiB,
+                       kBackupIterations, kBackupLanes, "marlune-key-backup-v1", kek.data(), 32))
     return false;
   Bytes sealed = aead_seal(kek.data(), data, dataLen, header, sizeof header);
   Bytes all(header, header + sizeof header);
@@ -253,10 +262,11 @@ bool crypto_encrypt_key_backup(const uint8_t *data, uint32_t dataLen, const uint
   return hand_out(all.data(), all.size(), backupOut, backupLen);
 }
 
-bool crypto_decrypt_key_backup(const uint8_t *backup, uint32_t backupLen, const uint8_t *passphrase,
-                               uint32_t passphraseLen, uint8_t **out, uint32_t *outLen) {
+bool crypto_decrypt_key_backup(const uint8_t* backup, uint32_t backupLen, const uint8_t* passphrase,
+                               uint32_t passphraseLen, uint8_t** out, uint32_t* outLen) {
   begin_call();
-  if (!input_ok(backup, backupLen) || !input_ok(passphrase, passphraseLen)) return fail("input pointer is null");
+  if (!input_ok(backup, backupLen) || !input_ok(passphrase, passphraseLen))
+    return fail("input pointer is null");
   if (!out || !outLen) return fail("output pointer cells must not be null");
   if (backupLen < kBackupHeader + kNonce + kTag || std::memcmp(backup, kBackupMagic, 4) != 0)
     return fail("not a key backup of a known format");
@@ -267,10 +277,11 @@ bool crypto_decrypt_key_backup(const uint8_t *backup, uint32_t backupLen, const 
       costs[2] > kBackupMaxLanes)
     return fail("key backup asks for unsupported derivation costs");
   SecretBytes kek(32), pt;
-  if (!argon2id_derive(passphrase, passphraseLen, backup + 16, kBackupSalt, costs[0], costs[1], costs[2],
-                       "marlune-key-backup-v1", kek.data(), 32))
+  if (!argon2id_derive(passphrase, passphraseLen, backup + 16, kBackupSalt, costs[0], costs[1],
+                       costs[2], "marlune-key-backup-v1", kek.data(), 32))
     return false;
-  if (!aead_open(kek.data(), backup + kBackupHeader, backupLen - kBackupHeader, backup, kBackupHeader, pt))
+  if (!aead_open(kek.data(), backup + kBackupHeader, backupLen - kBackupHeader, backup,
+                 kBackupHeader, pt))
     return fail("wrong passphrase or damaged backup");
   return hand_out(pt.data(), pt.size(), out, outLen);
 }

@@ -9,10 +9,10 @@ using namespace marlune::crypto;
 
 extern "C" {
 
-void crypto_free(uint8_t *pointer, uint32_t length) {
+void crypto_free(uint8_t* pointer, uint32_t length) {
   (void)length;
   if (!pointer) return;
-  uint8_t *raw = pointer - kHeader;
+  uint8_t* raw = pointer - kHeader;
   uint64_t magic = 0, size = 0;
   std::memcpy(&magic, raw, 8);
   std::memcpy(&size, raw + 8, 8);
@@ -21,10 +21,12 @@ void crypto_free(uint8_t *pointer, uint32_t length) {
   std::free(raw);
 }
 
-const uint8_t *crypto_get_last_error(void) {
-  return t_last_error.empty() ? nullptr : reinterpret_cast<const uint8_t *>(t_last_error.data());
+const uint8_t* crypto_get_last_error(void) {
+  return t_last_error.empty() ? nullptr : reinterpret_cast<const uint8_t*>(t_last_error.data());
 }
 
-uint32_t crypto_get_last_error_len(void) { return static_cast<uint32_t>(t_last_error.size()); }
+uint32_t crypto_get_last_error_len(void) {
+  return static_cast<uint32_t>(t_last_error.size());
+}
 
 }  // extern "C"

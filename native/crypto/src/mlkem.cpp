@@ -44,21 +44,31 @@ struct Tables {
     }
   }
 };
-const Tables &tables() {
+const Tables& tables() {
   static const Tables t;
   return t;
 }
 
 // Division by q as a multiply and shift (exact for x < 2^26), so the time taken never
 // depends on secret coefficients whatever the compiler does with a division.
-inline uint32_t divq(uint32_t x) { return uint32_t((uint64_t(x) * 82570715u) >> 38); }
-inline uint16_t modq(uint32_t x) { return static_cast<uint16_t>(x - kQ * divq(x)); }
-inline uint16_t addq(uint16_t a, uint16_t b) { return modq(uint32_t(a) + b); }
-inline uint16_t subq(uint16_t a, uint16_t b) { return modq(uint32_t(a) + kQ - b); }
-inline uint16_t mulq(uint16_t a, uint16_t b) { return modq(uint32_t(a) * b); }
+inline uint32_t divq(uint32_t x) {
+  return uint32_t((uint64_t(x) * 82570715u) >> 38);
+}
+inline uint16_t modq(uint32_t x) {
+  return static_cast<uint16_t>(x - kQ * divq(x));
+}
+inline uint16_t addq(uint16_t a, uint16_t b) {
+  return modq(uint32_t(a) + b);
+}
+inline uint16_t subq(uint16_t a, uint16_t b) {
+  return modq(uint32_t(a) + kQ - b);
+}
+inline uint16_t mulq(uint16_t a, uint16_t b) {
+  return modq(uint32_t(a) * b);
+}
 
-void ntt(Poly &f) {
-  const auto &t = tables();
+void ntt(Poly& f) {
+  const auto& t = tables();
   int i = 1;
   for (int len = 128; len >= 2; len /= 2) {
     for (int start = 0; start < kN; start += 2 * len) {
@@ -72,8 +82,8 @@ void ntt(Poly &f) {
   }
 }
 
-void ntt_inv(Poly &f) {
-  const auto &t = tables();
+void ntt_inv(Poly& f) {
+  const auto& t = tables();
   int i = 127;
   for (int len = 2; len <= 128; len *= 2) {
     for (int start = 0; start < kN; start += 2 * len) {
@@ -85,12 +95,12 @@ void ntt_inv(Poly &f) {
       }
     }
   }
-  for (auto &c : f) c = mulq(c, 3303);
+  for (auto& c : f) c = mulq(c, 3303);
 }
 
 // f * g in the NTT domain, added to acc.
-void mul_acc(Poly &acc, const Poly &f, const Poly &g) {
-  const auto &t = tables();
+void mul_acc(Poly& acc, const Poly& f, const Poly& g) {
+  const auto& t = tables();
   for (int i = 0; i < 128; ++i) {
     const uint32_t a0 = f[2 * i], a1 = f[2 * i + 1], b0 = g[2 * i], b1 = g[2 * i + 1];
     const uint32_t c0 = modq(a0 * b0 + mulq(modq(a1 * b1), t.gammas[i]));
@@ -100,7 +110,7 @@ void mul_acc(Poly &acc, const Poly &f, const Poly &g) {
   }
 }
 
-void byte_encode(const Poly &f, int d, uint8_t *out) {
+void byte_encode(const Poly& f, int d, uint8_t* out) {
   std::memset(out, 0, 32 * d);
   size_t bit = 0;
   for (int i = 0; i < kN; ++i) {
@@ -109,7 +119,7 @@ void byte_encode(const Poly &f, int d, uint8_t *out) {
   }
 }
 
-void byte_decode(const uint8_t *in, int d, Poly &f) {
+void byte_decode(const uint8_t* in, int d, Poly& f) {
   size_t bit = 0;
   for (int i = 0; i < kN; ++i) {
     uint32_t a = 0;
@@ -126,7 +136,7 @@ inline uint16_t decompress(uint16_t y, int d) {
 }
 
 // SampleNTT (Algorithm 7) from SHAKE128(rho || j || i).
-void sample_ntt(const uint8_t rho[32], uint8_t j, uint8_t i, Poly &a) {
+void sample_ntt(const uint8_t rho[32], uint8_t j, uint8_t i, Poly& a) {
   uint8_t seed[34];
   std::memcpy(seed, rho, 32);
   seed[32] = j;
@@ -146,7 +156,7 @@ void sample_ntt(const uint8_t rho[32], uint8_t j, uint8_t i, Poly &a) {
 }
 
 // SamplePolyCBD_eta over PRF_eta(s, b) = SHAKE256(s || b, 64 * eta).
-void sample_cbd(const uint8_t s[32], uint8_t b, Poly &f) {
+void sample_cbd(const uint8_t s[32], uint8_t b, Poly& f) {
   uint8_t in[33];
   std::memcpy(in, s, 32);
   in[32] = b;
@@ -183,7 +193,10 @@ void pke_keygen(const uint8_t d[32], uint8_t ek[kPublicBytes], uint8_t dkPke[kPk
   uint8_t n = 0;
   for (int i = 0; i < kK; ++i) sample_cbd(sigma, n++, s[i]);
   for (int i = 0; i < kK; ++i) sample_cbd(sigma, n++, e[i]);
-  for (int i = 0; i < kK; ++i) { ntt(s[i]); ntt(e[i]); }
+  for (int i = 0; i < kK; ++i) {
+    ntt(s[i]);
+    ntt(e[i]);
+  }
   for (int i = 0; i < kK; ++i) {
     Poly t = e[i];
     for (int j = 0; j < kK; ++j) mul_acc(t, A[i][j], s[j]);
@@ -201,7 +214,7 @@ void pke_encrypt(const uint8_t ek[kPublicBytes], const uint8_t m[32], const uint
                  uint8_t ct[kCiphertextBytes]) {
   Vec t{};
   for (int i = 0; i < kK; ++i) byte_decode(ek + kPolyBytes * i, 12, t[i]);
-  const uint8_t *rho = ek + kPkeSecretBytes;
+  const uint8_t* rho = ek + kPkeSecretBytes;
   Poly A[kK][kK];
   gen_matrix(rho, A);
   Vec y{}, e1{};
@@ -231,17 +244,18 @@ void pke_encrypt(const uint8_t ek[kPublicBytes], const uint8_t m[32], const uint
   sodium_memzero(mu.data(), sizeof mu);
 }
 
-void pke_decrypt(const uint8_t dkPke[kPkeSecretBytes], const uint8_t ct[kCiphertextBytes], uint8_t m[32]) {
+void pke_decrypt(const uint8_t dkPke[kPkeSecretBytes], const uint8_t ct[kCiphertextBytes],
+                 uint8_t m[32]) {
   Vec u{}, s{};
   for (int i = 0; i < kK; ++i) {
     byte_decode(ct + 32 * kDu * i, kDu, u[i]);
-    for (auto &c : u[i]) c = decompress(c, kDu);
+    for (auto& c : u[i]) c = decompress(c, kDu);
     ntt(u[i]);
     byte_decode(dkPke + kPolyBytes * i, 12, s[i]);
   }
   Poly v{};
   byte_decode(ct + 32 * kDu * kK, kDv, v);
-  for (auto &c : v) c = decompress(c, kDv);
+  for (auto& c : v) c = decompress(c, kDv);
   Poly w{};
   for (int i = 0; i < kK; ++i) mul_acc(w, s[i], u[i]);
   ntt_inv(w);
@@ -253,7 +267,8 @@ void pke_decrypt(const uint8_t dkPke[kPkeSecretBytes], const uint8_t ct[kCiphert
 
 }  // namespace
 
-void keygen_internal(const uint8_t seed[kSeedBytes], uint8_t ek[kPublicBytes], uint8_t dk[kSecretBytes]) {
+void keygen_internal(const uint8_t seed[kSeedBytes], uint8_t ek[kPublicBytes],
+                     uint8_t dk[kSecretBytes]) {
   pke_keygen(seed, ek, dk);
   std::memcpy(dk + kPkeSecretBytes, ek, kPublicBytes);
   sha3_256(ek, kPublicBytes, dk + kPkeSecretBytes + kPublicBytes);
@@ -284,8 +299,8 @@ bool dk_valid(const uint8_t dk[kSecretBytes]) {
   return sodium_memcmp(h, dk + kPkeSecretBytes + kPublicBytes, 32) == 0;
 }
 
-void encaps_internal(const uint8_t ek[kPublicBytes], const uint8_t m[32], uint8_t ct[kCiphertextBytes],
-                     uint8_t ss[kSharedBytes]) {
+void encaps_internal(const uint8_t ek[kPublicBytes], const uint8_t m[32],
+                     uint8_t ct[kCiphertextBytes], uint8_t ss[kSharedBytes]) {
   uint8_t gin[64];
   std::memcpy(gin, m, 32);
   sha3_256(ek, kPublicBytes, gin + 32);
@@ -297,7 +312,8 @@ void encaps_internal(const uint8_t ek[kPublicBytes], const uint8_t m[32], uint8_
   sodium_memzero(gin, sizeof gin);
 }
 
-bool encaps(const uint8_t ek[kPublicBytes], uint8_t ct[kCiphertextBytes], uint8_t ss[kSharedBytes]) {
+bool encaps(const uint8_t ek[kPublicBytes], uint8_t ct[kCiphertextBytes],
+            uint8_t ss[kSharedBytes]) {
   if (!ek_valid(ek)) return false;
   uint8_t m[32];
   randombytes_buf(m, sizeof m);
@@ -306,12 +322,13 @@ bool encaps(const uint8_t ek[kPublicBytes], uint8_t ct[kCiphertextBytes], uint8_
   return true;
 }
 
-bool decaps(const uint8_t dk[kSecretBytes], const uint8_t ct[kCiphertextBytes], uint8_t ss[kSharedBytes]) {
+bool decaps(const uint8_t dk[kSecretBytes], const uint8_t ct[kCiphertextBytes],
+            uint8_t ss[kSharedBytes]) {
   if (!dk_valid(dk)) return false;
-  const uint8_t *dkPke = dk;
-  const uint8_t *ekPke = dk + kPkeSecretBytes;
-  const uint8_t *h = ekPke + kPublicBytes;
-  const uint8_t *z = h + 32;
+  const uint8_t* dkPke = dk;
+  const uint8_t* ekPke = dk + kPkeSecretBytes;
+  const uint8_t* h = ekPke + kPublicBytes;
+  const uint8_t* z = h + 32;
   uint8_t gin[64];
   pke_decrypt(dkPke, ct, gin);
   std::memcpy(gin + 32, h, 32);

@@ -46,7 +46,9 @@ struct Party {
   std::vector<Bytes> pending;  // verified proposals for the current epoch
 };
 
-Party *as_party(void *p) { return static_cast<Party *>(p); }
+Party* as_party(void* p) {
+  return static_cast<Party*>(p);
+}
 
 Bytes u64be(uint64_t v) {
   Writer w;
@@ -58,15 +60,15 @@ struct ParsedKeyPackage {
   Member member;
 };
 
-std::optional<ParsedKeyPackage> parse_key_package(const Bytes &kp) {
+std::optional<ParsedKeyPackage> parse_key_package(const Bytes& kp) {
   Reader r(kp.data(), kp.size());
   if (!r.magic(kMagicKeyPackage)) return std::nullopt;
   ParsedKeyPackage out;
   out.member.identity = r.bytes();
-  const uint8_t *sigPk = r.raw(kSigPk);
-  const uint8_t *initPk = r.raw(kDhBytes);
+  const uint8_t* sigPk = r.raw(kSigPk);
+  const uint8_t* initPk = r.raw(kDhBytes);
   const size_t signedLen = r.pos();
-  const uint8_t *sig = r.raw(kSig);
+  const uint8_t* sig = r.raw(kSig);
   if (!r.at_end() || out.member.identity.empty()) return std::nullopt;
   if (!verify(kLabelKeyPackage, kp.data(), signedLen, sig, sigPk)) return std::nullopt;
   std::memcpy(out.member.sigPk, sigPk, kSigPk);
@@ -80,20 +82,22 @@ struct ParsedProposal {
 };
 
 // Checks group, epoch and the external sender's signature.
-bool parse_proposal(const Group &g, const Bytes &msg, ParsedProposal &out) {
+bool parse_proposal(const Group& g, const Bytes& msg, ParsedProposal& out) {
   Reader r(msg.data(), msg.size());
   if (!r.magic(kMagicProposal)) return fail("not a proposal");
-  const uint8_t *gid = r.raw(kGroupIdBytes);
+  const uint8_t* gid = r.raw(kGroupIdBytes);
   const uint64_t epoch = r.u64();
   const uint32_t sender = r.u32();
   const uint8_t type = r.u8();
   Bytes body = r.bytes();
   const size_t signedLen = r.pos();
-  const uint8_t *sig = r.raw(kSig);
+  const uint8_t* sig = r.raw(kSig);
   if (!r.at_end()) return fail("malformed proposal");
-  if (std::memcmp(gid, g.groupId.data(), kGroupIdBytes) != 0) return fail("proposal is for another group");
+  if (std::memcmp(gid, g.groupId.data(), kGroupIdBytes) != 0)
+    return fail("proposal is for another group");
   if (epoch != g.epoch)
-    return fail("proposal is for epoch " + std::to_string(epoch) + ", group is at " + std::to_string(g.epoch));
+    return fail("proposal is for epoch " + std::to_string(epoch) + ", group is at " +
+                std::to_string(g.epoch));
   if (sender >= g.externals.size()) return fail("proposal names an unknown external sender");
   if (!verify(kLabelProposal, msg.data(), signedLen, sig, g.externals[sender].sigPk))
     return fail("proposal signature does not verify against the external sender");
@@ -106,16 +110,16 @@ bool parse_proposal(const Group &g, const Bytes &msg, ParsedProposal &out) {
   return true;
 }
 
-std::optional<uint32_t> leaf_of(const Group &g, const Bytes &identity) {
+std::optional<uint32_t> leaf_of(const Group& g, const Bytes& identity) {
   for (uint32_t i = 0; i < g.members.size(); ++i)
     if (g.members[i] && g.members[i]->identity == identity) return i;
   return std::nullopt;
 }
 
 // Applies proposals (already verified) to a roster; returns the leaves of added members.
-std::vector<uint32_t> apply_proposals(Group &g, const std::vector<ParsedProposal> &props) {
+std::vector<uint32_t> apply_proposals(Group& g, const std::vector<ParsedProposal>& props) {
   std::vector<uint32_t> added;
-  for (const auto &p : props) {
+  for (const auto& p : props) {
     if (p.type == ProposalType::remove) {
       if (auto leaf = leaf_of(g, p.body)) {
         g.members[*leaf].reset();
@@ -135,14 +139,14 @@ std::vector<uint32_t> apply_proposals(Group &g, const std::vector<ParsedProposal
   return added;
 }
 
-void write_roster(Writer &w, const Group &g) {
+void write_roster(Writer& w, const Group& g) {
   w.u32(uint32_t(g.externals.size()));
-  for (const auto &e : g.externals) {
+  for (const auto& e : g.externals) {
     w.bytes(e.name);
     w.raw(e.sigPk, kSigPk);
   }
   w.u32(uint32_t(g.members.size()));
-  for (const auto &m : g.members) {
+  for (const auto& m : g.members) {
     w.u8(m ? 1 : 0);
     if (!m) continue;
     w.bytes(m->identity);
@@ -151,13 +155,13 @@ void write_roster(Writer &w, const Group &g) {
   }
 }
 
-bool read_roster(Reader &r, Group &g) {
+bool read_roster(Reader& r, Group& g) {
   const uint32_t ne = r.u32();
   if (!r.ok() || ne > 64) return false;
   for (uint32_t i = 0; i < ne; ++i) {
     ExternalSender e;
     e.name = r.bytes();
-    const uint8_t *pk = r.raw(kSigPk);
+    const uint8_t* pk = r.raw(kSigPk);
     if (!pk) return false;
     std::memcpy(e.sigPk, pk, kSigPk);
     g.externals.push_back(std::move(e));
@@ -173,8 +177,8 @@ bool read_roster(Reader &r, Group &g) {
     }
     Member m;
     m.identity = r.bytes();
-    const uint8_t *s = r.raw(kSigPk);
-    const uint8_t *d = r.raw(kDhBytes);
+    const uint8_t* s = r.raw(kSigPk);
+    const uint8_t* d = r.raw(kDhBytes);
     if (!s || !d) return false;
     std::memcpy(m.sigPk, s, kSigPk);
     std::memcpy(m.initPk, d, kDhBytes);
@@ -183,7 +187,8 @@ bool read_roster(Reader &r, Group &g) {
   return r.ok();
 }
 
-Bytes seal_context(std::string_view what, const Bytes &groupId, uint64_t epoch, const Bytes &extra) {
+Bytes seal_context(std::string_view what, const Bytes& groupId, uint64_t epoch,
+                   const Bytes& extra) {
   Bytes c;
   append(c, what);
   append(c, groupId);
@@ -194,7 +199,8 @@ Bytes seal_context(std::string_view what, const Bytes &groupId, uint64_t epoch, 
 
 // Next epoch secret from the commit secret, chained to the old epoch secret and
 // bound to the whole signed commit.
-bool next_epoch_secret(const Group &g, const SecretBytes &commitSecret, const Bytes &commit, SecretBytes &out) {
+bool next_epoch_secret(const Group& g, const SecretBytes& commitSecret, const Bytes& commit,
+                       SecretBytes& out) {
   uint8_t h[32];
   sha256(commit.data(), commit.size(), h);
   Bytes info;
@@ -203,24 +209,26 @@ bool next_epoch_secret(const Group &g, const SecretBytes &commitSecret, const By
   append(info, u64be(g.epoch + 1));
   append(info, h, 32);
   out.resize(32);
-  return hkdf_sha256(commitSecret.data(), 32, g.epochSecret.data(), 32, info.data(), info.size(), out.data(), 32);
+  return hkdf_sha256(commitSecret.data(), 32, g.epochSecret.data(), 32, info.data(), info.size(),
+                     out.data(), 32);
 }
 
-bool export_secret(const Group &g, std::string_view label, const uint8_t *ctx, size_t ctxLen, uint8_t *out) {
+bool export_secret(const Group& g, std::string_view label, const uint8_t* ctx, size_t ctxLen,
+                   uint8_t* out) {
   Bytes info;
   append(info, label);
   append(info, u64be(g.epoch));
   if (ctxLen) append(info, ctx, ctxLen);
-  return hkdf_sha256(g.epochSecret.data(), 32, g.groupId.data(), g.groupId.size(), info.data(), info.size(), out,
-                     32);
+  return hkdf_sha256(g.epochSecret.data(), 32, g.groupId.data(), g.groupId.size(), info.data(),
+                     info.size(), out, 32);
 }
 
 // The member that commits the pending proposals: the lowest leaf that stays.
-uint32_t designated_committer(const Group &g, const std::vector<Bytes> &pending) {
+uint32_t designated_committer(const Group& g, const std::vector<Bytes>& pending) {
   Group copy;
   copy.members = g.members;
   std::vector<ParsedProposal> props;
-  for (const auto &msg : pending) {
+  for (const auto& msg : pending) {
     Reader r(msg.data(), msg.size());
     r.raw(4 + kGroupIdBytes + 8 + 4);
     ParsedProposal p{ProposalType(r.u8()), r.bytes()};
@@ -233,22 +241,22 @@ uint32_t designated_committer(const Group &g, const std::vector<Bytes> &pending)
   return UINT32_MAX;
 }
 
-bool need_party(void *p) {
+bool need_party(void* p) {
   if (!p) return fail("party handle is null");
   return true;
 }
 
-bool need_group(Party *p) {
+bool need_group(Party* p) {
   if (!p->group) return fail("party is not in a group");
   return true;
 }
 
 // Applies a commit made by another member.
-bool process_commit(Party *p, const Bytes &msg) {
-  Group &g = *p->group;
+bool process_commit(Party* p, const Bytes& msg) {
+  Group& g = *p->group;
   Reader r(msg.data(), msg.size());
   r.magic(kMagicCommit);
-  const uint8_t *gid = r.raw(kGroupIdBytes);
+  const uint8_t* gid = r.raw(kGroupIdBytes);
   const uint64_t epoch = r.u64();
   const uint32_t committer = r.u32();
   const uint32_t nProps = r.u32();
@@ -264,12 +272,15 @@ bool process_commit(Party *p, const Bytes &msg) {
     if (leaf == g.myLeaf) mySeal = std::move(s);
   }
   const size_t signedLen = r.pos();
-  const uint8_t *sig = r.raw(kSig);
+  const uint8_t* sig = r.raw(kSig);
   if (!r.at_end()) return fail("malformed commit");
-  if (std::memcmp(gid, g.groupId.data(), kGroupIdBytes) != 0) return fail("commit is for another group");
+  if (std::memcmp(gid, g.groupId.data(), kGroupIdBytes) != 0)
+    return fail("commit is for another group");
   if (epoch != g.epoch)
-    return fail("commit is for epoch " + std::to_string(epoch) + ", group is at " + std::to_string(g.epoch));
-  if (committer >= g.members.size() || !g.members[committer]) return fail("commit from an unknown member");
+    return fail("commit is for epoch " + std::to_string(epoch) + ", group is at " +
+                std::to_string(g.epoch));
+  if (committer >= g.members.size() || !g.members[committer])
+    return fail("commit from an unknown member");
   if (committer == g.myLeaf) return fail("commit is this party's own");
   if (!verify(kLabelCommit, msg.data(), signedLen, sig, g.members[committer]->sigPk))
     return fail("commit signature does not verify");
@@ -302,7 +313,7 @@ bool process_commit(Party *p, const Bytes &msg) {
 
 extern "C" {
 
-void *mls_party_new(const uint8_t *identity, uint32_t identityLen) {
+void* mls_party_new(const uint8_t* identity, uint32_t identityLen) {
   begin_call();
   if (!identity || identityLen == 0) {
     fail("identity must not be empty");
@@ -312,7 +323,7 @@ void *mls_party_new(const uint8_t *identity, uint32_t identityLen) {
     fail("identity too long");
     return nullptr;
   }
-  auto *p = new Party;
+  auto* p = new Party;
   p->identity.assign(identity, identity + identityLen);
   crypto_sign_keypair(p->sigPk, p->sigSk.data());
   crypto_box_keypair(p->initPk, p->initSk.data());
@@ -327,23 +338,25 @@ void *mls_party_new(const uint8_t *identity, uint32_t identityLen) {
   return p;
 }
 
-void mls_party_free(void *party) {
+void mls_party_free(void* party) {
   begin_call();
   delete as_party(party);  // secrets are wiped by their holders
 }
 
-bool mls_generate_key_package(void *party, uint8_t **out, uint32_t *outLen) {
+bool mls_generate_key_package(void* party, uint8_t** out, uint32_t* outLen) {
   begin_call();
   if (!need_party(party)) return false;
-  const Party *p = as_party(party);
+  const Party* p = as_party(party);
   return hand_out(p->keyPackage.data(), p->keyPackage.size(), out, outLen);
 }
 
-bool mls_create_group_with_external_senders(void *party, const uint8_t *senderName, uint32_t senderNameLen,
-                                            const uint8_t *senderSignatureKey, uint32_t senderSignatureKeyLen) {
+bool mls_create_group_with_external_senders(void* party, const uint8_t* senderName,
+                                            uint32_t senderNameLen,
+                                            const uint8_t* senderSignatureKey,
+                                            uint32_t senderSignatureKeyLen) {
   begin_call();
   if (!need_party(party)) return false;
-  Party *p = as_party(party);
+  Party* p = as_party(party);
   if (p->group) return fail("party is already in a group");
   if (!input_ok(senderName, senderNameLen)) return fail("sender name pointer is null");
   if (!senderSignatureKey || senderSignatureKeyLen != kSigPk)
@@ -370,12 +383,12 @@ bool mls_create_group_with_external_senders(void *party, const uint8_t *senderNa
   return true;
 }
 
-bool mls_publish_group_info(void *party, uint8_t **out, uint32_t *outLen) {
+bool mls_publish_group_info(void* party, uint8_t** out, uint32_t* outLen) {
   begin_call();
   if (!need_party(party)) return false;
-  Party *p = as_party(party);
+  Party* p = as_party(party);
   if (!need_group(p)) return false;
-  const Group &g = *p->group;
+  const Group& g = *p->group;
   Writer w;
   w.raw(kMagicGroupInfo);
   w.raw(g.groupId.data(), kGroupIdBytes);
@@ -387,10 +400,11 @@ bool mls_publish_group_info(void *party, uint8_t **out, uint32_t *outLen) {
   return hand_out(w.b.data(), w.b.size(), out, outLen);
 }
 
-bool mls_process_incoming_proposal(void *party, const uint8_t *message, uint32_t messageLen, uint8_t *flagOut) {
+bool mls_process_incoming_proposal(void* party, const uint8_t* message, uint32_t messageLen,
+                                   uint8_t* flagOut) {
   begin_call();
   if (!need_party(party)) return false;
-  Party *p = as_party(party);
+  Party* p = as_party(party);
   if (!flagOut) return fail("flagOut must not be null");
   *flagOut = 0;
   if (!need_group(p)) return false;
@@ -400,25 +414,28 @@ bool mls_process_incoming_proposal(void *party, const uint8_t *message, uint32_t
   if (std::memcmp(message, kMagicProposal, 4) != 0) return fail("not a proposal or commit");
   ParsedProposal prop;
   if (!parse_proposal(*p->group, msg, prop)) return false;
-  if (std::find(p->pending.begin(), p->pending.end(), msg) == p->pending.end()) p->pending.push_back(msg);
+  if (std::find(p->pending.begin(), p->pending.end(), msg) == p->pending.end())
+    p->pending.push_back(msg);
   *flagOut = designated_committer(*p->group, p->pending) == p->group->myLeaf ? 1 : 0;
   return true;
 }
 
-bool mls_commit_pending(void *party, uint8_t **commitOut, uint32_t *commitLen, uint8_t **welcomesOut,
-                        uint32_t *welcomesLen) {
+bool mls_commit_pending(void* party, uint8_t** commitOut, uint32_t* commitLen,
+                        uint8_t** welcomesOut, uint32_t* welcomesLen) {
   begin_call();
   if (!need_party(party)) return false;
-  Party *p = as_party(party);
+  Party* p = as_party(party);
   if (!need_group(p)) return false;
-  if (!commitOut || !commitLen || !welcomesOut || !welcomesLen) return fail("output pointer cells must not be null");
-  const Group &g = *p->group;
+  if (!commitOut || !commitLen || !welcomesOut || !welcomesLen)
+    return fail("output pointer cells must not be null");
+  const Group& g = *p->group;
   std::vector<ParsedProposal> props(p->pending.size());
   for (size_t i = 0; i < p->pending.size(); ++i)
     if (!parse_proposal(g, p->pending[i], props[i])) return false;
   Group next = g;
   const std::vector<uint32_t> added = apply_proposals(next, props);
-  if (!next.members[g.myLeaf]) return fail("the pending proposals remove this party; it cannot commit them");
+  if (!next.members[g.myLeaf])
+    return fail("the pending proposals remove this party; it cannot commit them");
   next.epoch = g.epoch + 1;
 
   SecretBytes commitSecret(32);
@@ -429,7 +446,7 @@ bool mls_commit_pending(void *party, uint8_t **commitOut, uint32_t *commitLen, u
   w.u64(g.epoch);
   w.u32(g.myLeaf);
   w.u32(uint32_t(p->pending.size()));
-  for (const auto &m : p->pending) w.bytes(m);
+  for (const auto& m : p->pending) w.bytes(m);
   std::vector<std::pair<uint32_t, Bytes>> seals;
   for (uint32_t leaf = 0; leaf < next.members.size(); ++leaf) {
     if (!next.members[leaf] || leaf == g.myLeaf) continue;
@@ -440,7 +457,7 @@ bool mls_commit_pending(void *party, uint8_t **commitOut, uint32_t *commitLen, u
     seals.emplace_back(leaf, std::move(s));
   }
   w.u32(uint32_t(seals.size()));
-  for (const auto &[leaf, s] : seals) {
+  for (const auto& [leaf, s] : seals) {
     w.u32(leaf);
     w.bytes(s);
   }
@@ -456,12 +473,13 @@ bool mls_commit_pending(void *party, uint8_t **commitOut, uint32_t *commitLen, u
   Bytes bundle(4, 0);
   uint32_t count = 0;
   for (uint32_t leaf : added) {
-    const Member &m = *next.members[leaf];
+    const Member& m = *next.members[leaf];
     Bytes kpHash(32);
-    for (const auto &pp : props)
+    for (const auto& pp : props)
       if (pp.type == ProposalType::add) {
         auto kp = parse_key_package(pp.body);
-        if (kp && kp->member.identity == m.identity && std::memcmp(kp->member.initPk, m.initPk, 32) == 0)
+        if (kp && kp->member.identity == m.identity &&
+            std::memcmp(kp->member.initPk, m.initPk, 32) == 0)
           sha256(pp.body.data(), pp.body.size(), kpHash.data());
       }
     Writer roster;
@@ -490,7 +508,7 @@ bool mls_commit_pending(void *party, uint8_t **commitOut, uint32_t *commitLen, u
   }
   for (int b = 0; b < 4; ++b) bundle[b] = uint8_t(count >> (8 * b));
 
-  uint8_t *c = nullptr;
+  uint8_t* c = nullptr;
   uint32_t cl = 0;
   if (!hand_out(commit.data(), commit.size(), &c, &cl)) return false;
   if (!hand_out(bundle.data(), bundle.size(), welcomesOut, welcomesLen)) {
@@ -504,40 +522,41 @@ bool mls_commit_pending(void *party, uint8_t **commitOut, uint32_t *commitLen, u
   return true;
 }
 
-bool mls_join_group(void *party, const uint8_t *welcome, uint32_t welcomeLen) {
+bool mls_join_group(void* party, const uint8_t* welcome, uint32_t welcomeLen) {
   begin_call();
   if (!need_party(party)) return false;
-  Party *p = as_party(party);
+  Party* p = as_party(party);
   if (p->group) return fail("party is already in a group");
   if (!welcome) return fail("welcome is empty");
   Reader r(welcome, welcomeLen);
   if (!r.magic(kMagicWelcome)) return fail("not a welcome");
-  const uint8_t *gid = r.raw(kGroupIdBytes);
+  const uint8_t* gid = r.raw(kGroupIdBytes);
   const uint64_t epoch = r.u64();
-  const uint8_t *kpHash = r.raw(32);
+  const uint8_t* kpHash = r.raw(32);
   const uint32_t committer = r.u32();
   Bytes sealed = r.bytes();
   const size_t signedLen = r.pos();
-  const uint8_t *sig = r.raw(kSig);
+  const uint8_t* sig = r.raw(kSig);
   if (!r.at_end()) return fail("malformed welcome");
   uint8_t myHash[32];
   sha256(p->keyPackage.data(), p->keyPackage.size(), myHash);
   if (sodium_memcmp(myHash, kpHash, 32) != 0) return fail("welcome is not addressed to this party");
   Bytes groupId(gid, gid + kGroupIdBytes);
   SecretBytes state;
-  if (!open(p->initPk, p->initSk.data(), sealed, seal_context("welcome", groupId, epoch, Bytes(kpHash, kpHash + 32)),
-            state))
+  if (!open(p->initPk, p->initSk.data(), sealed,
+            seal_context("welcome", groupId, epoch, Bytes(kpHash, kpHash + 32)), state))
     return fail("welcome does not open for this party");
   Group g;
   g.groupId = groupId;
   g.epoch = epoch;
   Reader sr(state.data(), state.size());
   g.myLeaf = sr.u32();
-  const uint8_t *es = sr.raw(32);
+  const uint8_t* es = sr.raw(32);
   if (!es) return fail("malformed welcome state");
   std::memcpy(g.epochSecret.data(), es, 32);
   if (!read_roster(sr, g) || !sr.at_end()) return fail("malformed welcome state");
-  if (g.myLeaf >= g.members.size() || !g.members[g.myLeaf] || g.members[g.myLeaf]->identity != p->identity ||
+  if (g.myLeaf >= g.members.size() || !g.members[g.myLeaf] ||
+      g.members[g.myLeaf]->identity != p->identity ||
       std::memcmp(g.members[g.myLeaf]->initPk, p->initPk, 32) != 0)
     return fail("welcome does not place this party in the group");
   if (committer >= g.members.size() || !g.members[committer])
@@ -550,38 +569,40 @@ bool mls_join_group(void *party, const uint8_t *welcome, uint32_t welcomeLen) {
   return true;
 }
 
-bool mls_export_voice_key(void *party, uint8_t *keyOut) {
+bool mls_export_voice_key(void* party, uint8_t* keyOut) {
   begin_call();
   if (!need_party(party)) return false;
-  Party *p = as_party(party);
+  Party* p = as_party(party);
   if (!keyOut) return fail("keyOut must not be null");
   if (!need_group(p)) return false;
-  if (!export_secret(*p->group, "marlune-mls-voice-key-v1", nullptr, 0, keyOut)) return fail("HKDF failed");
+  if (!export_secret(*p->group, "marlune-mls-voice-key-v1", nullptr, 0, keyOut))
+    return fail("HKDF failed");
   return true;
 }
 
-bool mls_epoch(void *party, uint64_t *epochOut) {
+bool mls_epoch(void* party, uint64_t* epochOut) {
   begin_call();
   if (!need_party(party)) return false;
-  Party *p = as_party(party);
+  Party* p = as_party(party);
   if (!epochOut) return fail("epochOut must not be null");
   if (!need_group(p)) return false;
   *epochOut = p->group->epoch;
   return true;
 }
 
-bool mls_has_group(void *party) {
+bool mls_has_group(void* party) {
   begin_call();
   return party && as_party(party)->group.has_value();
 }
 
-bool mls_export_sender_base_secret(void *party, const uint8_t *senderId, uint8_t *secretOut) {
+bool mls_export_sender_base_secret(void* party, const uint8_t* senderId, uint8_t* secretOut) {
   begin_call();
   if (!need_party(party)) return false;
-  Party *p = as_party(party);
+  Party* p = as_party(party);
   if (!senderId || !secretOut) return fail("sender id and output buffers must not be null");
   if (!need_group(p)) return false;
-  if (!export_secret(*p->group, "marlune-mls-sender-base-v1", senderId, MARLUNE_MLS_SENDER_ID_BYTES, secretOut))
+  if (!export_secret(*p->group, "marlune-mls-sender-base-v1", senderId, MARLUNE_MLS_SENDER_ID_BYTES,
+                     secretOut))
     return fail("HKDF failed");
   return true;
 }

@@ -12,7 +12,7 @@ using namespace marlune::crypto;
 namespace {
 
 // The BIP-39 English list, generated at build time from bip39_english.txt.
-constexpr const char *kWords[] = {
+constexpr const char* kWords[] = {
 #include "bip39_english.inc"
 };
 static_assert(sizeof kWords / sizeof kWords[0] == 2048, "the BIP-39 list has 2048 words");
@@ -39,8 +39,10 @@ int word_index(std::string_view w) {
     const int mid = (lo + hi) / 2;
     const int c = w.compare(kWords[mid]);
     if (c == 0) return mid;
-    if (c < 0) hi = mid - 1;
-    else lo = mid + 1;
+    if (c < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
   }
   return -1;
 }
@@ -67,10 +69,12 @@ std::string phrase_from_entropy(const uint8_t entropy[kPhraseEntropy]) {
   return out;
 }
 
-bool is_space(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Canonical form: 12 list words in lower case joined by single spaces, checksum valid.
-bool canonicalize(const uint8_t *p, uint32_t len, std::string &out) {
+bool canonicalize(const uint8_t* p, uint32_t len, std::string& out) {
   if (!input_ok(p, len)) return fail("phrase pointer is null");
   std::array<int, kPhraseWords> idx{};
   int count = 0;
@@ -82,8 +86,10 @@ bool canonicalize(const uint8_t *p, uint32_t len, std::string &out) {
       if (!word.empty()) {
         if (count < kPhraseWords) {
           const int k = word_index(word);
-          if (k < 0) unknown = true;
-          else idx[count] = k;
+          if (k < 0)
+            unknown = true;
+          else
+            idx[count] = k;
         }
         ++count;
         sodium_memzero(word.data(), word.size());
@@ -129,16 +135,19 @@ struct WipedString {
 
 extern "C" {
 
-bool crypto_derive_kek(const uint8_t *password, uint32_t passwordLen, const uint8_t *salt, uint32_t saltLen,
-                       uint32_t cost1, uint32_t cost2, uint32_t cost3, uint8_t *kekOut) {
+bool crypto_derive_kek(const uint8_t* password, uint32_t passwordLen, const uint8_t* salt,
+                       uint32_t saltLen, uint32_t cost1, uint32_t cost2, uint32_t cost3,
+                       uint8_t* kekOut) {
   begin_call();
   if (!kekOut) return fail("kekOut must not be null");
-  if (!input_ok(password, passwordLen) || !input_ok(salt, saltLen)) return fail("input pointer is null");
-  return argon2id_derive(password, passwordLen, salt, saltLen, cost1, cost2, cost3, {}, kekOut, MARLUNE_KEK_BYTES);
+  if (!input_ok(password, passwordLen) || !input_ok(salt, saltLen))
+    return fail("input pointer is null");
+  return argon2id_derive(password, passwordLen, salt, saltLen, cost1, cost2, cost3, {}, kekOut,
+                         MARLUNE_KEK_BYTES);
 }
 
-bool crypto_wrap_with_kek(const uint8_t *kek, const uint8_t *data, uint32_t dataLen, uint8_t **out,
-                          uint32_t *outLen) {
+bool crypto_wrap_with_kek(const uint8_t* kek, const uint8_t* data, uint32_t dataLen, uint8_t** out,
+                          uint32_t* outLen) {
   begin_call();
   if (!kek) return fail("kek must not be null");
   if (!input_ok(data, dataLen)) return fail("data pointer is null");
@@ -149,8 +158,8 @@ bool crypto_wrap_with_kek(const uint8_t *kek, const uint8_t *data, uint32_t data
   return hand_out(all.data(), all.size(), out, outLen);
 }
 
-bool crypto_unwrap_with_kek(const uint8_t *kek, const uint8_t *wrapped, uint32_t wrappedLen, uint8_t **out,
-                            uint32_t *outLen) {
+bool crypto_unwrap_with_kek(const uint8_t* kek, const uint8_t* wrapped, uint32_t wrappedLen,
+                            uint8_t** out, uint32_t* outLen) {
   begin_call();
   if (!kek) return fail("kek must not be null");
   if (!input_ok(wrapped, wrappedLen)) return fail("wrapped pointer is null");
@@ -163,33 +172,34 @@ bool crypto_unwrap_with_kek(const uint8_t *kek, const uint8_t *wrapped, uint32_t
   return hand_out(pt.data(), pt.size(), out, outLen);
 }
 
-bool crypto_recovery_phrase_generate(uint8_t **phraseOut, uint32_t *phraseLen) {
+bool crypto_recovery_phrase_generate(uint8_t** phraseOut, uint32_t* phraseLen) {
   begin_call();
   uint8_t entropy[kPhraseEntropy];
   randombytes_buf(entropy, sizeof entropy);
   WipedString phrase{phrase_from_entropy(entropy)};
   sodium_memzero(entropy, sizeof entropy);
-  return hand_out(reinterpret_cast<const uint8_t *>(phrase.s.data()), phrase.s.size(), phraseOut, phraseLen);
+  return hand_out(reinterpret_cast<const uint8_t*>(phrase.s.data()), phrase.s.size(), phraseOut,
+                  phraseLen);
 }
 
-bool crypto_recovery_phrase_canonicalize(const uint8_t *phrase, uint32_t phraseLen, uint8_t **out,
-                                         uint32_t *outLen) {
+bool crypto_recovery_phrase_canonicalize(const uint8_t* phrase, uint32_t phraseLen, uint8_t** out,
+                                         uint32_t* outLen) {
   begin_call();
   WipedString canon;
   if (!canonicalize(phrase, phraseLen, canon.s)) return false;
-  return hand_out(reinterpret_cast<const uint8_t *>(canon.s.data()), canon.s.size(), out, outLen);
+  return hand_out(reinterpret_cast<const uint8_t*>(canon.s.data()), canon.s.size(), out, outLen);
 }
 
-bool crypto_recovery_phrase_derive_kek(const uint8_t *phrase, uint32_t phraseLen, const uint8_t *salt,
-                                       uint32_t saltLen, uint8_t *kekOut) {
+bool crypto_recovery_phrase_derive_kek(const uint8_t* phrase, uint32_t phraseLen,
+                                       const uint8_t* salt, uint32_t saltLen, uint8_t* kekOut) {
   begin_call();
   if (!kekOut) return fail("kekOut must not be null");
   if (!input_ok(salt, saltLen)) return fail("salt pointer is null");
   WipedString canon;
   if (!canonicalize(phrase, phraseLen, canon.s)) return false;
-  return argon2id_derive(reinterpret_cast<const uint8_t *>(canon.s.data()), canon.s.size(), salt, saltLen,
-                         kPhraseMemKiB, kPhraseIterations, kPhraseLanes, "marlune-recovery-phrase-v1", kekOut,
-                         MARLUNE_KEK_BYTES);
+  return argon2id_derive(reinterpret_cast<const uint8_t*>(canon.s.data()), canon.s.size(), salt,
+                         saltLen, kPhraseMemKiB, kPhraseIterations, kPhraseLanes,
+                         "marlune-recovery-phrase-v1", kekOut, MARLUNE_KEK_BYTES);
 }
 
 }  // extern "C"

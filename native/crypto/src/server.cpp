@@ -12,13 +12,13 @@ namespace marlune::crypto::server {
 
 using namespace marlune::crypto::srp;
 
-SrpServer::SrpServer(SrpServer &&) noexcept = default;
-SrpServer &SrpServer::operator=(SrpServer &&) noexcept = default;
+SrpServer::SrpServer(SrpServer&&) noexcept = default;
+SrpServer& SrpServer::operator=(SrpServer&&) noexcept = default;
 SrpServer::~SrpServer() {
   if (!b_.empty()) sodium_memzero(b_.data(), b_.size());
 }
 
-std::optional<SrpServer> SrpServer::start(const Bytes &verifier) {
+std::optional<SrpServer> SrpServer::start(const Bytes& verifier) {
   library_ready();
   if (verifier.empty() || verifier.size() > kNBytes) return std::nullopt;
   Ctx ctx(BN_CTX_new());
@@ -44,8 +44,8 @@ std::optional<SrpServer> SrpServer::start(const Bytes &verifier) {
   return s;
 }
 
-std::optional<Bytes> SrpServer::verify(const Bytes &identity, const Bytes &salt, const Bytes &Abytes,
-                                       const Bytes &M1) const {
+std::optional<Bytes> SrpServer::verify(const Bytes& identity, const Bytes& salt,
+                                       const Bytes& Abytes, const Bytes& M1) const {
   if (Abytes.empty() || Abytes.size() > kNBytes || M1.size() != 32) return std::nullopt;
   Ctx ctx(BN_CTX_new());
   Bn A = bn_from(Abytes.data(), Abytes.size());
@@ -62,7 +62,8 @@ std::optional<Bytes> SrpServer::verify(const Bytes &identity, const Bytes &salt,
       !mod_exp_secret(S.get(), base.get(), b.get(), ctx.get()))
     return std::nullopt;
   SecretBytes K = session_key(S.get());
-  Bytes expected = client_proof(identity.data(), identity.size(), salt.data(), salt.size(), A.get(), B.get(), K);
+  Bytes expected =
+      client_proof(identity.data(), identity.size(), salt.data(), salt.size(), A.get(), B.get(), K);
   if (CRYPTO_memcmp(expected.data(), M1.data(), 32) != 0) return std::nullopt;
   return server_proof(A.get(), M1, K);
 }
@@ -72,15 +73,17 @@ MlsGateway::MlsGateway() : pk_(mls::kSigPk), sk_(mls::kSigSk) {
   crypto_sign_keypair(pk_.data(), sk_.data());
 }
 
-MlsGateway::~MlsGateway() { sodium_memzero(sk_.data(), sk_.size()); }
+MlsGateway::~MlsGateway() {
+  sodium_memzero(sk_.data(), sk_.size());
+}
 
-bool MlsGateway::read_group_ref(const Bytes &msg, Bytes &groupId, uint64_t &epoch) {
+bool MlsGateway::read_group_ref(const Bytes& msg, Bytes& groupId, uint64_t& epoch) {
   mls::Reader r(msg.data(), msg.size());
   const bool info = msg.size() >= 4 && std::memcmp(msg.data(), mls::kMagicGroupInfo, 4) == 0;
   const bool commit = msg.size() >= 4 && std::memcmp(msg.data(), mls::kMagicCommit, 4) == 0;
   if (!info && !commit) return false;
   r.raw(4);
-  const uint8_t *gid = r.raw(mls::kGroupIdBytes);
+  const uint8_t* gid = r.raw(mls::kGroupIdBytes);
   const uint64_t e = r.u64();
   if (!r.ok()) return false;
   groupId.assign(gid, gid + mls::kGroupIdBytes);
@@ -88,11 +91,13 @@ bool MlsGateway::read_group_ref(const Bytes &msg, Bytes &groupId, uint64_t &epoc
   return true;
 }
 
-Bytes MlsGateway::add_proposal(const Bytes &groupId, uint64_t epoch, const Bytes &keyPackage) const {
+Bytes MlsGateway::add_proposal(const Bytes& groupId, uint64_t epoch,
+                               const Bytes& keyPackage) const {
   return mls::make_proposal(groupId, epoch, 0, mls::ProposalType::add, keyPackage, sk_.data());
 }
 
-Bytes MlsGateway::remove_proposal(const Bytes &groupId, uint64_t epoch, const Bytes &identity) const {
+Bytes MlsGateway::remove_proposal(const Bytes& groupId, uint64_t epoch,
+                                  const Bytes& identity) const {
   return mls::make_proposal(groupId, epoch, 0, mls::ProposalType::remove, identity, sk_.data());
 }
 

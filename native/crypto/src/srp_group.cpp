@@ -9,15 +9,15 @@ namespace {
 constexpr uint32_t kXMemKiB = 65536, kXIterations = 3, kXLanes = 4;
 
 struct Group {
-  BIGNUM *n = nullptr;
-  BIGNUM *gen = nullptr;
+  BIGNUM* n = nullptr;
+  BIGNUM* gen = nullptr;
   Group() {
     n = BN_get_rfc3526_prime_3072(nullptr);  // the RFC 5054 3072-bit prime
     gen = BN_new();
     if (!n || !gen || BN_set_word(gen, 5) != 1) abort();
   }
 };
-const Group &group() {
+const Group& group() {
   static const Group grp;
   return grp;
 }
@@ -30,28 +30,32 @@ Bn bn_new() {
   return b;
 }
 
-Bn bn_from(const uint8_t *p, size_t n) {
+Bn bn_from(const uint8_t* p, size_t n) {
   Bn b = bn_new();
   if (!BN_bin2bn(p, int(n), b.get())) abort();
   return b;
 }
 
-const BIGNUM *N() { return group().n; }
-const BIGNUM *g() { return group().gen; }
+const BIGNUM* N() {
+  return group().n;
+}
+const BIGNUM* g() {
+  return group().gen;
+}
 
-SecretBytes pad(const BIGNUM *x) {
+SecretBytes pad(const BIGNUM* x) {
   SecretBytes out(kNBytes);
   if (BN_bn2binpad(x, out.data(), int(kNBytes)) < 0) abort();
   return out;
 }
 
-Bytes H(const Bytes &m) {
+Bytes H(const Bytes& m) {
   Bytes out(32);
   sha256(m.data(), m.size(), out.data());
   return out;
 }
 
-Bn k_multiplier(BN_CTX *) {
+Bn k_multiplier(BN_CTX*) {
   Bytes m(kNBytes);
   BN_bn2binpad(N(), m.data(), int(kNBytes));
   SecretBytes pg = pad(g());
@@ -60,14 +64,15 @@ Bn k_multiplier(BN_CTX *) {
   return bn_from(h.data(), h.size());
 }
 
-bool compute_x(const uint8_t *I, size_t ILen, const uint8_t *P, size_t PLen, const uint8_t *s, size_t sLen,
-               Bn &x) {
+bool compute_x(const uint8_t* I, size_t ILen, const uint8_t* P, size_t PLen, const uint8_t* s,
+               size_t sLen, Bn& x) {
   SecretBytes hardened(32);
-  if (!argon2id_derive(P, PLen, s, sLen, kXMemKiB, kXIterations, kXLanes, "marlune-srp-x-v1", hardened.data(), 32))
+  if (!argon2id_derive(P, PLen, s, sLen, kXMemKiB, kXIterations, kXLanes, "marlune-srp-x-v1",
+                       hardened.data(), 32))
     return false;
   SecretBytes inner;
   if (ILen) inner.append(I, ILen);
-  inner.append(reinterpret_cast<const uint8_t *>(":"), 1);
+  inner.append(reinterpret_cast<const uint8_t*>(":"), 1);
   inner.append(hardened.data(), 32);
   uint8_t h1[32];
   sha256(inner.data(), inner.size(), h1);
@@ -82,7 +87,7 @@ bool compute_x(const uint8_t *I, size_t ILen, const uint8_t *P, size_t PLen, con
   return true;
 }
 
-Bn compute_u(const BIGNUM *A, const BIGNUM *B) {
+Bn compute_u(const BIGNUM* A, const BIGNUM* B) {
   SecretBytes pa = pad(A), pb = pad(B);
   Bytes m(pa.data(), pa.data() + pa.size());
   append(m, pb.data(), pb.size());
@@ -90,15 +95,15 @@ Bn compute_u(const BIGNUM *A, const BIGNUM *B) {
   return bn_from(h.data(), h.size());
 }
 
-SecretBytes session_key(const BIGNUM *S) {
+SecretBytes session_key(const BIGNUM* S) {
   SecretBytes ps = pad(S);
   SecretBytes K(32);
   sha256(ps.data(), ps.size(), K.data());
   return K;
 }
 
-Bytes client_proof(const uint8_t *I, size_t ILen, const uint8_t *s, size_t sLen, const BIGNUM *A, const BIGNUM *B,
-                   const SecretBytes &K) {
+Bytes client_proof(const uint8_t* I, size_t ILen, const uint8_t* s, size_t sLen, const BIGNUM* A,
+                   const BIGNUM* B, const SecretBytes& K) {
   Bytes n(kNBytes);
   BN_bn2binpad(N(), n.data(), int(kNBytes));
   Bytes hn = H(n);
@@ -119,7 +124,7 @@ Bytes client_proof(const uint8_t *I, size_t ILen, const uint8_t *s, size_t sLen,
   return out;
 }
 
-Bytes server_proof(const BIGNUM *A, const Bytes &M1, const SecretBytes &K) {
+Bytes server_proof(const BIGNUM* A, const Bytes& M1, const SecretBytes& K) {
   SecretBytes pa = pad(A);
   Bytes m(pa.data(), pa.data() + pa.size());
   append(m, M1);
@@ -129,13 +134,13 @@ Bytes server_proof(const BIGNUM *A, const Bytes &M1, const SecretBytes &K) {
   return out;
 }
 
-bool zero_mod_n(const BIGNUM *x, BN_CTX *ctx) {
+bool zero_mod_n(const BIGNUM* x, BN_CTX* ctx) {
   Bn r = bn_new();
   if (BN_nnmod(r.get(), x, N(), ctx) != 1) abort();
   return BN_is_zero(r.get());
 }
 
-bool mod_exp_secret(BIGNUM *r, const BIGNUM *base, const BIGNUM *exp, BN_CTX *ctx) {
+bool mod_exp_secret(BIGNUM* r, const BIGNUM* base, const BIGNUM* exp, BN_CTX* ctx) {
   Bn e(BN_dup(exp));
   if (!e) return false;
   BN_set_flags(e.get(), BN_FLG_CONSTTIME);

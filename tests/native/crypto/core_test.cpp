@@ -22,19 +22,20 @@ struct Sealed {
   Bytes nonce;
 };
 
-Sealed encrypt(const Bytes &key, const Bytes &pt) {
+Sealed encrypt(const Bytes& key, const Bytes& pt) {
   Out out;
   Sealed s{{}, Bytes(24)};
-  EXPECT_TRUE(crypto_encrypt_payload(key.data(), ptr_or_null(pt), uint32_t(pt.size()), &out.ptr, &out.len,
-                                     s.nonce.data()))
+  EXPECT_TRUE(crypto_encrypt_payload(key.data(), ptr_or_null(pt), uint32_t(pt.size()), &out.ptr,
+                                     &out.len, s.nonce.data()))
       << last_error();
   s.ct = out.bytes();
   return s;
 }
 
-bool decrypt(const Bytes &key, const Bytes &ct, const Bytes &nonce, Bytes &pt) {
+bool decrypt(const Bytes& key, const Bytes& ct, const Bytes& nonce, Bytes& pt) {
   Out out;
-  if (!crypto_decrypt_payload(key.data(), ptr_or_null(ct), uint32_t(ct.size()), nonce.data(), &out.ptr, &out.len))
+  if (!crypto_decrypt_payload(key.data(), ptr_or_null(ct), uint32_t(ct.size()), nonce.data(),
+                              &out.ptr, &out.len))
     return false;
   pt = out.bytes();
   return true;
@@ -57,20 +58,20 @@ struct Wrapped {
   Bytes pqct = Bytes(1088);
 };
 
-Wrapped wrap(const Bytes &key, const Bytes &recipient) {
+Wrapped wrap(const Bytes& key, const Bytes& recipient) {
   Wrapped w;
   Out out;
-  EXPECT_TRUE(crypto_hybrid_wrap_key(key.data(), recipient.data(), uint32_t(recipient.size()), &out.ptr, &out.len,
-                                     w.sender.data(), w.pqct.data()))
+  EXPECT_TRUE(crypto_hybrid_wrap_key(key.data(), recipient.data(), uint32_t(recipient.size()),
+                                     &out.ptr, &out.len, w.sender.data(), w.pqct.data()))
       << last_error();
   w.wrapped = out.bytes();
   return w;
 }
 
-bool unwrap(const Wrapped &w, const Bytes &secret, Bytes &key) {
+bool unwrap(const Wrapped& w, const Bytes& secret, Bytes& key) {
   key.assign(32, 0);
-  return crypto_hybrid_unwrap_key(w.wrapped.data(), uint32_t(w.wrapped.size()), w.sender.data(), w.pqct.data(),
-                                  secret.data(), secret.data() + 32, key.data());
+  return crypto_hybrid_unwrap_key(w.wrapped.data(), uint32_t(w.wrapped.size()), w.sender.data(),
+                                  w.pqct.data(), secret.data(), secret.data() + 32, key.data());
 }
 
 }  // namespace
@@ -93,7 +94,8 @@ TEST(Payload, EmptyPlaintextGivesTagOnlyCiphertextAndEmptyResult) {
   const Sealed s = encrypt(key, {});
   ASSERT_EQ(s.ct.size(), 16u);
   Out out;
-  ASSERT_TRUE(crypto_decrypt_payload(key.data(), s.ct.data(), 16, s.nonce.data(), &out.ptr, &out.len));
+  ASSERT_TRUE(
+      crypto_decrypt_payload(key.data(), s.ct.data(), 16, s.nonce.data(), &out.ptr, &out.len));
   EXPECT_EQ(out.len, 0u);
   crypto_free(out.ptr, out.len);  // (NULL, 0) is accepted, and Out hands it back again
   out.ptr = nullptr;
@@ -110,7 +112,7 @@ TEST(Payload, RefusesTamperedInput) {
   const Bytes pt{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
   const Sealed s = encrypt(key, pt);
   struct Case {
-    const char *name;
+    const char* name;
     Bytes key, ct, nonce;
   };
   std::vector<Case> cases;
@@ -125,7 +127,7 @@ TEST(Payload, RefusesTamperedInput) {
   nonce[5] ^= 0x40;
   cases.push_back({"other nonce", key, s.ct, nonce});
   cases.push_back({"other key", channel_key(), s.ct, s.nonce});
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Bytes out;
     EXPECT_FALSE(decrypt(c.key, c.ct, c.nonce, out)) << c.name;
     EXPECT_FALSE(last_error().empty()) << c.name;
@@ -142,14 +144,16 @@ TEST(Payload, GeneralPairAndPayloadPairDoNotOpenEachOther) {
   ASSERT_TRUE(crypto_decrypt(key.data(), ct.ptr, ct.len, nonce.data(), &back.ptr, &back.len));
   EXPECT_EQ(back.bytes(), pt);
   Out cross;
-  EXPECT_FALSE(crypto_decrypt_payload(key.data(), ct.ptr, ct.len, nonce.data(), &cross.ptr, &cross.len));
+  EXPECT_FALSE(
+      crypto_decrypt_payload(key.data(), ct.ptr, ct.len, nonce.data(), &cross.ptr, &cross.len));
 }
 
 TEST(Files, RoundTripUnderAFreshKey) {
   const Bytes data(5000, 0x5a);
   Out ct;
   Bytes key(32), nonce(24);
-  ASSERT_TRUE(crypto_encrypt_file(data.data(), uint32_t(data.size()), &ct.ptr, &ct.len, key.data(), nonce.data()));
+  ASSERT_TRUE(crypto_encrypt_file(data.data(), uint32_t(data.size()), &ct.ptr, &ct.len, key.data(),
+                                  nonce.data()));
   Out back;
   ASSERT_TRUE(crypto_decrypt_file(ct.ptr, ct.len, key.data(), nonce.data(), &back.ptr, &back.len));
   EXPECT_EQ(back.bytes(), data);
@@ -175,7 +179,8 @@ TEST(VoiceNonce, DependsOnSecretAndCounter) {
 TEST(HybridKey, KeypairFromSecretRebuildsThePublicKey) {
   const Keypair kp = keypair();
   Bytes pub(1216), sec(2432);
-  ASSERT_TRUE(crypto_hybrid_keypair_from_secret(kp.sec.data(), 2432, pub.data(), sec.data())) << last_error();
+  ASSERT_TRUE(crypto_hybrid_keypair_from_secret(kp.sec.data(), 2432, pub.data(), sec.data()))
+      << last_error();
   EXPECT_EQ(pub, kp.pub);
   EXPECT_EQ(sec, kp.sec);
 }
@@ -223,7 +228,7 @@ TEST(HybridKey, TamperedWrapPartsAreRefused) {
   const Wrapped w = wrap(key, alice.pub);
   auto flipped = [&](int part) {
     Wrapped t = w;
-    Bytes &b = part == 0 ? t.wrapped : part == 1 ? t.sender : t.pqct;
+    Bytes& b = part == 0 ? t.wrapped : part == 1 ? t.sender : t.pqct;
     b[b.size() / 2] ^= 0x01;
     return t;
   };
@@ -238,36 +243,36 @@ TEST(HybridKey, WrapRefusesMalformedRecipientKeys) {
   const Bytes key = channel_key();
   Out out;
   Bytes sender(32), pqct(1088);
-  EXPECT_FALSE(crypto_hybrid_wrap_key(key.data(), alice.pub.data(), 1215, &out.ptr, &out.len, sender.data(),
-                                      pqct.data()));
+  EXPECT_FALSE(crypto_hybrid_wrap_key(key.data(), alice.pub.data(), 1215, &out.ptr, &out.len,
+                                      sender.data(), pqct.data()));
   Bytes bad = alice.pub;
   bad[32] = 0xff;
   bad[33] = 0xff;  // a coefficient >= q in the ML-KEM key
-  EXPECT_FALSE(crypto_hybrid_wrap_key(key.data(), bad.data(), 1216, &out.ptr, &out.len, sender.data(),
-                                      pqct.data()));
+  EXPECT_FALSE(crypto_hybrid_wrap_key(key.data(), bad.data(), 1216, &out.ptr, &out.len,
+                                      sender.data(), pqct.data()));
   Bytes lowOrder = alice.pub;
   std::memset(lowOrder.data(), 0, 32);
-  EXPECT_FALSE(crypto_hybrid_wrap_key(key.data(), lowOrder.data(), 1216, &out.ptr, &out.len, sender.data(),
-                                      pqct.data()));
+  EXPECT_FALSE(crypto_hybrid_wrap_key(key.data(), lowOrder.data(), 1216, &out.ptr, &out.len,
+                                      sender.data(), pqct.data()));
 }
 
 TEST(KeyBackup, RoundTripAndWrongPassphrase) {
   const Keypair kp = keypair();
   const std::string pass = "correct horse battery staple";
   Out backup;
-  ASSERT_TRUE(crypto_encrypt_key_backup(kp.sec.data(), 2432, u8(pass), uint32_t(pass.size()), &backup.ptr,
-                                        &backup.len))
+  ASSERT_TRUE(crypto_encrypt_key_backup(kp.sec.data(), 2432, u8(pass), uint32_t(pass.size()),
+                                        &backup.ptr, &backup.len))
       << last_error();
   Out back;
-  ASSERT_TRUE(crypto_decrypt_key_backup(backup.ptr, backup.len, u8(pass), uint32_t(pass.size()), &back.ptr,
-                                        &back.len))
+  ASSERT_TRUE(crypto_decrypt_key_backup(backup.ptr, backup.len, u8(pass), uint32_t(pass.size()),
+                                        &back.ptr, &back.len))
       << last_error();
   EXPECT_EQ(back.bytes(), kp.sec);
 
   const std::string wrong = "correct horse battery stapler";
   Out none;
-  EXPECT_FALSE(crypto_decrypt_key_backup(backup.ptr, backup.len, u8(wrong), uint32_t(wrong.size()), &none.ptr,
-                                         &none.len));
+  EXPECT_FALSE(crypto_decrypt_key_backup(backup.ptr, backup.len, u8(wrong), uint32_t(wrong.size()),
+                                         &none.ptr, &none.len));
   EXPECT_NE(last_error().find("wrong passphrase"), std::string::npos) << last_error();
 }
 
@@ -282,9 +287,11 @@ TEST(KeyBackup, RefusesDamagedOrForeignInput) {
   hugeCost[7] = 0x7f;  // memory cost far above the accepted bound
   const Bytes truncated(backup.ptr, backup.ptr + 20);
   const Bytes foreign(100, 0x42);
-  for (const Bytes *b : std::initializer_list<const Bytes *>{&damaged, &hugeCost, &truncated, &foreign}) {
+  for (const Bytes* b :
+       std::initializer_list<const Bytes*>{&damaged, &hugeCost, &truncated, &foreign}) {
     Out out;
-    EXPECT_FALSE(crypto_decrypt_key_backup(b->data(), uint32_t(b->size()), u8(pass), 2, &out.ptr, &out.len));
+    EXPECT_FALSE(
+        crypto_decrypt_key_backup(b->data(), uint32_t(b->size()), u8(pass), 2, &out.ptr, &out.len));
     EXPECT_FALSE(last_error().empty());
   }
 }

@@ -35,7 +35,7 @@ TEST(MlKem768, MatchesCommittedVectors) {
   const auto vectors = load_vectors();
   ASSERT_EQ(vectors.size(), 4u) << "vector file missing or unreadable: " << MLKEM_VECTORS;
   for (size_t i = 0; i < vectors.size(); ++i) {
-    const auto &v = vectors[i];
+    const auto& v = vectors[i];
     ASSERT_EQ(v.at("seed").size(), 64u);
     Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes);
     mlkem::keygen_internal(v.at("seed").data(), ek.data(), dk.data());
@@ -63,7 +63,8 @@ TEST(MlKem768, MatchesCommittedVectors) {
 
 TEST(MlKem768, RandomRoundTrips) {
   for (int i = 0; i < 20; ++i) {
-    Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes), ct(mlkem::kCiphertextBytes), a(32), b(32);
+    Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes), ct(mlkem::kCiphertextBytes), a(32),
+        b(32);
     mlkem::keygen(ek.data(), dk.data());
     ASSERT_TRUE(mlkem::encaps(ek.data(), ct.data(), a.data()));
     ASSERT_TRUE(mlkem::decaps(dk.data(), ct.data(), b.data()));

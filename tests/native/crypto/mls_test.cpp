@@ -19,9 +19,11 @@ Bytes uuid(uint8_t tag) {
   return id;
 }
 
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
-std::vector<Bytes> unpack(const Bytes &bundle) {
+std::vector<Bytes> unpack(const Bytes& bundle) {
   std::vector<Bytes> out;
   if (bundle.size() < 4) return out;
   const uint32_t count = le32(bundle.data());
@@ -37,23 +39,24 @@ std::vector<Bytes> unpack(const Bytes &bundle) {
 }
 
 class Member {
-public:
-  explicit Member(Bytes id) : id_(std::move(id)), party_(mls_party_new(id_.data(), uint32_t(id_.size()))) {}
+ public:
+  explicit Member(Bytes id)
+      : id_(std::move(id)), party_(mls_party_new(id_.data(), uint32_t(id_.size()))) {}
   ~Member() { mls_party_free(party_); }
-  Member(const Member &) = delete;
-  Member &operator=(const Member &) = delete;
+  Member(const Member&) = delete;
+  Member& operator=(const Member&) = delete;
 
-  const Bytes &id() const { return id_; }
-  void *party() const { return party_; }
+  const Bytes& id() const { return id_; }
+  void* party() const { return party_; }
   Bytes key_package() const {
     Out o;
     EXPECT_TRUE(mls_generate_key_package(party_, &o.ptr, &o.len)) << last_error();
     return o.bytes();
   }
-  bool found(const MlsGateway &gw) const {
-    const Bytes &pk = gw.signature_public_key();
-    return mls_create_group_with_external_senders(party_, kGatewayName.data(), uint32_t(kGatewayName.size()),
-                                                  pk.data(), uint32_t(pk.size()));
+  bool found(const MlsGateway& gw) const {
+    const Bytes& pk = gw.signature_public_key();
+    return mls_create_group_with_external_senders(
+        party_, kGatewayName.data(), uint32_t(kGatewayName.size()), pk.data(), uint32_t(pk.size()));
   }
   Bytes group_info() const {
     Out o;
@@ -61,20 +64,22 @@ public:
     return o.bytes();
   }
   // Returns false on failure; flag receives the commit-now answer.
-  bool process(const Bytes &msg, bool &flag) const {
+  bool process(const Bytes& msg, bool& flag) const {
     uint8_t f = 0xee;
     const bool ok = mls_process_incoming_proposal(party_, msg.data(), uint32_t(msg.size()), &f);
     flag = f != 0;
     return ok;
   }
-  bool commit(Bytes &commitOut, std::vector<Bytes> &welcomes) const {
+  bool commit(Bytes& commitOut, std::vector<Bytes>& welcomes) const {
     Out c, w;
     if (!mls_commit_pending(party_, &c.ptr, &c.len, &w.ptr, &w.len)) return false;
     commitOut = c.bytes();
     welcomes = unpack(w.bytes());
     return true;
   }
-  bool join(const Bytes &welcome) const { return mls_join_group(party_, welcome.data(), uint32_t(welcome.size())); }
+  bool join(const Bytes& welcome) const {
+    return mls_join_group(party_, welcome.data(), uint32_t(welcome.size()));
+  }
   bool has_group() const { return mls_has_group(party_); }
   uint64_t epoch() const {
     uint64_t e = ~0ull;
@@ -86,35 +91,35 @@ public:
     EXPECT_TRUE(mls_export_voice_key(party_, k.data())) << last_error();
     return k;
   }
-  Bytes sender_secret(const Bytes &sender) const {
+  Bytes sender_secret(const Bytes& sender) const {
     Bytes s(32);
     EXPECT_TRUE(mls_export_sender_base_secret(party_, sender.data(), s.data())) << last_error();
     return s;
   }
 
-private:
+ private:
   Bytes id_;
-  void *party_;
+  void* party_;
 };
 
 // Drives a group the way the voice server does: the gateway turns key packages
 // and departures into signed proposals and fans commits and welcomes out.
 class VoiceGroup : public ::testing::Test {
-protected:
+ protected:
   MlsGateway gateway;
   Bytes groupId;
   uint64_t epoch = 0;
 
-  void found(Member &m) {
+  void found(Member& m) {
     ASSERT_TRUE(m.found(gateway)) << last_error();
     ASSERT_TRUE(MlsGateway::read_group_ref(m.group_info(), groupId, epoch));
   }
 
   // Sends a proposal to every member; the one whose flag is set commits and the
   // commit goes to the others. Returns the welcomes.
-  std::vector<Bytes> propose(const Bytes &proposal, const std::vector<Member *> &members) {
-    Member *committer = nullptr;
-    for (Member *m : members) {
+  std::vector<Bytes> propose(const Bytes& proposal, const std::vector<Member*>& members) {
+    Member* committer = nullptr;
+    for (Member* m : members) {
       bool flag = false;
       EXPECT_TRUE(m->process(proposal, flag)) << last_error();
       if (flag) {
@@ -129,7 +134,7 @@ protected:
     EXPECT_TRUE(committer->commit(commit, welcomes)) << last_error();
     Bytes gid;
     EXPECT_TRUE(MlsGateway::read_group_ref(commit, gid, epoch));
-    for (Member *m : members) {
+    for (Member* m : members) {
       if (m == committer) continue;
       bool flag = true;
       EXPECT_TRUE(m->process(commit, flag)) << last_error();
@@ -143,7 +148,7 @@ protected:
     return welcomes;
   }
 
-  void add(Member &joiner, const std::vector<Member *> &members) {
+  void add(Member& joiner, const std::vector<Member*>& members) {
     auto welcomes = propose(gateway.add_proposal(groupId, epoch, joiner.key_package()), members);
     ASSERT_EQ(welcomes.size(), 1u);
     ASSERT_TRUE(joiner.join(welcomes[0])) << last_error();
@@ -167,13 +172,13 @@ TEST_F(VoiceGroup, ThreeMembersShareEpochAndVoiceKey) {
   EXPECT_NE(a.voice_key(), k0);
 
   add(c, {&a, &b});
-  for (Member *m : {&a, &b, &c}) EXPECT_EQ(m->epoch(), 2u);
+  for (Member* m : {&a, &b, &c}) EXPECT_EQ(m->epoch(), 2u);
   const Bytes k2 = a.voice_key();
   EXPECT_EQ(b.voice_key(), k2);
   EXPECT_EQ(c.voice_key(), k2);
 
   // Per-sender secrets: equal across members, different per sender and from the voice key.
-  for (const Bytes &sender : {a.id(), b.id(), c.id()}) {
+  for (const Bytes& sender : {a.id(), b.id(), c.id()}) {
     EXPECT_EQ(a.sender_secret(sender), b.sender_secret(sender));
     EXPECT_EQ(a.sender_secret(sender), c.sender_secret(sender));
     EXPECT_NE(a.sender_secret(sender), k2);
@@ -289,9 +294,9 @@ TEST_F(VoiceGroup, TwoJoinersInOneCommitGetOneWelcomeEach) {
   ASSERT_TRUE(a.commit(commit, welcomes));
   ASSERT_EQ(welcomes.size(), 2u);
   // Each joiner tries every welcome, as it would from a broadcast.
-  for (Member *m : {&b, &c}) {
+  for (Member* m : {&b, &c}) {
     int joined = 0;
-    for (const Bytes &w : welcomes) joined += m->join(w) ? 1 : 0;
+    for (const Bytes& w : welcomes) joined += m->join(w) ? 1 : 0;
     EXPECT_EQ(joined, 1);
     EXPECT_EQ(m->voice_key(), a.voice_key());
   }
@@ -303,7 +308,8 @@ TEST(MlsParty, RefusesBadArguments) {
   EXPECT_FALSE(mls_has_group(nullptr));
   mls_party_free(nullptr);
   Member a(uuid(1));
-  EXPECT_FALSE(mls_create_group_with_external_senders(a.party(), nullptr, 0, kGatewayName.data(), 8));
+  EXPECT_FALSE(
+      mls_create_group_with_external_senders(a.party(), nullptr, 0, kGatewayName.data(), 8));
   Bytes k(32);
   EXPECT_FALSE(mls_export_voice_key(a.party(), k.data()));
   EXPECT_NE(last_error().find("not in a group"), std::string::npos);

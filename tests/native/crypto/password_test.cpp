@@ -13,24 +13,26 @@ namespace {
 // Small costs keep the tests fast; the login cost is measured by the benchmarks.
 constexpr uint32_t kMem = 64, kIter = 1, kLanes = 1;
 
-Bytes derive(const std::string &pw, const Bytes &salt, uint32_t mem = kMem, uint32_t iter = kIter,
+Bytes derive(const std::string& pw, const Bytes& salt, uint32_t mem = kMem, uint32_t iter = kIter,
              uint32_t lanes = kLanes) {
   Bytes kek(32);
-  EXPECT_TRUE(crypto_derive_kek(u8(pw), uint32_t(pw.size()), ptr_or_null(salt), uint32_t(salt.size()), mem, iter,
-                                lanes, kek.data()))
+  EXPECT_TRUE(crypto_derive_kek(u8(pw), uint32_t(pw.size()), ptr_or_null(salt),
+                                uint32_t(salt.size()), mem, iter, lanes, kek.data()))
       << last_error();
   return kek;
 }
 
-Bytes wrap(const Bytes &kek, const Bytes &data) {
+Bytes wrap(const Bytes& kek, const Bytes& data) {
   Out out;
-  EXPECT_TRUE(crypto_wrap_with_kek(kek.data(), ptr_or_null(data), uint32_t(data.size()), &out.ptr, &out.len));
+  EXPECT_TRUE(crypto_wrap_with_kek(kek.data(), ptr_or_null(data), uint32_t(data.size()), &out.ptr,
+                                   &out.len));
   return out.bytes();
 }
 
-bool unwrap(const Bytes &kek, const Bytes &wrapped, Bytes &data) {
+bool unwrap(const Bytes& kek, const Bytes& wrapped, Bytes& data) {
   Out out;
-  if (!crypto_unwrap_with_kek(kek.data(), ptr_or_null(wrapped), uint32_t(wrapped.size()), &out.ptr, &out.len))
+  if (!crypto_unwrap_with_kek(kek.data(), ptr_or_null(wrapped), uint32_t(wrapped.size()), &out.ptr,
+                              &out.len))
     return false;
   data = out.bytes();
   return true;
@@ -42,14 +44,15 @@ std::string generate_phrase() {
   return out.str();
 }
 
-bool canonicalize(const std::string &in, std::string &out) {
+bool canonicalize(const std::string& in, std::string& out) {
   Out o;
-  if (!crypto_recovery_phrase_canonicalize(u8(in), uint32_t(in.size()), &o.ptr, &o.len)) return false;
+  if (!crypto_recovery_phrase_canonicalize(u8(in), uint32_t(in.size()), &o.ptr, &o.len))
+    return false;
   out = o.str();
   return true;
 }
 
-Bytes phrase_kek(const std::string &phrase, const Bytes &salt) {
+Bytes phrase_kek(const std::string& phrase, const Bytes& salt) {
   Bytes kek(32);
   EXPECT_TRUE(crypto_recovery_phrase_derive_kek(u8(phrase), uint32_t(phrase.size()), salt.data(),
                                                 uint32_t(salt.size()), kek.data()))
@@ -57,7 +60,7 @@ Bytes phrase_kek(const std::string &phrase, const Bytes &salt) {
   return kek;
 }
 
-std::vector<std::string> words(const std::string &s) {
+std::vector<std::string> words(const std::string& s) {
   std::istringstream in(s);
   std::vector<std::string> w;
   for (std::string x; in >> x;) w.push_back(x);
@@ -89,9 +92,11 @@ TEST(DeriveKek, AcceptsSaltsOfAnyLength) {
 TEST(DeriveKek, ReportsBadCosts) {
   Bytes kek(32);
   const Bytes salt(16, 1);
-  EXPECT_FALSE(crypto_derive_kek(u8(std::string("pw")), 2, salt.data(), 16, kMem, 0, 1, kek.data()));
+  EXPECT_FALSE(
+      crypto_derive_kek(u8(std::string("pw")), 2, salt.data(), 16, kMem, 0, 1, kek.data()));
   EXPECT_NE(last_error().find("Argon2id"), std::string::npos);
-  EXPECT_FALSE(crypto_derive_kek(u8(std::string("pw")), 2, salt.data(), 16, kMem, 1, 0, kek.data()));
+  EXPECT_FALSE(
+      crypto_derive_kek(u8(std::string("pw")), 2, salt.data(), 16, kMem, 1, 0, kek.data()));
 }
 
 TEST(KekWrap, RoundTripsAndRefusesOtherKeysAndDamage) {
@@ -142,13 +147,14 @@ TEST(RecoveryPhrase, GeneratedPhrasesAreCanonicalTwelveWords) {
 
 TEST(RecoveryPhrase, KnownBip39Vectors) {
   // Published BIP-39 answers for 128-bit entropy.
-  const char *valid[] = {
-      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
+  const char* valid[] = {
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "about",
       "legal winner thank year wave sausage worth useful legal winner thank yellow",
       "letter advice cage absurd amount doctor acoustic avoid letter advice cage above",
       "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong",
   };
-  for (const char *v : valid) {
+  for (const char* v : valid) {
     std::string canon;
     EXPECT_TRUE(canonicalize(v, canon)) << v << ": " << last_error();
     EXPECT_EQ(canon, v);
@@ -174,9 +180,9 @@ TEST(RecoveryPhrase, CanonicalisesCaseAndSpacing) {
 
 TEST(RecoveryPhrase, RefusesInvalidPhrases) {
   const std::vector<std::string> w = words(generate_phrase());
-  auto join = [](const std::vector<std::string> &v) {
+  auto join = [](const std::vector<std::string>& v) {
     std::string s;
-    for (const auto &x : v) s += (s.empty() ? "" : " ") + x;
+    for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
     return s;
   };
   std::vector<std::string> eleven(w.begin(), w.end() - 1);
@@ -185,25 +191,27 @@ TEST(RecoveryPhrase, RefusesInvalidPhrases) {
   std::vector<std::string> unknown = w;
   unknown[4] = "marlune";
   struct Case {
-    const char *name;
+    const char* name;
     std::string phrase;
-    const char *error;
+    const char* error;
   };
   const std::vector<Case> cases = {
       {"eleven words", join(eleven), "12 words"},
       {"thirteen words", join(thirteen), "12 words"},
       {"unknown word", join(unknown), "word list"},
-      {"bad checksum", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon",
+      {"bad checksum",
+       "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+       "abandon",
        "checksum"},
       {"empty", "", "12 words"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::string canon;
     EXPECT_FALSE(canonicalize(c.phrase, canon)) << c.name;
     EXPECT_NE(last_error().find(c.error), std::string::npos) << c.name << ": " << last_error();
     Bytes kek(32);
-    EXPECT_FALSE(crypto_recovery_phrase_derive_kek(u8(c.phrase), uint32_t(c.phrase.size()), kek.data(), 32,
-                                                   kek.data()))
+    EXPECT_FALSE(crypto_recovery_phrase_derive_kek(u8(c.phrase), uint32_t(c.phrase.size()),
+                                                   kek.data(), 32, kek.data()))
         << c.name;
   }
 }

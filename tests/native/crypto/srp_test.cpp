@@ -14,10 +14,10 @@ namespace {
 const std::string kIdentity = "alice@example.org";
 const std::string kPassword = "hunter2-but-longer";
 
-Bytes verifier(const std::string &id, const std::string &pw, const Bytes &salt) {
+Bytes verifier(const std::string& id, const std::string& pw, const Bytes& salt) {
   Out v;
-  EXPECT_TRUE(crypto_srp_compute_verifier(u8(id), uint32_t(id.size()), u8(pw), uint32_t(pw.size()), salt.data(),
-                                          uint32_t(salt.size()), &v.ptr, &v.len))
+  EXPECT_TRUE(crypto_srp_compute_verifier(u8(id), uint32_t(id.size()), u8(pw), uint32_t(pw.size()),
+                                          salt.data(), uint32_t(salt.size()), &v.ptr, &v.len))
       << last_error();
   return v.bytes();
 }
@@ -33,13 +33,14 @@ struct ClientResult {
   Bytes A, M1, K, M2;
 };
 
-ClientResult client(const Bytes &a, const std::string &id, const std::string &pw, const Bytes &salt,
-                    const Bytes &B) {
+ClientResult client(const Bytes& a, const std::string& id, const std::string& pw, const Bytes& salt,
+                    const Bytes& B) {
   Out o1, o2, o3, o4;
   ClientResult r;
-  r.ok = crypto_srp_client_process(a.data(), u8(id), uint32_t(id.size()), u8(pw), uint32_t(pw.size()), salt.data(),
-                                   uint32_t(salt.size()), ptr_or_null(B), uint32_t(B.size()), &o1.ptr, &o1.len,
-                                   &o2.ptr, &o2.len, &o3.ptr, &o3.len, &o4.ptr, &o4.len);
+  r.ok = crypto_srp_client_process(a.data(), u8(id), uint32_t(id.size()), u8(pw),
+                                   uint32_t(pw.size()), salt.data(), uint32_t(salt.size()),
+                                   ptr_or_null(B), uint32_t(B.size()), &o1.ptr, &o1.len, &o2.ptr,
+                                   &o2.len, &o3.ptr, &o3.len, &o4.ptr, &o4.len);
   r.A = o1.bytes();
   r.M1 = o2.bytes();
   r.K = o3.bytes();
@@ -47,12 +48,13 @@ ClientResult client(const Bytes &a, const std::string &id, const std::string &pw
   return r;
 }
 
-bool proofs_match(const Bytes &a, const Bytes &b) {
-  return crypto_srp_verify_server_proof(ptr_or_null(a), uint32_t(a.size()), ptr_or_null(b), uint32_t(b.size()));
+bool proofs_match(const Bytes& a, const Bytes& b) {
+  return crypto_srp_verify_server_proof(ptr_or_null(a), uint32_t(a.size()), ptr_or_null(b),
+                                        uint32_t(b.size()));
 }
 
 Bytes group_prime() {
-  BIGNUM *n = BN_get_rfc3526_prime_3072(nullptr);
+  BIGNUM* n = BN_get_rfc3526_prime_3072(nullptr);
   Bytes out(384);
   BN_bn2binpad(n, out.data(), 384);
   BN_free(n);
@@ -122,15 +124,11 @@ TEST(Srp, ClientRefusesDegenerateServerValues) {
   auto server = SrpServer::start(verifier(kIdentity, kPassword, salt));
   ASSERT_TRUE(server);
   const Bytes zero(384, 0);
-  const std::vector<std::pair<const char *, Bytes>> cases = {
-      {"B = 0", zero},
-      {"B = 0 (short)", Bytes{0}},
-      {"B too long", Bytes(385, 1)},
-      {"B = N", group_prime()},
-      {"B above N", Bytes(384, 0xff)},
-      {"empty B", Bytes{}},
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"B = 0", zero},          {"B = 0 (short)", Bytes{0}},     {"B too long", Bytes(385, 1)},
+      {"B = N", group_prime()}, {"B above N", Bytes(384, 0xff)}, {"empty B", Bytes{}},
   };
-  for (const auto &[name, B] : cases) {
+  for (const auto& [name, B] : cases) {
     const ClientResult r = client(a, kIdentity, kPassword, salt, B);
     EXPECT_FALSE(r.ok) << name;
     EXPECT_FALSE(last_error().empty()) << name;
