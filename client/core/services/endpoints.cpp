@@ -51,6 +51,9 @@ Endpoints Endpoints::fromEnvironment(QString (*getenv)(const char* name)) {
           QStringLiteral("Endpoints"), {.level = 900});
     }
   }
+  if (const QString roots = getenv("MARLUNE_API_TLS_ROOTS").trimmed(); !roots.isEmpty()) {
+    e.apiTlsRootsPath = roots;
+  }
   // Only https endpoints are accepted for the release server and the web site.
   const auto httpsOverride = [&](const char* name, QString& target) {
     const QString value = getenv(name).trimmed();

@@ -10,6 +10,9 @@ namespace marlune {
 struct Endpoints {
   QString apiHost;      // MARLUNE_API_HOST
   int apiPort = 50051;  // MARLUNE_API_PORT
+  // MARLUNE_API_TLS_ROOTS: a PEM file whose certificates replace the system's
+  // trusted roots for the API channel (a test server's own root); empty: system roots.
+  QString apiTlsRootsPath;
   QString releaseUrl;   // MARLUNE_RELEASE_URL: base URL of the release server
   QString webUrl;       // MARLUNE_WEB_URL: the product's web site (invite links)
   QString downloadUrl;  // MARLUNE_DOWNLOAD_URL: the download page

@@ -1,0 +1,18 @@
+# The API client: channel, gRPC bridge, tokens and refresh, connection recovery,
+# the session lifecycle guard and the connectivity sources.
+find_package(Threads REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/broadcast.h
+  ${CMAKE_CURRENT_LIST_DIR}/completion.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_bridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_bridge.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_error.h
+  ${CMAKE_CURRENT_LIST_DIR}/user_conversion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/user_conversion.h
+)
+target_link_libraries(marlune_core PUBLIC marlune_proto gRPC::grpc++ Qt6::Gui Threads::Threads)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "fake_api_state.h"
+
+#include <grpcpp/impl/codegen/service_type.h>
+#include <grpcpp/server.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace marlune::fake {
+
+// A TLS gRPC server on 127.0.0.1 with the fake services. Its certificate and
+// the root that signed it are made when the server is created, in a
+// temporary directory removed with it.
+class FakeApiServer {
+ public:
+  FakeApiServer();
+  ~FakeApiServer();
+  FakeApiServer(const FakeApiServer&) = delete;
+  FakeApiServer& operator=(const FakeApiServer&) = delete;
+
+  std::string host() const { return "127.0.0.1"; }
+  int port() const { return port_; }
+  // The PEM root the client must trust, and the file holding it.
+  const std::string& rootCertificate() const { return rootPem_; }
+  std::string rootCertificatePath() const;
+
+  FakeApiState& state() { return *state_; }
+
+ private:
+  struct Certificates;
+  std::unique_ptr<Certificates> certs_;
+  std::string rootPem_;
+  std::shared_ptr<FakeApiState> state_;
+  std::vector<std::unique_ptr<grpc::Service>> services_;
+  std::unique_ptr<grpc::Server> server_;
+  int port_ = 0;
+};
+
+// The services, one factory each; later services add theirs here.
+std::unique_ptr<grpc::Service> makeFakeAuthService(std::shared_ptr<FakeApiState> state);
+std::unique_ptr<grpc::Service> makeFakeServerService(std::shared_ptr<FakeApiState> state);
+
+}  // namespace marlune::fake

@@ -1,0 +1,206 @@
+#include "fake_api_state.h"
+
+#include <thread>
+
+namespace marlune::fake {
+
+std::optional<std::string> RecordedCall::header(const std::string& key) const {
+  auto it = metadata.find(key);
+  if (it == metadata.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+void ScriptedStream::push(std::string serialisedItem) {
+  std::lock_guard lock(mutex_);
+  items_.push_back(std::move(serialisedItem));
+  changed_.notify_all();
+}
+
+void ScriptedStream::finish(grpc::Status status) {
+  std::lock_guard lock(mutex_);
+  end_ = std::move(status);
+  changed_.notify_all();
+}
+
+grpc::Status ScriptedStream::serve(grpc::ServerContext* context,
+                                   const std::function<bool(const std::string&)>& write) {
+  std::unique_lock lock(mutex_);
+  ++open_;
+  changed_.notify_all();
+  for (;;) {
+    changed_.wait_for(lock, std::chrono::milliseconds(10),
+                      [this] { return !items_.empty() || end_.has_value(); });
+    if (context->IsCancelled()) {
+      cancelled_ = true;
+      --open_;
+      changed_.notify_all();
+      return grpc::Status::CANCELLED;
+    }
+    if (!items_.empty()) {
+      std::string item = std::move(items_.front());
+      items_.pop_front();
+      lock.unlock();
+      const bool written = write(item);
+      lock.lock();
+      if (!written) {
+        cancelled_ = true;
+        --open_;
+        changed_.notify_all();
+        return grpc::Status::CANCELLED;
+      }
+      continue;
+    }
+    if (end_) {
+      grpc::Status status = std::move(*end_);
+      end_.reset();
+      --open_;
+      changed_.notify_all();
+      return status;
+    }
+  }
+}
+
+bool ScriptedStream::wasCancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+int ScriptedStream::openCount() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+bool ScriptedStream::waitUntilOpen(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return open_ > 0; });
+}
+
+void FakeApiState::script(const std::string& method, Scripted step, int times) {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < times; ++i) {
+    scripts_[method].push_back(step);
+  }
+}
+
+std::optional<grpc::Status> FakeApiState::begin(grpc::ServerContext* context,
+                                                const std::string& method,
+                                                const std::string& requestBytes) {
+  RecordedCall call;
+  call.method = method;
+  call.requestBytes = requestBytes;
+  for (const auto& [key, value] : context->client_metadata()) {
+    call.metadata.emplace(std::string(key.data(), key.size()),
+                          std::string(value.data(), value.size()));
+  }
+  std::optional<Scripted> step;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    auto it = scripts_.find(method);
+    if (it != scripts_.end() && !it->second.empty()) {
+      step = it->second.front();
+      it->second.pop_front();
+    }
+  }
+  if (!step) {
+    return std::nullopt;
+  }
+  const auto until = std::chrono::steady_clock::now() + step->delay;
+  while (std::chrono::steady_clock::now() < until) {
+    if (context->IsCancelled()) {
+      return grpc::Status::CANCELLED;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (step->code == grpc::StatusCode::OK) {
+    return std::nullopt;
+  }
+  return grpc::Status(step->code, step->message);
+}
+
+std::vector<RecordedCall> FakeApiState::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<RecordedCall> FakeApiState::calls(const std::string& method) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedCall> out;
+  for (const auto& c : calls_) {
+    if (c.method == method) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+int FakeApiState::callCount(const std::string& method) const {
+  return static_cast<int>(calls(method).size());
+}
+
+void FakeApiState::clearCalls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+std::pair<std::string, std::string> FakeApiState::issueTokens() {
+  std::lock_guard lock(mutex_);
+  ++issued_;
+  std::string access = "access-" + std::to_string(issued_);
+  std::string refresh = "refresh-" + std::to_string(issued_);
+  accessTokens_.insert(access);
+  refreshTokens_.insert(refresh);
+  return {access, refresh};
+}
+
+void FakeApiState::revokeAccessTokens() {
+  std::lock_guard lock(mutex_);
+  accessTokens_.clear();
+}
+
+bool FakeApiState::acceptsAccessToken(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  return accessTokens_.count(token) > 0;
+}
+
+bool FakeApiState::spendRefreshToken(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  return refreshTokens_.erase(token) > 0;
+}
+
+void FakeApiState::setUserBytes(std::string serialisedUser) {
+  std::lock_guard lock(mutex_);
+  user_ = std::move(serialisedUser);
+}
+
+std::string FakeApiState::userBytes() const {
+  std::lock_guard lock(mutex_);
+  return user_;
+}
+
+grpc::Status FakeApiState::checkBearer(grpc::ServerContext* context) const {
+  const auto& metadata = context->client_metadata();
+  auto it = metadata.find("authorization");
+  if (it == metadata.end()) {
+    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "missing authorization");
+  }
+  const std::string value(it->second.data(), it->second.size());
+  const std::string prefix = "Bearer ";
+  if (value.rfind(prefix, 0) != 0 || !acceptsAccessToken(value.substr(prefix.size()))) {
+    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "access token not valid");
+  }
+  return grpc::Status::OK;
+}
+
+ScriptedStream& FakeApiState::stream(const std::string& method) {
+  std::lock_guard lock(mutex_);
+  auto& slot = streams_[method];
+  if (!slot) {
+    slot = std::make_unique<ScriptedStream>();
+  }
+  return *slot;
+}
+
+}  // namespace marlune::fake
