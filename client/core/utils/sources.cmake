@@ -1,0 +1,7 @@
+# Friendly error texts and safe link and name checks.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/error_messages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/error_messages.h
+  ${CMAKE_CURRENT_LIST_DIR}/safe_url.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safe_url.h
+)

@@ -1,0 +1,199 @@
+#include "shared/widgets/frame_ui.h"
+
+#include "core/utils/error_messages.h"
+#include "core/utils/log.h"
+#include "core/utils/safe_url.h"
+
+#include <QDesktopServices>
+#include <QIcon>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace marlune {
+
+// ----- snack bars -----
+
+SnackBarHost* SnackBarHost::instance() {
+  static SnackBarHost* host = new SnackBarHost();
+  return host;
+}
+
+SnackBarHost* SnackBarHost::create(QQmlEngine*, QJSEngine*) {
+  SnackBarHost* host = instance();
+  QQmlEngine::setObjectOwnership(host, QQmlEngine::CppOwnership);
+  return host;
+}
+
+void SnackBarHost::showError(const QString& error, const QString& operation) {
+  emit shown(Error, errorSnackText(error, operation.isEmpty() ? std::nullopt
+                                                              : std::optional<QString>(operation)));
+}
+
+void SnackBarHost::showSuccess(const QString& message) {
+  emit shown(Success, message);
+}
+
+void SnackBarHost::showInfo(const QString& message) {
+  emit shown(Info, message);
+}
+
+QString errorSnackText(const QString& error, const std::optional<QString>& operation) {
+  return operation ? ErrorMessages::forOperation(*operation, error)
+                   : ErrorMessages::toFriendly(error);
+}
+
+void showErrorSnack(const QString& error, const std::optional<QString>& operation) {
+  SnackBarHost::instance()->showError(error, operation.value_or(QString()));
+}
+
+void showSuccessSnack(const QString& message) {
+  SnackBarHost::instance()->showSuccess(message);
+}
+
+void showInfoSnack(const QString& message) {
+  SnackBarHost::instance()->showInfo(message);
+}
+
+// ----- safe links -----
+
+SafeLinks::SafeLinks() : opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
+
+SafeLinks* SafeLinks::instance() {
+  static SafeLinks* links = new SafeLinks();
+  return links;
+}
+
+SafeLinks* SafeLinks::create(QQmlEngine*, QJSEngine*) {
+  SafeLinks* links = instance();
+  QQmlEngine::setObjectOwnership(links, QQmlEngine::CppOwnership);
+  return links;
+}
+
+void SafeLinks::launchUrlSafely(const QString& target, const QVariant& linkText) {
+  const std::optional<QUrl> url = parseSafeHttpUrl(target);
+  if (!url) {
+    log(QStringLiteral("Refusing to open malformed or non-http(s) URL"),
+        QStringLiteral("SafeUrlLauncher"));
+    return;
+  }
+  if (linkText.isValid() && !linkText.isNull() &&
+      linkTextLooksMisleading(linkText.toString(), *url)) {
+    pending_ = url;
+    emit confirmationRequested(url->toString(QUrl::FullyEncoded));
+    return;
+  }
+  open(*url);
+}
+
+void SafeLinks::answer(bool open) {
+  std::optional<QUrl> url = std::exchange(pending_, std::nullopt);
+  if (open && url) {
+    this->open(*url);
+  }
+}
+
+void SafeLinks::open(const QUrl& url) {
+  bool opened = false;
+  QString failure;
+  try {
+    opened = opener_(url);
+  } catch (const std::exception& e) {
+    failure = errorText(e);
+  }
+  if (!opened) {
+    log(QStringLiteral("launchUrl failed: ") +
+            (failure.isEmpty()
+                 ? QStringLiteral("the desktop could not open ") + url.toString(QUrl::FullyEncoded)
+                 : failure),
+        QStringLiteral("SafeUrlLauncher"));
+  }
+}
+
+bool SafeLinks::isValidImageUrl(const QVariant& value) {
+  return marlune::isValidImageUrl(value);
+}
+
+bool SafeLinks::isVisuallyEmpty(const QString& text) {
+  return marlune::isVisuallyEmpty(text);
+}
+
+QString SafeLinks::sanitizeName(const QString& text) {
+  return marlune::sanitizeName(text);
+}
+
+// ----- error texts -----
+
+QString ErrorTexts::toFriendly(const QString& raw) const {
+  return ErrorMessages::toFriendly(raw);
+}
+
+QString ErrorTexts::forOperation(const QString& operation, const QString& raw) const {
+  return ErrorMessages::forOperation(operation, raw);
+}
+
+QVariantMap ErrorTexts::buildErrorCard(const QString& title, const QString& rawError,
+                                       const QString& operation) const {
+  const ErrorCardChoice choice = marlune::buildErrorCard(title, rawError, operation);
+  static const char* const kinds[] = {"network", "permission", "notFound", "generic"};
+  return {{QStringLiteral("kind"), QString::fromLatin1(kinds[static_cast<int>(choice.kind)])},
+          {QStringLiteral("title"), choice.title},
+          {QStringLiteral("message"), choice.message},
+          {QStringLiteral("icon"), choice.icon}};
+}
+
+// ----- icons -----
+
+ThemeIcon::ThemeIcon(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+  }
+}
+
+QString ThemeIcon::themeName(const QString& name) {
+  static const QHash<QString, QString> names = {
+      {QStringLiteral("error-outline"), QStringLiteral("dialog-error-symbolic")},
+      {QStringLiteral("wifi-off"), QStringLiteral("network-wireless-offline-symbolic")},
+      {QStringLiteral("lock"), QStringLiteral("system-lock-screen-symbolic")},
+      {QStringLiteral("search-off"), QStringLiteral("edit-find-symbolic")},
+      {QStringLiteral("refresh"), QStringLiteral("view-refresh-symbolic")},
+      {QStringLiteral("check-circle-outline"), QStringLiteral("emblem-ok-symbolic")},
+      {QStringLiteral("back"), QStringLiteral("go-previous-symbolic")},
+  };
+  return names.value(name, name);
+}
+
+void ThemeIcon::setName(const QString& name) {
+  if (name != name_) {
+    name_ = name;
+    emit nameChanged();
+    update();
+  }
+}
+
+void ThemeIcon::setColor(const QColor& color) {
+  if (color != color_) {
+    color_ = color;
+    emit colorChanged();
+    update();
+  }
+}
+
+void ThemeIcon::paint(QPainter* painter) {
+  const QIcon icon = QIcon::fromTheme(themeName(name_));
+  if (icon.isNull() || width() <= 0 || height() <= 0) {
+    return;
+  }
+  const qreal dpr = window() != nullptr ? window()->effectiveDevicePixelRatio() : 1.0;
+  const QSize size(qRound(width() * dpr), qRound(height() * dpr));
+  QPixmap pixmap = icon.pixmap(size);
+  {
+    QPainter tint(&pixmap);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(pixmap.rect(), color_);
+  }
+  painter->drawPixmap(boundingRect().toRect(), pixmap);
+}
+
+}  // namespace marlune

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "shared/widgets/error_card_choice.h"
+
+#include <QtQml/qqmlregistration.h>
+#include <QColor>
+#include <QObject>
+#include <QQuickPaintedItem>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace marlune {
+
+// The window's snack-bar host: C++ and views hand it a message; the view
+// `SnackBarView` shows the current one for 4 seconds.
+class SnackBarHost : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(SnackBars)
+  QML_SINGLETON
+ public:
+  enum Kind { Error, Success, Info };
+  Q_ENUM(Kind)
+  static constexpr int kDisplayMs = 4000;
+
+  static SnackBarHost* instance();
+  static SnackBarHost* create(QQmlEngine*, QJSEngine*);
+
+  Q_INVOKABLE void showError(const QString& error, const QString& operation = {});
+  Q_INVOKABLE void showSuccess(const QString& message);
+  Q_INVOKABLE void showInfo(const QString& message);
+
+ signals:
+  void shown(int kind, const QString& text);
+
+ private:
+  SnackBarHost() = default;
+};
+
+// The text of an error snack: forOperation when an operation is given, else toFriendly.
+QString errorSnackText(const QString& error, const std::optional<QString>& operation);
+void showErrorSnack(const QString& error, const std::optional<QString>& operation = std::nullopt);
+void showSuccessSnack(const QString& message);
+void showInfoSnack(const QString& message);
+
+// Opens web links in the browser, asking first when the visible text points elsewhere.
+class SafeLinks : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(SafeLinks)
+  QML_SINGLETON
+ public:
+  using Opener = std::function<bool(const QUrl&)>;
+  static SafeLinks* instance();
+  static SafeLinks* create(QQmlEngine*, QJSEngine*);
+
+  // Never throws; refusals and failures are logged under "SafeUrlLauncher".
+  Q_INVOKABLE void launchUrlSafely(const QString& target, const QVariant& linkText = {});
+  // The confirmation dialog's answer for the pending link.
+  Q_INVOKABLE void answer(bool open);
+  // Replaces the desktop's URL opener (tests).
+  void setOpener(Opener opener) { opener_ = std::move(opener); }
+
+  Q_INVOKABLE static bool isValidImageUrl(const QVariant& value);
+  Q_INVOKABLE static bool isVisuallyEmpty(const QString& text);
+  Q_INVOKABLE static QString sanitizeName(const QString& text);
+
+ signals:
+  // The view shows "Open this link?" for `url` and calls answer().
+  void confirmationRequested(const QString& url);
+
+ private:
+  SafeLinks();
+  void open(const QUrl& url);
+  Opener opener_;
+  std::optional<QUrl> pending_;
+};
+
+// Friendly texts and error-card choice for views.
+class ErrorTexts : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(ErrorTexts)
+  QML_SINGLETON
+ public:
+  static ErrorTexts* create(QQmlEngine*, QJSEngine*) { return new ErrorTexts(); }
+  Q_INVOKABLE QString toFriendly(const QString& raw) const;
+  Q_INVOKABLE QString forOperation(const QString& operation, const QString& raw) const;
+  // {kind: "network"|"permission"|"notFound"|"generic", title, message, icon}
+  Q_INVOKABLE QVariantMap buildErrorCard(const QString& title, const QString& rawError,
+                                         const QString& operation) const;
+};
+
+// An icon of the desktop's icon theme, tinted in one colour.
+class ThemeIcon : public QQuickPaintedItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+ public:
+  explicit ThemeIcon(QQuickItem* parent = nullptr);
+  QString name() const { return name_; }
+  void setName(const QString& name);
+  QColor color() const { return color_; }
+  void setColor(const QColor& color);
+  void paint(QPainter* painter) override;
+  // The icon theme names behind the client's icon names ("wifi-off", "lock", ...).
+  static QString themeName(const QString& name);
+
+ signals:
+  void nameChanged();
+  void colorChanged();
+
+ private:
+  QString name_;
+  QColor color_ = Qt::white;
+};
+
+}  // namespace marlune
