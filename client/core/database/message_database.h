@@ -1,0 +1,186 @@
+#pragma once
+
+#include "core/state/provider.h"
+#include "core/storage/secure_store.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+struct sqlite3;
+
+namespace marlune {
+
+// A message as the cache stores it.
+struct CachedMessage {
+  QString id;
+  QString channelId;
+  QString authorId;
+  QString authorName;
+  QString content;  // '' for a deleted message
+  QDateTime timestamp;
+  bool isEdited = false;
+  bool isDeleted = false;
+};
+
+// One local search hit.
+struct SearchResult {
+  QString id;
+  QString channelId;
+  QString authorId;
+  QString authorName;
+  QString content;
+  QDateTime timestamp;
+  bool isEdited = false;
+};
+
+struct CachedServer {
+  QString id;
+  QString name;
+  QString description;
+  std::optional<QString> iconUrl;
+  QString ownerId;
+  bool isPublic = false;
+  qint64 memberCount = 0;
+  QDateTime createdAt;
+};
+
+// A direct-message channel (type "dm", members) or a server channel (server,
+// category, position), as the snapshots keep them.
+struct CachedChannel {
+  QString id;
+  QString name;
+  QString type;
+  QStringList members;
+  std::optional<QString> serverId;
+  std::optional<QString> categoryId;
+  qint64 position = 0;
+  std::optional<qint64> lastMessageAtMs;
+};
+
+struct CachedFriend {
+  QString id;
+  QString username;
+  QString email;
+  std::optional<QString> avatarUrl;
+  int status = 3;  // 0 online, 1 away, 2 busy, 3 offline
+  int role = 0;    // 0 user, 1 moderator, 2 admin
+  QString discriminator;
+  QString description;
+  bool isCloseFriend = false;
+};
+
+struct CachedDmChannels {
+  QList<CachedChannel> channels;
+  QHash<QString, qint64> lastMessageAtMs;  // only channels with a time
+};
+
+// A failed statement of the cache.
+class DatabaseError : public std::runtime_error {
+ public:
+  DatabaseError(int code, const QString& message);
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// The failure of open: carries the cause.
+class MessageDatabaseOpenFailed : public std::runtime_error {
+ public:
+  explicit MessageDatabaseOpenFailed(std::exception_ptr cause);
+  const std::exception_ptr& cause() const { return cause_; }
+
+ private:
+  std::exception_ptr cause_;
+};
+
+// getOrCreateDatabaseKey refusing to make a new key.
+class DatabaseKeyRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The cache key from the secret item "message_db_key" (64 lower-case hex
+// digits); a missing or malformed item is replaced by a new random key, an
+// unavailable store is refused.
+QCoro::Task<QString> getOrCreateDatabaseKey(SecureStore& store);
+QCoro::Task<QString> getOrCreateDatabaseKey();
+
+// True for exactly 64 lower-case hexadecimal digits.
+bool isValidDatabaseKey(const QString& key);
+
+// The FTS5 query for a user's search text: every word a quoted phrase.
+QString escapeFts5Query(const QString& query);
+
+// The local encrypted message cache (SQLCipher with FTS5). Every operation but
+// open/openAtPath/close does nothing, or returns an empty result, while closed.
+// Single-threaded: used from the UI thread only.
+class MessageDatabase {
+ public:
+  MessageDatabase();
+  ~MessageDatabase();
+  MessageDatabase(const MessageDatabase&) = delete;
+  MessageDatabase& operator=(const MessageDatabase&) = delete;
+
+  // <application-support>/marlune/messages.db. Throws MessageDatabaseOpenFailed.
+  void open(const QString& key);
+  // messages.db in `directory`; one wipe and retry. Throws MessageDatabaseOpenFailed.
+  void openAtPath(const QString& directory, const QString& key);
+  void close();
+  bool isOpen() const { return db_ != nullptr; }
+  // The default directory of the cache.
+  static QString defaultDirectory();
+
+  void deleteAll();
+
+  void upsertMessage(const CachedMessage& message);
+  // One transaction; a failure rolls back and is only logged.
+  void upsertMessages(const QList<CachedMessage>& messages);
+  QList<CachedMessage> recentMessages(const QString& channelId);
+  void markDeleted(const QString& messageId);
+  QList<SearchResult> search(const QString& query, const QString& channelId = {},
+                             const QString& authorId = {}, int offset = 0);
+  int searchCount(const QString& query, const QString& channelId = {},
+                  const QString& authorId = {});
+
+  QList<CachedServer> cachedServers();
+  void replaceCachedServers(const QList<CachedServer>& servers);
+  CachedDmChannels cachedDmChannels();
+  void replaceCachedDmChannels(const QList<CachedChannel>& channels,
+                               const QHash<QString, qint64>& lastMessageAtMs);
+  void upsertCachedDmChannel(const CachedChannel& channel, std::optional<qint64> lastMessageAtMs);
+  void deleteCachedDmChannel(const QString& channelId);
+  void bumpCachedDmLastMessageAt(const QString& channelId, qint64 timeMs);
+  QList<CachedChannel> cachedServerChannels(const QString& serverId);
+  void replaceCachedServerChannels(const QString& serverId, const QList<CachedChannel>& channels);
+  QList<CachedFriend> cachedFriends();
+  void replaceCachedFriends(const QList<CachedFriend>& friends);
+
+  // Opens `directory`/messages.db without a key. Only for measuring what the
+  // cipher costs; the client never calls it.
+  void openUnencryptedForBenchmark(const QString& directory);
+
+ private:
+  struct Statements;
+  void openAtPathWith(const QString& directory, const std::optional<QString>& key);
+  void connect(const QString& file, const std::optional<QString>& key);
+  void disconnect();
+  void exec(const char* sql);
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<Statements> statements_;
+};
+
+// One MessageDatabase per container, made closed; disposal closes it.
+extern const state::Provider<MessageDatabase> messageDatabaseProvider;
+
+}  // namespace marlune

@@ -1,0 +1,15 @@
+# Secret store, token storage, device id, settings store, application-support files.
+find_package(Qt6Keychain REQUIRED GLOBAL)
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/app_support_file_system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app_support_file_system.h
+  ${CMAKE_CURRENT_LIST_DIR}/device_identity_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_identity_service.h
+  ${CMAKE_CURRENT_LIST_DIR}/secure_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/secure_store.h
+  ${CMAKE_CURRENT_LIST_DIR}/settings_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_store.h
+  ${CMAKE_CURRENT_LIST_DIR}/token_storage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/token_storage.h
+)
+target_link_libraries(marlune_core PUBLIC Qt6Keychain::Qt6Keychain)
