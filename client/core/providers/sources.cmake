@@ -1,5 +1,5 @@
-# The sign-in and key state flags read by the router.
+# Providers of the API client and its companions.
 target_sources(marlune_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/auth_state.h
-  ${CMAKE_CURRENT_LIST_DIR}/crypto_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/api_providers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_providers.h
 )
