@@ -222,11 +222,13 @@ TEST(TokenStorage, PendingWriteIsHeldUntilItLandsAndFlushWaitsForIt) {
   auto save = tokens.saveTokens("acc", "ref");
   EXPECT_TRUE(tokens.hasPendingWrite());
   bool flushed = false;
-  auto flush = [&]() -> QCoro::Task<> {
+  // Named, so the captures outlive the coroutine.
+  auto flushBody = [&]() -> QCoro::Task<> {
     auto f = tokens.flushPendingWrites();
     co_await std::move(f);
     flushed = true;
-  }();
+  };
+  auto flush = flushBody();
   QCoreApplication::processEvents();
   EXPECT_FALSE(flushed);
   EXPECT_TRUE(store.entries.isEmpty());
