@@ -1,0 +1,8 @@
+# Chat model types and their conversions from the wire.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/chat_conversion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chat_conversion.h
+  ${CMAKE_CURRENT_LIST_DIR}/chat_models.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chat_models.h
+)
+target_link_libraries(marlune_core PUBLIC marlune_proto)
