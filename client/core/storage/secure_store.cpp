@@ -1,6 +1,7 @@
 #include "core/storage/secure_store.h"
 
 #include "core/async/uncaught.h"
+#include "core/utils/log.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -111,9 +112,9 @@ QCoro::Task<std::pair<SecretReadStatus, std::optional<QString>>> SecureStore::re
       co_return std::pair{SecretReadStatus::present, std::move(value)};
     }
     co_return std::pair{SecretReadStatus::absent, std::optional<QString>()};
-  } catch (const std::exception& e) {
+  } catch (...) {
     qDebug().noquote() << QStringLiteral("SecureStore.readWithStatus(%1) backend fault: %2\n%3")
-                              .arg(key, QString::fromUtf8(e.what()), currentStackTrace());
+                              .arg(key, errorText(std::current_exception()), currentStackTrace());
   }
   co_return std::pair{SecretReadStatus::unavailable, std::optional<QString>()};
 }
