@@ -1,5 +1,5 @@
-# Providers of the API client and its companions.
+# The sign-in and key state flags read by the router.
 target_sources(marlune_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/api_providers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/api_providers.h
+  ${CMAKE_CURRENT_LIST_DIR}/auth_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/crypto_state.h
 )

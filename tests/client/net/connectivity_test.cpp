@@ -1,6 +1,6 @@
 #include "net_test_support.h"
 
-#include "core/providers/api_providers.h"
+#include "core/providers/api/api_providers.h"
 #include "core/services/api/connectivity.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +107,8 @@ TEST(ApiProviders, ConnectivityFollowsTheContainersClient) {
     EXPECT_TRUE(recovery.isActive());
     recovery.attachWindowFocus(&container.read(windowFocusServiceProvider));
     EXPECT_TRUE(container.read(appVisibleProvider).state());
+    exposeApiProvidersToQml();
+    EXPECT_EQ(container.readByName("connectivity"), &connectivity);
   }
   EXPECT_TRUE(closed);
 }

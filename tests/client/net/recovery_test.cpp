@@ -1,6 +1,6 @@
 #include "net_test_support.h"
 
-#include "core/providers/api_providers.h"
+#include "core/providers/api/api_providers.h"
 #include "core/services/api/completion.h"
 #include "core/services/api/connection_recovery_service.h"
 #include "core/services/api/session_lifecycle_guard.h"

@@ -17,4 +17,7 @@ extern const state::Provider<api::ConnectivityNotifier> connectivityProvider;
 extern const state::Provider<api::AppVisibleNotifier> appVisibleProvider;
 using api::sessionLifecycleParticipantsProvider;
 
+// Makes "connectivity" and "appVisible" readable from QML; called once at start-up.
+void exposeApiProvidersToQml();
+
 }  // namespace marlune

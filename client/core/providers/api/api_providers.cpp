@@ -1,4 +1,4 @@
-#include "core/providers/api_providers.h"
+#include "core/providers/api/api_providers.h"
 
 #include "core/async/task.h"
 
@@ -32,5 +32,10 @@ const state::Provider<api::ConnectivityNotifier> connectivityProvider(
 const state::Provider<api::AppVisibleNotifier> appVisibleProvider(
     QStringLiteral("appVisible"),
     [](state::Ref&) { return std::make_unique<api::AppVisibleNotifier>(); });
+
+void exposeApiProvidersToQml() {
+  state::exposeToQml(connectivityProvider);
+  state::exposeToQml(appVisibleProvider);
+}
 
 }  // namespace marlune
