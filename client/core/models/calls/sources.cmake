@@ -1,0 +1,7 @@
+# Direct-call model types and their conversions from the wire.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/call_conversion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/call_conversion.h
+  ${CMAKE_CURRENT_LIST_DIR}/call_models.h
+)
+target_link_libraries(marlune_core PUBLIC marlune_proto)
