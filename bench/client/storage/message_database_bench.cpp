@@ -23,19 +23,22 @@ QString word(int i) {
   return QStringLiteral("w%1x").arg(i, 4, 36, QLatin1Char('0'));
 }
 
-QList<QList<CachedMessage>> makePages() {
+QList<QList<models::ChatMessage>> makePages() {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> pick(0, kVocabulary - 1);
-  QList<QList<CachedMessage>> pages;
-  QList<CachedMessage> page;
+  QList<QList<models::ChatMessage>> pages;
+  QList<models::ChatMessage> page;
   for (int i = 0; i < kMessages; ++i) {
     QStringList words;
     for (int w = 0; w < 12; ++w) words.append(word(pick(rng)));
-    page.append(CachedMessage{
-        QStringLiteral("msg-%1").arg(i), QStringLiteral("ch-%1").arg(i % 50),
-        QStringLiteral("user-%1").arg(i % 200), QStringLiteral("Author %1").arg(i % 200),
-        words.join(QLatin1Char(' ')),
-        QDateTime::fromMSecsSinceEpoch(1'700'000'000'000LL + i * 1000LL), false, false});
+    models::ChatMessage m;
+    m.id = QStringLiteral("msg-%1").arg(i);
+    m.channelId = QStringLiteral("ch-%1").arg(i % 50);
+    m.authorId = QStringLiteral("user-%1").arg(i % 200);
+    m.authorName = QStringLiteral("Author %1").arg(i % 200);
+    m.content = words.join(QLatin1Char(' '));
+    m.timestamp = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000LL + i * 1000LL);
+    page.append(std::move(m));
     if (page.size() == kPage) {
       pages.append(page);
       page.clear();
@@ -44,7 +47,7 @@ QList<QList<CachedMessage>> makePages() {
   return pages;
 }
 
-const QList<QList<CachedMessage>>& pages() {
+const QList<QList<models::ChatMessage>>& pages() {
   static const auto p = makePages();
   return p;
 }

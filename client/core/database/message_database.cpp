@@ -419,7 +419,7 @@ void MessageDatabase::deleteAll() {
   exec("DELETE FROM cached_friends");
 }
 
-void MessageDatabase::upsertMessage(const CachedMessage& m) {
+void MessageDatabase::upsertMessage(const models::ChatMessage& m) {
   if (!db_) return;
   Statement& s = statements_->upsertMessage;
   s.reset();
@@ -439,11 +439,11 @@ void MessageDatabase::upsertMessage(const CachedMessage& m) {
   }
 }
 
-void MessageDatabase::upsertMessages(const QList<CachedMessage>& messages) {
+void MessageDatabase::upsertMessages(const QList<models::ChatMessage>& messages) {
   if (!db_ || messages.isEmpty()) return;
   try {
     exec("BEGIN");
-    for (const CachedMessage& m : messages) {
+    for (const models::ChatMessage& m : messages) {
       upsertMessage(m);
     }
     exec("COMMIT");
@@ -453,8 +453,8 @@ void MessageDatabase::upsertMessages(const QList<CachedMessage>& messages) {
   }
 }
 
-QList<CachedMessage> MessageDatabase::recentMessages(const QString& channelId) {
-  QList<CachedMessage> out;
+QList<models::ChatMessage> MessageDatabase::recentMessages(const QString& channelId) {
+  QList<models::ChatMessage> out;
   if (!db_) return out;
   Statement s(db_,
               "SELECT id, channel_id, author_id, author_name, content, timestamp, is_edited,"
@@ -462,8 +462,16 @@ QList<CachedMessage> MessageDatabase::recentMessages(const QString& channelId) {
               " ORDER BY timestamp DESC, id ASC LIMIT ?");
   s.bind(1, channelId).bind(2, kRecentLimit);
   while (s.step()) {
-    out.append(CachedMessage{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.time(5),
-                             s.flag(6), s.flag(7)});
+    models::ChatMessage m;
+    m.id = s.text(0);
+    m.channelId = s.text(1);
+    m.authorId = s.text(2);
+    m.authorName = s.text(3);
+    m.content = s.text(4);
+    m.timestamp = s.time(5);
+    m.isEdited = s.flag(6);
+    m.isDeleted = s.flag(7);
+    out.append(std::move(m));
   }
   return out;
 }
@@ -547,20 +555,20 @@ void replaceInTransaction(sqlite3* db, const char* name, F&& body) {
 
 }  // namespace
 
-QList<CachedServer> MessageDatabase::cachedServers() {
-  QList<CachedServer> out;
+QList<models::ServerInfo> MessageDatabase::cachedServers() {
+  QList<models::ServerInfo> out;
   if (!db_) return out;
   Statement s(db_,
               "SELECT id, name, description, icon_url, owner_id, is_public, member_count,"
               " created_at_ms FROM cached_servers ORDER BY ordinal");
   while (s.step()) {
-    out.append(CachedServer{s.text(0), s.text(1), s.text(2), s.optionalText(3), s.text(4),
-                            s.flag(5), s.integer(6), s.time(7)});
+    out.append(models::ServerInfo{s.text(0), s.text(1), s.text(2), s.optionalText(3), s.text(4),
+                                  s.flag(5), static_cast<int>(s.integer(6)), s.time(7)});
   }
   return out;
 }
 
-void MessageDatabase::replaceCachedServers(const QList<CachedServer>& servers) {
+void MessageDatabase::replaceCachedServers(const QList<models::ServerInfo>& servers) {
   if (!db_) return;
   replaceInTransaction(db_, "replaceCachedServers", [&] {
     Statement(db_, "DELETE FROM cached_servers").run();
@@ -573,7 +581,7 @@ void MessageDatabase::replaceCachedServers(const QList<CachedServer>& servers) {
                      " is_public = excluded.is_public, member_count = excluded.member_count,"
                      " created_at_ms = excluded.created_at_ms, ordinal = excluded.ordinal");
     for (qsizetype i = 0; i < servers.size(); ++i) {
-      const CachedServer& v = servers[i];
+      const models::ServerInfo& v = servers[i];
       insert.bind(1, v.id)
           .bind(2, v.name)
           .bind(3, v.description)
@@ -595,19 +603,19 @@ CachedDmChannels MessageDatabase::cachedDmChannels() {
               "SELECT id, name, members, last_message_at_ms FROM cached_dm_channels"
               " ORDER BY ordinal");
   while (s.step()) {
-    CachedChannel c;
+    models::ChannelInfo c;
     c.id = s.text(0);
     c.name = s.text(1);
     c.type = QStringLiteral("dm");
     c.members = membersFromJson(s.text(2));
-    c.lastMessageAtMs = s.optionalInteger(3);
-    if (c.lastMessageAtMs) out.lastMessageAtMs.insert(c.id, *c.lastMessageAtMs);
+    c.lastMessageAt = s.optionalInteger(3);
+    if (c.lastMessageAt) out.lastMessageAtMs.insert(c.id, *c.lastMessageAt);
     out.channels.append(std::move(c));
   }
   return out;
 }
 
-void MessageDatabase::replaceCachedDmChannels(const QList<CachedChannel>& channels,
+void MessageDatabase::replaceCachedDmChannels(const QList<models::ChannelInfo>& channels,
                                               const QHash<QString, qint64>& lastMessageAtMs) {
   if (!db_) return;
   replaceInTransaction(db_, "replaceCachedDmChannels", [&] {
@@ -618,7 +626,7 @@ void MessageDatabase::replaceCachedDmChannels(const QList<CachedChannel>& channe
         " VALUES (?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET name = excluded.name,"
         " members = excluded.members, ordinal = excluded.ordinal, " MARLUNE_LATER_DM_TIME);
     for (qsizetype i = 0; i < channels.size(); ++i) {
-      const CachedChannel& c = channels[i];
+      const models::ChannelInfo& c = channels[i];
       const auto time = lastMessageAtMs.constFind(c.id);
       insert.bind(1, c.id).bind(2, c.name).bind(3, membersJson(c.members));
       insert.bind(4, time == lastMessageAtMs.constEnd() ? std::optional<qint64>() : *time);
@@ -628,7 +636,7 @@ void MessageDatabase::replaceCachedDmChannels(const QList<CachedChannel>& channe
   });
 }
 
-void MessageDatabase::upsertCachedDmChannel(const CachedChannel& channel,
+void MessageDatabase::upsertCachedDmChannel(const models::ChannelInfo& channel,
                                             std::optional<qint64> lastMessageAtMs) {
   if (!db_) return;
   Statement s(db_,
@@ -655,20 +663,20 @@ void MessageDatabase::bumpCachedDmLastMessageAt(const QString& channelId, qint64
   s.bind(1, timeMs).bind(2, channelId).run();
 }
 
-QList<CachedChannel> MessageDatabase::cachedServerChannels(const QString& serverId) {
-  QList<CachedChannel> out;
+QList<models::ChannelInfo> MessageDatabase::cachedServerChannels(const QString& serverId) {
+  QList<models::ChannelInfo> out;
   if (!db_) return out;
   Statement s(db_,
               "SELECT id, name, type, category_id, position FROM cached_server_channels"
               " WHERE server_id = ? ORDER BY ordinal");
   s.bind(1, serverId);
   while (s.step()) {
-    CachedChannel c;
+    models::ChannelInfo c;
     c.id = s.text(0);
     c.name = s.text(1);
     c.type = s.text(2);
     c.categoryId = s.optionalText(3);
-    c.position = s.integer(4);
+    c.position = static_cast<int>(s.integer(4));
     c.serverId = serverId;
     out.append(std::move(c));
   }
@@ -676,7 +684,7 @@ QList<CachedChannel> MessageDatabase::cachedServerChannels(const QString& server
 }
 
 void MessageDatabase::replaceCachedServerChannels(const QString& serverId,
-                                                  const QList<CachedChannel>& channels) {
+                                                  const QList<models::ChannelInfo>& channels) {
   if (!db_) return;
   replaceInTransaction(db_, "replaceCachedServerChannels", [&] {
     Statement remove(db_, "DELETE FROM cached_server_channels WHERE server_id = ?");
@@ -688,7 +696,7 @@ void MessageDatabase::replaceCachedServerChannels(const QString& serverId,
                      " type = excluded.type, category_id = excluded.category_id,"
                      " position = excluded.position, ordinal = excluded.ordinal");
     for (qsizetype i = 0; i < channels.size(); ++i) {
-      const CachedChannel& c = channels[i];
+      const models::ChannelInfo& c = channels[i];
       insert.bind(1, c.id).bind(2, serverId).bind(3, c.name).bind(4, c.type);
       insert.bind(5, c.categoryId).bind(6, c.position).bind(7, static_cast<qint64>(i));
       insert.run();
@@ -705,10 +713,12 @@ QList<CachedFriend> MessageDatabase::cachedFriends() {
   while (s.step()) {
     const qint64 status = s.integer(4);
     const qint64 role = s.integer(5);
-    out.append(CachedFriend{s.text(0), s.text(1), s.text(2), s.optionalText(3),
-                            status >= 0 && status <= 3 ? static_cast<int>(status) : 3,
-                            role >= 0 && role <= 2 ? static_cast<int>(role) : 0, s.text(6),
-                            s.text(7), s.flag(8)});
+    out.append(CachedFriend{
+        s.text(0), s.text(1), s.text(2), s.optionalText(3),
+        status >= 0 && status <= 3 ? static_cast<models::UserStatus>(status)
+                                   : models::UserStatus::offline,
+        role >= 0 && role <= 2 ? static_cast<models::UserRole>(role) : models::UserRole::user,
+        s.text(6), s.text(7), s.flag(8)});
   }
   return out;
 }
@@ -729,7 +739,10 @@ void MessageDatabase::replaceCachedFriends(const QList<CachedFriend>& friends) {
     for (qsizetype i = 0; i < friends.size(); ++i) {
       const CachedFriend& f = friends[i];
       insert.bind(1, f.id).bind(2, f.username).bind(3, f.email).bind(4, f.avatarUrl);
-      insert.bind(5, f.status).bind(6, f.role).bind(7, f.discriminator).bind(8, f.description);
+      insert.bind(5, static_cast<int>(f.status))
+          .bind(6, static_cast<int>(f.role))
+          .bind(7, f.discriminator)
+          .bind(8, f.description);
       insert.bind(9, f.isCloseFriend).bind(10, static_cast<qint64>(i));
       insert.run();
     }

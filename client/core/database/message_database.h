@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/models/channels/channel_models.h"
+#include "core/models/chat/chat_models.h"
+#include "core/models/servers/server_models.h"
+#include "core/models/user.h"
 #include "core/state/provider.h"
 #include "core/storage/secure_store.h"
 
@@ -19,18 +23,6 @@ struct sqlite3;
 
 namespace marlune {
 
-// A message as the cache stores it.
-struct CachedMessage {
-  QString id;
-  QString channelId;
-  QString authorId;
-  QString authorName;
-  QString content;  // '' for a deleted message
-  QDateTime timestamp;
-  bool isEdited = false;
-  bool isDeleted = false;
-};
-
 // One local search hit.
 struct SearchResult {
   QString id;
@@ -42,44 +34,21 @@ struct SearchResult {
   bool isEdited = false;
 };
 
-struct CachedServer {
-  QString id;
-  QString name;
-  QString description;
-  std::optional<QString> iconUrl;
-  QString ownerId;
-  bool isPublic = false;
-  qint64 memberCount = 0;
-  QDateTime createdAt;
-};
-
-// A direct-message channel (type "dm", members) or a server channel (server,
-// category, position), as the snapshots keep them.
-struct CachedChannel {
-  QString id;
-  QString name;
-  QString type;
-  QStringList members;
-  std::optional<QString> serverId;
-  std::optional<QString> categoryId;
-  qint64 position = 0;
-  std::optional<qint64> lastMessageAtMs;
-};
-
+// A friend as the snapshot keeps it.
 struct CachedFriend {
   QString id;
   QString username;
   QString email;
   std::optional<QString> avatarUrl;
-  int status = 3;  // 0 online, 1 away, 2 busy, 3 offline
-  int role = 0;    // 0 user, 1 moderator, 2 admin
+  models::UserStatus status = models::UserStatus::offline;
+  models::UserRole role = models::UserRole::user;
   QString discriminator;
   QString description;
   bool isCloseFriend = false;
 };
 
 struct CachedDmChannels {
-  QList<CachedChannel> channels;
+  QList<models::ChannelInfo> channels;
   QHash<QString, qint64> lastMessageAtMs;  // only channels with a time
 };
 
@@ -142,26 +111,29 @@ class MessageDatabase {
 
   void deleteAll();
 
-  void upsertMessage(const CachedMessage& message);
+  void upsertMessage(const models::ChatMessage& message);
   // One transaction; a failure rolls back and is only logged.
-  void upsertMessages(const QList<CachedMessage>& messages);
-  QList<CachedMessage> recentMessages(const QString& channelId);
+  void upsertMessages(const QList<models::ChatMessage>& messages);
+  // Id, channel, author, content, time and flags; every other field at its default.
+  QList<models::ChatMessage> recentMessages(const QString& channelId);
   void markDeleted(const QString& messageId);
   QList<SearchResult> search(const QString& query, const QString& channelId = {},
                              const QString& authorId = {}, int offset = 0);
   int searchCount(const QString& query, const QString& channelId = {},
                   const QString& authorId = {});
 
-  QList<CachedServer> cachedServers();
-  void replaceCachedServers(const QList<CachedServer>& servers);
+  QList<models::ServerInfo> cachedServers();
+  void replaceCachedServers(const QList<models::ServerInfo>& servers);
   CachedDmChannels cachedDmChannels();
-  void replaceCachedDmChannels(const QList<CachedChannel>& channels,
+  void replaceCachedDmChannels(const QList<models::ChannelInfo>& channels,
                                const QHash<QString, qint64>& lastMessageAtMs);
-  void upsertCachedDmChannel(const CachedChannel& channel, std::optional<qint64> lastMessageAtMs);
+  void upsertCachedDmChannel(const models::ChannelInfo& channel,
+                             std::optional<qint64> lastMessageAtMs);
   void deleteCachedDmChannel(const QString& channelId);
   void bumpCachedDmLastMessageAt(const QString& channelId, qint64 timeMs);
-  QList<CachedChannel> cachedServerChannels(const QString& serverId);
-  void replaceCachedServerChannels(const QString& serverId, const QList<CachedChannel>& channels);
+  QList<models::ChannelInfo> cachedServerChannels(const QString& serverId);
+  void replaceCachedServerChannels(const QString& serverId,
+                                   const QList<models::ChannelInfo>& channels);
   QList<CachedFriend> cachedFriends();
   void replaceCachedFriends(const QList<CachedFriend>& friends);
 

@@ -31,12 +31,19 @@ QDateTime at(qint64 ms) {
   return QDateTime::fromMSecsSinceEpoch(ms);
 }
 
-CachedMessage message(const QString& id, const QString& channel, const QString& content, qint64 ms,
-                      const QString& author = "u1") {
-  return CachedMessage{id, channel, author, "Name of " + author, content, at(ms), false, false};
+models::ChatMessage message(const QString& id, const QString& channel, const QString& content,
+                            qint64 ms, const QString& author = "u1") {
+  models::ChatMessage m;
+  m.id = id;
+  m.channelId = channel;
+  m.authorId = author;
+  m.authorName = "Name of " + author;
+  m.content = content;
+  m.timestamp = at(ms);
+  return m;
 }
 
-QStringList ids(const QList<CachedMessage>& list) {
+QStringList ids(const QList<models::ChatMessage>& list) {
   QStringList out;
   for (const auto& m : list) out.append(m.id);
   return out;
@@ -236,9 +243,9 @@ TEST(MessageDatabaseClosed, EveryOperationIsEmptyAndNeverFails) {
     db.upsertMessages({message("m", "c", "x", 1)});
     db.markDeleted("m");
     db.deleteAll();
-    db.replaceCachedServers({CachedServer{"s", "S", "", {}, "", false, 0, at(0)}});
+    db.replaceCachedServers({models::ServerInfo{"s", "S", "", {}, "", false, 0, at(0)}});
     db.replaceCachedDmChannels({}, {});
-    db.upsertCachedDmChannel(CachedChannel{"d"}, 5);
+    db.upsertCachedDmChannel(models::ChannelInfo{"d"}, 5);
     db.deleteCachedDmChannel("d");
     db.bumpCachedDmLastMessageAt("d", 9);
     db.replaceCachedServerChannels("s", {});
@@ -256,7 +263,7 @@ TEST(MessageDatabaseClosed, EveryOperationIsEmptyAndNeverFails) {
 
 TEST_F(MessageDatabaseTest, UpsertUpdatesContentButKeepsChannelAuthorAndTime) {
   db.upsertMessage(message("m1", "c1", "original words", 1000, "u1"));
-  CachedMessage edit = message("m1", "c2", "edited phrase", 5000, "u9");
+  models::ChatMessage edit = message("m1", "c2", "edited phrase", 5000, "u9");
   edit.authorName = "Renamed";
   edit.isEdited = true;
   db.upsertMessage(edit);
@@ -268,6 +275,10 @@ TEST_F(MessageDatabaseTest, UpsertUpdatesContentButKeepsChannelAuthorAndTime) {
   EXPECT_EQ(rows[0].authorId, "u1");
   EXPECT_EQ(rows[0].timestamp.toMSecsSinceEpoch(), 1000);
   EXPECT_TRUE(rows[0].isEdited);
+  // Only the cached fields come back; the rest is at the model's default.
+  EXPECT_EQ(rows[0].status, models::MessageStatus::sent);
+  EXPECT_TRUE(rows[0].attachments.isEmpty());
+  EXPECT_TRUE(rows[0].encryptedContent.isEmpty());
   EXPECT_TRUE(db.recentMessages("c2").isEmpty());
 
   EXPECT_TRUE(db.search("original").isEmpty());
@@ -277,13 +288,13 @@ TEST_F(MessageDatabaseTest, UpsertUpdatesContentButKeepsChannelAuthorAndTime) {
 }
 
 TEST_F(MessageDatabaseTest, RecentMessagesAreTheNewestHundredOfTheChannel) {
-  QList<CachedMessage> batch;
+  QList<models::ChatMessage> batch;
   for (int i = 0; i < 120; ++i) {
     batch.append(message(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')), "c", "t", i));
   }
   batch.append(message("b", "c", "same time", 119));
   batch.append(message("other", "c2", "t", 500));
-  CachedMessage gone = message("gone", "c", "t", 1000);
+  models::ChatMessage gone = message("gone", "c", "t", 1000);
   gone.isDeleted = true;
   batch.append(gone);
   db.upsertMessages(batch);
@@ -302,7 +313,7 @@ TEST_F(MessageDatabaseTest, DeletedMessagesHaveNoContentAndAreNeverFound) {
   db.upsertMessage(message("drop", "c", "banana bread", 2, "alice"));
   db.markDeleted("drop");
   db.markDeleted("no such id");
-  CachedMessage deletedOnArrival = message("late", "c", "banana cake", 3, "alice");
+  models::ChatMessage deletedOnArrival = message("late", "c", "banana cake", 3, "alice");
   deletedOnArrival.isDeleted = true;
   db.upsertMessage(deletedOnArrival);
 
@@ -387,7 +398,7 @@ TEST_F(MessageDatabaseTest, SearchQueriesNeverFailAndRequireEveryWord) {
 }
 
 TEST_F(MessageDatabaseTest, SearchFiltersRanksAndPages) {
-  QList<CachedMessage> batch;
+  QList<models::ChatMessage> batch;
   for (int i = 0; i < 60; ++i) {
     batch.append(message(QStringLiteral("p%1").arg(i), i % 2 ? "c1" : "c2", "paging word", i,
                          i % 3 ? "u1" : "u2"));
@@ -434,9 +445,9 @@ TEST_F(MessageDatabaseTest, FailedBatchRollsBackAndIsOnlyLogged) {
 
 TEST_F(MessageDatabaseTest, DeleteAllEmptiesEveryTableAndTheIndex) {
   db.upsertMessage(message("m", "c", "words", 1));
-  db.replaceCachedServers({CachedServer{"s", "S", "", {}, "", false, 0, at(0)}});
-  db.replaceCachedDmChannels({CachedChannel{"d", "D"}}, {});
-  db.replaceCachedServerChannels("s", {CachedChannel{"ch", "general", "text"}});
+  db.replaceCachedServers({models::ServerInfo{"s", "S", "", {}, "", false, 0, at(0)}});
+  db.replaceCachedDmChannels({models::ChannelInfo{"d", "D"}}, {});
+  db.replaceCachedServerChannels("s", {models::ChannelInfo{"ch", "general", "text"}});
   db.replaceCachedFriends({CachedFriend{"f", "fred"}});
   db.deleteAll();
   EXPECT_TRUE(db.recentMessages("c").isEmpty());
@@ -452,9 +463,10 @@ TEST_F(MessageDatabaseTest, DeleteAllEmptiesEveryTableAndTheIndex) {
 
 TEST_F(MessageDatabaseTest, ServerSnapshotKeepsOrderAndTheLaterOfRepeatedIds) {
   db.replaceCachedServers({
-      CachedServer{"b", "Bee", "first", QStringLiteral("https://i/b.png"), "o1", true, 3, at(5000)},
-      CachedServer{"a", "Ay", "", std::nullopt, "", false, 0, at(0)},
-      CachedServer{"b", "Bee 2", "second", std::nullopt, "o2", false, 9, at(7000)},
+      models::ServerInfo{"b", "Bee", "first", QStringLiteral("https://i/b.png"), "o1", true, 3,
+                         at(5000)},
+      models::ServerInfo{"a", "Ay", "", std::nullopt, "", false, 0, at(0)},
+      models::ServerInfo{"b", "Bee 2", "second", std::nullopt, "o2", false, 9, at(7000)},
   });
   const auto servers = db.cachedServers();
   ASSERT_EQ(servers.size(), 2);
@@ -475,15 +487,15 @@ TEST_F(MessageDatabaseTest, ServerSnapshotKeepsOrderAndTheLaterOfRepeatedIds) {
               SQLITE_OK);
   }
   StderrCapture console;
-  db.replaceCachedServers({CachedServer{"x", "X", "", {}, "", false, 0, at(0)}});
+  db.replaceCachedServers({models::ServerInfo{"x", "X", "", {}, "", false, 0, at(0)}});
   EXPECT_TRUE(console.text().contains("[MessageDB] replaceCachedServers failed: "));
   EXPECT_EQ(db.cachedServers().size(), 2);
 }
 
 TEST_F(MessageDatabaseTest, DmSnapshotMembersTimesAndOrdinals) {
-  db.replaceCachedDmChannels({CachedChannel{"d1", "Ann", "dm", {"me", "ann"}},
-                              CachedChannel{"d2", "Bob", "dm", {"me", "bob"}},
-                              CachedChannel{"d1", "Ann again", "dm", {"me", "ann"}}},
+  db.replaceCachedDmChannels({models::ChannelInfo{"d1", "Ann", "dm", {"me", "ann"}},
+                              models::ChannelInfo{"d2", "Bob", "dm", {"me", "bob"}},
+                              models::ChannelInfo{"d1", "Ann again", "dm", {"me", "ann"}}},
                              {{"d1", 300}});
   auto snapshot = db.cachedDmChannels();
   ASSERT_EQ(snapshot.channels.size(), 2);
@@ -502,8 +514,8 @@ TEST_F(MessageDatabaseTest, DmSnapshotMembersTimesAndOrdinals) {
   EXPECT_EQ(db.cachedDmChannels().lastMessageAtMs.value("d1"), 400);
 
   // Known id keeps its place and the later time; a new id goes last.
-  db.upsertCachedDmChannel(CachedChannel{"d2", "Bobby", "dm", {"me", "bob"}}, 50);
-  db.upsertCachedDmChannel(CachedChannel{"d3", "Cy", "dm", {"me", "cy"}}, std::nullopt);
+  db.upsertCachedDmChannel(models::ChannelInfo{"d2", "Bobby", "dm", {"me", "bob"}}, 50);
+  db.upsertCachedDmChannel(models::ChannelInfo{"d3", "Cy", "dm", {"me", "cy"}}, std::nullopt);
   snapshot = db.cachedDmChannels();
   ASSERT_EQ(snapshot.channels.size(), 3);
   EXPECT_EQ(snapshot.channels[0].name, "Bobby");
@@ -522,7 +534,7 @@ TEST_F(MessageDatabaseTest, DmSnapshotMembersTimesAndOrdinals) {
 }
 
 TEST_F(MessageDatabaseTest, UpsertDmChannelIntoAnEmptyTableStartsAtZero) {
-  db.upsertCachedDmChannel(CachedChannel{"d", "D", "dm", {}}, 10);
+  db.upsertCachedDmChannel(models::ChannelInfo{"d", "D", "dm", {}}, 10);
   RawConnection raw(file(), kKey);
   EXPECT_EQ(raw.scalar("SELECT ordinal FROM cached_dm_channels WHERE id = 'd'"), "0");
   EXPECT_EQ(raw.scalar("SELECT members FROM cached_dm_channels WHERE id = 'd'"), "[]");
@@ -530,9 +542,9 @@ TEST_F(MessageDatabaseTest, UpsertDmChannelIntoAnEmptyTableStartsAtZero) {
 
 TEST_F(MessageDatabaseTest, ServerChannelSnapshotsPerServer) {
   db.replaceCachedServerChannels(
-      "s1", {CachedChannel{"c1", "general", "text", {}, {}, std::nullopt, 0},
-             CachedChannel{"c2", "voice", "voice", {}, {}, QStringLiteral("cat"), 4}});
-  db.replaceCachedServerChannels("s2", {CachedChannel{"c3", "other", "forum"}});
+      "s1", {models::ChannelInfo{"c1", "general", "text", {}, {}, std::nullopt, 0},
+             models::ChannelInfo{"c2", "voice", "voice", {}, {}, QStringLiteral("cat"), 4}});
+  db.replaceCachedServerChannels("s2", {models::ChannelInfo{"c3", "other", "forum"}});
   auto s1 = db.cachedServerChannels("s1");
   ASSERT_EQ(s1.size(), 2);
   EXPECT_EQ(s1[1].categoryId, QStringLiteral("cat"));
@@ -541,7 +553,7 @@ TEST_F(MessageDatabaseTest, ServerChannelSnapshotsPerServer) {
   EXPECT_FALSE(s1[0].categoryId.has_value());
 
   // c2 moves to s2; s1 keeps only what it is given.
-  db.replaceCachedServerChannels("s2", {CachedChannel{"c2", "moved", "text"}});
+  db.replaceCachedServerChannels("s2", {models::ChannelInfo{"c2", "moved", "text"}});
   EXPECT_EQ(db.cachedServerChannels("s1").size(), 1);
   const auto s2 = db.cachedServerChannels("s2");
   ASSERT_EQ(s2.size(), 1);
@@ -550,12 +562,14 @@ TEST_F(MessageDatabaseTest, ServerChannelSnapshotsPerServer) {
 
 TEST_F(MessageDatabaseTest, FriendSnapshotMapsUnknownNumbersToDefaults) {
   db.replaceCachedFriends(
-      {CachedFriend{"f1", "ann", "a@x", QStringLiteral("https://a"), 1, 2, "0001", "hi", true},
-       CachedFriend{"f2", "bob", "", std::nullopt, 0, 0, "", "", false}});
+      {CachedFriend{"f1", "ann", "a@x", QStringLiteral("https://a"), models::UserStatus::away,
+                    models::UserRole::admin, "0001", "hi", true},
+       CachedFriend{"f2", "bob", "", std::nullopt, models::UserStatus::online,
+                    models::UserRole::user, "", "", false}});
   auto friends = db.cachedFriends();
   ASSERT_EQ(friends.size(), 2);
-  EXPECT_EQ(friends[0].status, 1);
-  EXPECT_EQ(friends[0].role, 2);
+  EXPECT_EQ(friends[0].status, models::UserStatus::away);
+  EXPECT_EQ(friends[0].role, models::UserRole::admin);
   EXPECT_TRUE(friends[0].isCloseFriend);
   EXPECT_EQ(friends[0].avatarUrl, QStringLiteral("https://a"));
   EXPECT_FALSE(friends[1].avatarUrl.has_value());
@@ -565,8 +579,8 @@ TEST_F(MessageDatabaseTest, FriendSnapshotMapsUnknownNumbersToDefaults) {
                      " WHERE id = 'f1'"),
             SQLITE_OK);
   friends = db.cachedFriends();
-  EXPECT_EQ(friends[0].status, 3);
-  EXPECT_EQ(friends[0].role, 0);
+  EXPECT_EQ(friends[0].status, models::UserStatus::offline);
+  EXPECT_EQ(friends[0].role, models::UserRole::user);
   EXPECT_FALSE(friends[0].isCloseFriend);
 }
 
