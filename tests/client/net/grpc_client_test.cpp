@@ -345,7 +345,9 @@ TEST_F(GrpcClientTest, DisposeCancelsCallsAndClosesTheStateStream) {
   ASSERT_TRUE(spinUntil([&] {
     return std::find(states.begin(), states.end(), ChannelState::ready) != states.end();
   }));
-  EXPECT_EQ(states.front(), ChannelState::connecting);
+  // The watcher reports the state it finds after each change, so a short
+  // "connecting" may be folded into "ready"; nothing comes before the call.
+  EXPECT_TRUE(states.front() == ChannelState::connecting || states.front() == ChannelState::ready);
 
   auto probe = std::make_shared<StreamProbe>();
   auto stream = openEvents(*client, probe);
