@@ -1,10 +1,14 @@
+#include "core/async/task.h"
 #include "core/async/uncaught.h"
 #include "core/services/file_logger.h"
 #include "core/utils/log.h"
+#include "shared/startup/startup.h"
+#include "shared/theme/theme_qml.h"
 
 #include <QGuiApplication>
 #include <QPixmapCache>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -29,8 +33,29 @@ class MarluneApplication : public QGuiApplication {
   }
 };
 
-bool hasArgument(const QStringList& args, const QString& flag) {
-  return args.contains(flag);
+// Errors of the view toolkit: on the console (Qt's own report) and in the log.
+void logQmlErrors(const QList<QQmlError>& errors) {
+  for (const QQmlError& error : errors) {
+    if (marlune::FileLogger::instance() != nullptr) {
+      marlune::log(error.toString() + QStringLiteral("\n") + error.url().toString(),
+                   QStringLiteral("QQmlError"), {.level = marlune::LogLevels::kError});
+    }
+  }
+}
+
+// A stream pop-out window: no log, no container, none of the main window's state.
+int runPopout(QGuiApplication& app, const marlune::PopoutArguments& popout) {
+  QQmlApplicationEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  engine.setInitialProperties({{QStringLiteral("windowId"), popout.windowId},
+                               {QStringLiteral("userId"), popout.userId},
+                               {QStringLiteral("username"), popout.username},
+                               {QStringLiteral("isScreenShare"), popout.isScreenShare}});
+  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Marlune/qml/PopoutWindow.qml")));
+  if (engine.rootObjects().isEmpty()) {
+    return 1;
+  }
+  return app.exec();
 }
 
 }  // namespace
@@ -41,11 +66,24 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("marlune"));
   MarluneApplication app(argc, argv);
 
-  // Decoded-image cache: 64 MiB.
+  // Decoded-image cache: 64 MiB (the limit is in KiB).
   QPixmapCache::setCacheLimit(64 * 1024);
 
   const QStringList args = app.arguments().mid(1);
-  const bool minimized = hasArgument(args, QStringLiteral("--minimized"));
+  std::optional<marlune::PopoutArguments> popout;
+  try {
+    popout = marlune::PopoutArguments::parse(args);
+  } catch (const std::exception& e) {
+    marlune::writeDeveloperLog(QString::fromUtf8(e.what()), QStringLiteral("main"),
+                               marlune::LogLevels::kError, std::nullopt, std::nullopt);
+    return 2;
+  }
+  if (popout) {
+    return runPopout(app, *popout);
+  }
+
+  marlune::ThemeQml::instance();  // palette and font for the Basic style
+  const bool minimized = args.contains(QStringLiteral("--minimized"));
 
   QQmlApplicationEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -70,6 +108,11 @@ int main(int argc, char* argv[]) {
     marlune::reportUncaughtError(std::current_exception(), marlune::currentStackTrace(1));
   }
   marlune::installDebugPrintCopy();
+  QObject::connect(&engine, &QQmlEngine::warnings, &engine, &logQmlErrors);
 
-  return app.exec();
+  marlune::Startup startup(window, marlune::StartupChecks::production());
+  marlune::spawn(startup.run());
+
+  const int code = app.exec();
+  return code;
 }

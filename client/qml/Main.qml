@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Window
 import Marlune
 
-// The main window. Start-up swaps `content` from the splash to the root view.
+// The main window. Start-up swaps `content` from the splash to the root view,
+// or to a fatal start-up screen.
 Window {
     id: window
     objectName: "mainWindow"
@@ -14,10 +15,38 @@ Window {
     color: "#121316"
 
     property Component content: splashComponent
+    property string fatalTitle
+    property string fatalMessage
+    property string fatalDetails
+
+    function showFatal(title: string, message: string, details: string) {
+        fatalTitle = title
+        fatalMessage = message
+        fatalDetails = details
+        content = null
+    }
+
+    function showRoot() {
+        content = rootComponent
+    }
 
     Component {
         id: splashComponent
         Splash {}
+    }
+
+
+    Component {
+        id: rootComponent
+        MarluneApp {}
+    }
+
+    StartupError {
+        anchors.fill: parent
+        visible: window.fatalTitle.length > 0
+        title: window.fatalTitle
+        message: window.fatalMessage
+        details: window.fatalDetails
     }
 
     Loader {

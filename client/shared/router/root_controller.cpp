@@ -2,6 +2,7 @@
 
 #include "core/providers/auth_state.h"
 #include "core/state/qml_providers.h"
+#include "shared/router/router.h"
 
 namespace marlune {
 
@@ -13,6 +14,12 @@ RootController::RootController(QObject* parent) : QObject(parent) {
                                           emit signedIn();
                                         }
                                       });
+  }
+}
+
+void Navigation::go(const QString& path) {
+  if (state::ProviderContainer* container = state::ProvidersQml::container()) {
+    container->read(routerProvider).go(path);
   }
 }
 

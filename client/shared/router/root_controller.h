@@ -24,4 +24,14 @@ class RootController : public QObject {
   state::Subscription subscription_;
 };
 
+// Path navigation for views: `Navigation.go("/")` goes through the current router.
+class Navigation : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(Navigation)
+  QML_SINGLETON
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE void go(const QString& path);
+};
+
 }  // namespace marlune

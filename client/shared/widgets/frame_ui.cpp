@@ -5,6 +5,7 @@
 #include "core/utils/safe_url.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QQmlEngine>
@@ -140,6 +141,24 @@ QVariantMap ErrorTexts::buildErrorCard(const QString& title, const QString& rawE
           {QStringLiteral("title"), choice.title},
           {QStringLiteral("message"), choice.message},
           {QStringLiteral("icon"), choice.icon}};
+}
+
+// ----- application visibility -----
+
+AppVisibility::AppVisibility() {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(app, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { apply(state); });
+    apply(QGuiApplication::applicationState());
+  }
+}
+
+void AppVisibility::apply(int state) {
+  const bool shown = state == Qt::ApplicationActive || state == Qt::ApplicationInactive;
+  if (shown != shown_) {
+    shown_ = shown;
+    emit shownChanged();
+  }
 }
 
 // ----- icons -----

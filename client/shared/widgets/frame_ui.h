@@ -94,6 +94,27 @@ class ErrorTexts : public QObject {
                                          const QString& operation) const;
 };
 
+// Whether the application is shown (not hidden or suspended), for views
+// that pause while nobody can see them.
+class AppVisibility : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(AppVisibility)
+  QML_SINGLETON
+  Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
+ public:
+  static AppVisibility* create(QQmlEngine*, QJSEngine*) { return new AppVisibility(); }
+  AppVisibility();
+  bool shown() const { return shown_; }
+  // Applies an application state change (Qt::ApplicationState).
+  void apply(int state);
+
+ signals:
+  void shownChanged();
+
+ private:
+  bool shown_ = true;
+};
+
 // An icon of the desktop's icon theme, tinted in one colour.
 class ThemeIcon : public QQuickPaintedItem {
   Q_OBJECT

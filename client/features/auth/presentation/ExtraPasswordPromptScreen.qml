@@ -1,0 +1,7 @@
+import Marlune
+
+// Route "/extra-password".
+RouteView {
+    objectName: "ExtraPasswordPromptScreen"
+    heading: "Extra password"
+}

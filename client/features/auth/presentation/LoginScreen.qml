@@ -1,0 +1,7 @@
+import Marlune
+
+// Route "/login".
+RouteView {
+    objectName: "LoginScreen"
+    heading: "Sign in"
+}

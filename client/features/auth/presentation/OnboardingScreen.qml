@@ -1,0 +1,7 @@
+import Marlune
+
+// Route "/onboarding".
+RouteView {
+    objectName: "OnboardingScreen"
+    heading: "Welcome to Marlune"
+}

@@ -1,0 +1,7 @@
+import Marlune
+
+// Route "/forgot-password".
+RouteView {
+    objectName: "PasswordResetViaRecoveryScreen"
+    heading: "Reset password"
+}

@@ -1,0 +1,7 @@
+import Marlune
+
+// Route "/": the home shell.
+RouteView {
+    objectName: "AdaptiveHomeShell"
+    heading: "Home"
+}

@@ -1,0 +1,168 @@
+#include "shared/startup/startup.h"
+
+#include "core/async/uncaught.h"
+#include "core/database/message_database.h"
+#include "core/providers/auth_state.h"
+#include "core/providers/crypto_state.h"
+#include "core/services/crypto/crypto_ffi.h"
+#include "core/state/qml_providers.h"
+#include "core/utils/log.h"
+#include "shared/router/router.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickWindow>
+
+#include <stdexcept>
+
+namespace marlune {
+namespace {
+
+const QString kTag = QStringLiteral("main");
+
+QString withStack(const QString& prefix, const std::exception_ptr& error) {
+  return prefix + errorText(error) + QStringLiteral("\n") + currentStackTrace(2);
+}
+
+}  // namespace
+
+StartupChecks StartupChecks::production() {
+  StartupChecks checks;
+  checks.cryptoFailure = [](state::ProviderContainer& container) -> std::optional<QString> {
+    const CryptoFFI& ffi = container.read(cryptoFfiProvider);
+    if (ffi.status() == CryptoInitStatus::ready) {
+      return std::nullopt;
+    }
+    return ffi.initError().value_or(cryptoInitStatusText(ffi.status()));
+  };
+  checks.databaseKey = [] { return getOrCreateDatabaseKey(); };
+  checks.openDatabase = [](state::ProviderContainer& container, const QString& key) {
+    container.read(messageDatabaseProvider).open(key);
+  };
+  return checks;
+}
+
+FatalStartupScreen FatalStartupScreen::nativeLibraries(const QString& details) {
+  return {QStringLiteral("Marlune can't load native libraries."),
+          QStringLiteral("The audio, video, or crypto runtime is missing or incompatible with "
+                         "this system. Reinstall Marlune, or rebuild the native libraries with "
+                         "the developers' build script (scripts/build)."),
+          details};
+}
+
+FatalStartupScreen FatalStartupScreen::secureStorage(const QString& details) {
+  return {QStringLiteral("Marlune can't access secure storage."),
+          QStringLiteral("The system keychain rejected our request. On macOS this usually means "
+                         "the app needs to be re-signed with the keychain-access-groups "
+                         "entitlement, or the app must be launched from a signed location (e.g. "
+                         "/Applications)."),
+          details};
+}
+
+FatalStartupScreen FatalStartupScreen::messageCache(const QString& details) {
+  return {QStringLiteral("Local message cache is unreadable."),
+          QStringLiteral("Try closing any other running copy of Marlune, then reopen. If the "
+                         "problem persists, delete the local Marlune data folder (see logs for "
+                         "path)."),
+          details};
+}
+
+std::optional<PopoutArguments> PopoutArguments::parse(const QStringList& args) {
+  if (args.isEmpty() || args.first() != QLatin1String("multi_window")) {
+    return std::nullopt;
+  }
+  PopoutArguments out;
+  bool ok = false;
+  out.windowId = args.value(1).toLongLong(&ok, 10);
+  if (!ok) {
+    throw std::invalid_argument("multi_window: the window id is not a number");
+  }
+  if (args.size() > 2 && !args.at(2).isEmpty()) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(args.at(2).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+      throw std::invalid_argument("multi_window: the third argument is not a JSON object");
+    }
+    const QJsonObject object = doc.object();
+    out.userId = object.value(QStringLiteral("userId")).toString();
+    out.username = object.value(QStringLiteral("username")).toString();
+    out.isScreenShare = object.value(QStringLiteral("isScreenShare")).toBool(false);
+  }
+  return out;
+}
+
+void exposeFrameProvidersToQml() {
+  state::exposeToQml(authStateProvider);
+  state::exposeToQml(cryptoStateProvider);
+  state::exposeToQml(routerProvider);
+}
+
+Startup::Startup(QQuickWindow* window, StartupChecks checks, QObject* parent)
+    : QObject(parent), window_(window), checks_(std::move(checks)) {}
+
+Startup::~Startup() {
+  if (state::ProvidersQml::container() == container_.get()) {
+    state::ProvidersQml::setContainer(nullptr);
+  }
+}
+
+QCoro::Task<> Startup::run() {
+  exposeFrameProvidersToQml();
+  container_ = std::make_unique<state::ProviderContainer>();
+  state::ProvidersQml::setContainer(container_.get());
+
+  if (std::optional<QString> failure = checks_.cryptoFailure(*container_)) {
+    log(QStringLiteral("Native crypto library failed to load: ") + *failure, kTag,
+        {.level = LogLevels::kError});
+    showFatal(FatalStartupScreen::nativeLibraries(*failure));
+    co_return;
+  }
+
+  QString key;
+  try {
+    auto pending = checks_.databaseKey();
+    key = co_await pending;
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    log(withStack(QStringLiteral("getOrCreateDatabaseKey failed: "), error), kTag,
+        {.level = LogLevels::kError});
+    showFatal(FatalStartupScreen::secureStorage(errorText(error)));
+    co_return;
+  }
+
+  try {
+    checks_.openDatabase(*container_, key);
+  } catch (const MessageDatabaseOpenFailed& e) {
+    const std::exception_ptr error = std::current_exception();
+    log(withStack(QStringLiteral("MessageDatabase.open failed terminally: "), error), kTag,
+        {.level = LogLevels::kError});
+    showFatal(FatalStartupScreen::messageCache(errorText(e)));
+    co_return;
+  }
+
+  showRoot();
+}
+
+void Startup::showFatal(FatalStartupScreen screen) {
+  fatal_ = screen;
+  if (window_) {
+    QMetaObject::invokeMethod(window_, "showFatal", Q_ARG(QString, screen.title),
+                              Q_ARG(QString, screen.message), Q_ARG(QString, screen.details));
+    // A fatal screen must be seen even when the start was minimised: nothing
+    // else (no tray yet) would let the user find or quit the process.
+    window_->setFlag(Qt::Tool, false);
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+  }
+  emit finished();
+}
+
+void Startup::showRoot() {
+  if (window_) {
+    QMetaObject::invokeMethod(window_, "showRoot");
+  }
+  emit finished();
+}
+
+}  // namespace marlune

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/state/provider.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QQuickWindow;
+
+namespace marlune {
+
+// The checks whose failure makes the client unusable, replaceable in tests.
+struct StartupChecks {
+  // The native cryptography binding's failure text (last error, else its
+  // status), or nothing when it loaded.
+  std::function<std::optional<QString>(state::ProviderContainer&)> cryptoFailure;
+  // The key of the local message cache.
+  std::function<QCoro::Task<QString>()> databaseKey;
+  // Opens the local message cache; throws MessageDatabaseOpenFailed when it stays unreadable.
+  std::function<void(state::ProviderContainer&, const QString& key)> openDatabase;
+
+  static StartupChecks production();
+};
+
+// A fatal start-up screen: replaces the splash for good.
+struct FatalStartupScreen {
+  QString title;
+  QString message;
+  QString details;
+
+  static FatalStartupScreen nativeLibraries(const QString& details);
+  static FatalStartupScreen secureStorage(const QString& details);
+  static FatalStartupScreen messageCache(const QString& details);
+};
+
+// The start arguments of a stream pop-out window: "multi_window", the window
+// id and an optional JSON object with "userId", "username" and "isScreenShare".
+struct PopoutArguments {
+  qint64 windowId = 0;
+  QString userId;
+  QString username;
+  bool isScreenShare = false;
+  // Nothing when the arguments do not start with "multi_window". Throws
+  // std::invalid_argument for a window id that is not a number or a third
+  // argument that is not a JSON object.
+  static std::optional<PopoutArguments> parse(const QStringList& args);
+};
+
+// The main window's start-up after the splash is up: the container, the
+// native library check, the cache key and the cache, then the root view.
+// `window` is the main window (Main.qml); fatal screens are shown in it, and
+// shown and raised even when the start was minimised.
+class Startup : public QObject {
+  Q_OBJECT
+ public:
+  Startup(QQuickWindow* window, StartupChecks checks, QObject* parent = nullptr);
+  ~Startup() override;
+
+  QCoro::Task<> run();
+  state::ProviderContainer* container() const { return container_.get(); }
+  const std::optional<FatalStartupScreen>& fatal() const { return fatal_; }
+
+ signals:
+  void finished();
+
+ private:
+  void showFatal(FatalStartupScreen screen);
+  void showRoot();
+
+  QPointer<QQuickWindow> window_;
+  StartupChecks checks_;
+  std::unique_ptr<state::ProviderContainer> container_;
+  std::optional<FatalStartupScreen> fatal_;
+};
+
+// Registers the providers views read by name.
+void exposeFrameProvidersToQml();
+
+}  // namespace marlune

@@ -1,0 +1,8 @@
+import Marlune
+
+// "Not Found" with its own icon.
+ErrorCard {
+    objectName: "NotFoundErrorCard"
+    title: "Not Found"
+    icon: "search-off"
+}

@@ -1,0 +1,8 @@
+import Marlune
+
+// "Permission Denied" with its own icon.
+ErrorCard {
+    objectName: "PermissionErrorCard"
+    title: "Permission Denied"
+    icon: "lock"
+}
