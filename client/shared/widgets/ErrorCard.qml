@@ -15,7 +15,7 @@ Item {
     property bool retryEnabled: false
     signal retry()
 
-    implicitWidth: compact ? compactCard.implicitWidth : fullCard.width
+    implicitWidth: compact ? compactCard.implicitWidth : 400
     implicitHeight: compact ? compactCard.implicitHeight : fullCard.implicitHeight
 
     Rectangle {

@@ -6,14 +6,14 @@ import Marlune
 // icon's place while it runs. Behaves like LoadingButton.
 RoundButton {
     id: button
-    property var action: null
+    property var asyncAction: null
     property bool loading: false
     property string iconName
     property string tooltip
     property color iconColor: Theme.colors.onSurfaceVariant
     signal failed(var error)
 
-    enabled: action !== null && !loading
+    enabled: asyncAction !== null && !loading
     radius: 10
     flat: true
     ToolTip.visible: hovered && tooltip.length > 0

@@ -4,12 +4,12 @@ import QtQml
 // The press handling shared by the loading buttons.
 QtObject {
     function run(button: var) {
-        if (button.loading || button.action === null)
+        if (button.loading || button.asyncAction === null)
             return
         button.loading = true
         let result
         try {
-            result = button.action()
+            result = button.asyncAction()
         } catch (error) {
             button.loading = false
             button.failed(error)

@@ -153,6 +153,17 @@ AppVisibility::AppVisibility() {
   }
 }
 
+AppVisibility* AppVisibility::instance() {
+  static AppVisibility* visibility = new AppVisibility();
+  return visibility;
+}
+
+AppVisibility* AppVisibility::create(QQmlEngine*, QJSEngine*) {
+  AppVisibility* visibility = instance();
+  QQmlEngine::setObjectOwnership(visibility, QQmlEngine::CppOwnership);
+  return visibility;
+}
+
 void AppVisibility::apply(int state) {
   const bool shown = state == Qt::ApplicationActive || state == Qt::ApplicationInactive;
   if (shown != shown_) {
@@ -165,9 +176,20 @@ void AppVisibility::apply(int state) {
 
 ThemeIcon::ThemeIcon(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
-  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
-    QIcon::setThemeName(QStringLiteral("Adwaita"));
-  }
+  static const bool themeReady = [] {
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+      QIcon::setThemeName(QStringLiteral("Adwaita"));
+    }
+    // The system's icon folder even when XDG_DATA_DIRS names other places.
+    QStringList paths = QIcon::themeSearchPaths();
+    const QString system = QStringLiteral("/usr/share/icons");
+    if (!paths.contains(system)) {
+      paths.append(system);
+      QIcon::setThemeSearchPaths(paths);
+    }
+    return true;
+  }();
+  Q_UNUSED(themeReady);
 }
 
 QString ThemeIcon::themeName(const QString& name) {

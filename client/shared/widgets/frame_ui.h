@@ -102,8 +102,8 @@ class AppVisibility : public QObject {
   QML_SINGLETON
   Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
  public:
-  static AppVisibility* create(QQmlEngine*, QJSEngine*) { return new AppVisibility(); }
-  AppVisibility();
+  static AppVisibility* instance();
+  static AppVisibility* create(QQmlEngine*, QJSEngine*);
   bool shown() const { return shown_; }
   // Applies an application state change (Qt::ApplicationState).
   void apply(int state);
@@ -112,6 +112,7 @@ class AppVisibility : public QObject {
   void shownChanged();
 
  private:
+  AppVisibility();
   bool shown_ = true;
 };
 

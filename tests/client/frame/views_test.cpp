@@ -184,6 +184,18 @@ TEST_F(FatalScreens, AMinimisedStartStillShowsAndRaisesTheFatalScreen) {
             QStringLiteral("CryptoInitStatus.dllNotFound"));
 }
 
+TEST(SplashView, ShownUntilStartUpDecides) {
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = loadMainWindow(engine);
+  ASSERT_NE(window, nullptr);
+  window->show();
+  auto* splash = window->findChild<QQuickItem*>(QStringLiteral("splash"));
+  ASSERT_NE(splash, nullptr);
+  EXPECT_TRUE(splash->isVisible());
+  EXPECT_FALSE(window->findChild<QQuickItem*>(QStringLiteral("startupError"))->isVisible());
+  saveArtifact(window, QStringLiteral("splash"));
+}
+
 TEST(PopoutArgumentsTest, ParsesTheExtraWindowArguments) {
   EXPECT_FALSE(PopoutArguments::parse({}).has_value());
   EXPECT_FALSE(PopoutArguments::parse({QStringLiteral("--minimized")}).has_value());
