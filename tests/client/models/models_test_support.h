@@ -19,6 +19,9 @@ inline void useFixedLocalZone() {
   tzset();
 }
 
+// Set once before main, so no local-time read can come first whatever the test order.
+inline const bool kFixedLocalZone = (useFixedLocalZone(), true);
+
 // The local wall-clock text of a date-time, to the second.
 inline QString localText(const QDateTime& t) {
   return t.toLocalTime().toString(Qt::ISODate);
