@@ -704,8 +704,8 @@ void MessageDatabase::replaceCachedServerChannels(const QString& serverId,
   });
 }
 
-QList<CachedFriend> MessageDatabase::cachedFriends() {
-  QList<CachedFriend> out;
+QList<models::FriendInfo> MessageDatabase::cachedFriends() {
+  QList<models::FriendInfo> out;
   if (!db_) return out;
   Statement s(db_,
               "SELECT id, username, email, avatar_url, status, role, discriminator, description,"
@@ -713,7 +713,7 @@ QList<CachedFriend> MessageDatabase::cachedFriends() {
   while (s.step()) {
     const qint64 status = s.integer(4);
     const qint64 role = s.integer(5);
-    out.append(CachedFriend{
+    out.append(models::FriendInfo{
         s.text(0), s.text(1), s.text(2), s.optionalText(3),
         status >= 0 && status <= 3 ? static_cast<models::UserStatus>(status)
                                    : models::UserStatus::offline,
@@ -723,7 +723,7 @@ QList<CachedFriend> MessageDatabase::cachedFriends() {
   return out;
 }
 
-void MessageDatabase::replaceCachedFriends(const QList<CachedFriend>& friends) {
+void MessageDatabase::replaceCachedFriends(const QList<models::FriendInfo>& friends) {
   if (!db_) return;
   replaceInTransaction(db_, "replaceCachedFriends", [&] {
     Statement(db_, "DELETE FROM cached_friends").run();
@@ -737,7 +737,7 @@ void MessageDatabase::replaceCachedFriends(const QList<CachedFriend>& friends) {
                      " description = excluded.description,"
                      " is_close_friend = excluded.is_close_friend, ordinal = excluded.ordinal");
     for (qsizetype i = 0; i < friends.size(); ++i) {
-      const CachedFriend& f = friends[i];
+      const models::FriendInfo& f = friends[i];
       insert.bind(1, f.id).bind(2, f.username).bind(3, f.email).bind(4, f.avatarUrl);
       insert.bind(5, static_cast<int>(f.status))
           .bind(6, static_cast<int>(f.role))

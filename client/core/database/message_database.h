@@ -2,6 +2,7 @@
 
 #include "core/models/channels/channel_models.h"
 #include "core/models/chat/chat_models.h"
+#include "core/models/friends/friend_models.h"
 #include "core/models/servers/server_models.h"
 #include "core/models/user.h"
 #include "core/state/provider.h"
@@ -32,19 +33,6 @@ struct SearchResult {
   QString content;
   QDateTime timestamp;
   bool isEdited = false;
-};
-
-// A friend as the snapshot keeps it.
-struct CachedFriend {
-  QString id;
-  QString username;
-  QString email;
-  std::optional<QString> avatarUrl;
-  models::UserStatus status = models::UserStatus::offline;
-  models::UserRole role = models::UserRole::user;
-  QString discriminator;
-  QString description;
-  bool isCloseFriend = false;
 };
 
 struct CachedDmChannels {
@@ -134,8 +122,9 @@ class MessageDatabase {
   QList<models::ChannelInfo> cachedServerChannels(const QString& serverId);
   void replaceCachedServerChannels(const QString& serverId,
                                    const QList<models::ChannelInfo>& channels);
-  QList<CachedFriend> cachedFriends();
-  void replaceCachedFriends(const QList<CachedFriend>& friends);
+  // Status numbers outside 0..3 read as offline, role numbers outside 0..2 as user.
+  QList<models::FriendInfo> cachedFriends();
+  void replaceCachedFriends(const QList<models::FriendInfo>& friends);
 
   // Opens `directory`/messages.db without a key. Only for measuring what the
   // cipher costs; the client never calls it.

@@ -448,7 +448,7 @@ TEST_F(MessageDatabaseTest, DeleteAllEmptiesEveryTableAndTheIndex) {
   db.replaceCachedServers({models::ServerInfo{"s", "S", "", {}, "", false, 0, at(0)}});
   db.replaceCachedDmChannels({models::ChannelInfo{"d", "D"}}, {});
   db.replaceCachedServerChannels("s", {models::ChannelInfo{"ch", "general", "text"}});
-  db.replaceCachedFriends({CachedFriend{"f", "fred"}});
+  db.replaceCachedFriends({models::FriendInfo{"f", "fred"}});
   db.deleteAll();
   EXPECT_TRUE(db.recentMessages("c").isEmpty());
   EXPECT_EQ(db.searchCount("words"), 0);
@@ -562,10 +562,10 @@ TEST_F(MessageDatabaseTest, ServerChannelSnapshotsPerServer) {
 
 TEST_F(MessageDatabaseTest, FriendSnapshotMapsUnknownNumbersToDefaults) {
   db.replaceCachedFriends(
-      {CachedFriend{"f1", "ann", "a@x", QStringLiteral("https://a"), models::UserStatus::away,
-                    models::UserRole::admin, "0001", "hi", true},
-       CachedFriend{"f2", "bob", "", std::nullopt, models::UserStatus::online,
-                    models::UserRole::user, "", "", false}});
+      {models::FriendInfo{"f1", "ann", "a@x", QStringLiteral("https://a"), models::UserStatus::away,
+                          models::UserRole::admin, "0001", "hi", true},
+       models::FriendInfo{"f2", "bob", "", std::nullopt, models::UserStatus::online,
+                          models::UserRole::user, "", "", false}});
   auto friends = db.cachedFriends();
   ASSERT_EQ(friends.size(), 2);
   EXPECT_EQ(friends[0].status, models::UserStatus::away);

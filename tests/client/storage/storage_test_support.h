@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QObject>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -83,16 +84,20 @@ class StderrCapture {
 inline QString keyringUnusableReason() {
   static const QString reason = [] {
     auto backend = makeKeychainBackend();
-    try {
-      run(backend->write(QStringLiteral("marlune_test_probe"), QStringLiteral("probe")));
-      run(backend->remove(QStringLiteral("marlune_test_probe")));
-      return QString();
-    } catch (const SecretStoreError& e) {
-      if (e.message().contains(QLatin1String("/collection/login"))) {
-        return QStringLiteral("the session keyring has no login collection: ") + e.message();
+    // The session's keyring daemon may still be registering on its bus: retry a while.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      try {
+        run(backend->write(QStringLiteral("marlune_test_probe"), QStringLiteral("probe")));
+        run(backend->remove(QStringLiteral("marlune_test_probe")));
+        return QString();
+      } catch (const SecretStoreError& e) {
+        if (e.message().contains(QLatin1String("/collection/login"))) {
+          return QStringLiteral("the session keyring has no login collection: ") + e.message();
+        }
+        QThread::msleep(100);
       }
-      return QString();
     }
+    return QString();
   }();
   return reason;
 }
