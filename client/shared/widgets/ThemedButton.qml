@@ -10,6 +10,7 @@ Button {
     // Before the label: a spinner while `busy`, else the icon `leadingIcon` when set.
     property bool busy: false
     property color busyColor: labelColor
+    property int busySize: 16
     property string leadingIcon
 
     readonly property int elevation: kind === "filled" && enabled ? 4 : 0
@@ -31,8 +32,8 @@ Button {
         spacing: 8
         CircularProgress {
             visible: control.busy
-            width: 16
-            height: 16
+            width: control.busySize
+            height: control.busySize
             strokeWidth: 2
             color: control.busyColor
             anchors.verticalCenter: parent.verticalCenter

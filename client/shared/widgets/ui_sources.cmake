@@ -1,4 +1,7 @@
-# Snack bars, safe link opening, error texts and themed icons for views.
-list(APPEND MARLUNE_UI_SOURCES shared/widgets/frame_ui.cpp shared/widgets/frame_ui.h)
+# Snack bars, safe link opening, error texts, themed icons and the crop area for views.
+list(APPEND MARLUNE_UI_SOURCES
+  shared/widgets/frame_ui.cpp shared/widgets/frame_ui.h
+  shared/widgets/image_crop.cpp shared/widgets/image_crop.h
+)
 list(APPEND MARLUNE_UI_INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR})
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/LoadingRunner.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)

@@ -1,5 +1,8 @@
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/frame_ui.h"
+#include "shared/widgets/image_crop.h"
+
+#include <QBuffer>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +283,78 @@ TEST(SwipeBack, DistanceOrVelocityGoesBackWhenThereIsAPage) {
   swipe->setProperty("distance", 150);
   QMetaObject::invokeMethod(swipe, "finish", Q_ARG(double, 0.0));
   EXPECT_EQ(stack->property("depth").toInt(), 1);
+}
+
+QByteArray pngOf(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+TEST(ImageCrop, SquareUnderTheCircleStaysInsideTheImage) {
+  QImage image(400, 200, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  // Fitted: the 200-pixel side fills a 360 square.
+  const qreal fit = 360.0 / 200;
+  auto centred = CropArea::cropSquare(image, fit, {}, 360);
+  ASSERT_TRUE(centred.has_value());
+  EXPECT_EQ(centred->size(), QSize(200, 200));
+  // Moved far to the right: the square stops at the image's left edge.
+  auto moved = CropArea::cropSquare(image, fit, {5000, 0}, 360);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->size(), QSize(200, 200));
+  // Zoomed in twice: half the side.
+  auto zoomed = CropArea::cropSquare(image, fit * 2, {}, 360);
+  ASSERT_TRUE(zoomed.has_value());
+  EXPECT_EQ(zoomed->size(), QSize(100, 100));
+  EXPECT_FALSE(CropArea::cropSquare(QImage(), 1, {}, 360).has_value());
+}
+
+TEST(ImageCrop, DialogReturnsTheSquareOrKeepsItsErrorOpen) {
+  QImage image(300, 150, QImage::Format_ARGB32);
+  image.fill(Qt::blue);
+  Scene scene(R"(
+    ImageCropDialog {
+      id: crop; objectName: "crop"
+      property var cropResult: undefined
+      property bool done: false
+      onFinished: bytes => { cropResult = bytes; done = true }
+    }
+  )");
+  auto* dialog = scene.root->findChild<QObject*>(QStringLiteral("crop"));
+  ASSERT_NE(dialog, nullptr);
+  QMetaObject::invokeMethod(dialog, "openWith", Q_ARG(QVariant, pngOf(image)));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Crop Image"));
+  saveArtifact(scene.window, QStringLiteral("crop-dialog"));
+  QMetaObject::invokeMethod(dialog, "startCrop");
+  auto* area = scene.find<CropArea>("cropArea");
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(area->cropping());
+  EXPECT_FALSE(scene.find("cropConfirm")->isEnabled());
+  EXPECT_FALSE(scene.find("cropCancel")->isEnabled());
+  for (int i = 0; i < 50 && !dialog->property("done").toBool(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  ASSERT_TRUE(dialog->property("done").toBool());
+  const QImage cropped = QImage::fromData(dialog->property("cropResult").value<QByteArray>());
+  EXPECT_EQ(cropped.size(), QSize(150, 150));
+
+  // An image that cannot be decoded: the dialog stays open with the cause.
+  dialog->setProperty("done", false);
+  QMetaObject::invokeMethod(dialog, "openWith", Q_ARG(QVariant, QByteArray("not an image")));
+  QCoreApplication::processEvents();
+  QMetaObject::invokeMethod(dialog, "startCrop");
+  for (int i = 0; i < 50 && area->cropping(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_FALSE(dialog->property("done").toBool());
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  EXPECT_TRUE(dialog->property("errorText").toString().startsWith(QStringLiteral("Crop failed: ")));
+  EXPECT_TRUE(scene.find("cropConfirm")->isEnabled());
+  EXPECT_TRUE(scene.find("cropCancel")->isEnabled());
 }
 
 }  // namespace
