@@ -1,7 +1,9 @@
 #include "shared/startup/startup.h"
 
+#include "core/async/task.h"
 #include "core/async/uncaught.h"
 #include "core/database/message_database.h"
+#include "core/providers/api/api_providers.h"
 #include "core/providers/auth_state.h"
 #include "core/providers/crypto_state.h"
 #include "core/services/crypto/crypto_ffi.h"
@@ -9,6 +11,8 @@
 #include "core/utils/log.h"
 #include "shared/router/router.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickWindow>
@@ -98,7 +102,36 @@ void exposeFrameProvidersToQml() {
 }
 
 Startup::Startup(QQuickWindow* window, StartupChecks checks, QObject* parent)
-    : QObject(parent), window_(window), checks_(std::move(checks)) {}
+    : QObject(parent), window_(window), checks_(std::move(checks)) {
+  if (window_) {
+    window_->installEventFilter(this);
+  }
+}
+
+bool Startup::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.data() && event->type() == QEvent::Close && guard_) {
+    event->ignore();
+    spawn(guard_->requestExit(0));
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void Startup::attachSessionServices() {
+  guard_ = std::make_unique<api::SessionLifecycleGuard>(*container_);
+  api::SessionLifecycleGuard* guard = guard_.get();
+  api::onAppLifecycleStateChanged(
+      guard, [guard](api::AppLifecycleState lifecycle) { guard->handleLifecycleState(lifecycle); });
+
+  api::WindowFocusService& focus = container_->read(windowFocusServiceProvider);
+  if (window_) {
+    focus.setFocused(window_->isActive());
+    QQuickWindow* window = window_.data();
+    connect(window, &QWindow::activeChanged, &focus,
+            [window, &focus] { focus.setFocused(window->isActive()); });
+  }
+  container_->read(connectionRecoveryServiceProvider).attachWindowFocus(&focus);
+}
 
 Startup::~Startup() {
   if (state::ProvidersQml::container() == container_.get()) {
@@ -108,8 +141,10 @@ Startup::~Startup() {
 
 QCoro::Task<> Startup::run() {
   exposeFrameProvidersToQml();
+  exposeApiProvidersToQml();
   container_ = std::make_unique<state::ProviderContainer>();
   state::ProvidersQml::setContainer(container_.get());
+  attachSessionServices();
 
   if (std::optional<QString> failure = checks_.cryptoFailure(*container_)) {
     log(QStringLiteral("Native crypto library failed to load: ") + *failure, kTag,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/api/session_lifecycle_guard.h"
 #include "core/state/provider.h"
 
 #include <QCoroTask>
@@ -65,18 +66,26 @@ class Startup : public QObject {
 
   QCoro::Task<> run();
   state::ProviderContainer* container() const { return container_.get(); }
+  api::SessionLifecycleGuard* sessionLifecycleGuard() const { return guard_.get(); }
   const std::optional<FatalStartupScreen>& fatal() const { return fatal_; }
 
  signals:
   void finished();
 
+ protected:
+  // Every close of the main window goes through the session lifecycle guard,
+  // which lets pending token and key writes land before the process ends.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void showFatal(FatalStartupScreen screen);
   void showRoot();
+  void attachSessionServices();
 
   QPointer<QQuickWindow> window_;
   StartupChecks checks_;
   std::unique_ptr<state::ProviderContainer> container_;
+  std::unique_ptr<api::SessionLifecycleGuard> guard_;
   std::optional<FatalStartupScreen> fatal_;
 };
 

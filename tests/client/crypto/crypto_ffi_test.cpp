@@ -263,7 +263,7 @@ TEST(CryptoFfiOperations, HybridKeysWrapAndUnwrap) {
   EXPECT_TRUE(rebuilt.secretKey == alice.secretKey);
 
   const SecretBytes channelKey = ffi.generateChannelKey();
-  const WrappedKey wrapped = ffi.wrapKey(channelKey, alice.publicKey);
+  const WrappedKeyParts wrapped = ffi.wrapKey(channelKey, alice.publicKey);
   EXPECT_EQ(wrapped.senderPublic.size(), 32u);
   EXPECT_EQ(wrapped.pqCiphertext.size(), 1088u);
   const ByteView secret(alice.secretKey);

@@ -152,7 +152,11 @@ TEST_F(GrpcClientTest, RejectedRefreshEndsTheSession) {
     LogCapture caseLog;
     authFailures = 0;
     expiredSession();
-    state().script(kRefresh, {.code = c.code, .message = "no such session"});
+    // Slow enough that the second caller's 16 arrives while the refresh runs,
+    // however loaded the machine is.
+    state().script(
+        kRefresh,
+        {.code = c.code, .message = "no such session", .delay = std::chrono::milliseconds(300)});
     // Two callers: both wait on the one rejected refresh.
     auto first = listServers(*client);
     auto second = listServers(*client);

@@ -489,7 +489,7 @@ HybridKeypair CryptoFFI::hybridKeypairFromSecret(ByteView secretKey) const {
   return {pub.copy<Bytes>(), sec.copy<SecretBytes>()};
 }
 
-WrappedKey CryptoFFI::wrapKey(ByteView channelKey, ByteView recipientPublic) const {
+WrappedKeyParts CryptoFFI::wrapKey(ByteView channelKey, ByteView recipientPublic) const {
   auto fn = required(fn_->hybridWrapKey);
   NativeInput k(channelKey, true);
   NativeInput r(recipientPublic, false);
@@ -726,7 +726,7 @@ bool CryptoFFI::mlsProcessIncomingProposal(MlsPartyHandle party, ByteView messag
   return flag.data()[0] != 0;
 }
 
-MlsCommit CryptoFFI::mlsCommitPending(MlsPartyHandle party) const {
+MlsCommitResult CryptoFFI::mlsCommitPending(MlsPartyHandle party) const {
   auto fn = optional(fn_->mlsCommitPending, kMlsMissing);
   Bytes commit;
   Bytes bundle;
@@ -848,7 +848,7 @@ Bytes VoiceMlsParty::publishGroupInfo() {
 bool VoiceMlsParty::processIncomingMessage(ByteView message) {
   return ffi_.mlsProcessIncomingProposal(live(), message);
 }
-MlsCommit VoiceMlsParty::commitPending() {
+MlsCommitResult VoiceMlsParty::commitPending() {
   return ffi_.mlsCommitPending(live());
 }
 void VoiceMlsParty::joinGroup(ByteView welcome) {

@@ -40,7 +40,7 @@ struct HybridKeypair {
   SecretBytes secretKey;  // 2432 bytes: X25519 (32) ‖ ML-KEM-768 (2400)
 };
 
-struct WrappedKey {
+struct WrappedKeyParts {
   Bytes wrapped;
   Bytes senderPublic;  // 32 bytes
   Bytes pqCiphertext;  // 1088 bytes
@@ -53,7 +53,7 @@ struct SrpClientOutputs {
   Bytes expectedServerProof;  // M2
 };
 
-struct MlsCommit {
+struct MlsCommitResult {
   Bytes commit;
   std::vector<Bytes> welcomes;
 };
@@ -108,7 +108,7 @@ class CryptoFFI {
   Bytes decryptPayload(ByteView key, ByteView ciphertext, ByteView nonce) const;
   HybridKeypair generateHybridKeypair() const;
   HybridKeypair hybridKeypairFromSecret(ByteView secretKey) const;
-  WrappedKey wrapKey(ByteView channelKey, ByteView recipientPublic) const;
+  WrappedKeyParts wrapKey(ByteView channelKey, ByteView recipientPublic) const;
   SecretBytes unwrapKey(ByteView wrapped, ByteView senderPublic, ByteView pqCiphertext,
                         ByteView x25519Secret, ByteView mlkemSecret) const;
   SecretBytes decryptKeyBackup(ByteView backup, ByteView passphrase) const;
@@ -136,7 +136,7 @@ class CryptoFFI {
                                          ByteView senderSignatureKey) const;
   Bytes mlsPublishGroupInfo(MlsPartyHandle party) const;
   bool mlsProcessIncomingProposal(MlsPartyHandle party, ByteView message) const;
-  MlsCommit mlsCommitPending(MlsPartyHandle party) const;
+  MlsCommitResult mlsCommitPending(MlsPartyHandle party) const;
   void mlsJoinGroup(MlsPartyHandle party, ByteView welcome) const;
   SecretBytes mlsExportVoiceKey(MlsPartyHandle party) const;
   std::uint64_t mlsEpoch(MlsPartyHandle party) const;
@@ -168,7 +168,7 @@ class VoiceMlsParty {
   void createGroupWithExternalSenders(ByteView name, ByteView signaturePublicKey);
   Bytes publishGroupInfo();
   bool processIncomingMessage(ByteView message);
-  MlsCommit commitPending();
+  MlsCommitResult commitPending();
   void joinGroup(ByteView welcome);
   SecretBytes exportVoiceKey();
   std::uint64_t epoch();
