@@ -1,11 +1,13 @@
 #include "core/models/account/account_conversion.h"
 
+#include "core/models/wire_values.h"
+
 namespace marlune::models {
 namespace {
 
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
+using wire::bytes;
+using wire::text;
+using wire::texts;
 
 }  // namespace
 

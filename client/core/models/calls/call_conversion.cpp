@@ -1,15 +1,13 @@
 #include "core/models/calls/call_conversion.h"
 
+#include "core/models/wire_values.h"
+
 namespace marlune::models {
 namespace {
 
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-QByteArray bytes(const std::string& s) {
-  return QByteArray(s.data(), qsizetype(s.size()));
-}
+using wire::bytes;
+using wire::text;
+using wire::texts;
 
 template <typename Result, typename Reply>
 Result convertCallStart(const Reply& wire) {

@@ -1,18 +1,13 @@
 #include "core/models/channels/channel_conversion.h"
 
+#include "core/models/wire_values.h"
+
 namespace marlune::models {
 namespace {
 
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-QStringList texts(const google::protobuf::RepeatedPtrField<std::string>& list) {
-  QStringList out;
-  out.reserve(list.size());
-  for (const auto& s : list) out.append(text(s));
-  return out;
-}
+using wire::bytes;
+using wire::text;
+using wire::texts;
 
 // Forum times keep whole seconds.
 qint64 wholeSecondsMillis(bool present, const ::marlune::Timestamp& t) {

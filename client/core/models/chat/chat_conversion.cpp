@@ -1,17 +1,15 @@
 #include "core/models/chat/chat_conversion.h"
 
+#include "core/models/wire_values.h"
+
 #include "core/services/api/user_conversion.h"
 
 namespace marlune::models {
 namespace {
 
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-QByteArray bytes(const std::string& s) {
-  return QByteArray(s.data(), qsizetype(s.size()));
-}
+using wire::bytes;
+using wire::text;
+using wire::texts;
 
 QDateTime localFromMillis(qint64 ms) {
   return QDateTime::fromMSecsSinceEpoch(ms);

@@ -1,5 +1,7 @@
 #include "core/models/friends/friend_conversion.h"
 
+#include "core/models/wire_values.h"
+
 #include "core/services/api/user_conversion.h"
 
 #include <QSet>
@@ -7,9 +9,9 @@
 namespace marlune::models {
 namespace {
 
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
+using wire::bytes;
+using wire::text;
+using wire::texts;
 
 std::optional<QString> nonEmpty(const std::string& s) {
   if (s.empty()) return std::nullopt;

@@ -1,13 +1,15 @@
 #include "core/models/moderation/moderation_conversion.h"
 
+#include "core/models/wire_values.h"
+
 #include "core/models/servers/server_conversion.h"
 
 namespace marlune::models {
 namespace {
 
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
+using wire::bytes;
+using wire::text;
+using wire::texts;
 
 // The name and avatar of a banned or muted user; the user id names a user the reply
 // does not carry.
