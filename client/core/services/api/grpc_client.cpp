@@ -1,5 +1,8 @@
 #include "core/services/api/grpc_client.h"
 
+#include "core/models/account/account_conversion.h"
+#include "core/models/channels/channel_conversion.h"
+
 #include "core/services/api/user_conversion.h"
 #include "core/utils/log.h"
 
@@ -338,16 +341,11 @@ bool GrpcClient::isAuthRejection(const std::exception_ptr& error) {
 }
 
 std::optional<std::int64_t> GrpcClient::timestampToMillis(const ::marlune::Channel& channel) {
-  if (!channel.has_last_message_at()) {
-    return std::nullopt;
-  }
-  const auto& t = channel.last_message_at();
-  return t.seconds() * 1000 + t.nanos() / 1'000'000;
+  return models::timestampToMillis(channel);
 }
 
 QDateTime GrpcClient::timestampToDateTime(const ::marlune::Timestamp& timestamp) {
-  const std::int64_t ms = timestamp.seconds() * 1000 + timestamp.nanos() / 1'000'000;
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+  return models::timestampToUtc(timestamp);
 }
 
 models::User GrpcClient::convertAuthUser(const ::marlune::User& user) {
