@@ -2,27 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "launch.h"
-#include "log.h"
-#include "support.h"
+#include "log_fixture.h"
 
 using namespace marlune::launcher;
 using namespace marlune::launcher::test;
 
 namespace {
 
-class MigrationTest : public ::testing::Test {
+class MigrationTest : public LauncherLogTest {
  protected:
-  static void SetUpTestSuite() {
-    logdir_ = new TempDir();
-    log::init(logdir_->path());
-  }
-  static void TearDownTestSuite() {
-    delete logdir_;
-    logdir_ = nullptr;
-  }
   void SetUp() override {
-    std::error_code ec;
-    fs::remove(logdir_->path() / "launcher.log", ec);
+    LauncherLogTest::SetUp();
     write_file(dir_ / "marlune_launcher", "running launcher", fs::perms(0755));
     write_file(dir_ / "app/marlune_launcher", "bundled launcher", fs::perms(0644));
     ops_.spawn = [this](const fs::path& program, const std::vector<std::string>& args,
@@ -33,22 +23,11 @@ class MigrationTest : public ::testing::Test {
       return spawn_result_;
     };
   }
-  static std::vector<std::string> log_lines() {
-    std::vector<std::string> out;
-    for (const auto& line : read_lines(logdir_->path() / "launcher.log")) {
-      out.push_back(line.substr(line.find(']') + 2));
-    }
-    return out;
-  }
-
-  static TempDir* logdir_;
   TempDir dir_;
   MigrationOps ops_;
   std::vector<std::string> spawned_;
   Status spawn_result_;
 };
-
-TempDir* MigrationTest::logdir_ = nullptr;
 
 }  // namespace
 

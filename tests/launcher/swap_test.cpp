@@ -1,8 +1,7 @@
 // The directory swap: staged tree choice, retries, rollback and recovery.
 #include <gtest/gtest.h>
 
-#include "log.h"
-#include "support.h"
+#include "log_fixture.h"
 #include "swap.h"
 
 using namespace marlune::launcher;
@@ -10,35 +9,14 @@ using namespace marlune::launcher::test;
 
 namespace {
 
-class SwapTest : public ::testing::Test {
+class SwapTest : public LauncherLogTest {
  protected:
-  static void SetUpTestSuite() {
-    logdir_ = new TempDir();
-    log::init(logdir_->path());
-  }
-  static void TearDownTestSuite() {
-    delete logdir_;
-    logdir_ = nullptr;
-  }
-  void SetUp() override {
-    std::error_code ec;
-    fs::remove(logdir_->path() / "launcher.log", ec);
-  }
-  static std::vector<std::string> log_lines() {
-    std::vector<std::string> out;
-    for (const auto& line : read_lines(logdir_->path() / "launcher.log"))
-      out.push_back(line.substr(line.find(']') + 2));
-    return out;
-  }
   void install(const std::string& dir, const std::string& marker) {
     write_file(dir_ / dir / "marlune_app", marker, fs::perms(0755));
   }
 
-  static TempDir* logdir_;
   TempDir dir_;
 };
-
-TempDir* SwapTest::logdir_ = nullptr;
 
 }  // namespace
 

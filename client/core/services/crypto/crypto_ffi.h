@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -146,6 +147,8 @@ class CryptoFFI {
   struct Functions;
 
  private:
+  // Opens and binds; any failure, also in finding the candidates, ends in initFailed.
+  explicit CryptoFFI(const std::function<std::vector<std::string>()>& candidates);
   void load(const std::vector<std::string>& candidates);
   QString lastError() const;
 
