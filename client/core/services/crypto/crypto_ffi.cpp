@@ -251,16 +251,21 @@ std::vector<std::string> CryptoFFI::defaultSearchPaths() {
   return {dir + "/" + kLibraryName, dir + "/data/" + kLibraryName, kLibraryName};
 }
 
-CryptoFFI::CryptoFFI() : CryptoFFI(&CryptoFFI::defaultSearchPaths) {}
-
-CryptoFFI::CryptoFFI(std::vector<std::string> candidates)
-    : CryptoFFI([&candidates] { return candidates; }) {}
-
-CryptoFFI::CryptoFFI(const std::function<std::vector<std::string>()>& candidates)
-    : fn_(std::make_unique<Functions>()) {
+CryptoFFI::CryptoFFI() : fn_(std::make_unique<Functions>()) {
   status_ = CryptoInitStatus::notInitialized;
   try {
-    load(candidates());
+    load(defaultSearchPaths());
+  } catch (const std::exception& e) {
+    status_ = CryptoInitStatus::initFailed;
+    initError_ = QString::fromUtf8(e.what());
+    qDebug().noquote() << QStringLiteral("[CryptoFFI] init failed: ") + *initError_;
+  }
+}
+
+CryptoFFI::CryptoFFI(std::vector<std::string> candidates) : fn_(std::make_unique<Functions>()) {
+  status_ = CryptoInitStatus::notInitialized;
+  try {
+    load(candidates);
   } catch (const std::exception& e) {
     status_ = CryptoInitStatus::initFailed;
     initError_ = QString::fromUtf8(e.what());

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -147,8 +146,6 @@ class CryptoFFI {
   struct Functions;
 
  private:
-  // Opens and binds; any failure, also in finding the candidates, ends in initFailed.
-  explicit CryptoFFI(const std::function<std::vector<std::string>()>& candidates);
   void load(const std::vector<std::string>& candidates);
   QString lastError() const;
 
