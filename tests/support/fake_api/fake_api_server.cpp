@@ -74,8 +74,13 @@ FakeApiServer::FakeApiServer()
   grpc::SslServerCredentialsOptions ssl;
   ssl.pem_key_cert_pairs.push_back({readFile(p("server.key")), readFile(p("server.pem"))});
 
-  services_.push_back(makeFakeAuthService(state_));
-  services_.push_back(makeFakeServerService(state_));
+  addFakeAuthServices(state_, services_);
+  addFakeKeyServices(state_, services_);
+  addFakeChatServices(state_, services_);
+  addFakeChannelServices(state_, services_);
+  addFakeServerServices(state_, services_);
+  addFakeVoiceServices(state_, services_);
+  addFakePeopleServices(state_, services_);
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(ssl), &port_);
@@ -89,9 +94,7 @@ FakeApiServer::FakeApiServer()
 }
 
 FakeApiServer::~FakeApiServer() {
-  for (const char* method : {"/marlune.ServerService/StreamServerEvents"}) {
-    state_->stream(method).finish(grpc::Status::CANCELLED);
-  }
+  state_->finishAllStreams(grpc::Status::CANCELLED);
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   server_->Wait();
 }

@@ -39,8 +39,14 @@ class FakeApiServer {
   int port_ = 0;
 };
 
-// The services, one factory each; later services add theirs here.
-std::unique_ptr<grpc::Service> makeFakeAuthService(std::shared_ptr<FakeApiState> state);
-std::unique_ptr<grpc::Service> makeFakeServerService(std::shared_ptr<FakeApiState> state);
+// The services, one file per group; each adds its services to the list.
+using FakeServices = std::vector<std::unique_ptr<grpc::Service>>;
+void addFakeAuthServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out);
+void addFakeKeyServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out);
+void addFakeChatServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out);
+void addFakeChannelServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out);
+void addFakeServerServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out);
+void addFakeVoiceServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out);
+void addFakePeopleServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out);
 
 }  // namespace marlune::fake

@@ -203,4 +203,43 @@ ScriptedStream& FakeApiState::stream(const std::string& method) {
   return *slot;
 }
 
+void FakeApiState::setReply(const std::string& method, const google::protobuf::Message& reply,
+                            int times) {
+  std::lock_guard lock(mutex_);
+  replies_[method] = Canned{reply.SerializeAsString(), times};
+}
+
+void FakeApiState::clearReply(const std::string& method) {
+  std::lock_guard lock(mutex_);
+  replies_.erase(method);
+}
+
+std::optional<grpc::Status> FakeApiState::enter(grpc::ServerContext* context,
+                                                const std::string& method,
+                                                const google::protobuf::Message& request,
+                                                google::protobuf::Message* reply) {
+  if (auto failure = begin(context, method, request.SerializeAsString())) {
+    return failure;
+  }
+  std::lock_guard lock(mutex_);
+  auto it = replies_.find(method);
+  if (it == replies_.end()) {
+    return std::nullopt;
+  }
+  if (reply != nullptr) {
+    reply->ParseFromString(it->second.bytes);
+  }
+  if (it->second.times > 0 && --it->second.times == 0) {
+    replies_.erase(it);
+  }
+  return grpc::Status::OK;
+}
+
+void FakeApiState::finishAllStreams(grpc::Status status) {
+  std::lock_guard lock(mutex_);
+  for (auto& [method, stream] : streams_) {
+    stream->finish(status);
+  }
+}
+
 }  // namespace marlune::fake

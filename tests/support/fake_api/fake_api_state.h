@@ -1,5 +1,6 @@
 #pragma once
 
+#include <google/protobuf/message.h>
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 namespace marlune::fake {
@@ -72,6 +74,16 @@ class FakeApiState {
   std::optional<grpc::Status> begin(grpc::ServerContext* context, const std::string& method,
                                     const std::string& requestBytes);
 
+  // Every later call of `method` answers `reply` (after any scripted
+  // failure) instead of the service's own reply; `times` < 0: until cleared.
+  void setReply(const std::string& method, const google::protobuf::Message& reply, int times = -1);
+  void clearReply(const std::string& method);
+  // For services: begin() and then the canned reply, if one is set. Returns
+  // the status to end the call with, or nothing to go on with the own reply.
+  std::optional<grpc::Status> enter(grpc::ServerContext* context, const std::string& method,
+                                    const google::protobuf::Message& request,
+                                    google::protobuf::Message* reply);
+
   // ----- records -----
   std::vector<RecordedCall> calls() const;
   std::vector<RecordedCall> calls(const std::string& method) const;
@@ -94,6 +106,21 @@ class FakeApiState {
 
   // ----- streams -----
   ScriptedStream& stream(const std::string& method);
+  // Ends every open stream (the server's shutdown).
+  void finishAllStreams(grpc::Status status);
+
+  // ----- per-service state -----
+  // One instance of T per server, made on first use; a service keeps what it
+  // needs beyond the shared sessions here, and tests reach it the same way.
+  template <typename T>
+  T& extension() {
+    std::lock_guard lock(mutex_);
+    auto& slot = extensions_[std::type_index(typeid(T))];
+    if (!slot) {
+      slot = std::make_shared<T>();
+    }
+    return *std::static_pointer_cast<T>(slot);
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -104,6 +131,12 @@ class FakeApiState {
   int issued_ = 0;
   std::string user_;
   std::map<std::string, std::unique_ptr<ScriptedStream>> streams_;
+  struct Canned {
+    std::string bytes;
+    int times = -1;
+  };
+  std::map<std::string, Canned> replies_;
+  std::map<std::type_index, std::shared_ptr<void>> extensions_;
 };
 
 }  // namespace marlune::fake

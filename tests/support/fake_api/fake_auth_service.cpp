@@ -31,8 +31,8 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> makeFakeAuthService(std::shared_ptr<FakeApiState> state) {
-  return std::make_unique<FakeAuthService>(std::move(state));
+void addFakeAuthServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out) {
+  out.push_back(std::make_unique<FakeAuthService>(state));
 }
 
 }  // namespace marlune::fake

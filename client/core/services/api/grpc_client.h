@@ -6,6 +6,15 @@
 #include "core/services/api/completion.h"
 #include "core/services/api/grpc_bridge.h"
 #include "core/services/api/grpc_error.h"
+#include "core/services/api/ops/grpc_client_account_types.h"
+#include "core/services/api/ops/grpc_client_auth_types.h"
+#include "core/services/api/ops/grpc_client_calls_types.h"
+#include "core/services/api/ops/grpc_client_channels_types.h"
+#include "core/services/api/ops/grpc_client_chat_types.h"
+#include "core/services/api/ops/grpc_client_friends_types.h"
+#include "core/services/api/ops/grpc_client_keys_types.h"
+#include "core/services/api/ops/grpc_client_servers_types.h"
+#include "core/services/api/ops/grpc_client_voice_types.h"
 #include "core/services/endpoints.h"
 
 #include "marlune/account.grpc.pb.h"
@@ -147,6 +156,17 @@ class GrpcClient {
   // UTC date-time to the millisecond; an unset timestamp gives the epoch.
   static QDateTime timestampToDateTime(const ::marlune::Timestamp& timestamp);
   static models::User convertAuthUser(const ::marlune::User& user);
+
+  // ----- operations, one group per file -----
+#include "core/services/api/ops/grpc_client_account_ops.h"   // IWYU pragma: keep
+#include "core/services/api/ops/grpc_client_auth_ops.h"      // IWYU pragma: keep
+#include "core/services/api/ops/grpc_client_calls_ops.h"     // IWYU pragma: keep
+#include "core/services/api/ops/grpc_client_channels_ops.h"  // IWYU pragma: keep
+#include "core/services/api/ops/grpc_client_chat_ops.h"      // IWYU pragma: keep
+#include "core/services/api/ops/grpc_client_friends_ops.h"   // IWYU pragma: keep
+#include "core/services/api/ops/grpc_client_keys_ops.h"      // IWYU pragma: keep
+#include "core/services/api/ops/grpc_client_servers_ops.h"   // IWYU pragma: keep
+#include "core/services/api/ops/grpc_client_voice_ops.h"     // IWYU pragma: keep
 
  private:
   void connect();

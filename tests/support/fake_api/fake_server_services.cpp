@@ -42,8 +42,8 @@ class FakeServerService final : public ::marlune::ServerService::Service {
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> makeFakeServerService(std::shared_ptr<FakeApiState> state) {
-  return std::make_unique<FakeServerService>(std::move(state));
+void addFakeServerServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out) {
+  out.push_back(std::make_unique<FakeServerService>(state));
 }
 
 }  // namespace marlune::fake

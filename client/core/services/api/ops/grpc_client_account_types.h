@@ -1,0 +1,2 @@
+// Types the account operations of GrpcClient take or return, besides the models.
+#pragma once

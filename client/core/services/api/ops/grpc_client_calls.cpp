@@ -1,0 +1,4 @@
+// GrpcClient operations: Direct calls.
+#include "core/services/api/grpc_client.h"
+
+namespace marlune::api {}  // namespace marlune::api

@@ -1,0 +1,1 @@
+// Included inside GrpcClient's class body (public section). Direct calls.

@@ -1,0 +1,2 @@
+// Types the voice operations of GrpcClient take or return, besides the models.
+#pragma once

@@ -1,0 +1,30 @@
+# Operations of GrpcClient, one group of files per service group.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_keys_types.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_keys_ops.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_auth_types.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_auth_ops.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_auth.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_account_types.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_account_ops.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_account.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_chat_types.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_chat_ops.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_chat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_channels_types.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_channels_ops.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_channels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_servers_types.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_servers_ops.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_servers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_voice_types.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_voice_ops.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_voice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_calls_types.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_calls_ops.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_friends_types.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_friends_ops.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_client_friends.cpp
+)
