@@ -1,11 +1,14 @@
 #include "core/async/task.h"
 #include "core/async/uncaught.h"
+#include "core/services/desktop/deep_link_service.h"
+#include "core/services/desktop/link_handoff.h"
 #include "core/services/file_logger.h"
 #include "core/utils/log.h"
 #include "shared/startup/startup.h"
 #include "shared/theme/theme_qml.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QLocale>
 #include <QPixmapCache>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -19,13 +22,14 @@ Q_IMPORT_QML_PLUGIN(MarlunePlugin)
 namespace {
 
 // The guarded zone: an exception that escapes an event handler, a slot or a
-// timer ends here instead of unwinding through Qt.
-class MarluneApplication : public QGuiApplication {
+// timer ends here instead of unwinding through Qt. A widget application,
+// because the system tray's menu is a widget.
+class MarluneApplication : public QApplication {
  public:
-  using QGuiApplication::QGuiApplication;
+  using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
     try {
-      return QGuiApplication::notify(receiver, event);
+      return QApplication::notify(receiver, event);
     } catch (...) {
       marlune::reportUncaughtError(std::current_exception(), marlune::currentStackTrace(1));
       return false;
@@ -66,6 +70,9 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("marlune"));
   MarluneApplication app(argc, argv);
 
+  // Both kinds of window speak English (United States) only.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
   // Decoded-image cache: 64 MiB (the limit is in KiB).
   QPixmapCache::setCacheLimit(64 * 1024);
 
@@ -82,6 +89,14 @@ int main(int argc, char* argv[]) {
     return runPopout(app, *popout);
   }
 
+  // A start that carries an invite link while a client already runs hands
+  // the link over and ends.
+  if (const std::optional<QUrl> link = marlune::DeepLinkService::linkFromArguments(args)) {
+    if (marlune::LinkHandoff::handOver(*link)) {
+      return 0;
+    }
+  }
+
   marlune::ThemeQml::instance();  // palette and font for the Basic style
   const bool minimized = args.contains(QStringLiteral("--minimized"));
 
@@ -92,15 +107,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  if (window != nullptr) {
-    if (minimized) {
-      window->setFlag(Qt::Tool, true);  // off the taskbar
-      window->hide();
-    } else {
-      window->show();
-      window->requestActivate();
-    }
-  }
+  marlune::applyStartVisibility(window, minimized);
 
   try {
     marlune::FileLogger::init(marlune::LogLevel::debug);

@@ -62,6 +62,7 @@ Rectangle {
         id: stack
         objectName: "routerStack"
         anchors.fill: parent
+        Component.onCompleted: NavigatorKey.attach(stack)
     }
 
     Component { id: loginRoute; LoginScreen {} }

@@ -1,8 +1,10 @@
 #include "shared/router/root_controller.h"
 
 #include "core/providers/auth_state.h"
+#include "core/providers/desktop/theme_providers.h"
 #include "core/state/qml_providers.h"
 #include "shared/router/router.h"
+#include "shared/theme/theme_qml.h"
 
 namespace marlune {
 
@@ -14,6 +16,17 @@ RootController::RootController(QObject* parent) : QObject(parent) {
                                           emit signedIn();
                                         }
                                       });
+    // Qt 6.4 offers no platform colour scheme: "system" without a desktop
+    // preference keeps the dark theme, the client's own default.
+    themeMode_ = container->listen(
+        effectiveThemeModeProvider,
+        [](const ThemeMode&, const ThemeMode& mode) {
+          ThemeQml::instance()->setDark(mode != ThemeMode::light);
+        },
+        true);
+    accent_ = container->listen(
+        accentColorProvider,
+        [](const QColor&, const QColor& accent) { ThemeQml::instance()->setAccent(accent); }, true);
   }
 }
 

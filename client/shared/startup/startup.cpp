@@ -6,9 +6,17 @@
 #include "core/providers/api/api_providers.h"
 #include "core/providers/auth_state.h"
 #include "core/providers/crypto_state.h"
+#include "core/providers/desktop/pending_invite.h"
+#include "core/services/api/completion.h"
 #include "core/services/crypto/crypto_ffi.h"
+#include "core/services/desktop/deep_link_service.h"
+#include "core/services/desktop/native_notification_service.h"
+#include "core/services/desktop/notification_router.h"
+#include "core/services/desktop/notification_service.h"
+#include "core/services/desktop/system_tray_service.h"
 #include "core/state/qml_providers.h"
 #include "core/utils/log.h"
+#include "shared/router/navigator_key.h"
 #include "shared/router/router.h"
 
 #include <QCoreApplication>
@@ -28,7 +36,31 @@ QString withStack(const QString& prefix, const std::exception_ptr& error) {
   return prefix + errorText(error) + QStringLiteral("\n") + currentStackTrace(2);
 }
 
+// The join of the start-up jobs: the first failure, the time limit, or all done.
+struct JobsJoin {
+  int pending = 0;
+  api::Completion<std::optional<QString>> done;  // the failure's text, or nothing
+};
+
+QCoro::Task<> runJob(std::shared_ptr<JobsJoin> join, std::function<QCoro::Task<>()> start) {
+  try {
+    auto job = start();
+    co_await job;
+  } catch (...) {
+    join->done.complete(errorText(std::current_exception()));
+    co_return;
+  }
+  if (--join->pending == 0) {
+    join->done.complete(std::nullopt);
+  }
+}
+
 }  // namespace
+
+StartupJobsTimeout::StartupJobsTimeout()
+    : std::runtime_error(
+          "TimeoutException after 5 s: the tray, notification and invite-link "
+          "set-up did not complete") {}
 
 StartupChecks StartupChecks::production() {
   StartupChecks checks;
@@ -42,6 +74,14 @@ StartupChecks StartupChecks::production() {
   checks.databaseKey = [] { return getOrCreateDatabaseKey(); };
   checks.openDatabase = [](state::ProviderContainer& container, const QString& key) {
     container.read(messageDatabaseProvider).open(key);
+  };
+  checks.trayJob = [](state::ProviderContainer& container) {
+    return container.read(systemTrayServiceProvider).init(container);
+  };
+  checks.notificationsJob = [](state::ProviderContainer& container) {
+    return NativeNotificationService::instance().init([&container](const QString& payload) {
+      NotificationRouter::handleWithContainer(payload, container);
+    });
   };
   return checks;
 }
@@ -95,10 +135,24 @@ std::optional<PopoutArguments> PopoutArguments::parse(const QStringList& args) {
   return out;
 }
 
+void applyStartVisibility(QWindow* window, bool minimized) {
+  if (window == nullptr) {
+    return;
+  }
+  if (minimized) {
+    window->setFlag(Qt::Tool, true);  // off the taskbar
+    window->hide();
+  } else {
+    window->show();
+    window->requestActivate();
+  }
+}
+
 void exposeFrameProvidersToQml() {
   state::exposeToQml(authStateProvider);
   state::exposeToQml(cryptoStateProvider);
   state::exposeToQml(routerProvider);
+  state::exposeToQml(pendingInviteCodeProvider);
 }
 
 Startup::Startup(QQuickWindow* window, StartupChecks checks, QObject* parent)
@@ -133,6 +187,65 @@ void Startup::attachSessionServices() {
   container_->read(connectionRecoveryServiceProvider).attachWindowFocus(&focus);
 }
 
+void Startup::attachDesktopServices() {
+  NotificationRouter::setMainWindow(window_);
+  api::SessionLifecycleGuard* guard = guard_.get();
+  container_->read(systemTrayServiceProvider).attachWindow(window_, [guard] {
+    spawn(guard->requestExit(0));
+  });
+}
+
+QCoro::Task<> Startup::startDesktopJobs() {
+  auto join = std::make_shared<JobsJoin>();
+  state::ProviderContainer& container = *container_;
+  std::vector<std::function<QCoro::Task<>()>> jobs;
+  if (checks_.trayJob) {
+    jobs.emplace_back([this, &container] { return checks_.trayJob(container); });
+  }
+  if (checks_.notificationsJob) {
+    jobs.emplace_back([this, &container] { return checks_.notificationsJob(container); });
+  }
+  jobs.emplace_back([this] { return initDeepLinks(); });
+  join->pending = static_cast<int>(jobs.size());
+  Scheduler& scheduler = checks_.scheduler != nullptr ? *checks_.scheduler : Scheduler::system();
+  const Scheduler::TimerId limit = scheduler.schedule(kJobsTimeLimitMs, [join] {
+    join->done.complete(errorText(std::make_exception_ptr(StartupJobsTimeout())));
+  });
+  for (auto& job : jobs) {
+    spawn(runJob(join, std::move(job)));
+  }
+  // The jobs run on beside the cache steps; the caller awaits the join.
+  return [](std::shared_ptr<JobsJoin> join, Scheduler& scheduler,
+            Scheduler::TimerId limit) -> QCoro::Task<> {
+    const std::optional<QString> failure = co_await join->done.wait();
+    scheduler.cancel(limit);
+    if (failure) {
+      log(QStringLiteral("Parallel init group failed (continuing without): ") + *failure, kTag,
+          {.level = LogLevels::kWarning});
+    }
+  }(join, scheduler, limit);
+}
+
+QCoro::Task<> Startup::initDeepLinks() {
+  DeepLinkService& links = container_->read(deepLinkServiceProvider);
+  state::ProviderContainer* container = container_.get();
+  auto offer = [container](const QUrl& link) {
+    if (std::optional<QString> code =
+            DeepLinkService::extractInviteCode(link.toString(QUrl::FullyEncoded))) {
+      container->read(pendingInviteCodeProvider).set(*code);
+    }
+  };
+  try {
+    auto initial = links.getInitialUri();
+    if (std::optional<QUrl> link = co_await initial) {
+      offer(*link);
+    }
+  } catch (...) {
+    // The start link is optional: a failure to read it is ignored.
+  }
+  inviteLinks_ = links.onUriLink().listen(offer);
+}
+
 Startup::~Startup() {
   if (state::ProvidersQml::container() == container_.get()) {
     state::ProvidersQml::setContainer(nullptr);
@@ -142,6 +255,8 @@ Startup::~Startup() {
 QCoro::Task<> Startup::run() {
   exposeFrameProvidersToQml();
   exposeApiProvidersToQml();
+  // Toasts find the page they are drawn over through the root navigator.
+  NotificationService::setNavigatorKey(&navigatorKey());
   container_ = std::make_unique<state::ProviderContainer>();
   state::ProvidersQml::setContainer(container_.get());
   attachSessionServices();
@@ -152,6 +267,9 @@ QCoro::Task<> Startup::run() {
     showFatal(FatalStartupScreen::nativeLibraries(*failure));
     co_return;
   }
+
+  attachDesktopServices();
+  QCoro::Task<> desktopJobs = startDesktopJobs();
 
   QString key;
   try {
@@ -174,6 +292,14 @@ QCoro::Task<> Startup::run() {
     showFatal(FatalStartupScreen::messageCache(errorText(e)));
     co_return;
   }
+
+  co_await desktopJobs;
+
+  // ----- Session priming -----
+  // The sign-in state's optimistic session (stored tokens loaded, signed in
+  // and loading, then the background restore) is primed here, after the
+  // cache and before the root view; a failure is logged at level 900 and
+  // start-up goes on signed out.
 
   showRoot();
 }

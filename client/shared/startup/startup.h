@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/services/api/session_lifecycle_guard.h"
+#include "core/state/notifier.h"
 #include "core/state/provider.h"
+#include "core/utils/scheduler.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -12,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 class QQuickWindow;
+class QWindow;
 
 namespace marlune {
 
@@ -26,6 +30,13 @@ struct StartupChecks {
   std::function<QCoro::Task<QString>()> databaseKey;
   // Opens the local message cache; throws MessageDatabaseOpenFailed when it stays unreadable.
   std::function<void(state::ProviderContainer&, const QString& key)> openDatabase;
+  // Two of the jobs that run beside the cache steps and are joined within
+  // 5 s (the third, the invite links, is start-up's own): the system tray and
+  // desktop notifications.
+  std::function<QCoro::Task<>(state::ProviderContainer&)> trayJob;
+  std::function<QCoro::Task<>(state::ProviderContainer&)> notificationsJob;
+  // The clock of the 5 s limit; nullptr: the system's.
+  Scheduler* scheduler = nullptr;
 
   static StartupChecks production();
 };
@@ -55,7 +66,8 @@ struct PopoutArguments {
 };
 
 // The main window's start-up after the splash is up: the container, the
-// native library check, the cache key and the cache, then the root view.
+// native library check, the tray, notification and invite-link jobs, the cache
+// key and the cache, the join of those jobs, then the root view.
 // `window` is the main window (Main.qml); fatal screens are shown in it, and
 // shown and raised even when the start was minimised.
 class Startup : public QObject {
@@ -63,6 +75,8 @@ class Startup : public QObject {
  public:
   Startup(QQuickWindow* window, StartupChecks checks, QObject* parent = nullptr);
   ~Startup() override;
+
+  static constexpr int kJobsTimeLimitMs = 5000;
 
   QCoro::Task<> run();
   state::ProviderContainer* container() const { return container_.get(); }
@@ -81,13 +95,29 @@ class Startup : public QObject {
   void showFatal(FatalStartupScreen screen);
   void showRoot();
   void attachSessionServices();
+  void attachDesktopServices();
+  // Starts the tray, notification and invite-link jobs; the returned task
+  // ends when all three have, when one fails, or after 5 s, whichever is first.
+  QCoro::Task<> startDesktopJobs();
+  QCoro::Task<> initDeepLinks();
 
   QPointer<QQuickWindow> window_;
   StartupChecks checks_;
   std::unique_ptr<state::ProviderContainer> container_;
   std::unique_ptr<api::SessionLifecycleGuard> guard_;
   std::optional<FatalStartupScreen> fatal_;
+  state::Subscription inviteLinks_;  // for the life of the process
 };
+
+// The time-out error of the start-up jobs.
+class StartupJobsTimeout : public std::runtime_error {
+ public:
+  StartupJobsTimeout();
+};
+
+// Makes the main window visible once it is ready, or, for a start with
+// --minimized, keeps it hidden and off the taskbar.
+void applyStartVisibility(QWindow* window, bool minimized);
 
 // Registers the providers views read by name.
 void exposeFrameProvidersToQml();

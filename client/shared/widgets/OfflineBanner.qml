@@ -8,8 +8,10 @@ import Marlune
 Rectangle {
     id: banner
     objectName: "offlineBanner"
-    property bool offline: false
+    property bool offline: connectivity.offline
     signal retry()
+
+    OfflineStatus { id: connectivity }
 
     visible: offline
     implicitHeight: offline ? row.implicitHeight + 12 : 0
@@ -58,7 +60,10 @@ Rectangle {
                 font.weight: 600
             }
             background: Rectangle { radius: height / 2; color: retryButton.hovered ? Theme.alpha(Theme.colors.onError, 12) : "transparent" }
-            onClicked: banner.retry()
+            onClicked: {
+                connectivity.retry()
+                banner.retry()
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "shared/widgets/frame_ui.h"
 
+#include "core/providers/api/api_providers.h"
+#include "core/state/qml_providers.h"
 #include "core/utils/error_messages.h"
 #include "core/utils/log.h"
 #include "core/utils/safe_url.h"
@@ -172,6 +174,32 @@ void AppVisibility::apply(int state) {
   }
 }
 
+// ----- offline banner -----
+
+OfflineStatus::OfflineStatus(QObject* parent) : QObject(parent) {
+  if (state::ProviderContainer* container = state::ProvidersQml::container()) {
+    subscription_ = container->listen(
+        connectivityProvider,
+        [this](const api::ConnectivityState&, const api::ConnectivityState& next) {
+          apply(next.status == api::ConnectivityStatus::offline);
+        },
+        true);
+  }
+}
+
+void OfflineStatus::retry() {
+  if (state::ProviderContainer* container = state::ProvidersQml::container()) {
+    container->invalidate(connectivityProvider);
+  }
+}
+
+void OfflineStatus::apply(bool offline) {
+  if (offline != offline_) {
+    offline_ = offline;
+    emit offlineChanged();
+  }
+}
+
 // ----- icons -----
 
 ThemeIcon::ThemeIcon(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -201,6 +229,9 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("refresh"), QStringLiteral("view-refresh-symbolic")},
       {QStringLiteral("check-circle-outline"), QStringLiteral("emblem-ok-symbolic")},
       {QStringLiteral("back"), QStringLiteral("go-previous-symbolic")},
+      {QStringLiteral("close"), QStringLiteral("window-close-symbolic")},
+      {QStringLiteral("notifications"),
+       QStringLiteral("preferences-system-notifications-symbolic")},
   };
   return names.value(name, name);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/state/notifier.h"
 #include "shared/widgets/error_card_choice.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -114,6 +115,27 @@ class AppVisibility : public QObject {
  private:
   AppVisibility();
   bool shown_ = true;
+};
+
+// The connection state behind the offline banner: `offline` follows
+// connectivityProvider (also across its rebuilds); retry() makes it anew, so
+// it starts at "connecting" and follows the channel again.
+class OfflineStatus : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(bool offline READ offline NOTIFY offlineChanged)
+ public:
+  explicit OfflineStatus(QObject* parent = nullptr);
+  bool offline() const { return offline_; }
+  Q_INVOKABLE void retry();
+
+ signals:
+  void offlineChanged();
+
+ private:
+  void apply(bool offline);
+  state::Subscription subscription_;
+  bool offline_ = false;
 };
 
 // An icon of the desktop's icon theme, tinted in one colour.

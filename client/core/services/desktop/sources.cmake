@@ -1,0 +1,22 @@
+# Desktop integration the frame starts: the system tray, desktop notifications
+# over the freedesktop notification service, invite links with the hand-over
+# from later starts, and where notification taps lead.
+find_package(Qt6 REQUIRED COMPONENTS DBus Widgets)
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/deep_link_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/deep_link_service.h
+  ${CMAKE_CURRENT_LIST_DIR}/link_handoff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link_handoff.h
+  ${CMAKE_CURRENT_LIST_DIR}/native_notification_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_notification_service.h
+  ${CMAKE_CURRENT_LIST_DIR}/notification_router.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notification_router.h
+  ${CMAKE_CURRENT_LIST_DIR}/system_tray_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/system_tray_service.h
+)
+qt_add_resources(marlune_core marlune_desktop_assets
+  PREFIX /
+  BASE ${CMAKE_CURRENT_LIST_DIR}
+  FILES ${CMAKE_CURRENT_LIST_DIR}/assets/icons/app_icon.png
+)
+target_link_libraries(marlune_core PUBLIC Qt6::DBus Qt6::Widgets)

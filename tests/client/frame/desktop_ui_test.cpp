@@ -1,0 +1,557 @@
+#include "core/async/task.h"
+#include "core/providers/api/api_providers.h"
+#include "core/providers/auth_state.h"
+#include "core/providers/desktop/pending_invite.h"
+#include "core/services/api/completion.h"
+#include "core/services/desktop/deep_link_service.h"
+#include "core/services/desktop/notification_service.h"
+#include "core/services/desktop/system_tray_service.h"
+#include "core/services/file_logger.h"
+#include "core/state/qml_providers.h"
+#include "core/storage/settings_store.h"
+#include "core/utils/scheduler.h"
+#include "shared/router/navigator_key.h"
+#include "shared/startup/startup.h"
+#include "shared/theme/theme_qml.h"
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <stdexcept>
+
+namespace marlune {
+namespace {
+
+// The API client these tests make must never leave this machine.
+const bool kLoopbackApi = [] {
+  qputenv("MARLUNE_API_HOST", "127.0.0.1");
+  return true;
+}();
+
+bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return done();
+}
+
+class LogFile {
+ public:
+  // Other tests of this program open logs of their own: take ours back.
+  LogFile() {
+    static QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/marlune.log");
+    if (FileLogger::instance() == nullptr || FileLogger::instance()->logFilePath() != path) {
+      FileLogger::resetForTesting();
+      FileLogger::initWithDir(dir.path(), LogLevel::debug);
+    }
+    start_ = readAll().size();
+  }
+  QString text() const { return readAll().mid(start_); }
+
+ private:
+  static QString readAll() {
+    if (FileLogger::instance() == nullptr) {
+      return {};
+    }
+    QFile file(FileLogger::instance()->logFilePath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+  qsizetype start_ = 0;
+};
+
+void saveArtifact(QQuickWindow* window, const QString& name) {
+  const QByteArray dir = qgetenv("MARLUNE_BINARY_DIR");
+  if (dir.isEmpty() || window == nullptr) {
+    return;
+  }
+  QDir().mkpath(QString::fromUtf8(dir) + QStringLiteral("/artifacts"));
+  QCoreApplication::processEvents();
+  window->grabWindow().save(QString::fromUtf8(dir) + QStringLiteral("/artifacts/") + name +
+                            QStringLiteral(".png"));
+}
+
+// ----- system tray -----
+
+class FakeTray : public TrayBackend {
+ public:
+  void setIcon(const QString& path) override {
+    iconPath = path;
+    if (iconFails) {
+      throw std::runtime_error("the image could not be read");
+    }
+  }
+  void setMenu(const QList<TrayMenuEntry>& entries) override { menu = entries; }
+  void setToolTip(const QString& text) override { toolTip = text; }
+  void show() override { shown = true; }
+  void remove() override { removed = true; }
+  void click() { emit leftClicked(); }
+  void pick(const QString& key) { emit menuItemClicked(key); }
+
+  bool iconFails = false;
+  QString iconPath;
+  QList<TrayMenuEntry> menu;
+  QString toolTip;
+  bool shown = false;
+  bool removed = false;
+};
+
+struct TrayFixture {
+  state::ProviderContainer container;
+  QWindow window;
+  FakeTray* tray = nullptr;
+  std::unique_ptr<SystemTrayService> service;
+  int quits = 0;
+
+  explicit TrayFixture(bool iconFails = false) {
+    auto backend = std::make_unique<FakeTray>();
+    backend->iconFails = iconFails;
+    tray = backend.get();
+    service = std::make_unique<SystemTrayService>(std::move(backend));
+    service->attachWindow(&window, [this] { ++quits; });
+    window.resize(320, 240);
+    window.show();
+  }
+  bool close() {
+    QCloseEvent event;
+    QCoreApplication::sendEvent(&window, &event);
+    return event.isAccepted();
+  }
+};
+
+void runNow(QCoro::Task<> task) {
+  bool done = false;
+  auto waiter = [](QCoro::Task<> inner, bool& flag) -> QCoro::Task<> {
+    co_await inner;
+    flag = true;
+  }(std::move(task), done);
+  ASSERT_TRUE(spinUntil([&done] { return done; }));
+}
+
+TEST(SystemTray, AnIconThatCannotBeSetLeavesTheCloseButtonAlone) {
+  LogFile log;
+  TrayFixture f(/*iconFails=*/true);
+  runNow(f.service->init(f.container));
+  EXPECT_EQ(f.tray->iconPath, QStringLiteral("assets/icons/app_icon.png"));
+  EXPECT_TRUE(log.text().contains(QStringLiteral(
+      "SystemTrayService: Tray icon load failed (assets/icons/app_icon.png): the image could not "
+      "be read — skipping tray")))
+      << log.text().toStdString();
+  EXPECT_FALSE(f.service->active());
+  EXPECT_TRUE(f.tray->menu.isEmpty());
+  EXPECT_TRUE(f.close());  // not intercepted: the window closes the ordinary way
+  EXPECT_EQ(f.quits, 0);
+}
+
+TEST(SystemTray, MenuCloseToTrayAndQuit) {
+  LogFile log;
+  TrayFixture f;
+  runNow(f.service->init(f.container));
+  ASSERT_TRUE(f.service->active());
+  EXPECT_TRUE(
+      log.text().contains(QStringLiteral("SystemTrayService: SystemTrayService initialized")));
+  ASSERT_EQ(f.tray->menu.size(), 3);
+  EXPECT_EQ(f.tray->menu[0].key, QStringLiteral("open_marlune"));
+  EXPECT_EQ(f.tray->menu[0].label, QStringLiteral("Open Marlune"));
+  EXPECT_TRUE(f.tray->menu[1].key.isEmpty());  // separator
+  EXPECT_EQ(f.tray->menu[2].label, QStringLiteral("Quit Marlune"));
+  EXPECT_EQ(f.tray->toolTip, QStringLiteral("Marlune"));
+  EXPECT_TRUE(f.tray->shown);
+
+  // The container is set once.
+  bool threw = false;
+  auto second = [](SystemTrayService& s, state::ProviderContainer& c, bool& flag) -> QCoro::Task<> {
+    try {
+      co_await s.init(c);
+    } catch (const std::logic_error&) {
+      flag = true;
+    }
+  };
+  runNow(second(*f.service, f.container, threw));
+  EXPECT_TRUE(threw);
+
+  // Close to tray is on by default: hidden, still running.
+  EXPECT_FALSE(f.close());
+  EXPECT_FALSE(f.window.isVisible());
+  EXPECT_EQ(f.quits, 0);
+  EXPECT_TRUE(log.text().contains(QStringLiteral("SystemTrayService: Window hidden to tray")));
+  f.tray->click();
+  EXPECT_TRUE(f.window.isVisible());
+  f.window.hide();
+  f.tray->pick(QStringLiteral("open_marlune"));
+  EXPECT_TRUE(f.window.isVisible());
+  f.tray->pick(QStringLiteral("no_such_item"));
+  EXPECT_EQ(f.quits, 0);
+
+  // Close to tray off: the close button quits, once.
+  f.container.read(settingsStoreProvider).setBool(SystemTrayService::kCloseToTrayKey, false);
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(f.quits, 1);
+  EXPECT_TRUE(f.tray->removed);
+  EXPECT_FALSE(f.close());  // arrives while quitting: nothing more
+  EXPECT_EQ(f.quits, 1);
+  f.container.read(settingsStoreProvider).remove(SystemTrayService::kCloseToTrayKey);
+}
+
+TEST(SystemTray, QuitFromTheMenuEndsTheClientWhateverTheSetting) {
+  TrayFixture f;
+  runNow(f.service->init(f.container));
+  f.tray->pick(QStringLiteral("quit_marlune"));
+  EXPECT_EQ(f.quits, 1);
+  EXPECT_TRUE(f.tray->removed);
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(f.quits, 1);
+}
+
+// ----- start-up jobs -----
+
+QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine) {
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Marlune/qml/Main.qml")));
+  return engine.rootObjects().isEmpty() ? nullptr
+                                        : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+}
+
+StartupChecks passingChecks() {
+  StartupChecks checks;
+  checks.cryptoFailure = [](state::ProviderContainer&) { return std::optional<QString>(); };
+  checks.databaseKey = []() -> QCoro::Task<QString> { co_return QString(64, QLatin1Char('a')); };
+  checks.openDatabase = [](state::ProviderContainer&, const QString&) {};
+  checks.trayJob = [](state::ProviderContainer&) -> QCoro::Task<> { co_return; };
+  checks.notificationsJob = [](state::ProviderContainer&) -> QCoro::Task<> { co_return; };
+  return checks;
+}
+
+struct Started {
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+  std::unique_ptr<Startup> startup;
+  bool finished = false;
+
+  void begin(StartupChecks checks) {
+    window = loadMainWindow(engine);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    startup = std::make_unique<Startup>(window, std::move(checks));
+    QObject::connect(startup.get(), &Startup::finished, [this] { finished = true; });
+    spawn(startup->run());
+  }
+  bool rootShown() const {
+    return window != nullptr && window->findChild<QQuickItem*>(QStringLiteral("marluneApp"));
+  }
+};
+
+constexpr const char* kJoinLine = "[INFO] main: Parallel init group failed (continuing without): ";
+
+TEST(StartupJobs, ASlowTrayDelaysTheRootViewByFiveSecondsAtMost) {
+  LogFile log;
+  FakeScheduler clock;
+  api::Completion<bool> trayDone;
+  StartupChecks checks = passingChecks();
+  checks.scheduler = &clock;
+  checks.trayJob = [&trayDone](state::ProviderContainer&) -> QCoro::Task<> {
+    co_await trayDone.wait();
+  };
+  Started s;
+  s.begin(std::move(checks));
+  spinUntil([] { return false; }, 100);
+  EXPECT_FALSE(s.finished);
+  EXPECT_FALSE(s.rootShown());
+  clock.advance(4999);
+  spinUntil([] { return false; }, 50);
+  EXPECT_FALSE(s.finished);
+  clock.advance(1);
+  ASSERT_TRUE(spinUntil([&s] { return s.finished; }));
+  EXPECT_TRUE(s.rootShown());
+  EXPECT_TRUE(log.text().contains(QString::fromLatin1(kJoinLine) +
+                                  QStringLiteral("TimeoutException after 5 s")))
+      << log.text().toStdString();
+  trayDone.complete(true);  // finishes later, in the background
+  EXPECT_EQ(clock.pendingCount(), 0U);
+}
+
+TEST(StartupJobs, AFailingJobIsLoggedAndStartUpGoesOn) {
+  LogFile log;
+  FakeScheduler clock;
+  StartupChecks checks = passingChecks();
+  checks.scheduler = &clock;
+  checks.notificationsJob = [](state::ProviderContainer&) -> QCoro::Task<> {
+    throw std::runtime_error("notification portal gone");
+    co_return;
+  };
+  Started s;
+  s.begin(std::move(checks));
+  ASSERT_TRUE(spinUntil([&s] { return s.finished; }));
+  EXPECT_TRUE(s.rootShown());
+  EXPECT_TRUE(log.text().contains(QString::fromLatin1(kJoinLine) +
+                                  QStringLiteral("notification portal gone")))
+      << log.text().toStdString();
+  EXPECT_EQ(clock.pendingCount(), 0U);  // the time limit is cancelled
+}
+
+TEST(StartupJobs, JobsThatFinishLeaveNoEntryAndInviteLinksBecomePendingCodes) {
+  LogFile log;
+  FakeScheduler clock;
+  StartupChecks checks = passingChecks();
+  checks.scheduler = &clock;
+  Started s;
+  s.begin(std::move(checks));
+  ASSERT_TRUE(spinUntil([&s] { return s.finished; }));
+  EXPECT_FALSE(log.text().contains(QString::fromLatin1(kJoinLine)));
+
+  state::ProviderContainer& c = *s.startup->container();
+  DeepLinkService& links = c.read(deepLinkServiceProvider);
+  auto& pending = c.read(pendingInviteCodeProvider);
+  EXPECT_TRUE(pending.state().isEmpty());
+  links.deliver(QUrl(QStringLiteral("marlune://invite/abcd")));
+  EXPECT_EQ(pending.state(), QStringLiteral("abcd"));
+  links.deliver(QUrl(QStringLiteral("marlune://invite/no")));  // no code: dropped
+  EXPECT_EQ(pending.state(), QStringLiteral("abcd"));
+  links.deliver(QUrl(QStringLiteral("marlune://invite/efgh")));  // replaces the unconsumed one
+  EXPECT_EQ(pending.state(), QStringLiteral("efgh"));
+}
+
+TEST(StartupJobs, TheFatalScreenStopsStartUpBeforeTheJobs) {
+  StartupChecks checks = passingChecks();
+  bool trayStarted = false;
+  checks.cryptoFailure = [](state::ProviderContainer&) {
+    return std::optional<QString>(QStringLiteral("CryptoInitStatus.dllNotFound"));
+  };
+  checks.trayJob = [&trayStarted](state::ProviderContainer&) -> QCoro::Task<> {
+    trayStarted = true;
+    co_return;
+  };
+  Started s;
+  s.begin(std::move(checks));
+  ASSERT_TRUE(spinUntil([&s] { return s.finished; }));
+  EXPECT_TRUE(s.startup->fatal().has_value());
+  EXPECT_FALSE(trayStarted);
+}
+
+TEST(StartVisibility, MinimisedStaysHiddenAndOffTheTaskbar) {
+  QWindow shown;
+  applyStartVisibility(&shown, false);
+  EXPECT_TRUE(shown.isVisible());
+  EXPECT_FALSE(shown.flags().testFlag(Qt::Tool));
+  QWindow minimised;
+  applyStartVisibility(&minimised, true);
+  EXPECT_FALSE(minimised.isVisible());
+  EXPECT_TRUE(minimised.flags().testFlag(Qt::Tool));
+}
+
+// ----- in-app toasts -----
+
+TEST(Toasts, OneAtATimeOverTheRootNavigatorsPage) {
+  FakeScheduler clock;
+  NotificationService& toasts = NotificationService::instance();
+  toasts.setScheduler(&clock);
+  navigatorKey().attach(nullptr);
+  NotificationService::setNavigatorKey(&navigatorKey());
+  toasts.showNotification(QStringLiteral("notifications"), QStringLiteral("Too early"));
+  EXPECT_EQ(toasts.currentToast(), nullptr);  // no navigator yet: nothing, no failure
+
+  Started s;
+  s.begin(passingChecks());
+  ASSERT_TRUE(spinUntil([&s] { return s.finished; }));
+  ASSERT_NE(navigatorKey().currentContext(), nullptr);
+
+  toasts.showNotification(QStringLiteral("notifications"), QStringLiteral("Friend request"),
+                          QStringLiteral("Ann wants to be your friend"));
+  QPointer<QQuickItem> first = toasts.currentToast();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->findChild<QQuickItem*>(QStringLiteral("notificationToastTitle"))
+                ->property("text")
+                .toString(),
+            QStringLiteral("Friend request"));
+  EXPECT_EQ(first->window(), s.window);
+  spinUntil([] { return false; }, 400);  // the slide-in
+  EXPECT_NEAR(first->x(), s.window->width() - 320 - 16, 0.5);
+  EXPECT_NEAR(first->y(), 16, 0.5);
+  saveArtifact(s.window, QStringLiteral("toast-dark"));
+
+  clock.advance(1000);
+  toasts.showNotification(QStringLiteral("notifications"), QStringLiteral("Second"));
+  QPointer<QQuickItem> second = toasts.currentToast();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second.data(), first.data());
+  ASSERT_FALSE(first.isNull());
+  EXPECT_FALSE(first->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  clock.advance(3000);  // the first toast's display time ends: the second stays
+  EXPECT_EQ(toasts.currentToast(), second.data());
+  clock.advance(1000);
+  EXPECT_EQ(toasts.currentToast(), nullptr);
+
+  int taps = 0;
+  toasts.showNotification(QStringLiteral("notifications"), QStringLiteral("Tap me"), {}, 4000,
+                          [&taps] { ++taps; });
+  QMetaObject::invokeMethod(toasts.currentToast(), "closeClicked");
+  EXPECT_EQ(toasts.currentToast(), nullptr);
+  EXPECT_EQ(taps, 0);
+  toasts.showNotification(QStringLiteral("notifications"), QStringLiteral("Tap me"), {}, 4000,
+                          [&taps] { ++taps; });
+  QMetaObject::invokeMethod(toasts.currentToast(), "tapped");
+  EXPECT_EQ(toasts.currentToast(), nullptr);
+  EXPECT_EQ(taps, 1);
+  toasts.setScheduler(nullptr);
+}
+
+// ----- the offline banner and the theme choice -----
+
+TEST(RootViewBindings, OfflineBannerFollowsConnectivityAndRetryStartsAFreshOne) {
+  state::ProviderContainer container;
+  state::ProvidersQml::setContainer(&container);
+  {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport QtQuick.Window\nimport Marlune\n"
+        "Window { width: 640; height: 200; visible: true\n"
+        "  OfflineBannerWrapper { objectName: 'wrapper'; anchors.fill: parent } }",
+        QUrl(QStringLiteral("qrc:/offline.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+    auto* banner = root->findChild<QQuickItem*>(QStringLiteral("offlineBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());  // connecting
+
+    container.read(connectivityProvider).onConnectionStateChanged(api::ChannelState::ready);
+    EXPECT_FALSE(banner->isVisible());
+    container.read(connectivityProvider)
+        .onConnectionStateChanged(api::ChannelState::transientFailure);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_GT(banner->height(), 0);
+    saveArtifact(qobject_cast<QQuickWindow*>(root.get()), QStringLiteral("offline-banner"));
+
+    QMetaObject::invokeMethod(root->findChild<QQuickItem*>(QStringLiteral("offlineBannerRetry")),
+                              "clicked");
+    EXPECT_EQ(container.read(connectivityProvider).state().status,
+              api::ConnectivityStatus::connecting);
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(banner->height(), 0);
+    // The rebuilt notifier is followed too.
+    container.read(connectivityProvider).onConnectionStateChanged(api::ChannelState::shutdown);
+    EXPECT_TRUE(banner->isVisible());
+  }
+  state::ProvidersQml::setContainer(nullptr);
+}
+
+TEST(RootViewBindings, TheRootViewAppliesTheStoredThemeChoice) {
+  Started s;
+  {
+    state::ProviderContainer probe;  // the stored choices, read by the started client
+    probe.read(settingsStoreProvider).setInt(QStringLiteral("theme_mode"), 1);
+    probe.read(settingsStoreProvider).setInt(QStringLiteral("accent_color"), 0xFF2196F3);
+  }
+  s.begin(passingChecks());
+  ASSERT_TRUE(spinUntil([&s] { return s.finished; }));
+  ThemeQml* theme = ThemeQml::instance();
+  EXPECT_FALSE(theme->dark());
+  EXPECT_EQ(theme->accent().rgba(), 0xFF2196F3U);
+  {
+    state::ProviderContainer probe;
+    probe.read(settingsStoreProvider).remove(QStringLiteral("theme_mode"));
+    probe.read(settingsStoreProvider).remove(QStringLiteral("accent_color"));
+  }
+  theme->setDark(true);
+  theme->setAccent(QColor::fromRgba(AppTheme::kDefaultAccent));
+}
+
+// ----- the client as a process -----
+
+class ClientProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QByteArray bin = qgetenv("MARLUNE_BINARY_DIR");
+    if (bin.isEmpty()) {
+      GTEST_SKIP() << "MARLUNE_BINARY_DIR is not set";
+    }
+    app_ = QString::fromUtf8(bin) + QStringLiteral("/client/marlune_app");
+    ASSERT_TRUE(QFile::exists(app_)) << app_.toStdString();
+    ASSERT_TRUE(home_.isValid());
+  }
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString root = home_.path();
+    env.insert(QStringLiteral("HOME"), root);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MARLUNE_API_HOST"), QStringLiteral("127.0.0.1"));
+    return env;
+  }
+  QString logFile() const {
+    QDirIterator it(home_.path(), {QStringLiteral("marlune.log")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+  }
+  QString readLog() const {
+    const QString path = logFile();
+    if (path.isEmpty()) {
+      return {};
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+  void stop(QProcess& process) {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+  QString app_;
+  QTemporaryDir home_;
+};
+
+TEST_F(ClientProcess, APopOutWindowOpensNoLog) {
+  QProcess popout;
+  popout.setProcessEnvironment(environment());
+  popout.start(app_, {QStringLiteral("multi_window"), QStringLiteral("7")});
+  ASSERT_TRUE(popout.waitForStarted(5000));
+  spinUntil([] { return false; }, 1500);
+  EXPECT_EQ(popout.state(), QProcess::Running);
+  stop(popout);
+  EXPECT_TRUE(logFile().isEmpty()) << logFile().toStdString();
+}
+
+TEST_F(ClientProcess, WithoutTheCryptoLibraryBesideItTheClientSaysSo) {
+  // A copy of the client alone in a folder: no libmarlune_crypto.so beside it.
+  const QString lonely = home_.path() + QStringLiteral("/bin/marlune_app");
+  ASSERT_TRUE(QDir().mkpath(home_.path() + QStringLiteral("/bin")));
+  ASSERT_TRUE(QFile::copy(app_, lonely));
+  QProcessEnvironment env = environment();
+  env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+  QProcess client;
+  client.setProcessEnvironment(env);
+  client.start(lonely, {QStringLiteral("--minimized")});
+  ASSERT_TRUE(client.waitForStarted(5000));
+  const bool logged = spinUntil(
+      [this] {
+        return readLog().contains(
+            QStringLiteral("[ERROR] main: Native crypto library failed to load: Could not load "
+                           "libmarlune_crypto.so. Tried:"));
+      },
+      20000);
+  stop(client);
+  EXPECT_TRUE(logged) << readLog().toStdString() << client.readAllStandardError().toStdString();
+}
+
+}  // namespace
+}  // namespace marlune
