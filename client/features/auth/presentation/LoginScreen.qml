@@ -343,7 +343,7 @@ Item {
                         : ""
                 }
 
-                LoadingButton {
+                SubmitButton {
                     id: submitButton
                     objectName: "submitButton"
                     Layout.fillWidth: true
@@ -416,7 +416,7 @@ Item {
                     Layout.fillWidth: true
                     visible: !screen.backupMode
                     spacing: 8
-                    CheckBox {
+                    ThemedCheckBox {
                         id: trustBox
                         objectName: "trustDeviceBox"
                         checked: screen.trustDevice
@@ -450,7 +450,7 @@ Item {
                         : ""
                 }
 
-                LoadingButton {
+                SubmitButton {
                     id: verifyButton
                     objectName: "verifyButton"
                     Layout.fillWidth: true

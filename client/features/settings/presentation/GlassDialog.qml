@@ -29,6 +29,7 @@ Dialog {
     topPadding: 8
     bottomPadding: 8
     font.family: Theme.fontFamily
+    T.Overlay.modal: Rectangle { color: Theme.alpha(Theme.colors.scrim, 45) }
     onClosed: {
         live = false
         done(answer)
@@ -43,7 +44,7 @@ Dialog {
         Rectangle {
             anchors.fill: parent
             radius: 20
-            color: Theme.alpha(Theme.colors.surfaceContainerHigh, 94)
+            color: Theme.alpha(Theme.colors.surfaceContainerHigh, 97)
             border.width: 1
             border.color: Theme.alpha(Theme.colors.outlineVariant, 60)
             clip: true

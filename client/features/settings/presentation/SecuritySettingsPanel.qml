@@ -183,7 +183,7 @@ Item {
             }
             SettingsRow {
                 objectName: "recoveryPhraseRow"
-                iconName: "channel-secure-symbolic"
+                iconName: "security-medium-symbolic"
                 title: "Recovery Phrase"
                 description: "Generate a 12-word phrase to reset your password without losing your account"
                 onClicked: panel.openRecoveryPhraseSetup()
