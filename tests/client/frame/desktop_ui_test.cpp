@@ -1,6 +1,5 @@
 #include "core/async/task.h"
 #include "core/providers/api/api_providers.h"
-#include "core/providers/auth_state.h"
 #include "core/providers/desktop/pending_invite.h"
 #include "core/services/api/completion.h"
 #include "core/services/desktop/deep_link_service.h"
@@ -157,6 +156,15 @@ TEST(SystemTray, AnIconThatCannotBeSetLeavesTheCloseButtonAlone) {
   EXPECT_TRUE(f.tray->menu.isEmpty());
   EXPECT_TRUE(f.close());  // not intercepted: the window closes the ordinary way
   EXPECT_EQ(f.quits, 0);
+}
+
+TEST(SystemTray, WithoutATrayAMinimisedStartShowsItsWindow) {
+  TrayFixture f(/*iconFails=*/true);
+  applyStartVisibility(&f.window, /*minimized=*/true);
+  ASSERT_FALSE(f.window.isVisible());
+  runNow(f.service->init(f.container));
+  EXPECT_TRUE(f.window.isVisible());
+  EXPECT_FALSE(f.window.flags().testFlag(Qt::Tool));
 }
 
 TEST(SystemTray, MenuCloseToTrayAndQuit) {
@@ -500,7 +508,7 @@ class ClientProcess : public ::testing::Test {
     return env;
   }
   QString logFile() const {
-    QDirIterator it(home_.path(), {QStringLiteral("marlune.log")}, QDir::Files,
+    QDirIterator it(home_.path(), {QStringLiteral("marlune.log")}, QDir::Files | QDir::Hidden,
                     QDirIterator::Subdirectories);
     return it.hasNext() ? it.next() : QString();
   }
@@ -550,7 +558,7 @@ TEST_F(ClientProcess, WithoutTheCryptoLibraryBesideItTheClientSaysSo) {
       },
       20000);
   stop(client);
-  EXPECT_TRUE(logged) << readLog().toStdString() << client.readAllStandardError().toStdString();
+  EXPECT_TRUE(logged) << "log file: " << logFile().toStdString() << "\n" << readLog().toStdString();
 }
 
 }  // namespace

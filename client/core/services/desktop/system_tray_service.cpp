@@ -93,6 +93,11 @@ QCoro::Task<> SystemTrayService::init(state::ProviderContainer& container) {
     log(QStringLiteral("Tray icon load failed (") + kIconPath + QStringLiteral("): ") +
             errorText(e) + QStringLiteral(" — skipping tray"),
         kTag);
+    // A window kept hidden for the tray (a minimised start) would be out of
+    // reach without one.
+    if (window_ && !window_->isVisible()) {
+      showWindow();
+    }
     co_return;
   }
   backend_->setMenu({{kOpenKey, QStringLiteral("Open Marlune")},

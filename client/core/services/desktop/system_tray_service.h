@@ -59,7 +59,8 @@ class SystemTrayService : public QObject {
   void attachWindow(QWindow* window, std::function<void()> quit);
 
   // Once per service (a second call throws std::logic_error). A tray icon that
-  // cannot be set is logged and leaves the tray and close handling off.
+  // cannot be set is logged and leaves the tray and close handling off; a
+  // window hidden by a minimised start is then shown.
   QCoro::Task<> init(state::ProviderContainer& container);
   // Removes the tray icon and ends the client; later close requests do nothing.
   void forceQuit();
