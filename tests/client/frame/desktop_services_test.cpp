@@ -53,12 +53,12 @@ QDBusConnection otherConnection(const QString& name) {
 class LogFile {
  public:
   LogFile() {
-    static QTemporaryDir* dir = [] {
-      auto* d = new QTemporaryDir();
-      FileLogger::initWithDir(d->path(), LogLevel::debug);
-      return d;
-    }();
-    (void)dir;
+    static QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/marlune.log");
+    if (FileLogger::instance() == nullptr || FileLogger::instance()->logFilePath() != path) {
+      FileLogger::resetForTesting();
+      FileLogger::initWithDir(dir.path(), LogLevel::debug);
+    }
     start_ = readAll().size();
   }
   QString text() const { return readAll().mid(start_); }
