@@ -1,8 +1,407 @@
 // Fake services: key exchange, channel keys, MLS and user events.
 #include "fake_api_server.h"
+#include "fake_key_store.h"
+
+#include "marlune/common.pb.h"
+#include "marlune/crypto_server.hpp"
+#include "marlune/keys.grpc.pb.h"
+#include "marlune/marlune_crypto.h"
+#include "marlune/user_events.grpc.pb.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
 
 namespace marlune::fake {
 
-void addFakeKeyServices(const std::shared_ptr<FakeApiState>& /*state*/, FakeServices& /*out*/) {}
+// ----- FakeKeyStore -----
+
+void FakeKeyStore::setPublicKey(const std::string& userId, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  auto& entry = publicKeys_[userId];
+  entry.bytes = std::move(bytes);
+  ++entry.version;
+}
+
+std::optional<FakeKeyStore::PublicKey> FakeKeyStore::publicKey(const std::string& userId) const {
+  std::lock_guard lock(mutex_);
+  auto it = publicKeys_.find(userId);
+  if (it == publicKeys_.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+void FakeKeyStore::removePublicKey(const std::string& userId) {
+  std::lock_guard lock(mutex_);
+  publicKeys_.erase(userId);
+}
+
+void FakeKeyStore::setBackup(std::optional<Backup> backup) {
+  std::lock_guard lock(mutex_);
+  backup_ = std::move(backup);
+}
+
+std::optional<FakeKeyStore::Backup> FakeKeyStore::backup() const {
+  std::lock_guard lock(mutex_);
+  return backup_;
+}
+
+int FakeKeyStore::reportAttempt(bool success) {
+  std::lock_guard lock(mutex_);
+  attempts_.push_back(success);
+  if (!backup_) {
+    return 0;
+  }
+  if (!success && backup_->remainingAttempts > 0 && --backup_->remainingAttempts == 0) {
+    backup_->isLocked = true;
+  }
+  return backup_->remainingAttempts;
+}
+
+std::vector<bool> FakeKeyStore::reportedAttempts() const {
+  std::lock_guard lock(mutex_);
+  return attempts_;
+}
+
+void FakeKeyStore::setRecoveryWrap(std::string wrappedSkRecov, std::string saltRecov) {
+  std::lock_guard lock(mutex_);
+  recoveryWrap_ = {std::move(wrappedSkRecov), std::move(saltRecov)};
+}
+
+std::pair<std::string, std::string> FakeKeyStore::recoveryWrap() const {
+  std::lock_guard lock(mutex_);
+  return recoveryWrap_;
+}
+
+void FakeKeyStore::setExtraPasswordWrap(std::string wrap, std::string salt) {
+  std::lock_guard lock(mutex_);
+  if (wrap.empty()) {
+    extraWrap_.reset();
+  } else {
+    extraWrap_ = std::make_pair(std::move(wrap), std::move(salt));
+  }
+}
+
+std::optional<std::pair<std::string, std::string>> FakeKeyStore::extraPasswordWrap() const {
+  std::lock_guard lock(mutex_);
+  return extraWrap_;
+}
+
+std::uint32_t FakeKeyStore::addBundle(::marlune::ChannelKeyBundle bundle) {
+  std::lock_guard lock(mutex_);
+  auto& list = bundles_[bundle.channel_id()];
+  std::uint32_t version = 1;
+  for (const auto& stored : list) {
+    version = std::max(version, stored.key_version() + 1);
+  }
+  bundle.set_key_version(version);
+  list.push_back(std::move(bundle));
+  return version;
+}
+
+std::vector<::marlune::ChannelKeyBundle> FakeKeyStore::bundles(const std::string& channelId) const {
+  std::lock_guard lock(mutex_);
+  auto it = bundles_.find(channelId);
+  return it == bundles_.end() ? std::vector<::marlune::ChannelKeyBundle>{} : it->second;
+}
+
+void FakeKeyStore::clearBundles(const std::string& channelId) {
+  std::lock_guard lock(mutex_);
+  bundles_.erase(channelId);
+}
+
+std::optional<FakeKeyStore::RecoveryChallenge> FakeKeyStore::makeRecoveryChallenge(
+    const std::string& publicKey) {
+  std::uint8_t value[32];
+  if (RAND_bytes(value, sizeof value) != 1) {
+    return std::nullopt;
+  }
+  std::uint8_t* wrapped = nullptr;
+  std::uint32_t wrappedLen = 0;
+  std::uint8_t senderPublic[32] = {};
+  std::uint8_t pqCiphertext[1088] = {};
+  if (!crypto_hybrid_wrap_key(value, reinterpret_cast<const std::uint8_t*>(publicKey.data()),
+                              static_cast<std::uint32_t>(publicKey.size()), &wrapped, &wrappedLen,
+                              senderPublic, pqCiphertext)) {
+    return std::nullopt;
+  }
+  RecoveryChallenge out;
+  out.challenge.assign(reinterpret_cast<const char*>(pqCiphertext), sizeof pqCiphertext);
+  out.challenge.append(reinterpret_cast<const char*>(senderPublic), sizeof senderPublic);
+  out.challenge.append(reinterpret_cast<const char*>(wrapped), wrappedLen);
+  out.expectedProof.assign(reinterpret_cast<const char*>(value), sizeof value);
+  crypto_free(wrapped, wrappedLen);
+  return out;
+}
+
+bool FakeKeyStore::isUsableSrpVerifier(const std::string& verifier) {
+  return crypto::server::SrpServer::start(crypto::server::Bytes(verifier.begin(), verifier.end()))
+      .has_value();
+}
+
+namespace {
+
+// The id of the one user every session of the fake server belongs to.
+std::string ownUserId(const FakeApiState& state) {
+  ::marlune::User user;
+  user.ParseFromString(state.userBytes());
+  return user.id();
+}
+
+#define MARLUNE_FAKE_ENTER(SERVICE, METHOD)                                                 \
+  if (auto end = state_->enter(context, "/marlune." SERVICE "/" METHOD, *request, reply)) { \
+    return *end;                                                                            \
+  }                                                                                         \
+  if (auto denied = state_->checkBearer(context); !denied.ok()) {                           \
+    return denied;                                                                          \
+  }
+
+class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Service {
+ public:
+  explicit FakeKeyExchangeService(std::shared_ptr<FakeApiState> state)
+      : state_(std::move(state)), keys_(state_->extension<FakeKeyStore>()) {}
+
+  grpc::Status SetPublicKey(grpc::ServerContext* context,
+                            const ::marlune::SetPublicKeyRequest* request,
+                            ::marlune::SetPublicKeyResponse* reply) override {
+    MARLUNE_FAKE_ENTER("KeyExchangeService", "SetPublicKey")
+    const std::string me = ownUserId(*state_);
+    keys_.setPublicKey(me, request->public_key());
+    reply->set_key_version(keys_.publicKey(me)->version);
+    reply->set_success(true);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status GetMultiplePublicKeys(grpc::ServerContext* context,
+                                     const ::marlune::GetMultiplePublicKeysRequest* request,
+                                     ::marlune::GetMultiplePublicKeysResponse* reply) override {
+    MARLUNE_FAKE_ENTER("KeyExchangeService", "GetMultiplePublicKeys")
+    for (const std::string& id : request->user_ids()) {
+      if (auto key = keys_.publicKey(id)) {
+        auto* entry = reply->add_keys();
+        entry->set_user_id(id);
+        entry->set_public_key(key->bytes);
+        entry->set_key_version(key->version);
+      }
+    }
+    return grpc::Status::OK;
+  }
+
+  grpc::Status GetKeyBackup(grpc::ServerContext* context,
+                            const ::marlune::GetKeyBackupRequest* request,
+                            ::marlune::GetKeyBackupResponse* reply) override {
+    MARLUNE_FAKE_ENTER("KeyExchangeService", "GetKeyBackup")
+    auto backup = keys_.backup();
+    reply->set_has_backup(backup.has_value());
+    if (backup) {
+      reply->set_encrypted_backup(backup->encrypted);
+      reply->set_is_locked(backup->isLocked);
+      reply->set_remaining_attempts(backup->remainingAttempts);
+    }
+    return grpc::Status::OK;
+  }
+
+  grpc::Status ReportBackupAttempt(grpc::ServerContext* context,
+                                   const ::marlune::ReportBackupAttemptRequest* request,
+                                   ::marlune::ReportBackupAttemptResponse* reply) override {
+    MARLUNE_FAKE_ENTER("KeyExchangeService", "ReportBackupAttempt")
+    reply->set_remaining_attempts(keys_.reportAttempt(request->success()));
+    return grpc::Status::OK;
+  }
+
+  grpc::Status SetRecoveryPhraseWrap(grpc::ServerContext* context,
+                                     const ::marlune::SetRecoveryPhraseWrapRequest* request,
+                                     ::marlune::SetRecoveryPhraseWrapResponse* reply) override {
+    MARLUNE_FAKE_ENTER("KeyExchangeService", "SetRecoveryPhraseWrap")
+    keys_.setRecoveryWrap(request->wrapped_sk_recov(), request->salt_recov());
+    reply->set_success(true);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status SetExtraPasswordWrap(grpc::ServerContext* context,
+                                    const ::marlune::SetExtraPasswordWrapRequest* request,
+                                    ::marlune::SetExtraPasswordWrapResponse* reply) override {
+    MARLUNE_FAKE_ENTER("KeyExchangeService", "SetExtraPasswordWrap")
+    keys_.setExtraPasswordWrap(request->extra_pw_wrap(), request->extra_pw_salt());
+    reply->set_success(true);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status RemoveExtraPasswordWrap(grpc::ServerContext* context,
+                                       const ::marlune::RemoveExtraPasswordWrapRequest* request,
+                                       ::marlune::RemoveExtraPasswordWrapResponse* reply) override {
+    MARLUNE_FAKE_ENTER("KeyExchangeService", "RemoveExtraPasswordWrap")
+    keys_.setExtraPasswordWrap({}, {});
+    keys_.setBackup(std::nullopt);
+    reply->set_success(true);
+    return grpc::Status::OK;
+  }
+
+ private:
+  std::shared_ptr<FakeApiState> state_;
+  FakeKeyStore& keys_;
+};
+
+class FakeChannelKeyService final : public ::marlune::ChannelKeyService::Service {
+ public:
+  explicit FakeChannelKeyService(std::shared_ptr<FakeApiState> state)
+      : state_(std::move(state)), keys_(state_->extension<FakeKeyStore>()) {}
+
+  grpc::Status GetChannelKeys(grpc::ServerContext* context,
+                              const ::marlune::GetChannelKeysRequest* request,
+                              ::marlune::GetChannelKeysResponse* reply) override {
+    MARLUNE_FAKE_ENTER("ChannelKeyService", "GetChannelKeys")
+    for (auto& bundle : keys_.bundles(request->channel_id())) {
+      if (bundle.key_version() > request->since_version()) {
+        *reply->add_bundles() = std::move(bundle);
+      }
+    }
+    return grpc::Status::OK;
+  }
+
+  grpc::Status SetChannelKeys(grpc::ServerContext* context,
+                              const ::marlune::SetChannelKeysRequest* request,
+                              ::marlune::SetChannelKeysResponse* reply) override {
+    MARLUNE_FAKE_ENTER("ChannelKeyService", "SetChannelKeys")
+    reply->set_key_version(keys_.addBundle(request->bundle()));
+    reply->set_success(true);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status RotateChannelKey(grpc::ServerContext* context,
+                                const ::marlune::RotateChannelKeyRequest* request,
+                                ::marlune::RotateChannelKeyResponse* reply) override {
+    MARLUNE_FAKE_ENTER("ChannelKeyService", "RotateChannelKey")
+    reply->set_new_key_version(keys_.addBundle(request->new_bundle()));
+    reply->set_success(true);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status StreamKeyRotations(
+      grpc::ServerContext* context, const ::marlune::StreamKeyRotationsRequest* request,
+      grpc::ServerWriter<::marlune::ChannelKeyBundle>* writer) override {
+    static constexpr const char* kMethod = "/marlune.ChannelKeyService/StreamKeyRotations";
+    if (auto failure = state_->begin(context, kMethod, request->SerializeAsString())) {
+      return *failure;
+    }
+    if (auto denied = state_->checkBearer(context); !denied.ok()) {
+      return denied;
+    }
+    return state_->stream(kMethod).serve(context, [writer](const std::string& bytes) {
+      ::marlune::ChannelKeyBundle item;
+      item.ParseFromString(bytes);
+      return writer->Write(item);
+    });
+  }
+
+ private:
+  std::shared_ptr<FakeApiState> state_;
+  FakeKeyStore& keys_;
+};
+
+class FakeMlsService final : public ::marlune::MlsService::Service {
+ public:
+  explicit FakeMlsService(std::shared_ptr<FakeApiState> state) : state_(std::move(state)) {}
+
+  grpc::Status SubmitKeyPackage(grpc::ServerContext* context,
+                                const ::marlune::SubmitMlsKeyPackageRequest* request,
+                                ::marlune::SubmitMlsKeyPackageResponse* reply) override {
+    MARLUNE_FAKE_ENTER("MlsService", "SubmitKeyPackage")
+    std::lock_guard lock(mutex_);
+    const bool founder = founded_.insert(request->channel_id()).second;
+    reply->set_you_are_founder(founder);
+    auto* identity = reply->mutable_gateway_identity();
+    identity->set_name("marlune-gateway");
+    const auto& key = gateway_.signature_public_key();
+    identity->set_signature_public_key(std::string(key.begin(), key.end()));
+    return grpc::Status::OK;
+  }
+
+  grpc::Status PublishGroupInfo(grpc::ServerContext* context,
+                                const ::marlune::PublishMlsGroupInfoRequest* request,
+                                ::marlune::PublishMlsGroupInfoResponse* reply) override {
+    MARLUNE_FAKE_ENTER("MlsService", "PublishGroupInfo")
+    reply->set_success(true);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status SubmitCommit(grpc::ServerContext* context,
+                            const ::marlune::SubmitMlsCommitRequest* request,
+                            ::marlune::SubmitMlsCommitResponse* reply) override {
+    MARLUNE_FAKE_ENTER("MlsService", "SubmitCommit")
+    reply->set_success(true);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status NotifyLeave(grpc::ServerContext* context,
+                           const ::marlune::NotifyMlsLeaveRequest* request,
+                           ::marlune::NotifyMlsLeaveResponse* reply) override {
+    MARLUNE_FAKE_ENTER("MlsService", "NotifyLeave")
+    std::lock_guard lock(mutex_);
+    founded_.erase(request->channel_id());
+    reply->set_success(true);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status StreamMlsMessages(grpc::ServerContext* context,
+                                 const ::marlune::StreamMlsMessagesRequest* request,
+                                 grpc::ServerWriter<::marlune::MlsServerMessage>* writer) override {
+    static constexpr const char* kMethod = "/marlune.MlsService/StreamMlsMessages";
+    if (auto failure = state_->begin(context, kMethod, request->SerializeAsString())) {
+      return *failure;
+    }
+    if (auto denied = state_->checkBearer(context); !denied.ok()) {
+      return denied;
+    }
+    return state_->stream(kMethod).serve(context, [writer](const std::string& bytes) {
+      ::marlune::MlsServerMessage item;
+      item.ParseFromString(bytes);
+      return writer->Write(item);
+    });
+  }
+
+ private:
+  std::shared_ptr<FakeApiState> state_;
+  crypto::server::MlsGateway gateway_;
+  std::mutex mutex_;
+  std::set<std::string> founded_;
+};
+
+class FakeUserEventsService final : public ::marlune::UserEventsService::Service {
+ public:
+  explicit FakeUserEventsService(std::shared_ptr<FakeApiState> state) : state_(std::move(state)) {}
+
+  grpc::Status StreamUserEvents(grpc::ServerContext* context,
+                                const ::marlune::StreamUserEventsRequest* request,
+                                grpc::ServerWriter<::marlune::UserEvent>* writer) override {
+    static constexpr const char* kMethod = "/marlune.UserEventsService/StreamUserEvents";
+    if (auto failure = state_->begin(context, kMethod, request->SerializeAsString())) {
+      return *failure;
+    }
+    if (auto denied = state_->checkBearer(context); !denied.ok()) {
+      return denied;
+    }
+    return state_->stream(kMethod).serve(context, [writer](const std::string& bytes) {
+      ::marlune::UserEvent item;
+      item.ParseFromString(bytes);
+      return writer->Write(item);
+    });
+  }
+
+ private:
+  std::shared_ptr<FakeApiState> state_;
+};
+
+#undef MARLUNE_FAKE_ENTER
+
+}  // namespace
+
+void addFakeKeyServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out) {
+  out.push_back(std::make_unique<FakeKeyExchangeService>(state));
+  out.push_back(std::make_unique<FakeChannelKeyService>(state));
+  out.push_back(std::make_unique<FakeMlsService>(state));
+  out.push_back(std::make_unique<FakeUserEventsService>(state));
+}
 
 }  // namespace marlune::fake

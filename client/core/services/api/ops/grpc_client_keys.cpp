@@ -1,4 +1,235 @@
 // GrpcClient operations: Key exchange, channel keys, MLS and user events.
 #include "core/services/api/grpc_client.h"
 
-namespace marlune::api {}  // namespace marlune::api
+namespace marlune::api {
+
+namespace {
+
+std::string wire(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+// A unary call of one stub method with the bearer and one refresh-and-retry.
+#define MARLUNE_KEYS_UNARY(STUB, METHOD, REQ, RESP, request)   \
+  withAutoRefresh<RESP>([this, request](CallOptions options) { \
+    auto* stub = services().STUB.get();                        \
+    return unaryCall<REQ, RESP>(                               \
+        calls(),                                               \
+        [stub](grpc::ClientContext* c, const REQ* q, RESP* r,  \
+               std::function<void(grpc::Status)> done) {       \
+          stub->async()->METHOD(c, q, r, std::move(done));     \
+        },                                                     \
+        request, std::move(options));                          \
+  })
+
+QCoro::Task<std::vector<::marlune::GetPublicKeyResponse>> GrpcClient::getMultiplePublicKeys(
+    std::vector<QString> userIds) {
+  ::marlune::GetMultiplePublicKeysRequest request;
+  for (const QString& id : userIds) {
+    request.add_user_ids(id.toStdString());
+  }
+  auto call = MARLUNE_KEYS_UNARY(keyExchangeServiceClient, GetMultiplePublicKeys,
+                                 ::marlune::GetMultiplePublicKeysRequest,
+                                 ::marlune::GetMultiplePublicKeysResponse, request);
+  const ::marlune::GetMultiplePublicKeysResponse reply = co_await call;
+  co_return std::vector<::marlune::GetPublicKeyResponse>(reply.keys().begin(), reply.keys().end());
+}
+
+QCoro::Task<> GrpcClient::setPublicKey(Bytes publicKey) {
+  ::marlune::SetPublicKeyRequest request;
+  request.set_public_key(wire(publicKey));
+  auto call =
+      MARLUNE_KEYS_UNARY(keyExchangeServiceClient, SetPublicKey, ::marlune::SetPublicKeyRequest,
+                         ::marlune::SetPublicKeyResponse, request);
+  co_await call;
+}
+
+QCoro::Task<::marlune::GetKeyBackupResponse> GrpcClient::getKeyBackup() {
+  ::marlune::GetKeyBackupRequest request;
+  auto call =
+      MARLUNE_KEYS_UNARY(keyExchangeServiceClient, GetKeyBackup, ::marlune::GetKeyBackupRequest,
+                         ::marlune::GetKeyBackupResponse, request);
+  ::marlune::GetKeyBackupResponse reply = co_await call;
+  co_return reply;
+}
+
+QCoro::Task<::marlune::ReportBackupAttemptResponse> GrpcClient::reportBackupAttempt(bool success) {
+  ::marlune::ReportBackupAttemptRequest request;
+  request.set_success(success);
+  auto call = MARLUNE_KEYS_UNARY(keyExchangeServiceClient, ReportBackupAttempt,
+                                 ::marlune::ReportBackupAttemptRequest,
+                                 ::marlune::ReportBackupAttemptResponse, request);
+  ::marlune::ReportBackupAttemptResponse reply = co_await call;
+  co_return reply;
+}
+
+QCoro::Task<> GrpcClient::setRecoveryPhraseWrap(Bytes wrappedSkRecov, Bytes saltRecov) {
+  ::marlune::SetRecoveryPhraseWrapRequest request;
+  request.set_wrapped_sk_recov(wire(wrappedSkRecov));
+  request.set_salt_recov(wire(saltRecov));
+  auto call = MARLUNE_KEYS_UNARY(keyExchangeServiceClient, SetRecoveryPhraseWrap,
+                                 ::marlune::SetRecoveryPhraseWrapRequest,
+                                 ::marlune::SetRecoveryPhraseWrapResponse, request);
+  co_await call;
+}
+
+QCoro::Task<> GrpcClient::setExtraPasswordWrap(Bytes extraPwWrap, Bytes extraPwSalt) {
+  ::marlune::SetExtraPasswordWrapRequest request;
+  request.set_extra_pw_wrap(wire(extraPwWrap));
+  request.set_extra_pw_salt(wire(extraPwSalt));
+  auto call = MARLUNE_KEYS_UNARY(keyExchangeServiceClient, SetExtraPasswordWrap,
+                                 ::marlune::SetExtraPasswordWrapRequest,
+                                 ::marlune::SetExtraPasswordWrapResponse, request);
+  co_await call;
+}
+
+QCoro::Task<> GrpcClient::removeExtraPasswordWrap() {
+  ::marlune::RemoveExtraPasswordWrapRequest request;
+  auto call = MARLUNE_KEYS_UNARY(keyExchangeServiceClient, RemoveExtraPasswordWrap,
+                                 ::marlune::RemoveExtraPasswordWrapRequest,
+                                 ::marlune::RemoveExtraPasswordWrapResponse, request);
+  co_await call;
+}
+
+QCoro::Task<std::vector<::marlune::ChannelKeyBundle>> GrpcClient::getChannelKeys(
+    QString channelId) {
+  ::marlune::GetChannelKeysRequest request;
+  request.set_channel_id(channelId.toStdString());
+  request.set_since_version(0);
+  auto call =
+      MARLUNE_KEYS_UNARY(channelKeyServiceClient, GetChannelKeys, ::marlune::GetChannelKeysRequest,
+                         ::marlune::GetChannelKeysResponse, request);
+  const ::marlune::GetChannelKeysResponse reply = co_await call;
+  co_return std::vector<::marlune::ChannelKeyBundle>(reply.bundles().begin(),
+                                                     reply.bundles().end());
+}
+
+QCoro::Task<std::int64_t> GrpcClient::setChannelKeys(QString channelId,
+                                                     std::vector<WrappedKeyEntry> entries) {
+  ::marlune::SetChannelKeysRequest request;
+  auto* bundle = request.mutable_bundle();
+  bundle->set_channel_id(channelId.toStdString());
+  bundle->set_key_version(1);
+  for (const WrappedKeyEntry& entry : entries) {
+    auto* key = bundle->add_wrapped_keys();
+    key->set_user_id(entry.userId.toStdString());
+    key->set_encrypted_key(wire(entry.encryptedKey));
+    key->set_sender_public_key(wire(entry.senderPublicKey));
+    key->set_pq_ciphertext(wire(entry.pqCiphertext));
+  }
+  auto call =
+      MARLUNE_KEYS_UNARY(channelKeyServiceClient, SetChannelKeys, ::marlune::SetChannelKeysRequest,
+                         ::marlune::SetChannelKeysResponse, request);
+  const ::marlune::SetChannelKeysResponse reply = co_await call;
+  co_return static_cast<std::int64_t>(reply.key_version());
+}
+
+QCoro::Task<std::int64_t> GrpcClient::rotateChannelKey(::marlune::ChannelKeyBundle bundle) {
+  ::marlune::RotateChannelKeyRequest request;
+  *request.mutable_new_bundle() = std::move(bundle);
+  auto call = MARLUNE_KEYS_UNARY(channelKeyServiceClient, RotateChannelKey,
+                                 ::marlune::RotateChannelKeyRequest,
+                                 ::marlune::RotateChannelKeyResponse, request);
+  const ::marlune::RotateChannelKeyResponse reply = co_await call;
+  co_return static_cast<std::int64_t>(reply.new_key_version());
+}
+
+std::unique_ptr<ServerStream<::marlune::ChannelKeyBundle>> GrpcClient::streamKeyRotations(
+    const std::vector<QString>& channelIds,
+    ServerStream<::marlune::ChannelKeyBundle>::OnItem onItem,
+    ServerStream<::marlune::ChannelKeyBundle>::OnDone onDone) {
+  ::marlune::StreamKeyRotationsRequest request;
+  for (const QString& id : channelIds) {
+    request.add_channel_ids(id.toStdString());
+  }
+  auto* stub = services().channelKeyServiceClient.get();
+  return ServerStream<::marlune::ChannelKeyBundle>::open<::marlune::StreamKeyRotationsRequest>(
+      calls(),
+      [stub](grpc::ClientContext* c, const ::marlune::StreamKeyRotationsRequest* q,
+             grpc::ClientReadReactor<::marlune::ChannelKeyBundle>* r) {
+        stub->async()->StreamKeyRotations(c, q, r);
+      },
+      std::move(request), authOptions(), std::move(onItem), std::move(onDone));
+}
+
+QCoro::Task<::marlune::SubmitMlsKeyPackageResponse> GrpcClient::submitMlsKeyPackage(
+    QString channelId, Bytes keyPackage) {
+  ::marlune::SubmitMlsKeyPackageRequest request;
+  request.set_channel_id(channelId.toStdString());
+  request.mutable_key_package()->set_data(wire(keyPackage));
+  auto call =
+      MARLUNE_KEYS_UNARY(mlsServiceClient, SubmitKeyPackage, ::marlune::SubmitMlsKeyPackageRequest,
+                         ::marlune::SubmitMlsKeyPackageResponse, request);
+  ::marlune::SubmitMlsKeyPackageResponse reply = co_await call;
+  co_return reply;
+}
+
+QCoro::Task<> GrpcClient::publishMlsGroupInfo(QString channelId, Bytes groupInfo) {
+  ::marlune::PublishMlsGroupInfoRequest request;
+  request.set_channel_id(channelId.toStdString());
+  request.set_group_info(wire(groupInfo));
+  auto call =
+      MARLUNE_KEYS_UNARY(mlsServiceClient, PublishGroupInfo, ::marlune::PublishMlsGroupInfoRequest,
+                         ::marlune::PublishMlsGroupInfoResponse, request);
+  co_await call;
+}
+
+QCoro::Task<> GrpcClient::submitMlsCommit(QString channelId, Bytes commit,
+                                          std::vector<Bytes> welcomes) {
+  ::marlune::SubmitMlsCommitRequest request;
+  request.set_channel_id(channelId.toStdString());
+  request.mutable_commit()->set_data(wire(commit));
+  for (const Bytes& welcome : welcomes) {
+    request.add_welcomes()->set_data(wire(welcome));
+  }
+  auto call = MARLUNE_KEYS_UNARY(mlsServiceClient, SubmitCommit, ::marlune::SubmitMlsCommitRequest,
+                                 ::marlune::SubmitMlsCommitResponse, request);
+  co_await call;
+}
+
+QCoro::Task<> GrpcClient::notifyMlsLeave(QString channelId) {
+  ::marlune::NotifyMlsLeaveRequest request;
+  request.set_channel_id(channelId.toStdString());
+  auto call = MARLUNE_KEYS_UNARY(mlsServiceClient, NotifyLeave, ::marlune::NotifyMlsLeaveRequest,
+                                 ::marlune::NotifyMlsLeaveResponse, request);
+  co_await call;
+}
+
+std::unique_ptr<ServerStream<::marlune::MlsServerMessage>> GrpcClient::streamMlsMessages(
+    const std::vector<QString>& channelIds,
+    ServerStream<::marlune::MlsServerMessage>::OnItem onItem,
+    ServerStream<::marlune::MlsServerMessage>::OnDone onDone) {
+  ::marlune::StreamMlsMessagesRequest request;
+  for (const QString& id : channelIds) {
+    request.add_channel_ids(id.toStdString());
+  }
+  auto* stub = services().mlsServiceClient.get();
+  return ServerStream<::marlune::MlsServerMessage>::open<::marlune::StreamMlsMessagesRequest>(
+      calls(),
+      [stub](grpc::ClientContext* c, const ::marlune::StreamMlsMessagesRequest* q,
+             grpc::ClientReadReactor<::marlune::MlsServerMessage>* r) {
+        stub->async()->StreamMlsMessages(c, q, r);
+      },
+      std::move(request), authOptions(), std::move(onItem), std::move(onDone));
+}
+
+std::unique_ptr<ServerStream<::marlune::UserEvent>> GrpcClient::streamUserEvents(
+    ServerStream<::marlune::UserEvent>::OnItem onItem,
+    ServerStream<::marlune::UserEvent>::OnDone onDone) {
+  ::marlune::StreamUserEventsRequest request;
+  request.set_since_sequence(0);
+  auto* stub = services().userEventsServiceClient.get();
+  return ServerStream<::marlune::UserEvent>::open<::marlune::StreamUserEventsRequest>(
+      calls(),
+      [stub](grpc::ClientContext* c, const ::marlune::StreamUserEventsRequest* q,
+             grpc::ClientReadReactor<::marlune::UserEvent>* r) {
+        stub->async()->StreamUserEvents(c, q, r);
+      },
+      std::move(request), authOptions(), std::move(onItem), std::move(onDone));
+}
+
+#undef MARLUNE_KEYS_UNARY
+
+}  // namespace marlune::api

@@ -1,0 +1,948 @@
+// CryptoNotifier: start-up after sign-in, channel-key distribution and
+// rotation, and the backup, recovery-phrase and extra-password flows.
+#include "core/providers/api/api_providers.h"
+#include "core/providers/auth_state.h"
+#include "core/providers/crypto_state.h"
+#include "core/services/api/grpc_client.h"
+#include "core/services/api/session_lifecycle_guard.h"
+#include "core/services/crypto/qml_pending.h"
+#include "core/utils/log.h"
+
+#include <algorithm>
+#include <coroutine>
+#include <set>
+#include <stdexcept>
+
+namespace marlune {
+
+namespace {
+
+const QString kTag = QStringLiteral("CryptoNotifier");
+
+ByteView view(const std::string& s) {
+  return asBytes(s.data(), s.size());
+}
+
+bool bytesEqual(ByteView a, ByteView b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+QString text(const std::exception_ptr& e) {
+  return errorText(e);
+}
+
+// Waits on a scheduler timer (fake time in tests).
+struct SchedulerDelay {
+  Scheduler& scheduler;
+  int ms;
+  bool await_ready() const noexcept { return ms <= 0; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    scheduler.schedule(ms, [handle] { handle.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+CryptoState CryptoState::copyWith(const Changes& changes) const {
+  CryptoState next = *this;
+  next.isReady = changes.isReady.value_or(isReady);
+  next.requiresKeyUnlock = changes.requiresKeyUnlock.value_or(requiresKeyUnlock);
+  next.requiresKeyRecovery = changes.requiresKeyRecovery.value_or(requiresKeyRecovery);
+  next.hasNoBackup = changes.hasNoBackup.value_or(hasNoBackup);
+  next.needsDmKeyRotation = changes.needsDmKeyRotation.value_or(needsDmKeyRotation);
+  next.error = changes.error;
+  return next;
+}
+
+bool channelIdSetsEqual(const std::vector<QString>& a, const std::vector<QString>& b) {
+  return std::set<QString>(a.begin(), a.end()) == std::set<QString>(b.begin(), b.end());
+}
+
+CryptoNotifier::CryptoNotifier() : scheduler_(Scheduler::system()) {}
+
+CryptoNotifier::CryptoNotifier(api::GrpcClient& client, CryptoService& crypto,
+                               api::ConnectionRecoveryService* recovery, OwnUserId ownUserId,
+                               Scheduler& scheduler)
+    : client_(&client),
+      crypto_(&crypto),
+      recoveryService_(recovery),
+      ownUserId_(std::move(ownUserId)),
+      scheduler_(scheduler),
+      keyRotationReconnect_(
+          std::make_unique<ReconnectionHelper>(scheduler, std::mt19937(std::random_device{}()))) {
+  if (recoveryService_ != nullptr) {
+    recoveryService_->registerResyncable(this);
+  }
+}
+
+CryptoNotifier::~CryptoNotifier() {
+  if (recoveryService_ != nullptr) {
+    recoveryService_->unregisterResyncable(this);
+  }
+  keyRotationSubscription_.reset();
+  if (keyRotationReconnect_) {
+    keyRotationReconnect_->cancel();
+  }
+}
+
+QCoro::Task<> CryptoNotifier::delay(int ms) {
+  co_await SchedulerDelay{scheduler_, ms};
+}
+
+std::optional<EncryptedPayload> CryptoNotifier::encryptMessage(const QString& channelId,
+                                                               const QString& plain) {
+  if (crypto_ == nullptr) {
+    return std::nullopt;
+  }
+  return crypto_->encryptMessage(channelId, plain);
+}
+
+// ----- start-up -----
+
+QCoro::Task<> CryptoNotifier::initialize(bool isNewAccount) {
+  if (crypto_ == nullptr) {
+    co_return;
+  }
+  const LifetimeToken::Watch alive = lifetime_.watch();
+  try {
+    auto init = crypto_->initialize();
+    co_await std::move(init);
+    if (!alive) {
+      co_return;
+    }
+    if (crypto_->ffi().status() != CryptoInitStatus::ready) {
+      patch({.error = QStringLiteral("Crypto FFI not available")});
+      co_return;
+    }
+    if (crypto_->isReady()) {
+      auto finish = finishCryptoReady(false);
+      co_await std::move(finish);
+      co_return;
+    }
+    if (isNewAccount) {
+      log(QStringLiteral("New account — minting first-run identity directly"), kTag);
+      auto mint = crypto_->generateAndPersistIdentity();
+      co_await std::move(mint);
+      if (!alive) {
+        co_return;
+      }
+      auto finish = finishCryptoReady(true);
+      co_await std::move(finish);
+      co_return;
+    }
+    if (crypto_->secretStorageUnavailable()) {
+      log(QStringLiteral("Identity storage unavailable — requiresKeyUnlock (retryable)"), kTag);
+      patch({.requiresKeyUnlock = true});
+      co_return;
+    }
+    if (crypto_->hadPriorIdentity()) {
+      auto unlock = enterKeyUnlock();
+      co_await std::move(unlock);
+      co_return;
+    }
+    auto ask = serverHasIdentity();
+    const ServerIdentity server = co_await std::move(ask);
+    if (!alive) {
+      co_return;
+    }
+    if (server != ServerIdentity::no) {
+      log(QStringLiteral("No local identity; server identity present-or-unknown (") +
+              (server == ServerIdentity::yes ? QStringLiteral("true") : QStringLiteral("null")) +
+              QStringLiteral(") — requiresKeyUnlock, refusing to mint"),
+          kTag);
+      auto unlock = enterKeyUnlock();
+      co_await std::move(unlock);
+      co_return;
+    }
+    log(QStringLiteral("No identity locally or on server — minting first-run identity"), kTag);
+    auto mint = crypto_->generateAndPersistIdentity();
+    co_await std::move(mint);
+    if (!alive) {
+      co_return;
+    }
+    auto finish = finishCryptoReady(true);
+    co_await std::move(finish);
+  } catch (...) {
+    if (alive) {
+      patch({.error = text(std::current_exception())});
+    }
+  }
+}
+
+QCoro::Task<CryptoNotifier::ServerIdentity> CryptoNotifier::serverHasIdentity() {
+  const auto me = ownUserId_ ? ownUserId_() : std::nullopt;
+  if (!me) {
+    co_return ServerIdentity::unknown;
+  }
+  try {
+    auto call = client_->getMultiplePublicKeys({*me});
+    const auto keys = co_await std::move(call);
+    if (keys.empty()) {
+      co_return ServerIdentity::no;
+    }
+    co_return !keys.front().public_key().empty() || keys.front().key_version() > 0
+        ? ServerIdentity::yes
+        : ServerIdentity::no;
+  } catch (...) {
+    log(QStringLiteral("getMultiplePublicKeys (identity check) failed: ") +
+            text(std::current_exception()),
+        kTag);
+  }
+  co_return ServerIdentity::unknown;
+}
+
+QCoro::Task<> CryptoNotifier::enterKeyUnlock() {
+  const LifetimeToken::Watch alive = lifetime_.watch();
+  try {
+    auto call = client_->getKeyBackup();
+    const ::marlune::GetKeyBackupResponse backup = co_await std::move(call);
+    if (!alive) {
+      co_return;
+    }
+    if (backup.has_backup() && !backup.is_locked()) {
+      patch({.requiresKeyRecovery = true});
+      log(QStringLiteral("Legacy backup found — awaiting passphrase recovery"), kTag);
+      co_return;
+    }
+  } catch (...) {
+    log(QStringLiteral("getKeyBackup during unlock failed: ") + text(std::current_exception()),
+        kTag);
+  }
+  if (!alive) {
+    co_return;
+  }
+  patch({.requiresKeyUnlock = true});
+  log(QStringLiteral("Established account, local secret missing — requiresKeyUnlock"), kTag);
+}
+
+QCoro::Task<bool> CryptoNotifier::uploadPublicKeyWithRetries() {
+  const LifetimeToken::Watch alive = lifetime_.watch();
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (!crypto_->publicKey()) {
+      co_return false;
+    }
+    try {
+      auto call = client_->setPublicKey(*crypto_->publicKey());
+      co_await std::move(call);
+      log(QStringLiteral("Public key uploaded to server"), kTag);
+      co_return true;
+    } catch (...) {
+      log(QStringLiteral("Failed to upload public key (attempt %1): ").arg(attempt) +
+              text(std::current_exception()),
+          kTag);
+    }
+    if (attempt < 3) {
+      auto wait = delay(attempt * 1000);
+      co_await std::move(wait);
+      if (!alive) {
+        co_return false;
+      }
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<> CryptoNotifier::finishCryptoReady(bool fresh) {
+  const LifetimeToken::Watch alive = lifetime_.watch();
+  if (fresh) {
+    auto upload = uploadPublicKeyWithRetries();
+    const bool uploaded = co_await std::move(upload);
+    if (!alive) {
+      co_return;
+    }
+    if (!uploaded) {
+      auto flag = crypto_->setPubKeyUploadPending(true);
+      co_await std::move(flag);
+      patch({.error = QStringLiteral("Failed to upload public key after 3 attempts")});
+      co_return;
+    }
+    auto flag = crypto_->setPubKeyUploadPending(false);
+    co_await std::move(flag);
+  } else {
+    auto pendingRead = crypto_->isPubKeyUploadPending();
+    if (co_await std::move(pendingRead)) {
+      auto upload = uploadPublicKeyWithRetries();
+      const bool uploaded = co_await std::move(upload);
+      if (!alive) {
+        co_return;
+      }
+      if (uploaded) {
+        auto flag = crypto_->setPubKeyUploadPending(false);
+        co_await std::move(flag);
+        log(QStringLiteral("Retried pending public-key upload — now on server"), kTag);
+      }
+    } else {
+      log(QStringLiteral("Keys loaded from storage, skipping upload"), kTag);
+    }
+  }
+  bool hasNoBackup = false;
+  try {
+    auto call = client_->getKeyBackup();
+    const ::marlune::GetKeyBackupResponse backup = co_await std::move(call);
+    hasNoBackup = !backup.has_backup();
+  } catch (...) {
+    hasNoBackup = false;
+  }
+  if (!alive) {
+    co_return;
+  }
+  patch({.isReady = true,
+         .requiresKeyUnlock = false,
+         .hasNoBackup = hasNoBackup,
+         .needsDmKeyRotation = fresh});
+  log(QStringLiteral("Crypto initialized"), kTag);
+}
+
+QCoro::Task<> CryptoNotifier::realignServerIdentityToLocal(bool allowOverwrite) {
+  if (crypto_ == nullptr || !crypto_->publicKey()) {
+    co_return;
+  }
+  const auto me = ownUserId_ ? ownUserId_() : std::nullopt;
+  if (!me) {
+    co_return;
+  }
+  if (!crypto_->identityFromExistingMaterial()) {
+    log(QStringLiteral("[KEY-TRIPWIRE] realign skipped: local key was not recovered from server "
+                       "material (freshly minted?) — refusing to re-publish it"),
+        kTag);
+    co_return;
+  }
+  const LifetimeToken::Watch alive = lifetime_.watch();
+  try {
+    auto call = client_->getMultiplePublicKeys({*me});
+    const auto keys = co_await std::move(call);
+    if (!alive || keys.empty() || !crypto_->publicKey()) {
+      co_return;
+    }
+    const std::string& server = keys.front().public_key();
+    if (bytesEqual(view(server), *crypto_->publicKey())) {
+      co_return;
+    }
+    if (server.empty()) {
+      auto upload = uploadPublicKeyWithRetries();
+      if (co_await std::move(upload) && alive) {
+        patch({.needsDmKeyRotation = true});
+      }
+      co_return;
+    }
+    if (!allowOverwrite) {
+      log(QStringLiteral(
+              "[KEY-TRIPWIRE] realign: local identity diverges from the server record on a "
+              "non-recovery path — refusing to overwrite (a stale wrapped_sk_pw would orphan "
+              "history). Server identity left intact."),
+          kTag);
+      co_return;
+    }
+    log(QStringLiteral("Server identity diverged from the RECOVERED key — re-aligning "
+                       "(recovery-phrase root of trust)"),
+        kTag);
+    auto upload = uploadPublicKeyWithRetries();
+    if (co_await std::move(upload) && alive) {
+      patch({.needsDmKeyRotation = true});
+    }
+  } catch (...) {
+    log(QStringLiteral("Identity re-align check failed (non-fatal): ") +
+            text(std::current_exception()),
+        kTag);
+  }
+}
+
+QCoro::Task<> CryptoNotifier::skipRecoveryAndUploadNewKeysTask() {
+  if (crypto_ == nullptr) {
+    co_return;
+  }
+  const LifetimeToken::Watch alive = lifetime_.watch();
+  auto ask = serverHasIdentity();
+  const ServerIdentity server = co_await std::move(ask);
+  if (!alive) {
+    co_return;
+  }
+  if (server != ServerIdentity::no) {
+    log(QStringLiteral("[KEY-TRIPWIRE] skipRecovery refused: server identity present-or-unknown "
+                       "(") +
+            (server == ServerIdentity::yes ? QStringLiteral("true") : QStringLiteral("null")) +
+            QStringLiteral(") and destroy not confirmed — minting would orphan channel keys. "
+                           "Routing to re-auth/unlock."),
+        kTag);
+    patch({.requiresKeyUnlock = true,
+           .error = QStringLiteral(
+               "This account already has encryption set up. Sign in again to recover your keys "
+               "— resetting them would permanently lose your existing encrypted messages.")});
+    co_return;
+  }
+  if (!crypto_->isReady()) {
+    try {
+      auto mint = crypto_->generateAndPersistIdentity();
+      co_await std::move(mint);
+    } catch (...) {
+      log(QStringLiteral("Failed to generate replacement identity on skip: ") +
+              text(std::current_exception()),
+          kTag);
+    }
+    if (!alive) {
+      co_return;
+    }
+  }
+  if (!crypto_->isReady()) {
+    patch({.error = QStringLiteral("Failed to generate new encryption keys. Please try again.")});
+    co_return;
+  }
+  auto upload = uploadPublicKeyWithRetries();
+  const bool uploaded = co_await std::move(upload);
+  if (!alive) {
+    co_return;
+  }
+  auto flag = crypto_->setPubKeyUploadPending(!uploaded);
+  co_await std::move(flag);
+  patch({.isReady = crypto_->isReady(),
+         .requiresKeyUnlock = false,
+         .requiresKeyRecovery = false,
+         .needsDmKeyRotation = uploaded});
+}
+
+QCoro::Task<> CryptoNotifier::clear() {
+  cancelKeyRotationSubscription();
+  keyRotationChannelIds_.clear();
+  if (crypto_ != nullptr) {
+    auto wipe = crypto_->clear();
+    co_await std::move(wipe);
+  }
+  setState(CryptoState{});
+}
+
+// ----- channel keys -----
+
+QCoro::Task<> CryptoNotifier::fetchChannelKeys(QString channelId,
+                                               std::optional<std::int64_t> requiredVersion) {
+  if (crypto_ == nullptr || !crypto_->isReady()) {
+    co_return;
+  }
+  if (requiredVersion ? crypto_->getChannelKeyForVersion(channelId, *requiredVersion).has_value()
+                      : crypto_->hasChannelKey(channelId)) {
+    co_return;
+  }
+  const LifetimeToken::Watch alive = lifetime_.watch();
+  try {
+    auto call = client_->getChannelKeys(channelId);
+    const auto bundles = co_await std::move(call);
+    if (!alive) {
+      co_return;
+    }
+    const auto me = ownUserId_ ? ownUserId_() : std::nullopt;
+    if (!me) {
+      co_return;
+    }
+    const std::string own = me->toStdString();
+    int cached = 0;
+    for (const auto& bundle : bundles) {
+      const auto copy = std::find_if(bundle.wrapped_keys().begin(), bundle.wrapped_keys().end(),
+                                     [&](const auto& k) { return k.user_id() == own; });
+      if (copy == bundle.wrapped_keys().end()) {
+        continue;
+      }
+      try {
+        const SecretBytes key =
+            crypto_->unwrapChannelKey(view(copy->encrypted_key()), view(copy->sender_public_key()),
+                                      view(copy->pq_ciphertext()));
+        crypto_->cacheChannelKey(channelId, key, bundle.key_version());
+        ++cached;
+      } catch (...) {
+        log(QStringLiteral("Cannot unwrap key v%1 for %2 (stale key?): ")
+                    .arg(bundle.key_version())
+                    .arg(channelId) +
+                text(std::current_exception()),
+            kTag);
+      }
+    }
+    if (cached == 0) {
+      log(QStringLiteral("No wrapped key found for us in channel ") + channelId, kTag);
+    } else {
+      log(QStringLiteral("Cached %1 key version(s) for %2").arg(cached).arg(channelId), kTag);
+    }
+  } catch (...) {
+    log(QStringLiteral("Failed to fetch channel keys: ") + text(std::current_exception()), kTag);
+  }
+}
+
+// Public keys of the asked members, wrapped copies of `key` for each. Entries
+// for ids that were not asked for are ignored (and logged): a key is never
+// wrapped for someone outside the channel.
+QCoro::Task<std::vector<api::WrappedKeyEntry>> CryptoNotifier::wrapForMembers(
+    const SecretBytes& key, const std::vector<QString>& memberIds) {
+  auto call = client_->getMultiplePublicKeys(memberIds);
+  const auto answered = co_await std::move(call);
+  const std::set<QString> asked(memberIds.begin(), memberIds.end());
+  std::vector<::marlune::GetPublicKeyResponse> entries;
+  for (const auto& entry : answered) {
+    if (!asked.contains(QString::fromStdString(entry.user_id()))) {
+      log(QStringLiteral("Ignoring public key for a user that is not a member: ") +
+              QString::fromStdString(entry.user_id()),
+          kTag, {.level = LogLevels::kWarning});
+      continue;
+    }
+    entries.push_back(entry);
+  }
+  for (const auto& entry : entries) {
+    if (entry.public_key().empty()) {
+      throw std::runtime_error(
+          QStringLiteral("Cannot rotate DM key: member %1 has no public key on the server. "
+                         "They need to log in so their keys are generated.")
+              .arg(QString::fromStdString(entry.user_id()))
+              .toStdString());
+    }
+  }
+  std::vector<api::WrappedKeyEntry> copies;
+  for (const auto& entry : entries) {
+    WrappedKeyParts parts = crypto_->wrapChannelKey(key, view(entry.public_key()));
+    copies.push_back({QString::fromStdString(entry.user_id()), std::move(parts.wrapped),
+                      std::move(parts.senderPublic), std::move(parts.pqCiphertext)});
+  }
+  co_return copies;
+}
+
+QCoro::Task<> CryptoNotifier::fetchOrCreateChannelKeys(QString channelId,
+                                                       std::vector<QString> memberIds) {
+  if (crypto_ == nullptr || !crypto_->isReady()) {
+    throw std::runtime_error("Crypto not ready - cannot setup E2E keys");
+  }
+  if (crypto_->hasChannelKey(channelId)) {
+    co_return;
+  }
+  const auto me = ownUserId_ ? ownUserId_() : std::nullopt;
+  if (!me) {
+    throw std::runtime_error("Not authenticated");
+  }
+  const std::string own = me->toStdString();
+  auto call = client_->getChannelKeys(channelId);
+  const auto bundles = co_await std::move(call);
+
+  bool hadOwnCopy = false;
+  int cached = 0;
+  for (const auto& bundle : bundles) {
+    const auto copy = std::find_if(bundle.wrapped_keys().begin(), bundle.wrapped_keys().end(),
+                                   [&](const auto& k) { return k.user_id() == own; });
+    if (copy == bundle.wrapped_keys().end()) {
+      continue;
+    }
+    hadOwnCopy = true;
+    try {
+      const SecretBytes key =
+          crypto_->unwrapChannelKey(view(copy->encrypted_key()), view(copy->sender_public_key()),
+                                    view(copy->pq_ciphertext()));
+      crypto_->cacheChannelKey(channelId, key, bundle.key_version());
+      ++cached;
+    } catch (...) {
+      log(QStringLiteral("Stale key bundle v%1 for %2: ").arg(bundle.key_version()).arg(channelId) +
+              text(std::current_exception()),
+          kTag);
+    }
+  }
+  if (cached > 0) {
+    log(QStringLiteral("Fetched %1 existing key version(s) for %2").arg(cached).arg(channelId),
+        kTag);
+    co_return;
+  }
+
+  if (bundles.empty()) {
+    log(QStringLiteral("Generating new channel key for DM ") + channelId, kTag);
+    auto keysCall = client_->getMultiplePublicKeys(memberIds);
+    const auto answered = co_await std::move(keysCall);
+    const std::set<QString> asked(memberIds.begin(), memberIds.end());
+    std::vector<KeyRecipient> recipients;
+    for (const auto& entry : answered) {
+      const QString user = QString::fromStdString(entry.user_id());
+      if (!asked.contains(user)) {
+        log(QStringLiteral("Ignoring public key for a user that is not a member: ") + user, kTag,
+            {.level = LogLevels::kWarning});
+        continue;
+      }
+      if (entry.public_key().empty()) {
+        throw std::runtime_error(
+            "The other member has not set up encryption yet. They need to log in so their keys "
+            "are generated.");
+      }
+      recipients.push_back({Bytes(entry.public_key().begin(), entry.public_key().end()), user});
+    }
+    if (recipients.size() < 2) {
+      throw std::runtime_error("Need at least 2 members for DM key, got " +
+                               std::to_string(recipients.size()));
+    }
+    auto set = setChannelKey(channelId, std::move(recipients));
+    co_await std::move(set);
+    crypto_->removeChannelKey(channelId);
+    auto refetch = fetchChannelKeys(channelId);
+    co_await std::move(refetch);
+    if (!crypto_->hasChannelKey(channelId)) {
+      throw std::runtime_error(("Failed to establish E2E keys for " + channelId).toStdString());
+    }
+    log(QStringLiteral("Established key for DM ") + channelId, kTag);
+    co_return;
+  }
+
+  if (!hadOwnCopy) {
+    log(QStringLiteral("No wrapped_key for me in DM ") + channelId +
+            QStringLiteral(" — forcing rotation"),
+        kTag);
+  } else {
+    log(QStringLiteral("Rotating stale key for DM ") + channelId, kTag);
+  }
+  const SecretBytes key = crypto_->generateChannelKey();
+  auto wrap = wrapForMembers(key, memberIds);
+  const auto copies = co_await std::move(wrap);
+  ::marlune::ChannelKeyBundle bundle;
+  bundle.set_channel_id(channelId.toStdString());
+  for (const auto& copy : copies) {
+    auto* wrapped = bundle.add_wrapped_keys();
+    wrapped->set_user_id(copy.userId.toStdString());
+    wrapped->set_encrypted_key(std::string(copy.encryptedKey.begin(), copy.encryptedKey.end()));
+    wrapped->set_sender_public_key(
+        std::string(copy.senderPublicKey.begin(), copy.senderPublicKey.end()));
+    wrapped->set_pq_ciphertext(std::string(copy.pqCiphertext.begin(), copy.pqCiphertext.end()));
+  }
+  auto rotate = client_->rotateChannelKey(std::move(bundle));
+  const std::int64_t version = co_await std::move(rotate);
+  crypto_->cacheChannelKey(channelId, key, version);
+  log(QStringLiteral("Rotated DM %1 to v%2").arg(channelId).arg(version), kTag);
+}
+
+QCoro::Task<> CryptoNotifier::setChannelKey(QString channelId,
+                                            std::vector<KeyRecipient> recipients) {
+  if (crypto_ == nullptr || !crypto_->isReady()) {
+    co_return;
+  }
+  const SecretBytes key = crypto_->generateChannelKey();
+  std::vector<api::WrappedKeyEntry> copies;
+  for (const auto& recipient : recipients) {
+    WrappedKeyParts parts = crypto_->wrapChannelKey(key, recipient.publicKey);
+    copies.push_back({recipient.userId, std::move(parts.wrapped), std::move(parts.senderPublic),
+                      std::move(parts.pqCiphertext)});
+  }
+  auto call = client_->setChannelKeys(channelId, std::move(copies));
+  const std::int64_t version = co_await std::move(call);
+  crypto_->cacheChannelKey(channelId, key, version);
+}
+
+void CryptoNotifier::cancelKeyRotationSubscription() {
+  keyRotationSubscription_.reset();
+}
+
+void CryptoNotifier::startKeyRotationStream(const std::vector<QString>& channelIds) {
+  if (client_ == nullptr) {
+    return;
+  }
+  if (keyRotationSubscription_ && channelIdSetsEqual(channelIds, keyRotationChannelIds_)) {
+    return;
+  }
+  cancelKeyRotationSubscription();
+  keyRotationReconnect_->cancelPending();
+  keyRotationChannelIds_ = channelIds;
+  if (channelIds.empty()) {
+    return;
+  }
+  keyRotationSubscription_ = client_->streamKeyRotations(
+      channelIds,
+      [this](const ::marlune::ChannelKeyBundle& bundle) {
+        keyRotationReconnect_->markConnected();
+        const QString channel = QString::fromStdString(bundle.channel_id());
+        if (crypto_ != nullptr) {
+          crypto_->removeChannelKey(channel);
+        }
+        spawn(fetchChannelKeys(channel));
+      },
+      [this](const std::optional<api::GrpcError>& error) {
+        if (error) {
+          log(QStringLiteral("Key rotation stream error: ") + QString::fromStdString(error->what()),
+              kTag);
+        } else {
+          log(QStringLiteral("Key rotation stream closed, reconnecting"), kTag);
+        }
+        keyRotationSubscription_.reset();
+        scheduleKeyRotationReconnect();
+      });
+}
+
+void CryptoNotifier::scheduleKeyRotationReconnect() {
+  if (keyRotationChannelIds_.empty()) {
+    return;
+  }
+  keyRotationReconnect_->scheduleReconnect([this] {
+    const auto ids = keyRotationChannelIds_;
+    keyRotationSubscription_.reset();
+    startKeyRotationStream(ids);
+  });
+}
+
+QCoro::Task<> CryptoNotifier::proactivelyRotateDmKeys(std::vector<DmChannelRef> channels) {
+  if (crypto_ == nullptr || !state().needsDmKeyRotation || !crypto_->isReady()) {
+    co_return;
+  }
+  const LifetimeToken::Watch alive = lifetime_.watch();
+  log(QStringLiteral("Proactively rotating %1 DM key(s) after identity keypair change")
+          .arg(channels.size()),
+      kTag);
+  int done = 0;
+  for (const auto& channel : channels) {
+    crypto_->removeChannelKey(channel.id);
+    try {
+      auto ensure = fetchOrCreateChannelKeys(channel.id, channel.members);
+      co_await std::move(ensure);
+      ++done;
+    } catch (...) {
+      log(QStringLiteral("Proactive rotate failed for DM %1: ").arg(channel.id) +
+              text(std::current_exception()),
+          kTag);
+    }
+    if (!alive) {
+      co_return;
+    }
+  }
+  patch({.needsDmKeyRotation = false});
+  log(QStringLiteral("Proactive DM key rotation complete (%1/%2)").arg(done).arg(channels.size()),
+      kTag);
+}
+
+QCoro::Task<> CryptoNotifier::resync() {
+  const LifetimeToken::Watch alive = lifetime_.watch();
+  const auto ids = keyRotationChannelIds_;
+  for (const QString& id : ids) {
+    try {
+      auto fetch = fetchChannelKeys(id);
+      co_await std::move(fetch);
+    } catch (...) {
+      log(QStringLiteral("resync fetchChannelKeys(%1) failed: ").arg(id) +
+              text(std::current_exception()),
+          kTag);
+    }
+    if (!alive) {
+      co_return;
+    }
+  }
+  if (!ids.empty()) {
+    cancelKeyRotationSubscription();
+    startKeyRotationStream(ids);
+  }
+}
+
+// ----- backup, recovery phrase, extra password -----
+
+QCoro::Task<bool> CryptoNotifier::hasKeyBackup() {
+  auto call = client_->getKeyBackup();
+  const ::marlune::GetKeyBackupResponse backup = co_await std::move(call);
+  co_return backup.has_backup();
+}
+
+QCoro::Task<bool> CryptoNotifier::restoreFromPassphraseTask(QString passphrase) {
+  auto call = client_->getKeyBackup();
+  const ::marlune::GetKeyBackupResponse backup = co_await std::move(call);
+  if (!backup.has_backup()) {
+    throw std::runtime_error("No key backup found on server");
+  }
+  if (backup.is_locked()) {
+    throw std::runtime_error("Key backup is permanently locked (too many failed attempts)");
+  }
+  std::exception_ptr failure;
+  try {
+    KeyBackupPreview preview =
+        crypto_->previewKeyBackup(view(backup.encrypted_backup()), passphrase);
+    auto report = client_->reportBackupAttempt(true);
+    co_await std::move(report);
+
+    enum class Server { empty, match, diverging, unknown } server = Server::unknown;
+    const auto me = ownUserId_ ? ownUserId_() : std::nullopt;
+    if (me) {
+      try {
+        auto keysCall = client_->getMultiplePublicKeys({*me});
+        const auto keys = co_await std::move(keysCall);
+        if (keys.empty() || keys.front().public_key().empty()) {
+          server = Server::empty;
+        } else if (bytesEqual(view(keys.front().public_key()), preview.publicKey)) {
+          server = Server::match;
+        } else {
+          server = Server::diverging;
+        }
+      } catch (...) {
+        log(QStringLiteral("Could not fetch server public key for backup cross-check: ") +
+                text(std::current_exception()),
+            kTag);
+      }
+    }
+    if (server == Server::diverging) {
+      explicit_bzero(preview.secretKey.data(), preview.secretKey.size());
+      log(QStringLiteral("[KEY-TRIPWIRE] backup restore refused: backup key != server identity "
+                         "(stale-epoch backup) — not committing/uploading; routing to re-auth to "
+                         "recover the current key"),
+          kTag);
+      patch({.requiresKeyUnlock = true,
+             .requiresKeyRecovery = false,
+             .error = QStringLiteral("This backup is for an older set of encryption keys. Sign "
+                                     "in again to recover your current keys instead.")});
+      co_return false;
+    }
+    const Bytes publicKey = preview.publicKey;
+    auto adopt = crypto_->restoreFromUnwrappedSecret(std::move(preview.secretKey));
+    co_await std::move(adopt);
+    if (server == Server::empty) {
+      auto publish = client_->setPublicKey(publicKey);
+      co_await std::move(publish);
+      log(QStringLiteral("Backup restored; server had no identity — published recovered key"),
+          kTag);
+    } else {
+      log(QStringLiteral("Backup restored (serverState=") +
+              (server == Server::match ? QStringLiteral("match") : QStringLiteral("unknown")) +
+              QStringLiteral(") — no key upload"),
+          kTag);
+    }
+    patch({.isReady = true,
+           .requiresKeyUnlock = false,
+           .requiresKeyRecovery = false,
+           .needsDmKeyRotation = server == Server::empty});
+    log(QStringLiteral("Keys restored from backup"), kTag);
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    auto report = client_->reportBackupAttempt(false);
+    co_await std::move(report);
+  } catch (...) {
+  }
+  std::rethrow_exception(failure);
+}
+
+QCoro::Task<QString> CryptoNotifier::setupRecoveryPhraseTask() {
+  if (crypto_ == nullptr || !crypto_->isReady()) {
+    throw std::runtime_error("Crypto not ready");
+  }
+  auto make = crypto_->generateRecoveryPhraseAndWrap();
+  RecoveryPhraseWrap wrap = co_await std::move(make);
+  auto call = client_->setRecoveryPhraseWrap(wrap.wrappedSkRecov, wrap.saltRecov);
+  co_await std::move(call);
+  co_return wrap.phrase;
+}
+
+QCoro::Task<> CryptoNotifier::setupExtraPassword(QString accountPassword, QString extraPassword) {
+  if (crypto_ == nullptr || !crypto_->isReady()) {
+    throw std::runtime_error("Crypto not ready");
+  }
+  auto read = crypto_->readCachedSrpSaltEnc();
+  const std::optional<Bytes> saltEnc = co_await std::move(read);
+  if (!saltEnc) {
+    throw std::runtime_error(
+        "Cannot set up Extra Password yet — sign in again first to cache the necessary "
+        "encryption salt.");
+  }
+  auto inner = crypto_->wrapSecretKeyForPassword(accountPassword, *saltEnc);
+  const Bytes login = co_await std::move(inner);
+  auto outer = crypto_->buildExtraPasswordWrap(login, extraPassword);
+  const ExtraPasswordWrap wrap = co_await std::move(outer);
+  auto call = client_->setExtraPasswordWrap(wrap.extraPwWrap, wrap.extraPwSalt);
+  co_await std::move(call);
+}
+
+QCoro::Task<RecoveryResetResult> CryptoNotifier::resetPasswordViaRecovery(QString email,
+                                                                          QString newPassword,
+                                                                          QString recoveryPhrase) {
+  if (crypto_ == nullptr) {
+    throw std::runtime_error("Crypto not ready");
+  }
+  // An invalid phrase fails before the server is asked.
+  crypto_->ffi().recoveryPhraseCanonicalize(recoveryPhrase);
+  auto start = client_->startRecoveryReset(email);
+  const api::RecoveryResetStart session = co_await std::move(start);
+  const auto bytes = [](const QByteArray& a) { return Bytes(a.begin(), a.end()); };
+  auto open = crypto_->unwrapWithRecoveryPhrase(bytes(session.saltRecov), recoveryPhrase,
+                                                bytes(session.wrappedSkRecov));
+  SecretBytes secret = co_await std::move(open);
+  auto adopt = crypto_->restoreFromUnwrappedSecret(std::move(secret));
+  co_await std::move(adopt);
+  const SecretBytes proof = crypto_->decapsulateRecoveryChallenge(bytes(session.challenge));
+  auto build = crypto_->buildSrpAccountMaterial(email, newPassword);
+  const SrpAccountMaterial material = co_await std::move(build);
+  const auto wire = [](ByteView b) {
+    return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
+  };
+  auto finish = client_->finishRecoveryReset(
+      session.recoverySessionId, wire(proof), wire(material.saltAuth), wire(material.saltEnc),
+      wire(material.srpVerifier), wire(material.wrappedSkPw));
+  models::AuthResult result = co_await std::move(finish);
+  auto cache = crypto_->cacheSrpSaltEnc(material.saltEnc);
+  co_await std::move(cache);
+  co_return RecoveryResetResult{result.accessToken, result.refreshToken, std::move(result.user)};
+}
+
+QObject* CryptoNotifier::skipRecoveryAndUploadNewKeys() {
+  return QmlPending::start(this, [](CryptoNotifier* self) -> QCoro::Task<QVariant> {
+    auto run = self->skipRecoveryAndUploadNewKeysTask();
+    co_await std::move(run);
+    co_return QVariant();
+  }(this));
+}
+
+QObject* CryptoNotifier::restoreFromPassphrase(const QString& passphrase) {
+  return QmlPending::start(this, [](CryptoNotifier* self, QString p) -> QCoro::Task<QVariant> {
+    auto run = self->restoreFromPassphraseTask(std::move(p));
+    const bool restored = co_await std::move(run);
+    co_return QVariant(restored);
+  }(this, passphrase));
+}
+
+QObject* CryptoNotifier::setupRecoveryPhrase() {
+  return QmlPending::start(this, [](CryptoNotifier* self) -> QCoro::Task<QVariant> {
+    auto run = self->setupRecoveryPhraseTask();
+    QString phrase = co_await std::move(run);
+    co_return QVariant(phrase);
+  }(this));
+}
+
+namespace {
+
+// What the session lifecycle guard asks of the key state on resume.
+class CryptoKeyUnlock final : public api::KeyUnlockParticipant {
+ public:
+  CryptoKeyUnlock(CryptoNotifier& notifier, CryptoService& crypto)
+      : notifier_(notifier), crypto_(crypto) {}
+  bool secretReadUnavailable() const override { return crypto_.secretStorageUnavailable(); }
+  bool needsKeyUnlock() const override {
+    return notifier_.state().requiresKeyUnlock && !notifier_.state().isReady;
+  }
+  QCoro::Task<> initialize() override { return notifier_.initialize(false); }
+
+ private:
+  CryptoNotifier& notifier_;
+  CryptoService& crypto_;
+};
+
+// The signed-in user's id from the sign-in state, once it carries the user.
+template <typename State>
+std::optional<QString> userIdOf(const State& state) {
+  if constexpr (requires { state.user->id; }) {
+    if (state.user) {
+      return state.user->id;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const state::Provider<CryptoNotifier> cryptoStateProvider(
+    QStringLiteral("cryptoState"), [](state::Ref& ref) {
+      auto& client = ref.read(grpcClientProvider);
+      auto& crypto = ref.read(cryptoServiceProvider);
+      auto& recovery = ref.read(connectionRecoveryServiceProvider);
+      auto* container = &ref.container();
+      // Read at each use: the key state must not be rebuilt with the sign-in state.
+      CryptoNotifier::OwnUserId ownUserId = [container]() -> std::optional<QString> {
+        return userIdOf(container->read(authStateProvider).state());
+      };
+      auto notifier =
+          std::make_unique<CryptoNotifier>(client, crypto, &recovery, std::move(ownUserId));
+      auto& participants = ref.read(api::sessionLifecycleParticipantsProvider);
+      auto unlock = std::make_shared<CryptoKeyUnlock>(*notifier, crypto);
+      participants.bindKeyUnlock(unlock.get());
+      ref.onDispose([&participants, unlock] { participants.unbindKeyUnlock(unlock.get()); });
+      return notifier;
+    });
+
+}  // namespace marlune

@@ -1,0 +1,97 @@
+#include "features/crypto/legacy_backup_migration.h"
+
+#include "core/providers/api/api_providers.h"
+#include "core/providers/auth_state.h"
+#include "core/providers/crypto_state.h"
+#include "core/services/api/grpc_client.h"
+#include "core/services/crypto/qml_pending.h"
+#include "core/storage/settings_store.h"
+#include "features/crypto/chat_encryption_state.h"
+
+namespace marlune {
+
+LegacyBackupMigrationService::LegacyBackupMigrationService(SettingsStore& settings,
+                                                           CryptoNotifier& crypto,
+                                                           api::GrpcClient& client,
+                                                           OwnUserId ownUserId)
+    : settings_(settings), crypto_(crypto), client_(client), ownUserId_(std::move(ownUserId)) {}
+
+bool LegacyBackupMigrationService::isHandled(const QString& userId) const {
+  return settings_.getBool(handledKey(userId), false);
+}
+
+void LegacyBackupMigrationService::markHandled(const QString& userId) {
+  settings_.setBool(handledKey(userId), true);
+}
+
+QCoro::Task<std::optional<QString>> LegacyBackupMigrationService::userToAsk() {
+  const auto user = ownUserId_ ? ownUserId_() : std::nullopt;
+  if (!user || isHandled(*user)) {
+    co_return std::nullopt;
+  }
+  try {
+    auto ask = crypto_.hasKeyBackup();
+    const bool hasBackup = co_await std::move(ask);
+    if (!hasBackup) {
+      markHandled(*user);
+      co_return std::nullopt;
+    }
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  co_return user;
+}
+
+QCoro::Task<> LegacyBackupMigrationService::deleteBackup(QString userId) {
+  auto remove = client_.removeExtraPasswordWrap();
+  co_await std::move(remove);
+  markHandled(userId);
+}
+
+QObject* LegacyBackupMigrationService::check() {
+  return QmlPending::start(this, [](LegacyBackupMigrationService* self) -> QCoro::Task<QVariant> {
+    auto ask = self->userToAsk();
+    const auto user = co_await std::move(ask);
+    co_return QVariant(user.value_or(QString()));
+  }(this));
+}
+
+QObject* LegacyBackupMigrationService::deleteFor(const QString& userId) {
+  return QmlPending::start(
+      this, [](LegacyBackupMigrationService* self, QString id) -> QCoro::Task<QVariant> {
+        auto remove = self->deleteBackup(std::move(id));
+        co_await std::move(remove);
+        co_return QVariant();
+      }(this, userId));
+}
+
+namespace {
+
+template <typename State>
+std::optional<QString> signedInUserId(const State& state) {
+  if constexpr (requires { state.user->id; }) {
+    if (state.user) {
+      return state.user->id;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const state::Provider<LegacyBackupMigrationService> legacyBackupMigrationProvider(
+    QStringLiteral("legacyBackupMigration"), [](state::Ref& ref) {
+      auto* container = &ref.container();
+      return std::make_unique<LegacyBackupMigrationService>(
+          ref.read(settingsStoreProvider), ref.read(cryptoStateProvider),
+          ref.read(grpcClientProvider), [container]() -> std::optional<QString> {
+            return signedInUserId(container->read(authStateProvider).state());
+          });
+    });
+
+void exposeCryptoProvidersToQml() {
+  state::exposeToQml(chatEncryptionProvider);
+  state::exposeToQml(legacyBackupMigrationProvider);
+}
+
+}  // namespace marlune
