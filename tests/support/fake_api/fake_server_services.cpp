@@ -1,32 +1,200 @@
+// Fake services: servers, roles, server organisation, moderation, invites, audit log and reports.
 #include "fake_api_server.h"
+#include "fake_entry.h"
+#include "fake_server_store.h"
 
+#include "marlune/moderation.grpc.pb.h"
 #include "marlune/servers.grpc.pb.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace marlune::fake {
 namespace {
 
-class FakeServerService final : public ::marlune::ServerService::Service {
- public:
-  explicit FakeServerService(std::shared_ptr<FakeApiState> state) : state_(std::move(state)) {}
+using grpc::ServerContext;
+using grpc::Status;
 
-  grpc::Status ListUserServers(grpc::ServerContext* context,
-                               const ::marlune::ListUserServersRequest* request,
-                               ::marlune::UserServerList* /*reply*/) override {
-    if (auto failure = state_->begin(context, "/marlune.ServerService/ListUserServers",
-                                     request->SerializeAsString())) {
-      return *failure;
-    }
-    return state_->checkBearer(context);
+::marlune::Timestamp nowStamp() {
+  ::marlune::Timestamp t;
+  t.set_seconds(std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count());
+  return t;
+}
+
+Status notFound(const std::string& what) {
+  return Status(grpc::StatusCode::NOT_FOUND, what + " not found");
+}
+
+template <typename List, typename Pred>
+auto findIn(List& list, Pred pred) {
+  return std::find_if(list.begin(), list.end(), pred);
+}
+
+// Base of the fakes here: the shared state and this group's store.
+class StoreUser {
+ protected:
+  explicit StoreUser(std::shared_ptr<FakeApiState> state)
+      : state_(std::move(state)), store_(state_->extension<FakeServerStore>()) {}
+  std::optional<Status> enter(ServerContext* context, const std::string& method,
+                              const google::protobuf::Message& request,
+                              google::protobuf::Message* reply) {
+    return enterSignedIn(*state_, context, method, request, reply);
+  }
+  ::marlune::Server* server(const std::string& id) {
+    auto it = findIn(store_.servers, [&](const auto& s) { return s.id() == id; });
+    return it == store_.servers.end() ? nullptr : &*it;
   }
 
-  grpc::Status StreamServerEvents(grpc::ServerContext* context,
-                                  const ::marlune::StreamServerEventsRequest* request,
-                                  grpc::ServerWriter<::marlune::ServerEvent>* writer) override {
+  std::shared_ptr<FakeApiState> state_;
+  FakeServerStore& store_;
+};
+
+class FakeServerService final : public ::marlune::ServerService::Service, StoreUser {
+ public:
+  explicit FakeServerService(std::shared_ptr<FakeApiState> state) : StoreUser(std::move(state)) {}
+
+  Status ListUserServers(ServerContext* context, const ::marlune::ListUserServersRequest* request,
+                         ::marlune::UserServerList* reply) override {
+    if (auto end = enter(context, "/marlune.ServerService/ListUserServers", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    for (const auto& s : store_.servers) *reply->add_servers() = s;
+    return Status::OK;
+  }
+
+  Status GetServer(ServerContext* context, const ::marlune::GetServerRequest* request,
+                   ::marlune::Server* reply) override {
+    if (auto end = enter(context, "/marlune.ServerService/GetServer", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* s = server(request->server_id());
+    if (s == nullptr) return notFound("server");
+    *reply = *s;
+    return Status::OK;
+  }
+
+  Status CreateServer(ServerContext* context, const ::marlune::CreateServerRequest* request,
+                      ::marlune::Server* reply) override {
+    if (auto end = enter(context, "/marlune.ServerService/CreateServer", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    ::marlune::Server s;
+    s.set_id(store_.newId("server"));
+    s.set_name(request->name());
+    s.set_description(request->description());
+    s.set_is_public(request->is_public());
+    s.set_member_count(1);
+    *s.mutable_created_at() = nowStamp();
+    store_.servers.push_back(s);
+    *reply = s;
+    return Status::OK;
+  }
+
+  Status UpdateServer(ServerContext* context, const ::marlune::UpdateServerRequest* request,
+                      ::marlune::Server* reply) override {
+    if (auto end = enter(context, "/marlune.ServerService/UpdateServer", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* s = server(request->server_id());
+    if (s == nullptr) return notFound("server");
+    if (request->has_name()) s->set_name(request->name());
+    if (request->has_description()) s->set_description(request->description());
+    if (request->has_is_public()) s->set_is_public(request->is_public());
+    if (request->has_icon_data()) s->set_icon_url("https://icons.invalid/" + s->id());
+    *reply = *s;
+    return Status::OK;
+  }
+
+  Status DeleteServer(ServerContext* context, const ::marlune::DeleteServerRequest* request,
+                      ::marlune::Empty* reply) override {
+    if (auto end = enter(context, "/marlune.ServerService/DeleteServer", *request, reply)) {
+      return *end;
+    }
+    return removeServer(request->server_id());
+  }
+
+  Status LeaveServer(ServerContext* context, const ::marlune::LeaveServerRequest* request,
+                     ::marlune::Empty* reply) override {
+    if (auto end = enter(context, "/marlune.ServerService/LeaveServer", *request, reply)) {
+      return *end;
+    }
+    return removeServer(request->server_id());
+  }
+
+  Status JoinServer(ServerContext* context, const ::marlune::JoinServerRequest* request,
+                    ::marlune::JoinServerResponse* reply) override {
+    if (auto end = enter(context, "/marlune.ServerService/JoinServer", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto it =
+        findIn(store_.publicServers, [&](const auto& s) { return s.id() == request->server_id(); });
+    if (it == store_.publicServers.end()) return notFound("server");
+    it->set_member_count(it->member_count() + 1);
+    if (server(it->id()) == nullptr) store_.servers.push_back(*it);
+    *reply->mutable_server() = *it;
+    return Status::OK;
+  }
+
+  Status TransferOwnership(ServerContext* context,
+                           const ::marlune::TransferOwnershipRequest* request,
+                           ::marlune::Server* reply) override {
+    if (auto end = enter(context, "/marlune.ServerService/TransferOwnership", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* s = server(request->server_id());
+    if (s == nullptr) return notFound("server");
+    s->set_owner_id(request->new_owner_id());
+    *reply = *s;
+    return Status::OK;
+  }
+
+  Status GetServerMembers(ServerContext* context, const ::marlune::GetServerMembersRequest* request,
+                          ::marlune::ServerMemberList* reply) override {
+    if (auto end = enter(context, "/marlune.ServerService/GetServerMembers", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    for (const auto& m : store_.members[request->server_id()]) *reply->add_members() = m;
+    return Status::OK;
+  }
+
+  Status ListPublicServers(ServerContext* context,
+                           const ::marlune::ListPublicServersRequest* request,
+                           ::marlune::PublicServerList* reply) override {
+    if (auto end = enter(context, "/marlune.ServerService/ListPublicServers", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    std::vector<const ::marlune::Server*> matching;
+    for (const auto& s : store_.publicServers) {
+      if (s.name().find(request->query()) != std::string::npos) matching.push_back(&s);
+    }
+    const std::size_t from = static_cast<std::size_t>(std::max(0, request->offset()));
+    const std::size_t limit = static_cast<std::size_t>(std::max(0, request->limit()));
+    for (std::size_t i = from; i < matching.size() && i < from + limit; ++i) {
+      *reply->add_servers() = *matching[i];
+    }
+    reply->set_total_count(static_cast<int>(matching.size()));
+    reply->set_has_more(from + limit < matching.size());
+    return Status::OK;
+  }
+
+  Status StreamServerEvents(ServerContext* context,
+                            const ::marlune::StreamServerEventsRequest* request,
+                            grpc::ServerWriter<::marlune::ServerEvent>* writer) override {
     const std::string method = "/marlune.ServerService/StreamServerEvents";
     if (auto failure = state_->begin(context, method, request->SerializeAsString())) {
       return *failure;
     }
-    if (grpc::Status auth = state_->checkBearer(context); !auth.ok()) {
+    if (Status auth = state_->checkBearer(context); !auth.ok()) {
       return auth;
     }
     return state_->stream(method).serve(context, [writer](const std::string& bytes) {
@@ -37,13 +205,469 @@ class FakeServerService final : public ::marlune::ServerService::Service {
   }
 
  private:
-  std::shared_ptr<FakeApiState> state_;
+  Status removeServer(const std::string& id) {
+    std::lock_guard lock(store_.mutex);
+    auto it = findIn(store_.servers, [&](const auto& s) { return s.id() == id; });
+    if (it == store_.servers.end()) return notFound("server");
+    store_.servers.erase(it);
+    return Status::OK;
+  }
+};
+
+class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser {
+ public:
+  explicit FakeRoleService(std::shared_ptr<FakeApiState> state) : StoreUser(std::move(state)) {}
+
+  Status ListRoles(ServerContext* context, const ::marlune::ListRolesRequest* request,
+                   ::marlune::RoleList* reply) override {
+    if (auto end = enter(context, "/marlune.RoleService/ListRoles", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    for (const auto& r : store_.roles[request->server_id()]) *reply->add_roles() = r;
+    return Status::OK;
+  }
+
+  Status CreateRole(ServerContext* context, const ::marlune::CreateRoleRequest* request,
+                    ::marlune::Role* reply) override {
+    if (auto end = enter(context, "/marlune.RoleService/CreateRole", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto& roles = store_.roles[request->server_id()];
+    ::marlune::Role r;
+    r.set_id(store_.newId("role"));
+    r.set_server_id(request->server_id());
+    r.set_name(request->name());
+    r.set_color(request->color());
+    r.set_permissions(request->permissions());
+    r.set_position(static_cast<int>(roles.size()));
+    roles.push_back(r);
+    *reply = r;
+    return Status::OK;
+  }
+
+  Status UpdateRole(ServerContext* context, const ::marlune::UpdateRoleRequest* request,
+                    ::marlune::Role* reply) override {
+    if (auto end = enter(context, "/marlune.RoleService/UpdateRole", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* r = role(request->role_id());
+    if (r == nullptr) return notFound("role");
+    if (request->has_name()) r->set_name(request->name());
+    if (request->has_color()) r->set_color(request->color());
+    if (request->has_permissions()) r->set_permissions(request->permissions());
+    if (request->has_position()) r->set_position(request->position());
+    *reply = *r;
+    return Status::OK;
+  }
+
+  Status DeleteRole(ServerContext* context, const ::marlune::DeleteRoleRequest* request,
+                    ::marlune::Empty* reply) override {
+    if (auto end = enter(context, "/marlune.RoleService/DeleteRole", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    for (auto& [serverId, roles] : store_.roles) {
+      auto it = findIn(roles, [&](const auto& r) { return r.id() == request->role_id(); });
+      if (it != roles.end()) {
+        roles.erase(it);
+        return Status::OK;
+      }
+    }
+    return notFound("role");
+  }
+
+  Status AssignRole(ServerContext* context, const ::marlune::AssignRoleRequest* request,
+                    ::marlune::ServerMember* reply) override {
+    if (auto end = enter(context, "/marlune.RoleService/AssignRole", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* m = member(request->server_id(), request->user_id());
+    if (m == nullptr) return notFound("member");
+    const auto& ids = m->role_ids();
+    if (std::find(ids.begin(), ids.end(), request->role_id()) == ids.end()) {
+      m->add_role_ids(request->role_id());
+    }
+    *reply = *m;
+    return Status::OK;
+  }
+
+  Status RemoveRole(ServerContext* context, const ::marlune::RemoveRoleRequest* request,
+                    ::marlune::ServerMember* reply) override {
+    if (auto end = enter(context, "/marlune.RoleService/RemoveRole", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* m = member(request->server_id(), request->user_id());
+    if (m == nullptr) return notFound("member");
+    auto* ids = m->mutable_role_ids();
+    ids->erase(std::remove(ids->begin(), ids->end(), request->role_id()), ids->end());
+    *reply = *m;
+    return Status::OK;
+  }
+
+ private:
+  ::marlune::Role* role(const std::string& id) {
+    for (auto& [serverId, roles] : store_.roles) {
+      auto it = findIn(roles, [&](const auto& r) { return r.id() == id; });
+      if (it != roles.end()) return &*it;
+    }
+    return nullptr;
+  }
+  ::marlune::ServerMember* member(const std::string& serverId, const std::string& userId) {
+    auto& members = store_.members[serverId];
+    auto it = findIn(members, [&](const auto& m) { return m.user_id() == userId; });
+    return it == members.end() ? nullptr : &*it;
+  }
+};
+
+class FakeServerOrganizationService final : public ::marlune::ServerOrganizationService::Service,
+                                            StoreUser {
+ public:
+  explicit FakeServerOrganizationService(std::shared_ptr<FakeApiState> state)
+      : StoreUser(std::move(state)) {}
+
+  Status GetServerOrganization(ServerContext* context, const ::marlune::Empty* request,
+                               ::marlune::ServerOrganization* reply) override {
+    if (auto end = enter(context, "/marlune.ServerOrganizationService/GetServerOrganization",
+                         *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    *reply = store_.organization;
+    return Status::OK;
+  }
+
+  Status CreateFolder(ServerContext* context, const ::marlune::CreateFolderRequest* request,
+                      ::marlune::ServerFolder* reply) override {
+    if (auto end =
+            enter(context, "/marlune.ServerOrganizationService/CreateFolder", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* f = store_.organization.add_folders();
+    f->set_id(store_.newId("folder"));
+    f->set_name(request->name());
+    *f->mutable_server_ids() = request->server_ids();
+    f->set_position(request->position());
+    *reply = *f;
+    return Status::OK;
+  }
+
+  Status UpdateFolder(ServerContext* context, const ::marlune::UpdateFolderRequest* request,
+                      ::marlune::ServerFolder* reply) override {
+    if (auto end =
+            enter(context, "/marlune.ServerOrganizationService/UpdateFolder", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* folders = store_.organization.mutable_folders();
+    auto it = findIn(*folders, [&](const auto& f) { return f.id() == request->folder_id(); });
+    if (it == folders->end()) return notFound("folder");
+    it->set_name(request->name());
+    *it->mutable_server_ids() = request->server_ids();
+    it->set_position(request->position());
+    *reply = *it;
+    return Status::OK;
+  }
+
+  Status DeleteFolder(ServerContext* context, const ::marlune::DeleteFolderRequest* request,
+                      ::marlune::Empty* reply) override {
+    if (auto end =
+            enter(context, "/marlune.ServerOrganizationService/DeleteFolder", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* folders = store_.organization.mutable_folders();
+    auto it = findIn(*folders, [&](const auto& f) { return f.id() == request->folder_id(); });
+    if (it == folders->end()) return notFound("folder");
+    folders->erase(it);
+    return Status::OK;
+  }
+
+  Status SetServerFavorite(ServerContext* context,
+                           const ::marlune::SetServerFavoriteRequest* request,
+                           ::marlune::Empty* reply) override {
+    if (auto end = enter(context, "/marlune.ServerOrganizationService/SetServerFavorite", *request,
+                         reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    preference(request->server_id())->set_is_favorite(request->is_favorite());
+    return Status::OK;
+  }
+
+  Status SetServerPosition(ServerContext* context,
+                           const ::marlune::SetServerPositionRequest* request,
+                           ::marlune::Empty* reply) override {
+    if (auto end = enter(context, "/marlune.ServerOrganizationService/SetServerPosition", *request,
+                         reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    preference(request->server_id())->set_position(request->position());
+    return Status::OK;
+  }
+
+ private:
+  ::marlune::ServerPreference* preference(const std::string& serverId) {
+    auto* prefs = store_.organization.mutable_preferences();
+    auto it = findIn(*prefs, [&](const auto& p) { return p.server_id() == serverId; });
+    if (it != prefs->end()) return &*it;
+    auto* p = prefs->Add();
+    p->set_server_id(serverId);
+    return p;
+  }
+};
+
+class FakeModerationService final : public ::marlune::ModerationService::Service, StoreUser {
+ public:
+  explicit FakeModerationService(std::shared_ptr<FakeApiState> state)
+      : StoreUser(std::move(state)) {}
+
+  Status GetBanList(ServerContext* context, const ::marlune::GetBanListRequest* request,
+                    ::marlune::BanList* reply) override {
+    if (auto end = enter(context, "/marlune.ModerationService/GetBanList", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    for (const auto& b : store_.bans[request->server_id()]) *reply->add_bans() = b;
+    return Status::OK;
+  }
+
+  Status BanMember(ServerContext* context, const ::marlune::BanMemberRequest* request,
+                   ::marlune::Ban* reply) override {
+    if (auto end = enter(context, "/marlune.ModerationService/BanMember", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    removeMember(request->server_id(), request->user_id());
+    ::marlune::Ban ban;
+    ban.set_user_id(request->user_id());
+    ban.set_server_id(request->server_id());
+    ban.set_reason(request->reason());
+    *ban.mutable_banned_at() = nowStamp();
+    store_.bans[request->server_id()].push_back(ban);
+    *reply = ban;
+    return Status::OK;
+  }
+
+  Status UnbanMember(ServerContext* context, const ::marlune::UnbanMemberRequest* request,
+                     ::marlune::Empty* reply) override {
+    if (auto end = enter(context, "/marlune.ModerationService/UnbanMember", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto& bans = store_.bans[request->server_id()];
+    auto it = findIn(bans, [&](const auto& b) { return b.user_id() == request->user_id(); });
+    if (it == bans.end()) return notFound("ban");
+    bans.erase(it);
+    return Status::OK;
+  }
+
+  Status KickMember(ServerContext* context, const ::marlune::KickMemberRequest* request,
+                    ::marlune::Empty* reply) override {
+    if (auto end = enter(context, "/marlune.ModerationService/KickMember", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    if (!removeMember(request->server_id(), request->user_id())) return notFound("member");
+    return Status::OK;
+  }
+
+  Status GetMuteList(ServerContext* context, const ::marlune::GetMuteListRequest* request,
+                     ::marlune::MuteList* reply) override {
+    if (auto end = enter(context, "/marlune.ModerationService/GetMuteList", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    for (const auto& m : store_.mutes[request->server_id()]) *reply->add_mutes() = m;
+    return Status::OK;
+  }
+
+  Status MuteMember(ServerContext* context, const ::marlune::MuteMemberRequest* request,
+                    ::marlune::Mute* reply) override {
+    if (auto end = enter(context, "/marlune.ModerationService/MuteMember", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    ::marlune::Mute mute;
+    mute.set_user_id(request->user_id());
+    mute.set_server_id(request->server_id());
+    mute.set_reason(request->reason());
+    mute.set_muted_at(nowStamp().seconds());
+    if (request->has_duration_seconds()) {
+      mute.set_expires_at(mute.muted_at() + request->duration_seconds());
+    }
+    store_.mutes[request->server_id()].push_back(mute);
+    *reply = mute;
+    return Status::OK;
+  }
+
+  Status UnmuteMember(ServerContext* context, const ::marlune::UnmuteMemberRequest* request,
+                      ::marlune::Empty* reply) override {
+    if (auto end = enter(context, "/marlune.ModerationService/UnmuteMember", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto& mutes = store_.mutes[request->server_id()];
+    auto it = findIn(mutes, [&](const auto& m) { return m.user_id() == request->user_id(); });
+    if (it == mutes.end()) return notFound("mute");
+    mutes.erase(it);
+    return Status::OK;
+  }
+
+ private:
+  bool removeMember(const std::string& serverId, const std::string& userId) {
+    auto& members = store_.members[serverId];
+    auto it = findIn(members, [&](const auto& m) { return m.user_id() == userId; });
+    if (it == members.end()) return false;
+    members.erase(it);
+    return true;
+  }
+};
+
+class FakeInviteService final : public ::marlune::InviteService::Service, StoreUser {
+ public:
+  explicit FakeInviteService(std::shared_ptr<FakeApiState> state) : StoreUser(std::move(state)) {}
+
+  Status CreateInvite(ServerContext* context, const ::marlune::CreateInviteRequest* request,
+                      ::marlune::Invite* reply) override {
+    if (auto end = enter(context, "/marlune.InviteService/CreateInvite", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* s = server(request->server_id());
+    if (s == nullptr) return notFound("server");
+    ::marlune::Invite invite;
+    invite.set_code(store_.newId("invite"));
+    invite.set_server_id(request->server_id());
+    invite.set_uses(0);
+    if (request->has_max_uses()) invite.set_max_uses(request->max_uses());
+    *invite.mutable_created_at() = nowStamp();
+    if (request->has_expires_in_seconds()) {
+      invite.mutable_expires_at()->set_seconds(invite.created_at().seconds() +
+                                               request->expires_in_seconds());
+    }
+    *invite.mutable_server() = *s;
+    store_.invites.push_back(invite);
+    *reply = invite;
+    return Status::OK;
+  }
+
+  Status GetInvite(ServerContext* context, const ::marlune::GetInviteRequest* request,
+                   ::marlune::Invite* reply) override {
+    if (auto end = enter(context, "/marlune.InviteService/GetInvite", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* invite = find(request->code());
+    if (invite == nullptr) return notFound("invite");
+    *reply = *invite;
+    return Status::OK;
+  }
+
+  Status ListInvites(ServerContext* context, const ::marlune::ListInvitesRequest* request,
+                     ::marlune::InviteList* reply) override {
+    if (auto end = enter(context, "/marlune.InviteService/ListInvites", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    for (const auto& i : store_.invites) {
+      if (i.server_id() == request->server_id()) *reply->add_invites() = i;
+    }
+    return Status::OK;
+  }
+
+  Status DeleteInvite(ServerContext* context, const ::marlune::DeleteInviteRequest* request,
+                      ::marlune::Empty* reply) override {
+    if (auto end = enter(context, "/marlune.InviteService/DeleteInvite", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto it = findIn(store_.invites, [&](const auto& i) { return i.code() == request->code(); });
+    if (it == store_.invites.end()) return notFound("invite");
+    store_.invites.erase(it);
+    return Status::OK;
+  }
+
+  Status JoinServerByInvite(ServerContext* context,
+                            const ::marlune::JoinServerByInviteRequest* request,
+                            ::marlune::Server* reply) override {
+    if (auto end = enter(context, "/marlune.InviteService/JoinServerByInvite", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    auto* invite = find(request->invite_code());
+    if (invite == nullptr) return notFound("invite");
+    if (invite->has_max_uses() && invite->uses() >= invite->max_uses()) {
+      return Status(grpc::StatusCode::FAILED_PRECONDITION, "invite used up");
+    }
+    invite->set_uses(invite->uses() + 1);
+    *reply = invite->server();
+    return Status::OK;
+  }
+
+ private:
+  ::marlune::Invite* find(const std::string& code) {
+    auto it = findIn(store_.invites, [&](const auto& i) { return i.code() == code; });
+    return it == store_.invites.end() ? nullptr : &*it;
+  }
+};
+
+class FakeAuditLogService final : public ::marlune::AuditLogService::Service, StoreUser {
+ public:
+  explicit FakeAuditLogService(std::shared_ptr<FakeApiState> state) : StoreUser(std::move(state)) {}
+
+  Status GetAuditLog(ServerContext* context, const ::marlune::GetAuditLogRequest* request,
+                     ::marlune::AuditLogResponse* reply) override {
+    if (auto end = enter(context, "/marlune.AuditLogService/GetAuditLog", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    const auto& entries = store_.auditLog[request->server_id()];
+    auto it = entries.begin();
+    if (!request->before_id().empty()) {
+      it = std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& e) { return e.id() == request->before_id(); });
+      if (it != entries.end()) ++it;
+    }
+    for (; it != entries.end() && reply->entries_size() < request->limit(); ++it) {
+      *reply->add_entries() = *it;
+    }
+    return Status::OK;
+  }
+};
+
+class FakeReportService final : public ::marlune::ReportService::Service, StoreUser {
+ public:
+  explicit FakeReportService(std::shared_ptr<FakeApiState> state) : StoreUser(std::move(state)) {}
+
+  Status SubmitReport(ServerContext* context, const ::marlune::SubmitReportRequest* request,
+                      ::marlune::SubmitReportResponse* reply) override {
+    if (auto end = enter(context, "/marlune.ReportService/SubmitReport", *request, reply)) {
+      return *end;
+    }
+    std::lock_guard lock(store_.mutex);
+    store_.reports.push_back(*request);
+    reply->set_report_id(store_.newId("report"));
+    return Status::OK;
+  }
 };
 
 }  // namespace
 
 void addFakeServerServices(const std::shared_ptr<FakeApiState>& state, FakeServices& out) {
   out.push_back(std::make_unique<FakeServerService>(state));
+  out.push_back(std::make_unique<FakeRoleService>(state));
+  out.push_back(std::make_unique<FakeServerOrganizationService>(state));
+  out.push_back(std::make_unique<FakeModerationService>(state));
+  out.push_back(std::make_unique<FakeInviteService>(state));
+  out.push_back(std::make_unique<FakeAuditLogService>(state));
+  out.push_back(std::make_unique<FakeReportService>(state));
 }
 
 }  // namespace marlune::fake

@@ -1,4 +1,216 @@
 // GrpcClient operations: Friends, presence and profiles.
 #include "core/services/api/grpc_client.h"
 
-namespace marlune::api {}  // namespace marlune::api
+#include "core/services/api/user_conversion.h"
+
+namespace marlune::api {
+namespace {
+
+using link_detail::refreshingCall;
+
+}  // namespace
+
+// ----- FriendService -----
+
+QCoro::Task<QList<models::FriendInfo>> GrpcClient::listFriends() {
+  auto* stub = services_.friendServiceClient.get();
+  auto call = refreshingCall<::marlune::FriendList>(
+      *this, ::marlune::Empty(),
+      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->ListFriends(c, q, r, done); });
+  const ::marlune::FriendList reply = co_await call;
+  co_return models::convertFriendList(reply);
+}
+
+QCoro::Task<QList<models::FriendRequest>> GrpcClient::listFriendRequests() {
+  ::marlune::ListFriendRequestsRequest request;
+  request.set_incoming_only(false);
+  auto* stub = services_.friendServiceClient.get();
+  auto call = refreshingCall<::marlune::FriendRequestList>(
+      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
+        stub->async()->ListFriendRequests(c, q, r, done);
+      });
+  const ::marlune::FriendRequestList reply = co_await call;
+  QList<models::FriendRequest> out;
+  out.reserve(reply.requests_size());
+  for (const auto& r : reply.requests()) {
+    out.append(models::convertFriendRequest(r));
+  }
+  co_return out;
+}
+
+QCoro::Task<models::FriendRequest> GrpcClient::sendFriendRequest(QString toUserId) {
+  ::marlune::SendFriendRequestRequest request;
+  request.set_to_user_id(toUserId.toStdString());
+  auto* stub = services_.friendServiceClient.get();
+  auto call = refreshingCall<::marlune::SendFriendRequestResponse>(
+      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
+        stub->async()->SendFriendRequest(c, q, r, done);
+      });
+  const ::marlune::SendFriendRequestResponse reply = co_await call;
+  co_return models::convertFriendRequest(reply.request());
+}
+
+QCoro::Task<> GrpcClient::respondFriendRequest(QString requestId, bool accept) {
+  ::marlune::RespondFriendRequestRequest request;
+  request.set_request_id(requestId.toStdString());
+  request.set_accept(accept);
+  auto* stub = services_.friendServiceClient.get();
+  auto call = refreshingCall<::marlune::Empty>(*this, std::move(request),
+                                               [stub](auto* c, auto* q, auto* r, auto done) {
+                                                 stub->async()->RespondFriendRequest(c, q, r, done);
+                                               });
+  co_await call;
+}
+
+QCoro::Task<> GrpcClient::cancelFriendRequest(QString requestId) {
+  ::marlune::CancelFriendRequestRequest request;
+  request.set_request_id(requestId.toStdString());
+  auto* stub = services_.friendServiceClient.get();
+  auto call = refreshingCall<::marlune::Empty>(*this, std::move(request),
+                                               [stub](auto* c, auto* q, auto* r, auto done) {
+                                                 stub->async()->CancelFriendRequest(c, q, r, done);
+                                               });
+  co_await call;
+}
+
+QCoro::Task<> GrpcClient::removeFriend(QString friendId) {
+  ::marlune::RemoveFriendRequest request;
+  request.set_friend_id(friendId.toStdString());
+  auto* stub = services_.friendServiceClient.get();
+  auto call = refreshingCall<::marlune::Empty>(
+      *this, std::move(request),
+      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->RemoveFriend(c, q, r, done); });
+  co_await call;
+}
+
+QCoro::Task<> GrpcClient::blockUser(QString userId) {
+  ::marlune::BlockUserRequest request;
+  request.set_user_id(userId.toStdString());
+  auto* stub = services_.friendServiceClient.get();
+  auto call = refreshingCall<::marlune::Empty>(
+      *this, std::move(request),
+      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->BlockUser(c, q, r, done); });
+  co_await call;
+}
+
+QCoro::Task<models::FriendInfo> GrpcClient::lookupUserByTag(QString username,
+                                                            QString discriminator) {
+  ::marlune::LookupUserByTagRequest request;
+  request.set_username(username.toStdString());
+  request.set_discriminator(discriminator.toStdString());
+  auto* stub = services_.friendServiceClient.get();
+  auto call = refreshingCall<::marlune::User>(*this, std::move(request),
+                                              [stub](auto* c, auto* q, auto* r, auto done) {
+                                                stub->async()->LookupUserByTag(c, q, r, done);
+                                              });
+  const ::marlune::User reply = co_await call;
+  co_return models::convertUserToFriend(reply);
+}
+
+QCoro::Task<> GrpcClient::setCloseFriend(QString friendId, bool isClose) {
+  ::marlune::SetCloseFriendRequest request;
+  request.set_friend_id(friendId.toStdString());
+  request.set_is_close(isClose);
+  auto* stub = services_.friendServiceClient.get();
+  auto call = refreshingCall<::marlune::Empty>(*this, std::move(request),
+                                               [stub](auto* c, auto* q, auto* r, auto done) {
+                                                 stub->async()->SetCloseFriend(c, q, r, done);
+                                               });
+  co_await call;
+}
+
+std::unique_ptr<FriendEventStream> GrpcClient::streamFriendEvents(
+    std::function<void(const models::FriendEventUpdate&)> onEvent,
+    FriendEventStream::OnDone onDone) {
+  auto* stub = services_.friendServiceClient.get();
+  return FriendEventStream::open<::marlune::StreamFriendEventsRequest>(
+      calls_,
+      [stub](grpc::ClientContext* c, const ::marlune::StreamFriendEventsRequest* q,
+             grpc::ClientReadReactor<::marlune::FriendEvent>* r) {
+        stub->async()->StreamFriendEvents(c, q, r);
+      },
+      {}, authOptions(),
+      [onEvent = std::move(onEvent)](const ::marlune::FriendEvent& event) {
+        if (onEvent) onEvent(models::convertFriendEvent(event));
+      },
+      std::move(onDone));
+}
+
+// ----- PresenceService -----
+
+std::unique_ptr<PresenceStream> GrpcClient::subscribeToPresence(
+    std::function<void(const models::PresenceUpdate&)> onUpdate, PresenceStream::OnDone onDone) {
+  auto* stub = services_.presenceServiceClient.get();
+  return PresenceStream::open<::marlune::GetOnlineUsersRequest>(
+      calls_,
+      [stub](grpc::ClientContext* c, const ::marlune::GetOnlineUsersRequest* q,
+             grpc::ClientReadReactor<::marlune::PresenceUpdate>* r) {
+        stub->async()->SubscribeToPresence(c, q, r);
+      },
+      {}, authOptions(),
+      [onUpdate = std::move(onUpdate)](const ::marlune::PresenceUpdate& update) {
+        if (onUpdate) onUpdate(models::convertPresenceUpdate(update));
+      },
+      std::move(onDone));
+}
+
+QCoro::Task<bool> GrpcClient::sendHeartbeat() {
+  auto* stub = services_.presenceServiceClient.get();
+  try {
+    auto call = refreshingCall<::marlune::HeartbeatResponse>(
+        *this, ::marlune::HeartbeatRequest(),
+        [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->Heartbeat(c, q, r, done); });
+    const ::marlune::HeartbeatResponse reply = co_await call;
+    co_return reply.success();
+  } catch (...) {
+    co_return false;
+  }
+}
+
+QCoro::Task<> GrpcClient::setGameActivity(std::optional<::marlune::GameActivity> gameActivity) {
+  ::marlune::SetGameActivityRequest request;
+  if (gameActivity) *request.mutable_game_activity() = *gameActivity;
+  auto* stub = services_.presenceServiceClient.get();
+  auto call = refreshingCall<::marlune::Empty>(*this, std::move(request),
+                                               [stub](auto* c, auto* q, auto* r, auto done) {
+                                                 stub->async()->SetGameActivity(c, q, r, done);
+                                               });
+  co_await call;
+}
+
+// ----- AuthService -----
+
+QCoro::Task<> GrpcClient::updateStatus(models::UserStatus status) {
+  ::marlune::UpdateStatusRequest request;
+  request.set_status(userStatusToProto(status));
+  auto* stub = services_.authServiceClient.get();
+  auto call = refreshingCall<::marlune::User>(
+      *this, std::move(request),
+      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->UpdateStatus(c, q, r, done); });
+  co_await call;
+}
+
+QCoro::Task<> GrpcClient::setMood(models::Mood mood, std::optional<QString> label) {
+  ::marlune::SetMoodRequest request;
+  request.set_mood(moodToProto(mood));
+  request.set_mood_label(label.value_or(QString()).toStdString());
+  auto* stub = services_.authServiceClient.get();
+  auto call = refreshingCall<::marlune::Empty>(
+      *this, std::move(request),
+      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->SetMood(c, q, r, done); });
+  co_await call;
+}
+
+QCoro::Task<models::UserProfileData> GrpcClient::getUserProfile(QString userId) {
+  ::marlune::GetUserProfileRequest request;
+  request.set_user_id(userId.toStdString());
+  auto* stub = services_.authServiceClient.get();
+  auto call = refreshingCall<::marlune::UserProfile>(*this, std::move(request),
+                                                     [stub](auto* c, auto* q, auto* r, auto done) {
+                                                       stub->async()->GetUserProfile(c, q, r, done);
+                                                     });
+  const ::marlune::UserProfile reply = co_await call;
+  co_return models::profileFromProto(reply);
+}
+
+}  // namespace marlune::api

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "marlune/moderation.pb.h"
+#include "marlune/servers.pb.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace marlune::fake {
+
+// What the fake server, role, organisation, moderation, invite, audit-log and
+// report services keep between calls (FakeApiState::extension<FakeServerStore>()).
+// Tests fill it before a call and read it afterwards; lock `mutex` while doing so.
+struct FakeServerStore {
+  std::mutex mutex;
+  std::vector<::marlune::Server> servers;                               // the user's servers
+  std::vector<::marlune::Server> publicServers;                         // the directory
+  std::map<std::string, std::vector<::marlune::ServerMember>> members;  // by server id
+  std::map<std::string, std::vector<::marlune::Role>> roles;            // by server id
+  ::marlune::ServerOrganization organization;
+  std::map<std::string, std::vector<::marlune::Ban>> bans;    // by server id
+  std::map<std::string, std::vector<::marlune::Mute>> mutes;  // by server id
+  std::vector<::marlune::Invite> invites;
+  std::map<std::string, std::vector<::marlune::AuditLogEntry>> auditLog;  // newest first
+  std::vector<::marlune::SubmitReportRequest> reports;
+  int nextId = 1;
+
+  // "<prefix>-<n>", a fresh id each time. Call with `mutex` held.
+  std::string newId(const std::string& prefix) { return prefix + "-" + std::to_string(nextId++); }
+};
+
+}  // namespace marlune::fake
