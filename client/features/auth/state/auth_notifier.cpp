@@ -1,0 +1,1338 @@
+#include "features/auth/state/auth_notifier.h"
+
+#include "core/models/wire_values.h"
+#include "core/services/api/completion.h"
+#include "core/services/api/grpc_client.h"
+#include "core/services/api/user_conversion.h"
+#include "core/services/crypto/crypto_ffi.h"
+#include "core/storage/device_identity_service.h"
+#include "core/storage/settings_store.h"
+#include "core/storage/token_storage.h"
+#include "core/utils/log.h"
+#include "features/auth/services/sign_in_crypto.h"
+#include "features/auth/services/srp_login_session.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace marlune {
+
+struct AuthNotifier::PendingPersist {
+  api::Completion<bool> done;
+};
+
+namespace {
+
+// The developer console (and the log file once Qt's messages are copied there).
+void print(const QString& line) {
+  qDebug().noquote() << line;
+}
+
+QByteArray toQBytes(const Bytes& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<qsizetype>(bytes.size()));
+}
+
+Bytes toBytes(const std::string& wire) {
+  return Bytes(wire.begin(), wire.end());
+}
+
+Bytes toBytes(const QByteArray& data) {
+  return Bytes(data.begin(), data.end());
+}
+
+void wipe(QString& text) {
+  std::fill(text.begin(), text.end(), QChar(u'\0'));
+  text.clear();
+}
+
+// StartLogin refused the exchange: the account has no SRP material yet.
+class SrpNotEnrolled : public std::runtime_error {
+ public:
+  SrpNotEnrolled() : std::runtime_error("account has no SRP material") {}
+};
+
+const QString kOnboardingDone = QStringLiteral("onboarding_done_");
+const QString kOnboardingDismissCount = QStringLiteral("onboarding_dismiss_count_");
+
+// The user's own mood and status (AuthService SetMood / UpdateStatus, with refresh).
+QCoro::Task<> sendMood(api::GrpcClient& client, models::Mood mood, QString label) {
+  ::marlune::SetMoodRequest request;
+  request.set_mood(api::moodToProto(mood));
+  request.set_mood_label(label.toStdString());
+  auto* stub = client.services().authServiceClient.get();
+  auto call = client.withAutoRefresh<::marlune::Empty>(
+      [calls = client.calls(), stub, request](api::CallOptions options) {
+        return api::unaryCall<::marlune::SetMoodRequest, ::marlune::Empty>(
+            calls,
+            [stub](grpc::ClientContext* c, const ::marlune::SetMoodRequest* q, ::marlune::Empty* r,
+                   std::function<void(grpc::Status)> done) {
+              stub->async()->SetMood(c, q, r, std::move(done));
+            },
+            request, std::move(options));
+      });
+  co_await call;
+}
+
+QCoro::Task<> sendStatus(api::GrpcClient& client, models::UserStatus status) {
+  ::marlune::UpdateStatusRequest request;
+  request.set_status(api::userStatusToProto(status));
+  auto* stub = client.services().authServiceClient.get();
+  auto call = client.withAutoRefresh<::marlune::User>(
+      [calls = client.calls(), stub, request](api::CallOptions options) {
+        return api::unaryCall<::marlune::UpdateStatusRequest, ::marlune::User>(
+            calls,
+            [stub](grpc::ClientContext* c, const ::marlune::UpdateStatusRequest* q,
+                   ::marlune::User* r, std::function<void(grpc::Status)> done) {
+              stub->async()->UpdateStatus(c, q, r, std::move(done));
+            },
+            request, std::move(options));
+      });
+  co_await call;
+}
+
+}  // namespace
+
+AuthNotifier::AuthNotifier() = default;
+
+AuthNotifier::AuthNotifier(Services services) : services_(std::move(services)) {
+  if (services_.client) {
+    services_.client->onAuthFailure = [this]() { return handleAuthFailure(); };
+    enableTokenPersistence();
+  }
+  if (services_.participants) {
+    services_.participants->bindSession(this);
+  }
+}
+
+AuthNotifier::~AuthNotifier() {
+  lifetime_.revoke();
+  dropPendingPassword();
+  presenceSubscription_.reset();
+  if (services_.client) {
+    services_.client->onAuthFailure = nullptr;
+    services_.client->onTokensRefreshed = nullptr;
+  }
+  if (services_.participants) {
+    services_.participants->unbindSession(this);
+  }
+}
+
+void AuthNotifier::clearError() {
+  patch({});
+}
+
+bool AuthNotifier::srpAvailable() const {
+  return services_.ffi && services_.ffi->status() == CryptoInitStatus::ready &&
+         services_.ffi->srpAvailable();
+}
+
+SignInCrypto* AuthNotifier::crypto() const {
+  SignInCrypto* crypto = services_.crypto ? services_.crypto() : nullptr;
+  if (!crypto) {
+    throw std::logic_error("the key state is not available");
+  }
+  return crypto;
+}
+
+void AuthNotifier::holdPendingPassword(const QString& password) {
+  dropPendingPassword();
+  pendingSrpPassword_ = password;
+  pendingSrpPassword_->detach();
+}
+
+void AuthNotifier::dropPendingPassword() {
+  if (pendingSrpPassword_) {
+    wipe(*pendingSrpPassword_);
+    pendingSrpPassword_.reset();
+  }
+}
+
+QString AuthNotifier::srpIdentity(const QString& email) {
+  return email.trimmed().toLower();
+}
+
+QString AuthNotifier::describeCurrentDevice() {
+  const QString os = QSysInfo::kernelType();
+  if (os.isEmpty() || os == QLatin1String("unknown")) {
+    return QStringLiteral("Marlune Client");
+  }
+  return QStringLiteral("Marlune on ") + os.left(1).toUpper() + os.mid(1);
+}
+
+QString AuthNotifier::extractErrorMessage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const api::GrpcError& e) {
+    const QString message = QString::fromStdString(e.message());
+    return message.isEmpty() ? QStringLiteral("Unknown error") : message;
+  } catch (...) {
+  }
+  const QString text = errorText(error);
+  static const QRegularExpression pattern(QStringLiteral("message:\\s*(.+?)(?:\\)|$)"));
+  const QRegularExpressionMatch match = pattern.match(text);
+  if (match.hasMatch() && match.capturedLength(1) > 0) {
+    return match.captured(1).trimmed();
+  }
+  return text;
+}
+
+void AuthNotifier::failWith(const QString& prefix, const std::exception_ptr& error) {
+  print(prefix + errorText(error));
+  patch({.isLoading = false, .error = extractErrorMessage(error)});
+}
+
+void AuthNotifier::bindSessionTokens(const QString& accessToken, const QString& refreshToken) {
+  services_.client->accessToken = accessToken;
+  services_.client->refreshToken = refreshToken;
+}
+
+QCoro::Task<> AuthNotifier::delay(int ms) {
+  api::Completion<bool> fired;
+  const Scheduler::TimerId id =
+      services_.scheduler->schedule(ms, [fired]() mutable { fired.complete(true); });
+  (void)id;
+  auto waiting = fired.wait();
+  co_await waiting;
+}
+
+// ----- password sign-in -----
+
+QCoro::Task<bool> AuthNotifier::login(QString email, QString password) {
+  const auto alive = lifetime_.watch();
+  patch({.isLoading = true});
+  try {
+    auto readTrusted = services_.tokenStorage->loadTrustedDeviceToken();
+    const QString trustedDeviceToken = (co_await readTrusted).value_or(QString());
+    QString deviceId;
+    if (!trustedDeviceToken.isEmpty()) {
+      auto readId = services_.deviceIdentity->deviceId();
+      deviceId = co_await readId;
+    }
+    const bool srp = srpAvailable();
+    if (srp) {
+      bool notEnrolled = false;
+      try {
+        auto exchange = srpLogin(deviceId, email, password, trustedDeviceToken);
+        const bool completed = co_await exchange;
+        co_return completed;
+      } catch (const SrpNotEnrolled&) {
+        notEnrolled = true;
+      }
+      if (notEnrolled) {
+        print(QStringLiteral(
+            "[Auth] SRP login returned Unauthenticated; trying legacy + migration path"));
+      }
+    }
+
+    auto legacy = services_.client->login(email, password, deviceId, trustedDeviceToken);
+    const models::AuthResult result = co_await legacy;
+    if (!alive) {
+      co_return false;
+    }
+    if (result.requiresTwoFactor) {
+      if (!trustedDeviceToken.isEmpty()) {
+        auto forget = services_.tokenStorage->clearTrustedDeviceToken();
+        co_await forget;
+      }
+      patch({.isLoading = false,
+             .user = result.user,
+             .requiresTwoFactor = true,
+             .challengeToken = result.challengeToken,
+             .allowedMethods = result.allowedMethods});
+      co_return false;
+    }
+    const QString userId = result.user.id;
+    setState(AuthState::signedIn(result.user, result.accessToken, result.refreshToken));
+    auto save = services_.tokenStorage->saveTokens(result.accessToken, result.refreshToken);
+    co_await save;
+    auto isolate = enforceAccountIsolation(userId, true);
+    co_await isolate;
+    auto start = crypto()->initialize(false);
+    co_await start;
+    auto relogin = forceReloginIfKeyUnlockRequired();
+    if (co_await relogin) {
+      co_return false;
+    }
+    if (srp) {
+      spawn(migrateAccountSilently(email, password));
+    }
+    patch({.isNewReg = shouldShowOnboarding(userId)});
+    co_return true;
+  } catch (...) {
+    if (alive) {
+      failWith(QStringLiteral("[Auth] Login failed: "), std::current_exception());
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QString password,
+                                         QString trustedDeviceToken) {
+  const auto alive = lifetime_.watch();
+  SrpLoginSession session = SrpLoginSession::start(srpIdentity(email), *services_.ffi, password);
+
+  ::marlune::StartLoginResponse started;
+  bool notEnrolled = false;
+  try {
+    auto first = services_.client->startLogin(email, toQBytes(session.aPub()));
+    started = co_await first;
+  } catch (const api::GrpcError& e) {
+    if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
+      throw;
+    }
+    notEnrolled = true;
+  }
+  if (notEnrolled) {
+    // Only this answer lets the password itself go to the server; never
+    // after FinishLogin was sent or the server's proof failed.
+    throw SrpNotEnrolled();
+  }
+
+  const Bytes m1 = session.process(toBytes(started.b_pub()), toBytes(started.salt_auth()));
+  auto second = services_.client->finishLogin(QString::fromStdString(started.srp_session_id()),
+                                              toQBytes(m1), deviceId, trustedDeviceToken);
+  const ::marlune::FinishLoginResponse finished = co_await second;
+  if (!alive) {
+    co_return false;
+  }
+  if (!session.verifyServerProof(toBytes(finished.m2()))) {
+    session.dispose();
+    print(QStringLiteral("[Auth] SRP server M2 verification FAILED — possible MITM"));
+    patch({.isLoading = false,
+           .error = QStringLiteral("Login failed: server identity could not be verified.")});
+    co_return false;
+  }
+  session.dispose();
+
+  const bool fromFinish = !finished.wrapped_sk_pw().empty();
+  const QByteArray wrappedSk =
+      models::wire::bytes(fromFinish ? finished.wrapped_sk_pw() : started.wrapped_sk_pw());
+  const bool hasExtraPw = fromFinish ? finished.has_extra_pw() : started.has_extra_pw();
+  std::optional<QByteArray> extraPwWrap;
+  std::optional<QByteArray> extraPwSalt;
+  if (hasExtraPw) {
+    extraPwWrap =
+        models::wire::bytes(fromFinish ? finished.extra_pw_wrap() : started.extra_pw_wrap());
+    extraPwSalt =
+        models::wire::bytes(fromFinish ? finished.extra_pw_salt() : started.extra_pw_salt());
+  }
+  const QByteArray saltEnc = models::wire::bytes(started.salt_enc());
+  const ::marlune::AuthResponse& auth = finished.auth();
+  const models::User user = api::GrpcClient::convertAuthUser(auth.user());
+
+  if (auth.requires_two_factor()) {
+    if (!trustedDeviceToken.isEmpty()) {
+      auto forget = services_.tokenStorage->clearTrustedDeviceToken();
+      co_await forget;
+      if (!alive) {
+        co_return false;
+      }
+    }
+    holdPendingPassword(password);
+    patch({.isLoading = false,
+           .user = user,
+           .requiresTwoFactor = true,
+           .challengeToken = QString::fromStdString(auth.challenge_token()),
+           .allowedMethods = models::wire::texts(auth.allowed_methods()),
+           .pendingSrpSaltEnc = saltEnc,
+           .pendingSrpWrappedSk = wrappedSk,
+           .pendingExtraPwWrap = extraPwWrap,
+           .pendingExtraPwSalt = extraPwSalt});
+    co_return false;
+  }
+
+  const QString accessToken = QString::fromStdString(auth.access_token());
+  const QString refreshToken = QString::fromStdString(auth.refresh_token());
+  if (hasExtraPw) {
+    holdPendingPassword(password);
+    patch({.isLoading = false,
+           .requiresExtraPassword = true,
+           .pendingSrpSaltEnc = saltEnc,
+           .pendingSrpWrappedSk = wrappedSk,
+           .pendingExtraPwWrap = extraPwWrap,
+           .pendingExtraPwSalt = extraPwSalt,
+           .pendingAccessToken = accessToken,
+           .pendingRefreshToken = refreshToken,
+           .pendingUser = user});
+    co_return false;
+  }
+
+  SignInCrypto* keys = crypto();
+  auto unlock = keys->unlockSecretKeyFromLogin(password, toBytes(saltEnc), toBytes(wrappedSk));
+  co_await unlock;
+  if (!alive) {
+    co_return false;
+  }
+  bindSessionTokens(accessToken, refreshToken);
+  setState(AuthState::signedIn(user, accessToken, refreshToken));
+  auto save = services_.tokenStorage->saveTokens(accessToken, refreshToken);
+  co_await save;
+  auto start = keys->initialize(false);
+  co_await start;
+  auto realign = keys->realignServerIdentityToLocal(false);
+  co_await realign;
+  auto isolate = enforceAccountIsolation(user.id, false);
+  co_await isolate;
+  if (!alive) {
+    co_return false;
+  }
+  patch({.isNewReg = shouldShowOnboarding(user.id)});
+  co_return true;
+}
+
+QCoro::Task<> AuthNotifier::migrateAccountSilently(QString email, QString password) {
+  try {
+    SignInCrypto* keys = crypto();
+    auto build = keys->buildSrpAccountMaterial(srpIdentity(email), password);
+    const SignInSrpMaterial material = co_await build;
+    auto migrate = services_.client->migrateAccount(
+        password, toQBytes(material.saltAuth), toQBytes(material.saltEnc),
+        toQBytes(material.srpVerifier), toQBytes(material.wrappedSkPw));
+    const ::marlune::MigrateAccountResponse reply = co_await migrate;
+    print(QStringLiteral("[Auth] Silent migration to SRP: migrated=") +
+          (reply.migrated() ? QStringLiteral("true") : QStringLiteral("false")));
+    if (reply.migrated()) {
+      auto cache = keys->cacheSrpSaltEnc(material.saltEnc);
+      co_await cache;
+    }
+  } catch (...) {
+    print(QStringLiteral("[Auth] Silent SRP migration failed: ") +
+          errorText(std::current_exception()));
+  }
+  wipe(password);
+}
+
+QCoro::Task<bool> AuthNotifier::verifyTwoFactor(std::optional<QString> totpCode,
+                                                std::optional<QString> backupCode,
+                                                bool trustThisDevice) {
+  if (!state().challengeToken) {
+    co_return false;
+  }
+  const auto alive = lifetime_.watch();
+  const QString challengeToken = *state().challengeToken;
+  patch({.isLoading = true});
+  try {
+    std::optional<QString> deviceId;
+    std::optional<QString> deviceName;
+    if (trustThisDevice) {
+      auto readId = services_.deviceIdentity->deviceId();
+      deviceId = co_await readId;
+      deviceName = describeCurrentDevice();
+    }
+    auto verify = services_.client->verifyTwoFactor(challengeToken, totpCode, backupCode,
+                                                    trustThisDevice, deviceId, deviceName);
+    const models::AuthResult result = co_await verify;
+    if (!alive) {
+      co_return false;
+    }
+    if (!result.trustedDeviceToken.isEmpty()) {
+      auto keep = services_.tokenStorage->saveTrustedDeviceToken(result.trustedDeviceToken);
+      co_await keep;
+      if (!alive) {
+        co_return false;
+      }
+    }
+    const AuthState pending = state();
+    if (pending.pendingExtraPwWrap && pending.pendingExtraPwSalt) {
+      // The tokens wait for the extra password, as after an SRP exchange.
+      services_.client->clearSessionTokens();
+      AuthState next = AuthState::signedOut();
+      next.requiresExtraPassword = true;
+      next.pendingSrpSaltEnc = pending.pendingSrpSaltEnc;
+      next.pendingSrpWrappedSk = pending.pendingSrpWrappedSk;
+      next.pendingExtraPwWrap = pending.pendingExtraPwWrap;
+      next.pendingExtraPwSalt = pending.pendingExtraPwSalt;
+      next.pendingAccessToken = result.accessToken;
+      next.pendingRefreshToken = result.refreshToken;
+      next.pendingUser = result.user;
+      setState(std::move(next));
+      co_return false;
+    }
+
+    std::optional<QString> password = pendingSrpPassword_;
+    pendingSrpPassword_.reset();
+    setState(AuthState::signedIn(result.user, result.accessToken, result.refreshToken));
+    auto save = services_.tokenStorage->saveTokens(result.accessToken, result.refreshToken);
+    co_await save;
+    if (!alive) {
+      co_return false;
+    }
+    SignInCrypto* keys = crypto();
+    if (pending.pendingSrpSaltEnc && pending.pendingSrpWrappedSk && password) {
+      std::exception_ptr unwrapFailure;
+      try {
+        auto unlock = keys->unlockSecretKeyFromLogin(*password, toBytes(*pending.pendingSrpSaltEnc),
+                                                     toBytes(*pending.pendingSrpWrappedSk));
+        co_await unlock;
+      } catch (...) {
+        unwrapFailure = std::current_exception();
+      }
+      wipe(*password);
+      if (unwrapFailure) {
+        print(QStringLiteral("[Auth] post-2FA SRP unwrap failed: ") + errorText(unwrapFailure));
+        auto forget = services_.tokenStorage->clearTokens();
+        co_await forget;
+        services_.client->clearSessionTokens();
+        patch({.isAuthenticated = false,
+               .isLoading = false,
+               .error = QStringLiteral("Failed to unlock encryption keys after 2FA.")});
+        co_return false;
+      }
+    }
+    auto start = keys->initialize(false);
+    co_await start;
+    if (password) {
+      auto realign = keys->realignServerIdentityToLocal(false);
+      co_await realign;
+    }
+    auto relogin = forceReloginIfKeyUnlockRequired();
+    if (co_await relogin) {
+      co_return false;
+    }
+    auto isolate = enforceAccountIsolation(result.user.id, false);
+    co_await isolate;
+    if (!alive) {
+      co_return false;
+    }
+    patch({.isNewReg = shouldShowOnboarding(result.user.id)});
+    co_return true;
+  } catch (...) {
+    if (alive) {
+      print(QStringLiteral("[Auth] 2FA verification failed: ") +
+            errorText(std::current_exception()));
+      patch({.isLoading = false, .error = extractErrorMessage(std::current_exception())});
+      if (!state().requiresTwoFactor) {
+        dropPendingPassword();
+      }
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AuthNotifier::completeExtraPasswordUnlock(QString extraPassword) {
+  const AuthState pending = state();
+  if (!pending.pendingExtraPwWrap || !pending.pendingExtraPwSalt || !pending.pendingSrpSaltEnc ||
+      !pendingSrpPassword_ || !pending.pendingAccessToken || !pending.pendingRefreshToken ||
+      !pending.pendingUser) {
+    patch({.isLoading = false,
+           .error = QStringLiteral(
+               "Extra Password prompt fired without pending state. Please log in again.")});
+    wipe(extraPassword);
+    co_return false;
+  }
+  const auto alive = lifetime_.watch();
+  patch({.isLoading = true});
+  try {
+    SignInCrypto* keys = crypto();
+    auto peel = keys->peelExtraPasswordWrap(extraPassword, toBytes(*pending.pendingExtraPwSalt),
+                                            toBytes(*pending.pendingExtraPwWrap));
+    const Bytes inner = co_await peel;
+    wipe(extraPassword);
+    if (!alive || !pendingSrpPassword_) {
+      co_return false;
+    }
+    auto unlock = keys->unlockSecretKeyFromLogin(*pendingSrpPassword_,
+                                                 toBytes(*pending.pendingSrpSaltEnc), inner);
+    co_await unlock;
+    if (!alive) {
+      co_return false;
+    }
+    dropPendingPassword();
+    bindSessionTokens(*pending.pendingAccessToken, *pending.pendingRefreshToken);
+    setState(AuthState::signedIn(*pending.pendingUser, *pending.pendingAccessToken,
+                                 *pending.pendingRefreshToken));
+    auto save = services_.tokenStorage->saveTokens(*pending.pendingAccessToken,
+                                                   *pending.pendingRefreshToken);
+    co_await save;
+    auto start = keys->initialize(false);
+    co_await start;
+    auto realign = keys->realignServerIdentityToLocal(false);
+    co_await realign;
+    auto isolate = enforceAccountIsolation(pending.pendingUser->id, false);
+    co_await isolate;
+    co_return true;
+  } catch (...) {
+    wipe(extraPassword);
+    if (alive) {
+      print(QStringLiteral("[Auth] Extra password unlock failed: ") +
+            errorText(std::current_exception()));
+      patch({.isLoading = false, .error = QStringLiteral("Wrong Extra Password.")});
+    }
+  }
+  co_return false;
+}
+
+void AuthNotifier::cancelExtraPasswordPrompt() {
+  dropPendingPassword();
+  setState(AuthState::signedOut());
+}
+
+// ----- session -----
+
+QCoro::Task<bool> AuthNotifier::primeOptimisticSession() {
+  auto load = services_.tokenStorage->loadTokens();
+  const std::optional<AuthTokens> tokens = co_await load;
+  if (!tokens) {
+    co_return false;
+  }
+  bindSessionTokens(tokens->accessToken, tokens->refreshToken);
+  patch({.isAuthenticated = true,
+         .isLoading = true,
+         .accessToken = tokens->accessToken,
+         .refreshToken = tokens->refreshToken});
+  co_return true;
+}
+
+QCoro::Task<> AuthNotifier::restoreSessionInBackground() {
+  const auto alive = lifetime_.watch();
+  // 0: finished, 1: the time limit passed, 2: failed.
+  api::Completion<int> outcome;
+  auto failure = std::make_shared<std::exception_ptr>();
+  spawn([](AuthNotifier* self, api::Completion<int> done,
+           std::shared_ptr<std::exception_ptr> error) -> QCoro::Task<> {
+    try {
+      auto restore = self->tryRestoreSession();
+      co_await restore;
+      done.complete(0);
+    } catch (...) {
+      *error = std::current_exception();
+      done.complete(2);
+    }
+  }(this, outcome, failure));
+  const Scheduler::TimerId limit =
+      services_.scheduler->schedule(12'000, [outcome]() mutable { outcome.complete(1); });
+  auto waiting = outcome.wait();
+  const int result = co_await waiting;
+  if (!alive) {
+    co_return;
+  }
+  services_.scheduler->cancel(limit);
+  if (result == 1) {
+    print(QStringLiteral("[Auth] session restore timed out — staying optimistic (no logout): ") +
+          QStringLiteral("TimeoutException after 0:00:12.000000: Future not completed"));
+    markRestoreDeferred();
+  } else if (result == 2) {
+    print(QStringLiteral(
+              "[Auth] session restore hit a local fault — deferring, session preserved (no "
+              "logout): ") +
+          errorText(*failure));
+    markRestoreDeferred();
+  }
+}
+
+void AuthNotifier::markRestoreDeferred() {
+  if (state().isLoading) {
+    patch({.isLoading = false});
+  }
+}
+
+QCoro::Task<std::optional<models::User>> AuthNotifier::ownUserAfterRefresh(
+    const models::AuthResult& result) {
+  if (!result.user.id.isEmpty()) {
+    co_return result.user;
+  }
+  // Another caller's refresh answered with the current tokens and no user:
+  // keep the user already known, else ask the server once more.
+  if (state().user && !state().user->id.isEmpty()) {
+    co_return state().user;
+  }
+  auto again = services_.client->refreshAccessToken();
+  const api::RefreshResult second = co_await again;
+  if (second.outcome == api::RefreshOutcome::refreshed && second.authResult &&
+      !second.authResult->user.id.isEmpty()) {
+    co_return second.authResult->user;
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> AuthNotifier::tryRestoreSession() {
+  const auto alive = lifetime_.watch();
+  auto load = services_.tokenStorage->loadTokens();
+  const std::optional<AuthTokens> tokens = co_await load;
+  if (!alive) {
+    co_return false;
+  }
+  if (!tokens) {
+    print(QStringLiteral("[SESSION-RESTORE] tokens=absent → login"));
+    if (state().isAuthenticated) {
+      setState(AuthState::signedOut());
+    }
+    co_return false;
+  }
+  if (!state().isLoading) {
+    patch({.isLoading = true});
+  }
+  bindSessionTokens(tokens->accessToken, tokens->refreshToken);
+
+  api::RefreshResult result;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      auto pause = delay(attempt == 1 ? 1'000 : 2'000);
+      co_await pause;
+      if (!alive) {
+        co_return false;
+      }
+    }
+    auto refresh = services_.client->refreshAccessToken();
+    result = co_await refresh;
+    if (!alive) {
+      co_return false;
+    }
+    if (result.outcome != api::RefreshOutcome::transientFailure) {
+      break;
+    }
+  }
+
+  switch (result.outcome) {
+    case api::RefreshOutcome::refreshed: {
+      const QString access = result.authResult ? result.authResult->accessToken : QString();
+      const QString refresh = result.authResult ? result.authResult->refreshToken : QString();
+      auto save = services_.tokenStorage->saveTokens(access, refresh);
+      co_await save;
+      auto findUser = ownUserAfterRefresh(*result.authResult);
+      const std::optional<models::User> user = co_await findUser;
+      if (!alive) {
+        co_return false;
+      }
+      if (!user) {
+        // The session stands; the next restore (on resume) names the user.
+        markRestoreDeferred();
+        co_return false;
+      }
+      setState(AuthState::signedIn(*user, services_.client->accessToken.value_or(access),
+                                   services_.client->refreshToken.value_or(refresh)));
+      auto start = crypto()->initialize(false);
+      co_await start;
+      auto relogin = forceReloginIfKeyUnlockRequired();
+      if (co_await relogin) {
+        print(QStringLiteral(
+            "[SESSION-RESTORE] tokens=present refresh=refreshed crypto-key=absent → forced "
+            "re-login (key unlock; session was otherwise valid)"));
+        co_return false;
+      }
+      print(QStringLiteral(
+          "[SESSION-RESTORE] tokens=present refresh=refreshed crypto-key=ok → restored"));
+      auto isolate = enforceAccountIsolation(user->id, false);
+      co_await isolate;
+      if (!alive) {
+        co_return false;
+      }
+      patch({.isNewReg = shouldShowOnboarding(user->id)});
+      co_return true;
+    }
+    case api::RefreshOutcome::transientFailure:
+      print(QStringLiteral(
+          "[SESSION-RESTORE] tokens=present refresh=transient → keeping optimistic session (no "
+          "logout)"));
+      if (!state().isAuthenticated) {
+        patch({.isAuthenticated = true,
+               .isLoading = false,
+               .accessToken = tokens->accessToken,
+               .refreshToken = tokens->refreshToken});
+      } else if (state().isLoading) {
+        patch({.isLoading = false});
+      }
+      co_return false;
+    case api::RefreshOutcome::authRejected:
+      break;
+  }
+  print(QStringLiteral(
+      "[SESSION-RESTORE] tokens=present refresh=authRejected → session cleared (stored refresh "
+      "token rejected by server)"));
+  auto forget = services_.tokenStorage->clearTokens();
+  co_await forget;
+  if (alive) {
+    setState(AuthState::signedOut());
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AuthNotifier::forceReloginIfKeyUnlockRequired() {
+  const auto alive = lifetime_.watch();
+  SignInCrypto* keys = crypto();
+  if (!keys->requiresKeyUnlock()) {
+    co_return false;
+  }
+  if (keys->secretStorageUnavailable()) {
+    print(QStringLiteral(
+        "[Auth] Identity-key storage transiently unavailable — keeping the session and deferring "
+        "(no logout, no key rotation); will retry"));
+    co_return false;
+  }
+  auto probe = keys->initialize(false);
+  co_await probe;
+  if (!alive) {
+    co_return false;
+  }
+  if (!keys->requiresKeyUnlock()) {
+    print(QStringLiteral(
+        "[Auth] requiresKeyUnlock re-probe recovered the identity key — keeping the session "
+        "(transient keychain miss, no re-login needed)"));
+    co_return false;
+  }
+  if (keys->secretStorageUnavailable()) {
+    print(QStringLiteral(
+        "[Auth] requiresKeyUnlock re-probe hit a storage fault — keeping the session and "
+        "deferring (no logout); will retry on foreground"));
+    co_return false;
+  }
+  if (keyUnlockReloginTried_) {
+    print(QStringLiteral(
+        "[Auth] requiresKeyUnlock persists after a re-login — deferring to the recovery screen "
+        "instead of looping"));
+    co_return false;
+  }
+  keyUnlockReloginTried_ = true;
+  print(QStringLiteral(
+      "[Auth] Established account, local E2EE key unavailable — signing out to re-derive it "
+      "from wrapped_sk_pw on next login (no key rotation)"));
+  print(QStringLiteral(
+      "[TOKEN-DIAG] clearTokens: reason=keyUnlockForcedRelogin (crypto_secret_key genuinely "
+      "ABSENT on an established account; tokens themselves were fine)"));
+  auto forget = services_.tokenStorage->clearTokens();
+  co_await forget;
+  services_.client->clearSessionTokens();
+  if (alive) {
+    setState(AuthState::signedOutKeyLocked());
+  }
+  co_return true;
+}
+
+QCoro::Task<> AuthNotifier::signOutForKeyUnlock() {
+  keyUnlockReloginTried_ = false;
+  auto forget = services_.tokenStorage->clearTokens();
+  co_await forget;
+  services_.client->clearSessionTokens();
+  setState(AuthState::signedOutKeyLocked());
+}
+
+QCoro::Task<> AuthNotifier::handleAuthFailure() {
+  const auto alive = lifetime_.watch();
+  print(QStringLiteral(
+      "[TOKEN-DIAG] clearTokens: reason=onAuthFailure (mid-session refresh authRejected)"));
+  auto forget = services_.tokenStorage->clearTokens();
+  co_await forget;
+  if (!alive) {
+    co_return;
+  }
+  services_.client->clearSessionTokens();
+  setState(AuthState::signedOut());
+}
+
+QCoro::Task<> AuthNotifier::handleTokensRefreshed(QString accessToken, QString refreshToken) {
+  const auto alive = lifetime_.watch();
+  std::shared_ptr<PendingPersist> previous = pendingTokenPersist_;
+  auto mine = std::make_shared<PendingPersist>();
+  pendingTokenPersist_ = mine;
+  auto finish = [this, mine, alive] {
+    mine->done.complete(true);
+    if (alive && pendingTokenPersist_ == mine) {
+      pendingTokenPersist_.reset();
+    }
+  };
+  try {
+    // One after another, so the newest pair is written last.
+    if (previous && !previous->done.isCompleted()) {
+      auto earlier = previous->done.wait();
+      co_await earlier;
+    }
+    if (!alive) {
+      mine->done.complete(true);
+      co_return;
+    }
+    patch({.accessToken = accessToken, .refreshToken = refreshToken});
+    auto save = services_.tokenStorage->saveTokens(accessToken, refreshToken);
+    co_await save;
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+QCoro::Task<> AuthNotifier::flushPendingPersistence() {
+  const auto alive = lifetime_.watch();
+  auto refresh = services_.client->awaitInFlightRefresh();
+  co_await refresh;
+  if (!alive) {
+    co_return;
+  }
+  if (std::shared_ptr<PendingPersist> running = pendingTokenPersist_) {
+    auto persisted = running->done.wait();
+    co_await persisted;
+    if (!alive) {
+      co_return;
+    }
+  }
+  auto writes = services_.tokenStorage->flushPendingWrites();
+  co_await writes;
+}
+
+void AuthNotifier::enableTokenPersistence() {
+  services_.client->onTokensRefreshed = [this](QString access, QString refresh) {
+    return handleTokensRefreshed(std::move(access), std::move(refresh));
+  };
+}
+
+void AuthNotifier::disableTokenPersistence() {
+  services_.client->onTokensRefreshed = nullptr;
+}
+
+QCoro::Task<> AuthNotifier::logout() {
+  const auto alive = lifetime_.watch();
+  auto tellServer = services_.client->logout();
+  co_await tellServer;
+  // The local clean-up always completes; a store fault is logged and passed over.
+  try {
+    auto forgetTokens = services_.tokenStorage->clearTokens();
+    co_await forgetTokens;
+  } catch (...) {
+    print(QStringLiteral("[Auth] Sign-out could not delete the stored tokens: ") +
+          errorText(std::current_exception()));
+  }
+  try {
+    auto forgetAccount = services_.tokenStorage->clearLastAccountId();
+    co_await forgetAccount;
+  } catch (...) {
+    print(QStringLiteral("[Auth] Sign-out could not delete the last account id: ") +
+          errorText(std::current_exception()));
+  }
+  if (!alive) {
+    co_return;
+  }
+  auto clearKeys = crypto()->clear();
+  co_await clearKeys;
+  if (!alive) {
+    co_return;
+  }
+  if (services_.wipeLocalCache) {
+    services_.wipeLocalCache();
+  }
+  dropPendingPassword();
+  setState(AuthState::signedOut());
+  if (services_.resetAccountScopedState) {
+    services_.resetAccountScopedState();
+  }
+}
+
+QCoro::Task<> AuthNotifier::enforceAccountIsolation(QString userId, bool clearCrypto) {
+  auto read = services_.tokenStorage->loadLastAccountId();
+  const std::optional<QString> last = co_await read;
+  if (last && !last->isEmpty() && *last != userId) {
+    if (clearCrypto) {
+      auto clearKeys = crypto()->clear();
+      co_await clearKeys;
+    }
+    if (services_.wipeLocalCache) {
+      services_.wipeLocalCache();
+    }
+    if (services_.resetAccountScopedState) {
+      services_.resetAccountScopedState();
+    }
+  }
+  auto remember = services_.tokenStorage->saveLastAccountId(userId);
+  co_await remember;
+}
+
+bool AuthNotifier::shouldShowOnboarding(const QString& userId) const {
+  if (!services_.settings) {
+    return false;
+  }
+  if (services_.settings->getBool(kOnboardingDone + userId, false)) {
+    return false;
+  }
+  return services_.settings->getInt(kOnboardingDismissCount + userId, 0) < 3;
+}
+
+QCoro::Task<> AuthNotifier::markOnboardingDone() {
+  if (state().user && services_.settings) {
+    try {
+      services_.settings->setBool(kOnboardingDone + state().user->id, true);
+    } catch (const SettingsWriteError& e) {
+      print(QStringLiteral("[Auth] Onboarding flag not stored: ") + errorText(e));
+    }
+  }
+  patch({.isNewReg = false});
+  co_return;
+}
+
+QCoro::Task<> AuthNotifier::markOnboardingDismissed() {
+  if (state().user && services_.settings) {
+    const QString key = kOnboardingDismissCount + state().user->id;
+    try {
+      services_.settings->setInt(key, services_.settings->getInt(key, 0) + 1);
+    } catch (const SettingsWriteError& e) {
+      print(QStringLiteral("[Auth] Onboarding flag not stored: ") + errorText(e));
+    }
+  }
+  patch({.isNewReg = false});
+  co_return;
+}
+
+// ----- registration, recovery and the account -----
+
+QCoro::Task<bool> AuthNotifier::registerAccount(QString username, QString email, QString password) {
+  const auto alive = lifetime_.watch();
+  patch({.isLoading = true});
+  try {
+    auto create = services_.client->registerAccount(username, email, password);
+    const models::AuthResult result = co_await create;
+    if (!alive) {
+      co_return false;
+    }
+    setState(AuthState::signedIn(result.user, result.accessToken, result.refreshToken, true));
+    auto save = services_.tokenStorage->saveTokens(result.accessToken, result.refreshToken);
+    co_await save;
+    auto isolate = enforceAccountIsolation(result.user.id, true);
+    co_await isolate;
+    SignInCrypto* keys = crypto();
+    auto start = keys->initialize(true);
+    co_await start;
+    if (!alive) {
+      co_return false;
+    }
+    // The new identity key's only copy is on this device until its login
+    // wrap is on the server; store it before anything (a sign-out) can
+    // delete the local copy.
+    auto build = keys->buildSrpAccountMaterial(srpIdentity(email), password);
+    const SignInSrpMaterial material = co_await build;
+    auto store = services_.client->migrateAccount(
+        password, toQBytes(material.saltAuth), toQBytes(material.saltEnc),
+        toQBytes(material.srpVerifier), toQBytes(material.wrappedSkPw));
+    const ::marlune::MigrateAccountResponse reply = co_await store;
+    wipe(password);
+    if (!reply.migrated()) {
+      throw std::runtime_error("the server did not store the account's key wrap");
+    }
+    auto cache = keys->cacheSrpSaltEnc(material.saltEnc);
+    co_await cache;
+    co_return true;
+  } catch (...) {
+    wipe(password);
+    if (alive) {
+      failWith(QStringLiteral("[Auth] Register failed: "), std::current_exception());
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AuthNotifier::requestPasswordReset(QString email) {
+  try {
+    auto request = services_.client->requestPasswordReset(email);
+    co_await request;
+    co_return true;
+  } catch (...) {
+    print(QStringLiteral("[Auth] Password reset request failed: ") +
+          errorText(std::current_exception()));
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AuthNotifier::resetPasswordViaRecovery(QString email, QString newPassword,
+                                                         QString recoveryPhrase) {
+  const auto alive = lifetime_.watch();
+  patch({.isLoading = true});
+  try {
+    SignInCrypto* keys = crypto();
+    auto reset = keys->resetPasswordViaRecovery(srpIdentity(email), newPassword, recoveryPhrase);
+    const SignInRecoveryReset result = co_await reset;
+    wipe(newPassword);
+    wipe(recoveryPhrase);
+    if (!alive) {
+      co_return false;
+    }
+    bindSessionTokens(result.accessToken, result.refreshToken);
+    setState(AuthState::signedIn(result.user, result.accessToken, result.refreshToken));
+    auto save = services_.tokenStorage->saveTokens(result.accessToken, result.refreshToken);
+    co_await save;
+    auto start = keys->initialize(false);
+    co_await start;
+    auto realign = keys->realignServerIdentityToLocal(true);
+    co_await realign;
+    // Another account's cache and state must not survive into this one.
+    auto isolate = enforceAccountIsolation(result.user.id, false);
+    co_await isolate;
+    co_return true;
+  } catch (...) {
+    wipe(newPassword);
+    wipe(recoveryPhrase);
+    if (alive) {
+      failWith(QStringLiteral("[Auth] Recovery-phrase password reset failed: "),
+               std::current_exception());
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AuthNotifier::resendVerificationEmail() {
+  try {
+    auto resend = services_.client->resendVerificationEmail();
+    co_await resend;
+    co_return true;
+  } catch (...) {
+    print(QStringLiteral("[Auth] Resend verification email failed: ") +
+          errorText(std::current_exception()));
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AuthNotifier::updateProfile(QString username,
+                                              std::optional<QString> description) {
+  const auto alive = lifetime_.watch();
+  try {
+    auto update = services_.client->updateProfile(username, description);
+    const models::User user = co_await update;
+    if (alive) {
+      patch({.user = user});
+      if (services_.invalidateOwnMemberCaches) {
+        services_.invalidateOwnMemberCaches();
+      }
+    }
+    co_return true;
+  } catch (...) {
+    if (alive) {
+      patch({.error = extractErrorMessage(std::current_exception())});
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<std::optional<QString>> AuthNotifier::updateAvatar(QByteArray imageBytes) {
+  const auto alive = lifetime_.watch();
+  try {
+    auto update = services_.client->updateAvatar(imageBytes);
+    const QString url = co_await update;
+    if (alive) {
+      if (state().user) {
+        patch({.user = state().user->copyWith(url)});
+      }
+      if (services_.invalidateOwnMemberCaches) {
+        services_.invalidateOwnMemberCaches();
+      }
+    }
+    co_return url;
+  } catch (...) {
+    if (alive) {
+      patch({.error = extractErrorMessage(std::current_exception())});
+    }
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> AuthNotifier::setMood(models::Mood mood, std::optional<QString> label) {
+  const auto alive = lifetime_.watch();
+  try {
+    auto send = sendMood(*services_.client, mood, label.value_or(QString()));
+    co_await send;
+    co_return true;
+  } catch (...) {
+    if (alive) {
+      patch({.error = extractErrorMessage(std::current_exception())});
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AuthNotifier::updateStatus(models::UserStatus status) {
+  const auto alive = lifetime_.watch();
+  try {
+    auto send = sendStatus(*services_.client, status);
+    co_await send;
+    if (alive && state().user) {
+      patch({.user = state().user->copyWith(std::nullopt, status)});
+    }
+    co_return true;
+  } catch (...) {
+    if (alive) {
+      patch({.error = extractErrorMessage(std::current_exception())});
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<std::optional<models::TotpSetupResult>> AuthNotifier::setupTotp() {
+  try {
+    auto setup = services_.client->setupTotp();
+    co_return co_await setup;
+  } catch (...) {
+    print(QStringLiteral("[Auth] TOTP setup failed: ") + errorText(std::current_exception()));
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> AuthNotifier::confirmTotp(QString code) {
+  try {
+    auto confirm = services_.client->confirmTotp(code);
+    co_return co_await confirm;
+  } catch (...) {
+    print(QStringLiteral("[Auth] TOTP confirm failed: ") + errorText(std::current_exception()));
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AuthNotifier::disableTotp(QString totpCode) {
+  try {
+    auto disable = services_.client->disableTotp(totpCode);
+    co_return co_await disable;
+  } catch (...) {
+    print(QStringLiteral("[Auth] TOTP disable failed: ") + errorText(std::current_exception()));
+  }
+  co_return false;
+}
+
+QCoro::Task<std::optional<QStringList>> AuthNotifier::regenerateBackupCodes(QString password) {
+  try {
+    auto regenerate = services_.client->regenerateBackupCodes(password);
+    QStringList codes = co_await regenerate;
+    wipe(password);
+    co_return codes;
+  } catch (...) {
+    wipe(password);
+    print(QStringLiteral("[Auth] Backup code regen failed: ") +
+          errorText(std::current_exception()));
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<models::TwoFactorStatusResult>> AuthNotifier::getTwoFactorStatus() {
+  try {
+    auto status = services_.client->getTwoFactorStatus();
+    co_return co_await status;
+  } catch (...) {
+    print(QStringLiteral("[Auth] 2FA status failed: ") + errorText(std::current_exception()));
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<QList<models::TrustedDeviceInfo>> AuthNotifier::listTrustedDevices() {
+  auto list = services_.client->listTrustedDevices();
+  co_return co_await list;
+}
+
+QCoro::Task<bool> AuthNotifier::revokeTrustedDevice(QString deviceId) {
+  auto revoke = services_.client->revokeTrustedDevice(deviceId);
+  co_return co_await revoke;
+}
+
+QCoro::Task<int> AuthNotifier::revokeAllTrustedDevices() {
+  auto revoke = services_.client->revokeAllTrustedDevices();
+  const int count = co_await revoke;
+  // This machine's token was among the revoked ones.
+  auto forget = services_.tokenStorage->clearTrustedDeviceToken();
+  co_await forget;
+  co_return count;
+}
+
+QCoro::Task<std::optional<QString>> AuthNotifier::requestDataExport() {
+  const auto alive = lifetime_.watch();
+  try {
+    auto request = services_.client->requestDataExport();
+    co_return co_await request;
+  } catch (...) {
+    if (alive) {
+      patch({.error = extractErrorMessage(std::current_exception())});
+    }
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<models::ExportStatus>> AuthNotifier::getExportStatus(QString exportId) {
+  try {
+    auto status = services_.client->getExportStatus(exportId);
+    co_return co_await status;
+  } catch (...) {
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QByteArray>> AuthNotifier::downloadExport(QString exportId) {
+  const auto alive = lifetime_.watch();
+  try {
+    auto download = services_.client->downloadExport(exportId);
+    co_return co_await download;
+  } catch (...) {
+    if (alive) {
+      patch({.error = extractErrorMessage(std::current_exception())});
+    }
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<models::NominationResult>> AuthNotifier::nominateBetaUser(QString email) {
+  const auto alive = lifetime_.watch();
+  try {
+    auto nominate = services_.client->nominateBetaUser(email);
+    co_return co_await nominate;
+  } catch (...) {
+    if (alive) {
+      patch({.error = extractErrorMessage(std::current_exception())});
+    }
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<models::NominationStatus>> AuthNotifier::getBetaNominationStatus() {
+  try {
+    auto status = services_.client->getBetaNominationStatus();
+    co_return co_await status;
+  } catch (...) {
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> AuthNotifier::deleteAccount(QString password) {
+  const auto alive = lifetime_.watch();
+  patch({.isLoading = true});
+  try {
+    auto remove = services_.client->deleteAccount(password);
+    co_await remove;
+    wipe(password);
+    auto forget = services_.tokenStorage->clearTokens();
+    co_await forget;
+    services_.client->clearSessionTokens();
+    auto clearKeys = crypto()->clear();
+    co_await clearKeys;
+    // Nothing of the deleted account stays for the next one.
+    auto forgetAccount = services_.tokenStorage->clearLastAccountId();
+    co_await forgetAccount;
+    if (!alive) {
+      co_return true;
+    }
+    if (services_.wipeLocalCache) {
+      services_.wipeLocalCache();
+    }
+    dropPendingPassword();
+    setState(AuthState::signedOut());
+    if (services_.resetAccountScopedState) {
+      services_.resetAccountScopedState();
+    }
+    co_return true;
+  } catch (...) {
+    wipe(password);
+    if (alive) {
+      patch({.isLoading = false, .error = extractErrorMessage(std::current_exception())});
+    }
+  }
+  co_return false;
+}
+
+void AuthNotifier::startPresenceStream() {
+  presenceSubscription_.reset();
+  if (!services_.subscribePresence) {
+    return;
+  }
+  presenceSubscription_ = services_.subscribePresence([this](const models::PresenceUpdate& u) {
+    if (u.type != models::PresenceUpdateType::identityUpdated || !state().user ||
+        u.userId != state().user->id) {
+      return;
+    }
+    patch({.user = state().user->copyWith(std::nullopt, std::nullopt, u.mood, u.moodLabel)});
+  });
+}
+
+}  // namespace marlune

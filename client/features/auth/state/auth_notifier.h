@@ -1,0 +1,215 @@
+#pragma once
+
+#include "core/async/task.h"
+#include "core/models/account/account_models.h"
+#include "core/models/friends/friend_models.h"
+#include "core/models/user.h"
+#include "core/services/api/session_lifecycle_guard.h"
+#include "core/state/notifier.h"
+#include "core/state/provider.h"
+#include "core/utils/scheduler.h"
+#include "features/auth/state/auth_state.h"
+#include "features/auth/state/qml_answer.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace marlune {
+
+namespace api {
+class GrpcClient;
+}
+class CryptoFFI;
+class DeviceIdentityService;
+class SettingsStore;
+class SignInCrypto;
+class TokenStorage;
+
+// The QML forms of AuthNotifier's asynchronous operations, under the same
+// names: each answers an object with `then(ok, fail)`. Absent texts are
+// passed as "", a null description leaves it unchanged, moods and statuses
+// go by name ("happy", "away"). Registration is `registerAccount`
+// (`register` is a C++ keyword).
+class AuthQmlOperations : public state::NotifierBase {
+  Q_OBJECT
+ public:
+  using NotifierBase::NotifierBase;
+
+  Q_INVOKABLE marlune::QmlAnswer* login(const QString& email, const QString& password);
+  Q_INVOKABLE marlune::QmlAnswer* verifyTwoFactor(const QString& totpCode,
+                                                  const QString& backupCode, bool trustThisDevice);
+  Q_INVOKABLE marlune::QmlAnswer* completeExtraPasswordUnlock(const QString& extraPassword);
+  Q_INVOKABLE marlune::QmlAnswer* signOutForKeyUnlock();
+  Q_INVOKABLE marlune::QmlAnswer* logout();
+  Q_INVOKABLE marlune::QmlAnswer* markOnboardingDone();
+  Q_INVOKABLE marlune::QmlAnswer* markOnboardingDismissed();
+  Q_INVOKABLE marlune::QmlAnswer* registerAccount(const QString& username, const QString& email,
+                                                  const QString& password);
+  Q_INVOKABLE marlune::QmlAnswer* requestPasswordReset(const QString& email);
+  Q_INVOKABLE marlune::QmlAnswer* resetPasswordViaRecovery(const QString& email,
+                                                           const QString& newPassword,
+                                                           const QString& recoveryPhrase);
+  Q_INVOKABLE marlune::QmlAnswer* resendVerificationEmail();
+  Q_INVOKABLE marlune::QmlAnswer* updateProfile(const QString& username,
+                                                const QVariant& description = QVariant());
+  Q_INVOKABLE marlune::QmlAnswer* updateAvatar(const QByteArray& imageBytes);
+  Q_INVOKABLE marlune::QmlAnswer* setMood(const QString& mood, const QString& label = QString());
+  Q_INVOKABLE marlune::QmlAnswer* updateStatus(const QString& status);
+  Q_INVOKABLE marlune::QmlAnswer* setupTotp();
+  Q_INVOKABLE marlune::QmlAnswer* confirmTotp(const QString& code);
+  Q_INVOKABLE marlune::QmlAnswer* disableTotp(const QString& totpCode);
+  Q_INVOKABLE marlune::QmlAnswer* regenerateBackupCodes(const QString& password);
+  Q_INVOKABLE marlune::QmlAnswer* getTwoFactorStatus();
+  Q_INVOKABLE marlune::QmlAnswer* listTrustedDevices();
+  Q_INVOKABLE marlune::QmlAnswer* revokeTrustedDevice(const QString& deviceId);
+  Q_INVOKABLE marlune::QmlAnswer* revokeAllTrustedDevices();
+  Q_INVOKABLE marlune::QmlAnswer* requestDataExport();
+  Q_INVOKABLE marlune::QmlAnswer* getExportStatus(const QString& exportId);
+  Q_INVOKABLE marlune::QmlAnswer* downloadExport(const QString& exportId);
+  Q_INVOKABLE marlune::QmlAnswer* nominateBetaUser(const QString& email);
+  Q_INVOKABLE marlune::QmlAnswer* getBetaNominationStatus();
+  Q_INVOKABLE marlune::QmlAnswer* deleteAccount(const QString& password);
+  // The change-password dialog's call (the API client's operation); a null code sends none.
+  Q_INVOKABLE marlune::QmlAnswer* changePassword(const QString& currentPassword,
+                                                 const QString& newPassword,
+                                                 const QVariant& totpCode = QVariant());
+};
+
+// Performs every sign-in and account operation and owns the one AuthState of
+// the container. The operations below are the C++ forms (tasks); QML reaches
+// the same names through AuthQmlOperations.
+class AuthNotifier : public state::Notifier<AuthState, AuthQmlOperations>,
+                     public api::SessionParticipant {
+  Q_OBJECT
+  Q_PROPERTY(marlune::AuthState state READ state NOTIFY changed)
+ public:
+  // What the notifier works with; set once, by the provider or a test.
+  struct Services {
+    api::GrpcClient* client = nullptr;
+    TokenStorage* tokenStorage = nullptr;
+    SettingsStore* settings = nullptr;  // onboarding flags
+    DeviceIdentityService* deviceIdentity = nullptr;
+    const CryptoFFI* ffi = nullptr;  // SRP availability and arithmetic
+    // The key state and wraps; found when needed (it is built after sign-in starts).
+    std::function<SignInCrypto*()> crypto;
+    // Empties the local message cache.
+    std::function<void()> wipeLocalCache;
+    // Resets the account-scoped providers.
+    std::function<void()> resetAccountScopedState;
+    // The account's servers' ids, for refreshing their member lists.
+    std::function<void()> invalidateOwnMemberCaches;
+    // Subscribes to the shared presence stream's updates.
+    std::function<state::Subscription(std::function<void(const models::PresenceUpdate&)>)>
+        subscribePresence;
+    Scheduler* scheduler = nullptr;
+    api::SessionLifecycleParticipants* participants = nullptr;
+  };
+
+  // The state only (views' tests drive it through update()).
+  AuthNotifier();
+  // build: stores the services, installs the API client's two callbacks,
+  // binds the lifecycle participant; signed-out.
+  explicit AuthNotifier(Services services);
+  ~AuthNotifier() override;
+
+  // Replaces the whole state (views' tests).
+  void update(AuthState next) { setState(std::move(next)); }
+
+  Q_INVOKABLE void clearError();
+
+  // ----- password sign-in -----
+  QCoro::Task<bool> login(QString email, QString password);
+  QCoro::Task<bool> verifyTwoFactor(std::optional<QString> totpCode,
+                                    std::optional<QString> backupCode,
+                                    bool trustThisDevice = false);
+  QCoro::Task<bool> completeExtraPasswordUnlock(QString extraPassword);
+  Q_INVOKABLE void cancelExtraPasswordPrompt();
+
+  // ----- session -----
+  QCoro::Task<bool> primeOptimisticSession() override;
+  QCoro::Task<> restoreSessionInBackground() override;
+  QCoro::Task<bool> tryRestoreSession();
+  void markRestoreDeferred();
+  QCoro::Task<> signOutForKeyUnlock();
+  QCoro::Task<> flushPendingPersistence() override;
+  void enableTokenPersistence();
+  void disableTokenPersistence();
+  QCoro::Task<> logout();
+  QCoro::Task<> markOnboardingDone();
+  QCoro::Task<> markOnboardingDismissed();
+  bool isAuthenticated() const override { return state().isAuthenticated; }
+  api::GrpcClient& client() const { return *services_.client; }
+  bool isLoading() const override { return state().isLoading; }
+
+  // ----- registration, recovery and the account -----
+  QCoro::Task<bool> registerAccount(QString username, QString email, QString password);
+  QCoro::Task<bool> requestPasswordReset(QString email);
+  QCoro::Task<bool> resetPasswordViaRecovery(QString email, QString newPassword,
+                                             QString recoveryPhrase);
+  QCoro::Task<bool> resendVerificationEmail();
+  QCoro::Task<bool> updateProfile(QString username, std::optional<QString> description);
+  QCoro::Task<std::optional<QString>> updateAvatar(QByteArray imageBytes);
+  QCoro::Task<bool> setMood(models::Mood mood, std::optional<QString> label = std::nullopt);
+  QCoro::Task<bool> updateStatus(models::UserStatus status);
+  QCoro::Task<std::optional<models::TotpSetupResult>> setupTotp();
+  QCoro::Task<bool> confirmTotp(QString code);
+  QCoro::Task<bool> disableTotp(QString totpCode);
+  QCoro::Task<std::optional<QStringList>> regenerateBackupCodes(QString password);
+  QCoro::Task<std::optional<models::TwoFactorStatusResult>> getTwoFactorStatus();
+  // These three pass failures on.
+  QCoro::Task<QList<models::TrustedDeviceInfo>> listTrustedDevices();
+  QCoro::Task<bool> revokeTrustedDevice(QString deviceId);
+  QCoro::Task<int> revokeAllTrustedDevices();
+  QCoro::Task<std::optional<QString>> requestDataExport();
+  QCoro::Task<std::optional<models::ExportStatus>> getExportStatus(QString exportId);
+  QCoro::Task<std::optional<QByteArray>> downloadExport(QString exportId);
+  QCoro::Task<std::optional<models::NominationResult>> nominateBetaUser(QString email);
+  QCoro::Task<std::optional<models::NominationStatus>> getBetaNominationStatus();
+  QCoro::Task<bool> deleteAccount(QString password);
+  void startPresenceStream();
+
+  // The user-facing text of a failure.
+  static QString extractErrorMessage(const std::exception_ptr& error);
+  // "Marlune on Linux"; "Marlune Client" when the system's name is unknown.
+  static QString describeCurrentDevice();
+  // The one form of the e-mail address SRP identities are computed from.
+  static QString srpIdentity(const QString& email);
+
+ private:
+  bool srpAvailable() const;
+  SignInCrypto* crypto() const;
+  void patch(const AuthState::Changes& changes) { setState(state().copyWith(changes)); }
+  // Holds the typed password for the pending second factor or extra password.
+  void holdPendingPassword(const QString& password);
+  void dropPendingPassword();
+  QCoro::Task<bool> srpLogin(QString deviceId, QString email, QString password,
+                             QString trustedDeviceToken);
+  QCoro::Task<> migrateAccountSilently(QString email, QString password);
+  void bindSessionTokens(const QString& accessToken, const QString& refreshToken);
+  void failWith(const QString& prefix, const std::exception_ptr& error);
+  QCoro::Task<bool> forceReloginIfKeyUnlockRequired();
+  QCoro::Task<> handleAuthFailure();
+  QCoro::Task<> handleTokensRefreshed(QString accessToken, QString refreshToken);
+  QCoro::Task<> enforceAccountIsolation(QString userId, bool clearCrypto);
+  bool shouldShowOnboarding(const QString& userId) const;
+  QCoro::Task<> delay(int ms);
+  QCoro::Task<std::optional<models::User>> ownUserAfterRefresh(const models::AuthResult& result);
+
+  Services services_;
+  struct PendingPersist;
+  // The newest persistence of refreshed tokens, or none.
+  std::shared_ptr<PendingPersist> pendingTokenPersist_;
+  bool keyUnlockReloginTried_ = false;
+  std::optional<state::Subscription> presenceSubscription_;
+  // The typed login password while a later step needs it; zero-filled when dropped.
+  std::optional<QString> pendingSrpPassword_;
+  LifetimeToken lifetime_;
+};
+
+}  // namespace marlune

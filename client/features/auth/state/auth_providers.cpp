@@ -1,0 +1,143 @@
+#include "features/auth/state/auth_providers.h"
+
+#include "core/providers/api/api_providers.h"
+#include "core/services/crypto/crypto_ffi.h"
+#include "core/storage/device_identity_service.h"
+#include "core/storage/settings_store.h"
+#include "core/storage/token_storage.h"
+#include "features/auth/services/account_scope.h"
+#include "features/auth/services/sign_in_crypto.h"
+
+#include "core/database/message_database.h"
+
+namespace marlune {
+
+const state::Provider<AuthNotifier> authStateProvider(
+    QStringLiteral("authState"), [](state::Ref& ref) {
+      AuthNotifier::Services services;
+      services.client = &ref.read(grpcClientProvider);
+      services.tokenStorage = &ref.read(tokenStorageProvider);
+      services.settings = &ref.read(settingsStoreProvider);
+      services.deviceIdentity = &ref.read(deviceIdentityServiceProvider);
+      services.ffi = &ref.read(cryptoFfiProvider);
+      services.participants = &ref.read(sessionLifecycleParticipantsProvider);
+      services.scheduler = &Scheduler::system();
+      // Read when used, not recorded as dependencies: the key state and the
+      // cache are built after the sign-in state and outlive a sign-out.
+      state::ProviderContainer* container = &ref.container();
+      services.crypto = [container] { return &container->read(signInCryptoProvider); };
+      services.wipeLocalCache = [container] {
+        if (container->exists(messageDatabaseProvider)) {
+          container->read(messageDatabaseProvider).deleteAll();
+        }
+      };
+      services.resetAccountScopedState = [container] { resetAccountScopedState(*container); };
+      services.invalidateOwnMemberCaches = [container] {
+        AccountScope::invalidateOwnMemberCaches(*container);
+      };
+      services.subscribePresence =
+          [container](std::function<void(const models::PresenceUpdate&)> onUpdate) {
+            return AccountScope::subscribePresence(*container, std::move(onUpdate));
+          };
+      return std::make_unique<AuthNotifier>(std::move(services));
+    });
+
+CurrentUserNotifier::CurrentUserNotifier(AuthNotifier& auth) : Notifier(auth.state().user) {
+  subscription_ = auth.listen([this](const AuthState&, const AuthState& next) {
+    if (!sameUser(state(), next.user)) {
+      setState(next.user);
+    }
+  });
+}
+
+IsAuthenticatedNotifier::IsAuthenticatedNotifier(AuthNotifier& auth)
+    : Notifier(auth.state().isAuthenticated) {
+  subscription_ = auth.listen([this](const AuthState&, const AuthState& next) {
+    if (state() != next.isAuthenticated) {
+      setState(next.isAuthenticated);
+    }
+  });
+}
+
+namespace {
+models::Mood moodOf(const AuthState& auth) {
+  return auth.user ? auth.user->mood : models::Mood::none;
+}
+}  // namespace
+
+CurrentUserMoodNotifier::CurrentUserMoodNotifier(AuthNotifier& auth)
+    : Notifier(moodOf(auth.state())) {
+  subscription_ = auth.listen([this](const AuthState&, const AuthState& next) {
+    if (state() != moodOf(next)) {
+      setState(moodOf(next));
+    }
+  });
+}
+
+QString CurrentUserMoodNotifier::moodName() const {
+  switch (state()) {
+    case models::Mood::happy:
+      return QStringLiteral("happy");
+    case models::Mood::focused:
+      return QStringLiteral("focused");
+    case models::Mood::deeplyFocused:
+      return QStringLiteral("deeplyFocused");
+    case models::Mood::none:
+      break;
+  }
+  return QStringLiteral("none");
+}
+
+bool IsRegisterModeNotifier::toggle() {
+  setState(!state());
+  return state();
+}
+
+bool FirstRunHeroDismissedNotifier::dismiss() {
+  setState(true);
+  return true;
+}
+
+const state::Provider<CurrentUserNotifier> currentUserProvider(
+    QStringLiteral("currentUser"), [](state::Ref& ref) {
+      return std::make_unique<CurrentUserNotifier>(ref.read(authStateProvider));
+    });
+
+const state::Provider<IsAuthenticatedNotifier> isAuthenticatedProvider(
+    QStringLiteral("isAuthenticated"), [](state::Ref& ref) {
+      return std::make_unique<IsAuthenticatedNotifier>(ref.read(authStateProvider));
+    });
+
+const state::Provider<CurrentUserMoodNotifier> currentUserMoodProvider(
+    QStringLiteral("currentUserMood"), [](state::Ref& ref) {
+      return std::make_unique<CurrentUserMoodNotifier>(ref.read(authStateProvider));
+    });
+
+const state::Provider<IsRegisterModeNotifier> isRegisterModeProvider(
+    QStringLiteral("isRegisterMode"),
+    [](state::Ref&) { return std::make_unique<IsRegisterModeNotifier>(); });
+
+const state::Provider<FirstRunHeroDismissedNotifier> firstRunHeroDismissedProvider(
+    QStringLiteral("firstRunHeroDismissed"),
+    [](state::Ref&) { return std::make_unique<FirstRunHeroDismissedNotifier>(); });
+
+void exposeAuthProvidersToQml() {
+  state::exposeToQml(authStateProvider);
+  state::exposeToQml(currentUserProvider);
+  state::exposeToQml(isAuthenticatedProvider);
+  state::exposeToQml(currentUserMoodProvider);
+  state::exposeToQml(isRegisterModeProvider);
+  state::exposeToQml(firstRunHeroDismissedProvider);
+}
+
+namespace {
+const bool kHeroCardIsAccountScoped = [] {
+  AccountScope::registerReset(QStringLiteral("firstRunHeroDismissedProvider"),
+                              [](state::ProviderContainer& container) {
+                                container.invalidate(firstRunHeroDismissedProvider);
+                              });
+  return true;
+}();
+}  // namespace
+
+}  // namespace marlune

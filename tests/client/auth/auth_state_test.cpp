@@ -1,0 +1,177 @@
+// The sign-in state's copies and shapes, its derived providers, the error
+// texts and the SRP session's own rules.
+#include "auth_test_support.h"
+
+#include "core/services/api/grpc_error.h"
+#include "features/auth/services/account_scope.h"
+#include "features/auth/services/srp_login_session.h"
+#include "features/auth/state/auth_providers.h"
+#include "marlune/crypto_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace marlune {
+namespace {
+
+models::User user(const QString& id, models::Mood mood = models::Mood::none) {
+  models::User u;
+  u.id = id;
+  u.username = QStringLiteral("name-") + id;
+  u.email = id + QStringLiteral("@example.test");
+  u.mood = mood;
+  return u;
+}
+
+TEST(AuthStateTest, ACopyDropsTheErrorUnlessOneIsGivenAndKeepsEverythingElse) {
+  AuthState state =
+      AuthState::signedIn(user(QStringLiteral("u1")), QStringLiteral("a"), QStringLiteral("r"));
+  state = state.copyWith({.error = QStringLiteral("boom")});
+  EXPECT_EQ(state.errorText(), QStringLiteral("boom"));
+  const AuthState copy = state.copyWith({.isLoading = true});
+  EXPECT_FALSE(copy.error);
+  EXPECT_TRUE(copy.isLoading);
+  EXPECT_TRUE(copy.isAuthenticated);
+  EXPECT_EQ(copy.accessToken, QStringLiteral("a"));
+  EXPECT_EQ(copy.user->id, QStringLiteral("u1"));
+}
+
+TEST(AuthStateTest, ShapesHoldOnlyTheirFields) {
+  const AuthState out = AuthState::signedOut();
+  EXPECT_FALSE(out.isAuthenticated);
+  EXPECT_FALSE(out.user);
+  EXPECT_FALSE(out.error);
+  EXPECT_EQ(AuthState::signedOutKeyLocked().errorText(),
+            QStringLiteral("Please sign in again to unlock your encrypted messages."));
+  const AuthState in = AuthState::signedIn(user(QStringLiteral("u1")), QStringLiteral("a"),
+                                           QStringLiteral("r"), true);
+  EXPECT_TRUE(in.isAuthenticated);
+  EXPECT_FALSE(in.isLoading);
+  EXPECT_TRUE(in.isNewReg);
+  EXPECT_FALSE(in.pendingSrpSaltEnc);
+  EXPECT_FALSE(in.pendingUser);
+}
+
+TEST(AuthStateTest, TheErrorTextOfAFailure) {
+  struct Case {
+    std::exception_ptr error;
+    QString text;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(api::GrpcError(16, "invalid credentials")),
+       QStringLiteral("invalid credentials")},
+      {std::make_exception_ptr(api::GrpcError(14, "")), QStringLiteral("Unknown error")},
+      {std::make_exception_ptr(std::runtime_error("Exception (code: 3, message:  bad input )")),
+       QStringLiteral("bad input")},
+      {std::make_exception_ptr(std::runtime_error("failed: message: tail")),
+       QStringLiteral("tail")},
+      {std::make_exception_ptr(std::runtime_error("plain failure")),
+       QStringLiteral("plain failure")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AuthNotifier::extractErrorMessage(c.error), c.text);
+  }
+}
+
+TEST(AuthStateTest, TheDeviceNameAndTheSrpIdentity) {
+  EXPECT_EQ(AuthNotifier::describeCurrentDevice(), QStringLiteral("Marlune on Linux"));
+  EXPECT_EQ(AuthNotifier::srpIdentity(QStringLiteral("  Ada@Example.TEST ")),
+            QStringLiteral("ada@example.test"));
+}
+
+TEST(AuthStateTest, SrpSessionRunsOnceAndComparesOnlyAfterProcessing) {
+  CryptoFFI ffi(std::vector<std::string>{MARLUNE_CRYPTO_LIBRARY});
+  ASSERT_EQ(ffi.status(), CryptoInitStatus::ready);
+  SrpLoginSession session =
+      SrpLoginSession::start(QStringLiteral("ada@example.test"), ffi, QStringLiteral("pw"));
+  EXPECT_EQ(session.aPub(), session.aPub());
+  try {
+    session.verifyServerProof(Bytes(32, 1));
+    ADD_FAILURE() << "verified without a proof";
+  } catch (const CryptoStateError& e) {
+    EXPECT_STREQ(e.what(), "verifyServerProof called before process() — no M2 to compare");
+  }
+  const Bytes salt(32, 7);
+  const QByteArray id("ada@example.test");
+  const Bytes verifier =
+      ffi.srpComputeVerifier(asBytes(id.data(), id.size()), asBytes("pw", 2), salt);
+  auto server = crypto::server::SrpServer::start(verifier);
+  ASSERT_TRUE(server);
+  const Bytes m1 = session.process(server->B(), salt);
+  EXPECT_FALSE(m1.empty());
+  try {
+    session.process(server->B(), salt);
+    ADD_FAILURE() << "processed twice";
+  } catch (const CryptoStateError& e) {
+    EXPECT_STREQ(e.what(), "SrpLoginSession.process called twice — start a new session");
+  }
+}
+
+TEST(AuthStateTest, DerivedProvidersNotifyOnlyWhenTheirValueChanges) {
+  AuthNotifier auth;
+  CurrentUserNotifier current(auth);
+  IsAuthenticatedNotifier signedIn(auth);
+  CurrentUserMoodNotifier mood(auth);
+  int userChanges = 0;
+  int flagChanges = 0;
+  int moodChanges = 0;
+  auto a = current.listen([&](const auto&, const auto&) { ++userChanges; });
+  auto b = signedIn.listen([&](const auto&, const auto&) { ++flagChanges; });
+  auto c = mood.listen([&](const auto&, const auto&) { ++moodChanges; });
+  EXPECT_EQ(mood.moodName(), QStringLiteral("none"));
+
+  auth.update(AuthState::signedIn(user(QStringLiteral("u1")), {}, {}));
+  auth.update(auth.state().copyWith({.isLoading = true}));
+  auth.update(auth.state().copyWith({.error = QStringLiteral("x")}));
+  EXPECT_EQ(userChanges, 1);
+  EXPECT_EQ(flagChanges, 1);
+  EXPECT_EQ(moodChanges, 0);
+
+  auth.update(auth.state().copyWith(
+      {.user = auth.state().user->copyWith(std::nullopt, std::nullopt, models::Mood::happy)}));
+  EXPECT_EQ(userChanges, 2);
+  EXPECT_EQ(moodChanges, 1);
+  EXPECT_EQ(mood.moodName(), QStringLiteral("happy"));
+  EXPECT_EQ(current.userMap().value(QStringLiteral("id")).toString(), QStringLiteral("u1"));
+
+  auth.update(AuthState::signedOut());
+  EXPECT_FALSE(signedIn.value());
+  EXPECT_EQ(mood.state(), models::Mood::none);
+  EXPECT_TRUE(current.userMap().isEmpty());
+}
+
+TEST(AuthStateTest, RegisterModeAndHeroCardFlags) {
+  IsRegisterModeNotifier mode;
+  EXPECT_FALSE(mode.value());
+  EXPECT_TRUE(mode.toggle());
+  EXPECT_FALSE(mode.toggle());
+  FirstRunHeroDismissedNotifier hero;
+  EXPECT_FALSE(hero.value());
+  EXPECT_TRUE(hero.dismiss());
+  EXPECT_TRUE(hero.value());
+}
+
+TEST(AuthStateTest, TheAccountScopedResetRunsInItsOrderAndResetsTheHeroCard) {
+  state::ProviderContainer container;
+  container.read(firstRunHeroDismissedProvider).dismiss();
+  QStringList ran;
+  // Registered out of order; run in the listed order.
+  for (const QString& name : {QStringLiteral("friendsStateProvider"),
+                              QStringLiteral("serversProvider"), QStringLiteral("pinProvider")}) {
+    AccountScope::registerReset(name, [&ran, name](state::ProviderContainer&) { ran << name; });
+  }
+  resetAccountScopedState(container);
+  EXPECT_EQ(ran, (QStringList{QStringLiteral("serversProvider"), QStringLiteral("pinProvider"),
+                              QStringLiteral("friendsStateProvider")}));
+  EXPECT_FALSE(container.read(firstRunHeroDismissedProvider).value());
+  EXPECT_EQ(AccountScope::resetOrder().size(), 18);
+  EXPECT_EQ(AccountScope::resetOrder().last(), QStringLiteral("firstRunHeroDismissedProvider"));
+  for (const QString& name : {QStringLiteral("friendsStateProvider"),
+                              QStringLiteral("serversProvider"), QStringLiteral("pinProvider")}) {
+    AccountScope::registerReset(name, [](state::ProviderContainer&) {});
+  }
+}
+
+}  // namespace
+}  // namespace marlune

@@ -1,0 +1,280 @@
+// Password sign-in end to end against the fake server: SRP, the legacy
+// sign-in with its migration, two factors, trusted devices, the extra password.
+#include "auth_test_support.h"
+
+#include "marlune/auth.pb.h"
+
+#include <gtest/gtest.h>
+
+namespace marlune {
+namespace {
+
+using auth_testing::enrolSrp;
+using auth_testing::lastRequest;
+using auth_testing::Profile;
+using testing::await;
+using testing::LogCapture;
+using testing::spinUntil;
+
+const std::string kLogin = "/marlune.AuthService/Login";
+const std::string kStart = "/marlune.AuthService/StartLogin";
+const std::string kFinish = "/marlune.AuthService/FinishLogin";
+const std::string kMigrate = "/marlune.AuthService/MigrateAccount";
+const std::string kVerify = "/marlune.AuthService/VerifyTwoFactor";
+const QString kEmail = QStringLiteral("ada@example.test");
+const QString kPassword = QStringLiteral("correct horse");
+
+class SignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<fake::FakeApiServer>();
+    userId = accounts().addAccount(kEmail.toStdString(), kPassword.toStdString(), "ada");
+    profile = std::make_unique<Profile>(*server);
+  }
+  void TearDown() override {
+    profile.reset();
+    server.reset();
+  }
+  fake::FakeAuthAccounts& accounts() { return server->state().extension<fake::FakeAuthAccounts>(); }
+  AuthNotifier& auth() { return profile->notifier ? *profile->notifier : profile->make(); }
+  void enrol(const std::string& key = "key-1") {
+    enrolSrp(*server, *profile, kEmail.toStdString(), kPassword.toStdString(), key);
+  }
+  void withTotp() {
+    accounts().withAccount(kEmail.toStdString(),
+                           [](fake::FakeAccount& a) { a.totpEnabled = true; });
+  }
+
+  std::unique_ptr<fake::FakeApiServer> server;
+  std::unique_ptr<Profile> profile;
+  std::string userId;
+};
+
+TEST_F(SignInTest, SrpSignInUnlocksTheKeyWithoutSendingThePassword) {
+  enrol("key-1");
+  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  const AuthState& s = auth().state();
+  EXPECT_TRUE(s.isAuthenticated);
+  EXPECT_FALSE(s.isLoading);
+  EXPECT_EQ(s.user->id, QString::fromStdString(userId));
+  EXPECT_TRUE(s.isNewReg);  // the onboarding has not been done or dismissed
+  EXPECT_EQ(profile->keys.key, "key-1");
+  EXPECT_EQ(profile->keys.initializes, 1);
+  EXPECT_EQ(profile->keys.realigns, QList<bool>{false});
+  EXPECT_EQ(profile->client.accessToken, s.accessToken);
+  EXPECT_EQ(profile->store.entries.value(QStringLiteral("auth_access_token")), *s.accessToken);
+  EXPECT_EQ(profile->store.entries.value(QStringLiteral("auth_last_account_id")),
+            QString::fromStdString(userId));
+  EXPECT_EQ(server->state().callCount(kLogin), 0);
+  for (const auto& call : server->state().calls()) {
+    EXPECT_EQ(call.requestBytes.find(kPassword.toStdString()), std::string::npos) << call.method;
+  }
+}
+
+TEST_F(SignInTest, ATypedCapitalLetterStillMatchesTheSrpIdentity) {
+  enrol("key-1");
+  EXPECT_TRUE(await(auth().login(QStringLiteral("Ada@Example.test"), kPassword)));
+}
+
+TEST_F(SignInTest, AWrongPasswordOrAFalseServerProofNeverSendsThePassword) {
+  enrol();
+  struct Case {
+    QString password;
+    bool corruptProof;
+    QString error;
+    QString line;
+  };
+  const Case cases[] = {
+      {QStringLiteral("wrong"), false, QStringLiteral("invalid credentials"),
+       QStringLiteral("[Auth] Login failed: ")},
+      {kPassword, true, QStringLiteral("Login failed: server identity could not be verified."),
+       QStringLiteral("[Auth] SRP server M2 verification FAILED — possible MITM")},
+  };
+  for (const Case& c : cases) {
+    accounts().corruptServerProof = c.corruptProof;
+    LogCapture log;
+    EXPECT_FALSE(await(auth().login(kEmail, c.password)));
+    EXPECT_EQ(auth().state().errorText(), c.error);
+    EXPECT_FALSE(auth().state().isAuthenticated);
+    EXPECT_FALSE(auth().state().isLoading);
+    EXPECT_TRUE(log.text().contains(c.line)) << c.line.toStdString();
+    EXPECT_EQ(server->state().callCount(kLogin), 0);
+    EXPECT_FALSE(profile->client.accessToken);
+    EXPECT_EQ(profile->keys.unlocks, 0);
+  }
+}
+
+TEST_F(SignInTest, AnAccountWithoutSrpMaterialSignsInWithItsPasswordAndIsMigrated) {
+  profile->keys.key = "key-on-device";
+  LogCapture log;
+  ASSERT_TRUE(await(auth().login(QStringLiteral("ADA@example.test"), kPassword)));
+  EXPECT_EQ(server->state().callCount(kStart), 1);
+  EXPECT_EQ(server->state().callCount(kFinish), 0);
+  EXPECT_EQ(server->state().callCount(kLogin), 1);
+  EXPECT_TRUE(log.text().contains(
+      QStringLiteral("[Auth] SRP login returned Unauthenticated; trying legacy + migration path")));
+  ASSERT_TRUE(spinUntil([&] { return log.text().contains(QStringLiteral("migrated=true")); }));
+  EXPECT_EQ(profile->keys.identities, QStringList{QStringLiteral("ada@example.test")});
+  EXPECT_FALSE(profile->keys.cachedSaltEnc.empty());
+  EXPECT_FALSE(accounts().account(kEmail.toStdString())->srpVerifier.empty());
+
+  // A fresh profile now signs in with SRP and gets the device's key back.
+  profile = std::make_unique<Profile>(*server);
+  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  EXPECT_EQ(profile->keys.key, "key-on-device");
+  EXPECT_EQ(server->state().callCount(kLogin), 1);
+}
+
+TEST_F(SignInTest, WithoutTheLibrarysSrpGroupTheLegacySignInRunsAndNothingMigrates) {
+  profile = std::make_unique<Profile>(*server, MARLUNE_CRYPTO_VARIANT_NO_SRP_GROUP);
+  ASSERT_EQ(profile->ffi.status(), CryptoInitStatus::ready);
+  profile->keys.key = "key-on-device";
+  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  spinUntil([] { return false; }, 200);
+  EXPECT_EQ(server->state().callCount(kStart), 0);
+  EXPECT_EQ(server->state().callCount(kLogin), 1);
+  EXPECT_EQ(server->state().callCount(kMigrate), 0);
+}
+
+TEST_F(SignInTest, KeyMaterialComesFromTheStartAnswerWhenTheFinishAnswerHasNone) {
+  enrol("key-from-start");
+  accounts().keyMaterialInStartOnly = true;
+  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  EXPECT_EQ(profile->keys.key, "key-from-start");
+}
+
+TEST_F(SignInTest, TwoFactorsThenTheExtraPasswordThenSignedIn) {
+  enrol("key-1");
+  withTotp();
+  const std::string loginWrap = accounts().account(kEmail.toStdString())->wrappedSkPw;
+  accounts().withAccount(kEmail.toStdString(), [&](fake::FakeAccount& a) {
+    a.hasExtraPw = true;
+    a.extraPwSalt = "extra-salt";
+    a.extraPwWrap = auth_testing::FakeSignInCrypto::extraWrapFor("spare", "extra-salt", loginWrap);
+  });
+
+  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_TRUE(auth().state().requiresTwoFactor);
+  EXPECT_FALSE(auth().state().isAuthenticated);
+  EXPECT_EQ(auth().state().allowedMethods,
+            (QStringList{QStringLiteral("totp"), QStringLiteral("backup_code")}));
+  EXPECT_EQ(auth().state().user->id, QString::fromStdString(userId));
+  EXPECT_TRUE(auth().state().pendingExtraPwWrap);
+
+  EXPECT_FALSE(await(auth().verifyTwoFactor(QStringLiteral("123456"), std::nullopt, true)));
+  const auto verify = lastRequest<::marlune::VerifyTwoFactorRequest>(*server, kVerify);
+  EXPECT_EQ(verify.device_name(), "Marlune on Linux");
+  EXPECT_FALSE(verify.device_id().empty());
+  EXPECT_FALSE(profile->store.entries.value(QStringLiteral("auth_trusted_device_token")).isEmpty());
+  EXPECT_TRUE(auth().state().requiresExtraPassword);
+  EXPECT_FALSE(auth().state().isAuthenticated);
+  EXPECT_FALSE(profile->client.accessToken);
+
+  EXPECT_FALSE(await(auth().completeExtraPasswordUnlock(QStringLiteral("not it"))));
+  EXPECT_EQ(auth().state().errorText(), QStringLiteral("Wrong Extra Password."));
+  EXPECT_TRUE(auth().state().requiresExtraPassword);
+
+  ASSERT_TRUE(await(auth().completeExtraPasswordUnlock(QStringLiteral("spare"))));
+  EXPECT_TRUE(auth().state().isAuthenticated);
+  EXPECT_FALSE(auth().state().requiresExtraPassword);
+  EXPECT_FALSE(auth().state().pendingExtraPwWrap);
+  EXPECT_FALSE(auth().state().isNewReg);
+  EXPECT_EQ(profile->keys.key, "key-1");
+  EXPECT_EQ(profile->client.accessToken, auth().state().accessToken);
+  EXPECT_EQ(profile->store.entries.value(QStringLiteral("auth_access_token")),
+            *auth().state().accessToken);
+}
+
+TEST_F(SignInTest, ATrustedDeviceSkipsTheSecondFactorUntilAllDevicesAreRevoked) {
+  enrol();
+  withTotp();
+  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  ASSERT_TRUE(await(auth().verifyTwoFactor(QStringLiteral("123456"), std::nullopt, true)));
+  EXPECT_EQ(profile->keys.key, "key-1");  // the pending SRP wrap opened after the code
+
+  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  const auto finish = lastRequest<::marlune::FinishLoginRequest>(*server, kFinish);
+  EXPECT_FALSE(finish.trusted_device_token().empty());
+  EXPECT_FALSE(finish.device_id().empty());
+
+  EXPECT_EQ(await(auth().revokeAllTrustedDevices()), 1);
+  EXPECT_FALSE(profile->store.entries.contains(QStringLiteral("auth_trusted_device_token")));
+  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_TRUE(auth().state().requiresTwoFactor);
+}
+
+TEST_F(SignInTest, AStoredTrustedTokenTheServerNoLongerHonoursIsDeleted) {
+  enrol();
+  withTotp();
+  profile->store.entries.insert(QStringLiteral("auth_trusted_device_token"),
+                                QStringLiteral("trusted-stale"));
+  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_TRUE(auth().state().requiresTwoFactor);
+  EXPECT_FALSE(profile->store.entries.contains(QStringLiteral("auth_trusted_device_token")));
+}
+
+TEST_F(SignInTest, TrustingWithAnEmptyReturnedTokenKeepsTheStoredOne) {
+  enrol();
+  withTotp();
+  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  profile->store.entries.insert(QStringLiteral("auth_trusted_device_token"),
+                                QStringLiteral("trusted-earlier"));
+  ASSERT_TRUE(await(auth().verifyTwoFactor(QStringLiteral("123456"), std::nullopt, false)));
+  EXPECT_EQ(profile->store.entries.value(QStringLiteral("auth_trusted_device_token")),
+            QStringLiteral("trusted-earlier"));
+}
+
+TEST_F(SignInTest, SecondFactorStepsWithoutOrWithAWrongCode) {
+  EXPECT_FALSE(await(auth().verifyTwoFactor(QStringLiteral("123456"), std::nullopt)));
+  EXPECT_EQ(auth().state(), AuthState::signedOut());
+  EXPECT_EQ(server->state().callCount(kVerify), 0);
+
+  enrol();
+  withTotp();
+  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_FALSE(await(auth().verifyTwoFactor(QStringLiteral("000000"), std::nullopt)));
+  EXPECT_EQ(auth().state().errorText(), QStringLiteral("invalid code"));
+  EXPECT_TRUE(auth().state().requiresTwoFactor);  // another code can be tried
+  EXPECT_TRUE(await(auth().verifyTwoFactor(QStringLiteral("123456"), std::nullopt)));
+  EXPECT_EQ(profile->keys.key, "key-1");
+}
+
+TEST_F(SignInTest, AWrapThatDoesNotOpenAfterTheSecondFactorEndsTheSession) {
+  enrol();
+  withTotp();
+  accounts().withAccount(kEmail.toStdString(),
+                         [](fake::FakeAccount& a) { a.wrappedSkPw = "damaged"; });
+  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_FALSE(await(auth().verifyTwoFactor(QStringLiteral("123456"), std::nullopt)));
+  EXPECT_EQ(auth().state().errorText(),
+            QStringLiteral("Failed to unlock encryption keys after 2FA."));
+  EXPECT_FALSE(auth().state().isAuthenticated);
+  EXPECT_FALSE(profile->client.accessToken);
+  EXPECT_FALSE(profile->store.entries.contains(QStringLiteral("auth_access_token")));
+}
+
+TEST_F(SignInTest, TheExtraPasswordStepWithoutPendingStateAndItsCancel) {
+  EXPECT_FALSE(await(auth().completeExtraPasswordUnlock(QStringLiteral("spare"))));
+  EXPECT_EQ(
+      auth().state().errorText(),
+      QStringLiteral("Extra Password prompt fired without pending state. Please log in again."));
+  auth().update(AuthState::signedOut().copyWith({.requiresExtraPassword = true}));
+  auth().cancelExtraPasswordPrompt();
+  EXPECT_EQ(auth().state(), AuthState::signedOut());
+}
+
+TEST_F(SignInTest, AnotherAccountSigningInWipesTheCacheAndResetsTheAccountScope) {
+  enrol();
+  profile->store.entries.insert(QStringLiteral("auth_last_account_id"), QStringLiteral("user-x"));
+  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  EXPECT_EQ(profile->cacheWipes, 1);
+  EXPECT_EQ(profile->scopeResets, 1);
+  EXPECT_EQ(profile->keys.clears, 0);  // the SRP sign-in started the keys already
+  EXPECT_EQ(profile->store.entries.value(QStringLiteral("auth_last_account_id")),
+            QString::fromStdString(userId));
+  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  EXPECT_EQ(profile->cacheWipes, 1);  // the same account again wipes nothing
+}
+
+}  // namespace
+}  // namespace marlune
