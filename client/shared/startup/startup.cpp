@@ -16,6 +16,8 @@
 #include "core/services/desktop/system_tray_service.h"
 #include "core/state/qml_providers.h"
 #include "core/utils/log.h"
+#include "features/auth/state/auth_providers.h"
+#include "features/crypto/legacy_backup_migration.h"
 #include "shared/router/navigator_key.h"
 #include "shared/router/router.h"
 
@@ -149,8 +151,9 @@ void applyStartVisibility(QWindow* window, bool minimized) {
 }
 
 void exposeFrameProvidersToQml() {
-  state::exposeToQml(authStateProvider);
+  exposeAuthProvidersToQml();
   state::exposeToQml(cryptoStateProvider);
+  exposeCryptoProvidersToQml();
   state::exposeToQml(routerProvider);
   state::exposeToQml(pendingInviteCodeProvider);
 }
@@ -296,10 +299,19 @@ QCoro::Task<> Startup::run() {
   co_await desktopJobs;
 
   // ----- Session priming -----
-  // The sign-in state's optimistic session (stored tokens loaded, signed in
-  // and loading, then the background restore) is primed here, after the
-  // cache and before the root view; a failure is logged at level 900 and
-  // start-up goes on signed out.
+  // Stored tokens make the session signed in and loading at once; the
+  // server confirms it in the background. Without tokens, or when the token
+  // store fails, the root view shows the sign-in route.
+  try {
+    auto prime = container_->read(authStateProvider).primeOptimisticSession();
+    if (co_await prime) {
+      spawn(container_->read(authStateProvider).restoreSessionInBackground());
+    }
+  } catch (...) {
+    log(QStringLiteral("primeOptimisticSession failed (continuing to login): ") +
+            errorText(std::current_exception()),
+        kTag, {.level = LogLevels::kWarning});
+  }
 
   showRoot();
 }

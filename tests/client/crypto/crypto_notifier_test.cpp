@@ -2,6 +2,7 @@
 #include "core/services/api/grpc_client.h"
 #include "crypto_test_support.h"
 #include "fake_api_server.h"
+#include "fake_auth_accounts.h"
 #include "fake_key_store.h"
 #include "features/crypto/legacy_backup_migration.h"
 #include "marlune/crypto_server.hpp"
@@ -558,6 +559,45 @@ TEST_F(NotifierTest, ServerRecoveryChallengeOpensWithTheIdentity) {
   EXPECT_EQ(str(proof), challenge->expectedProof);
   const auto material = await(service->buildSrpAccountMaterial("me@example.org", "new"));
   EXPECT_TRUE(FakeKeyStore::isUsableSrpVerifier(str(material.srpVerifier)));
+}
+
+TEST_F(NotifierTest, PasswordResetWithTheRecoveryPhrase) {
+  // The account's identity and its recovery wrap, made on another device.
+  ServiceFixture origin;
+  await(origin.service->generateAndPersistIdentity());
+  const RecoveryPhraseWrap wrap = await(origin.service->generateRecoveryPhraseAndWrap());
+  const auto challenge = FakeKeyStore::makeRecoveryChallenge(str(*origin.service->publicKey()));
+  ASSERT_TRUE(challenge);
+  auto& accounts = server.state().extension<fake::FakeAuthAccounts>();
+  accounts.addAccount("me@example.org", "old password");
+  accounts.withAccount("me@example.org", [&](fake::FakeAccount& account) {
+    account.saltRecov = str(wrap.saltRecov);
+    account.wrappedSkRecov = str(wrap.wrappedSkRecov);
+    account.recoveryChallenge = challenge->challenge;
+    account.recoveryProof = challenge->expectedProof;
+  });
+
+  // A phrase that is not valid fails before the server is asked.
+  EXPECT_THROW(run(notifier->resetPasswordViaRecovery("me@example.org", "new", "not a phrase")),
+               CryptoStateError);
+  EXPECT_EQ(calls("/marlune.AuthService/StartRecoveryReset"), 0);
+
+  const RecoveryResetResult result =
+      run(notifier->resetPasswordViaRecovery("me@example.org", "new password", wrap.phrase));
+  EXPECT_FALSE(result.accessToken.isEmpty());
+  EXPECT_FALSE(result.refreshToken.isEmpty());
+  ASSERT_TRUE(result.user);
+  EXPECT_EQ(*service->publicKey(), *origin.service->publicKey());
+  EXPECT_TRUE(service->identityFromExistingMaterial());
+  // The new login wrap is on the server and its salt is cached here.
+  const auto account = accounts.account("me@example.org");
+  ASSERT_TRUE(account);
+  EXPECT_TRUE(FakeKeyStore::isUsableSrpVerifier(account->srpVerifier));
+  const auto saltEnc = await(service->readCachedSrpSaltEnc());
+  ASSERT_TRUE(saltEnc);
+  EXPECT_EQ(await(service->unlockSecretKeyFromLogin("new password", *saltEnc,
+                                                    crypto_testing::bytesOf(account->wrappedSkPw))),
+            *origin.service->publicKey());
 }
 
 // ----- old key-backup prompt -----
