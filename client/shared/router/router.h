@@ -20,7 +20,7 @@ struct RouterFlags {
   static RouterFlags from(const AuthState& auth, const CryptoState& crypto);
 };
 
-// Path-based navigation with the sign-in redirect rule. Starts at "/"; every
+// Path-based navigation with the sign-in redirect rule. Starts at `start`; every
 // navigation and every redirect target passes through `authRedirect`, at most
 // five redirects per navigation. A path that matches no route, or a redirect
 // chain that is too long, shows the error page (`location` empty, `errorText` set).
@@ -32,7 +32,8 @@ class Router : public QObject {
   static constexpr int kRedirectLimit = 5;
   static const QStringList& routes();
 
-  explicit Router(RouterFlags flags, QObject* parent = nullptr);
+  explicit Router(RouterFlags flags, const QString& start = QStringLiteral("/"),
+                  QObject* parent = nullptr);
 
   QString location() const { return location_; }
   QString errorText() const { return errorText_; }
@@ -50,7 +51,11 @@ class Router : public QObject {
   QString errorText_;
 };
 
-// The router, rebuilt whenever the sign-in triple or the key flag changes.
+// The router, rebuilt whenever the sign-in triple or the key flag changes. A
+// rebuilt router starts at "/", or at "/login" when the one before showed the
+// sign-in page or the onboarding is newly asked for, so that a sign-in lands
+// where the redirect rule sends a signed-in user from "/login" (key recovery,
+// the onboarding or home).
 extern const state::Provider<Router> routerProvider;
 
 }  // namespace marlune

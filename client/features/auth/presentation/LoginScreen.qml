@@ -48,9 +48,11 @@ Item {
             && passwordField.errorText === "" && confirmField.errorText === ""
     }
 
+    // Signed in: the redirect rule for a signed-in user on "/login" picks the
+    // next page (key recovery, the onboarding or home).
     function afterSignIn(signedIn: var) {
         if (signedIn === true && alive())
-            Navigation.go("/")
+            Navigation.go("/login")
     }
 
     function handleSubmit(): var {

@@ -7,6 +7,8 @@
 #include "core/storage/token_storage.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/services/sign_in_crypto.h"
+#include "features/settings/provider_reload.h"
+#include "features/settings/two_factor_status.h"
 
 #include "core/database/message_database.h"
 
@@ -128,6 +130,8 @@ void exposeAuthProvidersToQml() {
   state::exposeToQml(currentUserMoodProvider);
   state::exposeToQml(isRegisterModeProvider);
   state::exposeToQml(firstRunHeroDismissedProvider);
+  state::exposeToQml(twoFactorStatusProvider);
+  exposeReload(twoFactorStatusProvider);
 }
 
 namespace {

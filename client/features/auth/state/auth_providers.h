@@ -81,8 +81,8 @@ extern const state::Provider<IsRegisterModeNotifier> isRegisterModeProvider;
 extern const state::Provider<FirstRunHeroDismissedNotifier> firstRunHeroDismissedProvider;
 
 // Makes the sign-in providers readable from QML ("authState", "currentUser",
-// "isAuthenticated", "currentUserMood", "isRegisterMode", "firstRunHeroDismissed").
-// Called once at start-up.
+// "isAuthenticated", "currentUserMood", "isRegisterMode", "firstRunHeroDismissed",
+// and "twoFactorStatus", which views may also reload). Called once at start-up.
 void exposeAuthProvidersToQml();
 
 }  // namespace marlune

@@ -20,6 +20,7 @@ Popup {
     height: parent ? parent.height : 0
     padding: 0
     modal: true
+    focus: true
     closePolicy: Popup.NoAutoClose
     onClosed: done(answer)
 

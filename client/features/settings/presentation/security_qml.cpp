@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <stdexcept>
 
 namespace marlune {
@@ -75,25 +74,9 @@ void UncaughtErrorsQml::report(const QString& failure) {
                       currentStackTrace());
 }
 
-namespace {
-std::map<QString, ProviderReloadQml::Invalidate>& reloads() {
-  static std::map<QString, ProviderReloadQml::Invalidate> map;
-  return map;
-}
-}  // namespace
-
-void ProviderReloadQml::add(const QString& name, Invalidate invalidate) {
-  reloads()[name] = std::move(invalidate);
-}
-
 bool ProviderReloadQml::invalidate(const QString& name) {
   state::ProviderContainer* container = state::ProvidersQml::container();
-  auto it = reloads().find(name);
-  if (container == nullptr || it == reloads().end()) {
-    return false;
-  }
-  it->second(*container);
-  return true;
+  return container != nullptr && ProviderReload::invalidate(*container, name);
 }
 
 QrCodeView::QrCodeView(QQuickItem* parent) : QQuickPaintedItem(parent) {

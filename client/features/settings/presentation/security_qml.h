@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/state/provider.h"
+#include "features/settings/provider_reload.h"
 #include "features/settings/qr_code.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -8,8 +9,6 @@
 #include <QObject>
 #include <QQuickPaintedItem>
 #include <QString>
-
-#include <functional>
 
 class QQmlEngine;
 class QJSEngine;
@@ -83,21 +82,13 @@ class ProviderReloadQml : public QObject {
   QML_NAMED_ELEMENT(ProviderReload)
   QML_SINGLETON
  public:
-  using Invalidate = std::function<void(state::ProviderContainer&)>;
   static ProviderReloadQml* create(QQmlEngine*, QJSEngine*) { return new ProviderReloadQml(); }
-  static void add(const QString& name, Invalidate invalidate);
   // False when the name is unknown or no container is set.
   Q_INVOKABLE static bool invalidate(const QString& name);
 
  private:
   ProviderReloadQml() = default;
 };
-
-template <typename P>
-void exposeReload(const P& provider) {
-  ProviderReloadQml::add(provider.name(),
-                         [&provider](state::ProviderContainer& c) { c.invalidate(provider); });
-}
 
 // A QR code of `text`, black modules on white with a quiet zone of `margin`
 // pixels, scaled to the item's size.

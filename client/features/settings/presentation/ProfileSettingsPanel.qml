@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Templates as T
+import Marlune
+
+// The "My Account" section of the user settings: the danger zone with the
+// account deletion. `accountDeleted()` asks the opener to close the settings.
+Item {
+    id: panel
+    objectName: "ProfileSettingsPanel"
+
+    ProviderRef { id: authRef; name: "authState" }
+    readonly property var auth: authRef.object
+    signal accountDeleted()
+
+    // The deletion itself: the password goes to the sign-in state; on success
+    // the dialog closes and the settings with it.
+    function openDeleteAccountDialog() {
+        const dialog = deleteDialog.createObject(T.Overlay.overlay)
+        dialog.closed.connect(() => dialog.destroy())
+        dialog.onConfirm = password => new Promise((resolve, reject) => {
+            Calls.run(panel.auth, "deleteAccount", [password],
+                      deleted => {
+                          if (deleted === true && dialog.live) {
+                              dialog.close()
+                              panel.accountDeleted()
+                          }
+                          resolve(deleted)
+                      },
+                      reject)
+        })
+        dialog.open()
+        return dialog
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: zone.implicitHeight + 24 + 96
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        DangerZone {
+            id: zone
+            objectName: "accountDangerZone"
+            width: Math.min(600, scroller.width - 48)
+            x: (scroller.width - width) / 2
+            y: 24
+            text: "Permanently delete your account and all associated data."
+            actions: [{
+                name: "deleteAccountButton",
+                icon: "user-trash-symbolic",
+                label: "Delete Account",
+                action: () => panel.openDeleteAccountDialog()
+            }]
+        }
+    }
+
+    Component { id: deleteDialog; DeleteAccountDialog {} }
+}
