@@ -372,6 +372,31 @@ TEST_F(SignInEndToEnd, SecurityPanelCountsBackupCodesAndRevokesAllTrustedDevices
   EXPECT_TRUE(accounts().account(email)->trustedDevices.empty());
 }
 
+TEST_F(SignInEndToEnd, TheNextAccountNeverSeesTheTwoFactorStatusOfTheLastOne) {
+  const auto [first, firstId] = newAccount("status-first");
+  accounts().withAccount(first, [](fake::FakeAccount& a) { a.totpEnabled = true; });
+  const auto [second, secondId] = newAccount("status-second");
+  onboardingDone(firstId);
+  onboardingDone(secondId);
+  signIn(first, "123456");
+  ASSERT_TRUE(waitForRoute("/"));
+  ASSERT_TRUE(
+      spinUntil([&] { return container().read(cryptoStateProvider).state().isReady; }, 15000));
+  openSecuritySettings();
+  ASSERT_TRUE(spinUntil([&] { return text("totpRowDescription") == "Enabled"; }));
+  QMetaObject::invokeMethod(item("UserSettingsScreen"), "finished");
+  ASSERT_TRUE(spinUntil([&] { return !visible("UserSettingsScreen"); }));
+  signOut();
+
+  signIn(second);
+  ASSERT_TRUE(waitForRoute("/"));
+  ASSERT_TRUE(waitSettled(second));
+  openSecuritySettings();
+  EXPECT_TRUE(spinUntil([&] { return text("totpRowDescription") == "Not set up"; }))
+      << text("totpRowDescription").toStdString();
+  EXPECT_FALSE(visible("trustedDevicesRow"));
+}
+
 TEST_F(SignInEndToEnd, EnterDoesNotChangeThePasswordTwiceWhileTheRequestRuns) {
   const auto [email, id] = newAccount("password");
   onboardingDone(id);
