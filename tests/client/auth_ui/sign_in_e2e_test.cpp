@@ -23,6 +23,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <chrono>
@@ -414,6 +415,25 @@ TEST_F(SignInEndToEnd, EnterDoesNotChangeThePasswordTwiceWhileTheRequestRuns) {
   enter("confirmNewPasswordField");
   EXPECT_TRUE(waitSnack("Password changed successfully"));
   EXPECT_EQ(server().state().calls(method("ChangePassword")).size(), 1u);
+}
+
+TEST_F(SignInEndToEnd, CtrlCommaOpensTheSettingsWhoseSectionsSwitchAndEscapeCloses) {
+  const auto [email, id] = newAccount("keys");
+  onboardingDone(id);
+  signIn(email);
+  ASSERT_TRUE(waitForRoute("/"));
+  ASSERT_TRUE(waitVisible("AdaptiveHomeShell"));
+  QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+  ASSERT_TRUE(waitVisible("UserSettingsScreen"));
+  EXPECT_EQ(text("settingsSectionTitle"), "My Account");
+  EXPECT_TRUE(waitVisible("accountDangerZone"));
+  click("securitySectionItem");
+  EXPECT_EQ(text("settingsSectionTitle"), "Security");
+  EXPECT_TRUE(waitVisible("securityCard"));
+  EXPECT_FALSE(visible("accountDangerZone"));
+  QTest::keyClick(window, Qt::Key_Escape);
+  EXPECT_TRUE(spinUntil([&] { return !visible("UserSettingsScreen"); }));
+  EXPECT_EQ(route(), "/");
 }
 
 TEST_F(SignInEndToEnd, AccountDeletionFromTheDangerZoneEndsAtTheSignInPage) {
