@@ -12,8 +12,8 @@ namespace marlune {
 
 // The account's two-factor status as views read it ("twoFactorStatus"): the
 // answer of AuthNotifier::getTwoFactorStatus as a map {totpEnabled,
-// backupCodesRemaining}, or null when the fetch failed (the provider itself
-// never fails). Fetched on first read and kept until invalidated, or until
+// backupCodesRemaining}, or null when the fetch failed or nobody is signed in
+// (the provider itself never fails). Fetched on first read and kept until invalidated, or until
 // the signed-in user changes, so the next account never sees this one's status.
 extern const state::Provider<state::AsyncNotifier<QVariant>> twoFactorStatusProvider;
 
