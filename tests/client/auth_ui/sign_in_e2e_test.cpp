@@ -488,6 +488,9 @@ TEST_F(SignInEndToEnd, Screenshots) {
   saveArtifact("e2e-home");
   openSecuritySettings();
   saveArtifact("e2e-security-panel");
+  click("myAccountSectionItem");
+  ASSERT_TRUE(waitVisible("accountDangerZone"));
+  saveArtifact("e2e-settings-account");
   QMetaObject::invokeMethod(item("UserSettingsScreen"), "finished");
   ASSERT_TRUE(spinUntil([&] { return !visible("UserSettingsScreen"); }));
   container().read(cryptoStateProvider).update({.requiresKeyRecovery = true});
