@@ -39,12 +39,14 @@
 #include <grpcpp/channel.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace marlune::api {
 
@@ -97,6 +99,15 @@ struct ServiceClients {
   std::unique_ptr<::marlune::ServerOrganizationService::Stub> serverOrganizationServiceClient;
 };
 
+// The callback interface of a service's stub, whose methods the operations name.
+template <typename Service>
+using AsyncApi = typename Service::StubInterface::async_interface;
+
+// A unary method of a stub's callback interface.
+template <typename Api, typename Req, typename Resp>
+using UnaryMethod = void (Api::*)(grpc::ClientContext*, const Req*, Resp*,
+                                  std::function<void(grpc::Status)>);
+
 // The client's only gateway to the API server: the one channel, the service
 // clients, the session tokens and the refresh-and-retry machinery. Lives on
 // the UI thread.
@@ -144,6 +155,22 @@ class GrpcClient {
   template <typename Resp>
   QCoro::Task<Resp> withAutoRefresh(std::function<QCoro::Task<Resp>(CallOptions)> open);
 
+  // The unary call of every operation, on a stub method of the callback
+  // interface (`&AsyncApi<::marlune::ChatService>::GetMessages`). refreshingCall
+  // is the bearer with one refresh and retry (withAutoRefresh): every attempt
+  // sends the same request with the token of that moment and, when given, its
+  // own `timeout`. singleCall makes one attempt with `options` as given:
+  // CallOptions{} without a token, authOptions() for the bearer without retry.
+  template <typename Stub, typename Api, typename Req, typename Resp>
+  QCoro::Task<Resp> refreshingCall(const std::unique_ptr<Stub>& stub,
+                                   UnaryMethod<Api, Req, Resp> method,
+                                   std::type_identity_t<Req> request,
+                                   std::optional<std::chrono::milliseconds> timeout = {});
+  template <typename Stub, typename Api, typename Req, typename Resp>
+  QCoro::Task<Resp> singleCall(const std::unique_ptr<Stub>& stub,
+                               UnaryMethod<Api, Req, Resp> method,
+                               std::type_identity_t<Req> request, CallOptions options);
+
   const ServiceClients& services() const { return services_; }
   const std::shared_ptr<CallRegistry>& calls() const { return calls_; }
   const QString& host() const { return config_.host; }
@@ -169,6 +196,9 @@ class GrpcClient {
 #include "core/services/api/ops/grpc_client_voice_ops.h"     // IWYU pragma: keep
 
  private:
+  template <typename Stub, typename Api, typename Req, typename Resp>
+  static detail::UnaryStart<Req, Resp> opener(Stub* stub, UnaryMethod<Api, Req, Resp> method);
+
   void connect();
   void stopStateWatcher();
   void logRefreshTransient() const;
@@ -224,6 +254,36 @@ QCoro::Task<Resp> GrpcClient::withAutoRefresh(std::function<QCoro::Task<Resp>(Ca
       break;
   }
   std::rethrow_exception(firstError);
+}
+
+template <typename Stub, typename Api, typename Req, typename Resp>
+detail::UnaryStart<Req, Resp> GrpcClient::opener(Stub* stub, UnaryMethod<Api, Req, Resp> method) {
+  return [stub, method](grpc::ClientContext* c, const Req* q, Resp* r,
+                        std::function<void(grpc::Status)> done) {
+    (stub->async()->*method)(c, q, r, std::move(done));
+  };
+}
+
+template <typename Stub, typename Api, typename Req, typename Resp>
+QCoro::Task<Resp> GrpcClient::refreshingCall(const std::unique_ptr<Stub>& stub,
+                                             UnaryMethod<Api, Req, Resp> method,
+                                             std::type_identity_t<Req> request,
+                                             std::optional<std::chrono::milliseconds> timeout) {
+  return withAutoRefresh<Resp>([calls = calls_, start = opener(stub.get(), method),
+                                request = std::move(request), timeout](CallOptions options) {
+    if (timeout) {
+      options.timeout = timeout;
+    }
+    return unaryCall<Req, Resp>(calls, start, request, std::move(options));
+  });
+}
+
+template <typename Stub, typename Api, typename Req, typename Resp>
+QCoro::Task<Resp> GrpcClient::singleCall(const std::unique_ptr<Stub>& stub,
+                                         UnaryMethod<Api, Req, Resp> method,
+                                         std::type_identity_t<Req> request, CallOptions options) {
+  return unaryCall<Req, Resp>(calls_, opener(stub.get(), method), std::move(request),
+                              std::move(options));
 }
 
 }  // namespace marlune::api

@@ -8,26 +8,9 @@
 namespace marlune::api {
 namespace {
 
-// The callback-interface opener of one AuthService method.
-#define MARLUNE_ACCOUNT_START(Method, Req, Resp)                                                 \
-  detail::UnaryStart<Req, Resp>(                                                                 \
-      [stub = services().authServiceClient.get()](grpc::ClientContext* c, const Req* q, Resp* r, \
-                                                  std::function<void(grpc::Status)> done) {      \
-        stub->async()->Method(c, q, r, std::move(done));                                         \
-      })
+using AuthApi = AsyncApi<::marlune::AuthService>;
 
 }  // namespace
-
-// A bearer call with one refresh and one retry on UNAUTHENTICATED.
-#define MARLUNE_ACCOUNT_REFRESHING(Method, Req, Resp, request)                             \
-  withAutoRefresh<Resp>([calls = calls_, start = MARLUNE_ACCOUNT_START(Method, Req, Resp), \
-                         request](CallOptions options) {                                   \
-    return unaryCall<Req, Resp>(calls, start, request, std::move(options));                \
-  })
-
-// A bearer call without refresh.
-#define MARLUNE_ACCOUNT_BEARER(Method, Req, Resp, request) \
-  unaryCall<Req, Resp>(calls_, MARLUNE_ACCOUNT_START(Method, Req, Resp), request, authOptions())
 
 QCoro::Task<models::User> GrpcClient::updateProfile(QString username,
                                                     std::optional<QString> description) {
@@ -35,8 +18,8 @@ QCoro::Task<models::User> GrpcClient::updateProfile(QString username,
   request.set_username(username.toStdString());
   request.set_description(description.value_or(QString()).toStdString());
   request.set_set_description(description.has_value());
-  auto call = MARLUNE_ACCOUNT_REFRESHING(UpdateProfile, ::marlune::UpdateProfileRequest,
-                                         ::marlune::User, request);
+  auto call =
+      refreshingCall(services_.authServiceClient, &AuthApi::UpdateProfile, std::move(request));
   const ::marlune::User reply = co_await call;
   co_return api::convertAuthUser(reply);
 }
@@ -45,8 +28,8 @@ QCoro::Task<QString> GrpcClient::updateAvatar(QByteArray imageData) {
   ::marlune::UpdateAvatarRequest request;
   request.set_image_data(imageData.toStdString());
   request.set_content_type("image/jpeg");
-  auto call = MARLUNE_ACCOUNT_REFRESHING(UpdateAvatar, ::marlune::UpdateAvatarRequest,
-                                         ::marlune::UpdateAvatarResponse, request);
+  auto call =
+      refreshingCall(services_.authServiceClient, &AuthApi::UpdateAvatar, std::move(request));
   const auto reply = co_await call;
   co_return models::wire::text(reply.avatar_url());
 }
@@ -55,8 +38,7 @@ QCoro::Task<> GrpcClient::setUserRole(QString userId, models::UserRole role) {
   ::marlune::SetRoleRequest request;
   request.set_user_id(userId.toStdString());
   request.set_role(api::userRoleToProto(role));
-  auto call =
-      MARLUNE_ACCOUNT_REFRESHING(SetRole, ::marlune::SetRoleRequest, ::marlune::User, request);
+  auto call = refreshingCall(services_.authServiceClient, &AuthApi::SetRole, std::move(request));
   co_await call;
 }
 
@@ -68,23 +50,21 @@ QCoro::Task<> GrpcClient::changePassword(QString currentPassword, QString newPas
   if (totpCode) {
     request.set_totp_code(totpCode->toStdString());
   }
-  auto call = MARLUNE_ACCOUNT_REFRESHING(ChangePassword, ::marlune::ChangePasswordRequest,
-                                         ::marlune::ChangePasswordResponse, request);
+  auto call =
+      refreshingCall(services_.authServiceClient, &AuthApi::ChangePassword, std::move(request));
   co_await call;
 }
 
 QCoro::Task<bool> GrpcClient::resendVerificationEmail() {
-  const ::marlune::ResendVerificationEmailRequest request;
-  auto call =
-      MARLUNE_ACCOUNT_REFRESHING(ResendVerificationEmail, ::marlune::ResendVerificationEmailRequest,
-                                 ::marlune::ResendVerificationEmailResponse, request);
+  auto call = refreshingCall(services_.authServiceClient, &AuthApi::ResendVerificationEmail,
+                             ::marlune::ResendVerificationEmailRequest());
   const auto reply = co_await call;
   co_return reply.success();
 }
 
 QCoro::Task<models::TotpSetupResult> GrpcClient::setupTotp() {
-  auto call = MARLUNE_ACCOUNT_BEARER(SetupTotp, ::marlune::SetupTotpRequest,
-                                     ::marlune::SetupTotpResponse, ::marlune::SetupTotpRequest{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::SetupTotp,
+                         ::marlune::SetupTotpRequest{}, authOptions());
   const auto reply = co_await call;
   co_return models::convertTotpSetup(reply);
 }
@@ -92,8 +72,8 @@ QCoro::Task<models::TotpSetupResult> GrpcClient::setupTotp() {
 QCoro::Task<bool> GrpcClient::confirmTotp(QString code) {
   ::marlune::ConfirmTotpRequest request;
   request.set_code(code.toStdString());
-  auto call = MARLUNE_ACCOUNT_BEARER(ConfirmTotp, ::marlune::ConfirmTotpRequest,
-                                     ::marlune::ConfirmTotpResponse, std::move(request));
+  auto call = singleCall(services_.authServiceClient, &AuthApi::ConfirmTotp, std::move(request),
+                         authOptions());
   const auto reply = co_await call;
   co_return reply.success();
 }
@@ -101,16 +81,15 @@ QCoro::Task<bool> GrpcClient::confirmTotp(QString code) {
 QCoro::Task<bool> GrpcClient::disableTotp(QString totpCode) {
   ::marlune::DisableTotpRequest request;
   request.set_totp_code(totpCode.toStdString());
-  auto call = MARLUNE_ACCOUNT_BEARER(DisableTotp, ::marlune::DisableTotpRequest,
-                                     ::marlune::DisableTotpResponse, std::move(request));
+  auto call = singleCall(services_.authServiceClient, &AuthApi::DisableTotp, std::move(request),
+                         authOptions());
   const auto reply = co_await call;
   co_return reply.success();
 }
 
 QCoro::Task<models::TwoFactorStatusResult> GrpcClient::getTwoFactorStatus() {
-  auto call =
-      MARLUNE_ACCOUNT_BEARER(GetTwoFactorStatus, ::marlune::GetTwoFactorStatusRequest,
-                             ::marlune::TwoFactorStatus, ::marlune::GetTwoFactorStatusRequest{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::GetTwoFactorStatus,
+                         ::marlune::GetTwoFactorStatusRequest{}, authOptions());
   const auto reply = co_await call;
   co_return models::convertTwoFactorStatus(reply);
 }
@@ -118,16 +97,15 @@ QCoro::Task<models::TwoFactorStatusResult> GrpcClient::getTwoFactorStatus() {
 QCoro::Task<QStringList> GrpcClient::regenerateBackupCodes(QString password) {
   ::marlune::RegenerateBackupCodesRequest request;
   request.set_password(password.toStdString());
-  auto call = MARLUNE_ACCOUNT_BEARER(RegenerateBackupCodes, ::marlune::RegenerateBackupCodesRequest,
-                                     ::marlune::RegenerateBackupCodesResponse, std::move(request));
+  auto call = singleCall(services_.authServiceClient, &AuthApi::RegenerateBackupCodes,
+                         std::move(request), authOptions());
   const auto reply = co_await call;
   co_return models::wire::texts(reply.backup_codes());
 }
 
 QCoro::Task<QList<models::TrustedDeviceInfo>> GrpcClient::listTrustedDevices() {
-  auto call = MARLUNE_ACCOUNT_BEARER(ListTrustedDevices, ::marlune::ListTrustedDevicesRequest,
-                                     ::marlune::ListTrustedDevicesResponse,
-                                     ::marlune::ListTrustedDevicesRequest{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::ListTrustedDevices,
+                         ::marlune::ListTrustedDevicesRequest{}, authOptions());
   const auto reply = co_await call;
   QList<models::TrustedDeviceInfo> devices;
   devices.reserve(reply.devices_size());
@@ -140,24 +118,22 @@ QCoro::Task<QList<models::TrustedDeviceInfo>> GrpcClient::listTrustedDevices() {
 QCoro::Task<bool> GrpcClient::revokeTrustedDevice(QString deviceId) {
   ::marlune::RevokeTrustedDeviceRequest request;
   request.set_device_id(deviceId.toStdString());
-  auto call = MARLUNE_ACCOUNT_BEARER(RevokeTrustedDevice, ::marlune::RevokeTrustedDeviceRequest,
-                                     ::marlune::RevokeTrustedDeviceResponse, std::move(request));
+  auto call = singleCall(services_.authServiceClient, &AuthApi::RevokeTrustedDevice,
+                         std::move(request), authOptions());
   const auto reply = co_await call;
   co_return reply.success();
 }
 
 QCoro::Task<int> GrpcClient::revokeAllTrustedDevices() {
-  auto call = MARLUNE_ACCOUNT_BEARER(
-      RevokeAllTrustedDevices, ::marlune::RevokeAllTrustedDevicesRequest,
-      ::marlune::RevokeAllTrustedDevicesResponse, ::marlune::RevokeAllTrustedDevicesRequest{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::RevokeAllTrustedDevices,
+                         ::marlune::RevokeAllTrustedDevicesRequest{}, authOptions());
   const auto reply = co_await call;
   co_return reply.revoked_count();
 }
 
 QCoro::Task<QString> GrpcClient::requestDataExport() {
-  const ::marlune::RequestDataExportRequest request;
-  auto call = MARLUNE_ACCOUNT_REFRESHING(RequestDataExport, ::marlune::RequestDataExportRequest,
-                                         ::marlune::RequestDataExportResponse, request);
+  auto call = refreshingCall(services_.authServiceClient, &AuthApi::RequestDataExport,
+                             ::marlune::RequestDataExportRequest());
   const auto reply = co_await call;
   co_return models::wire::text(reply.export_id());
 }
@@ -165,8 +141,8 @@ QCoro::Task<QString> GrpcClient::requestDataExport() {
 QCoro::Task<models::ExportStatus> GrpcClient::getExportStatus(QString exportId) {
   ::marlune::GetExportStatusRequest request;
   request.set_export_id(exportId.toStdString());
-  auto call = MARLUNE_ACCOUNT_REFRESHING(GetExportStatus, ::marlune::GetExportStatusRequest,
-                                         ::marlune::GetExportStatusResponse, request);
+  auto call =
+      refreshingCall(services_.authServiceClient, &AuthApi::GetExportStatus, std::move(request));
   const auto reply = co_await call;
   co_return models::convertExportStatus(reply);
 }
@@ -200,17 +176,15 @@ QCoro::Task<QByteArray> GrpcClient::downloadExport(QString exportId) {
 QCoro::Task<models::NominationResult> GrpcClient::nominateBetaUser(QString email) {
   ::marlune::NominateBetaUserRequest request;
   request.set_email(email.toStdString());
-  auto call = MARLUNE_ACCOUNT_REFRESHING(NominateBetaUser, ::marlune::NominateBetaUserRequest,
-                                         ::marlune::NominateBetaUserResponse, request);
+  auto call =
+      refreshingCall(services_.authServiceClient, &AuthApi::NominateBetaUser, std::move(request));
   const auto reply = co_await call;
   co_return models::convertNominationResult(reply);
 }
 
 QCoro::Task<models::NominationStatus> GrpcClient::getBetaNominationStatus() {
-  const ::marlune::GetBetaNominationStatusRequest request;
-  auto call =
-      MARLUNE_ACCOUNT_REFRESHING(GetBetaNominationStatus, ::marlune::GetBetaNominationStatusRequest,
-                                 ::marlune::GetBetaNominationStatusResponse, request);
+  auto call = refreshingCall(services_.authServiceClient, &AuthApi::GetBetaNominationStatus,
+                             ::marlune::GetBetaNominationStatusRequest());
   const auto reply = co_await call;
   co_return models::convertNominationStatus(reply);
 }
@@ -218,13 +192,9 @@ QCoro::Task<models::NominationStatus> GrpcClient::getBetaNominationStatus() {
 QCoro::Task<> GrpcClient::deleteAccount(QString password) {
   ::marlune::DeleteAccountRequest request;
   request.set_password(password.toStdString());
-  auto call = MARLUNE_ACCOUNT_REFRESHING(DeleteAccount, ::marlune::DeleteAccountRequest,
-                                         ::marlune::DeleteAccountResponse, request);
+  auto call =
+      refreshingCall(services_.authServiceClient, &AuthApi::DeleteAccount, std::move(request));
   co_await call;
 }
-
-#undef MARLUNE_ACCOUNT_BEARER
-#undef MARLUNE_ACCOUNT_REFRESHING
-#undef MARLUNE_ACCOUNT_START
 
 }  // namespace marlune::api

@@ -7,14 +7,7 @@
 namespace marlune::api {
 namespace {
 
-using ::marlune::AuthService;
-
-// The callback-interface opener of one AuthService method.
-#define MARLUNE_AUTH_START(Method, Req, Resp)                                                \
-  [stub = services().authServiceClient.get()](grpc::ClientContext* c, const Req* q, Resp* r, \
-                                              std::function<void(grpc::Status)> done) {      \
-    stub->async()->Method(c, q, r, std::move(done));                                         \
-  }
+using AuthApi = AsyncApi<::marlune::AuthService>;
 
 models::AuthResult signedInResult(const ::marlune::AuthResponse& reply) {
   models::AuthResult result;
@@ -45,9 +38,8 @@ QCoro::Task<models::AuthResult> GrpcClient::login(QString email, QString passwor
   if (!deviceId.isEmpty()) {
     request.set_device_id(deviceId.toStdString());
   }
-  auto call = unaryCall<::marlune::LoginRequest, ::marlune::AuthResponse>(
-      calls_, MARLUNE_AUTH_START(Login, ::marlune::LoginRequest, ::marlune::AuthResponse),
-      std::move(request), CallOptions{});
+  auto call =
+      singleCall(services_.authServiceClient, &AuthApi::Login, std::move(request), CallOptions{});
   const ::marlune::AuthResponse reply = co_await call;
   if (reply.requires_two_factor()) {
     models::AuthResult result;
@@ -66,10 +58,8 @@ QCoro::Task<::marlune::StartLoginResponse> GrpcClient::startLogin(QString email,
   ::marlune::StartLoginRequest request;
   request.set_email(email.toStdString());
   request.set_a_pub(wireBytes(aPub));
-  auto call = unaryCall<::marlune::StartLoginRequest, ::marlune::StartLoginResponse>(
-      calls_,
-      MARLUNE_AUTH_START(StartLogin, ::marlune::StartLoginRequest, ::marlune::StartLoginResponse),
-      std::move(request), CallOptions{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::StartLogin, std::move(request),
+                         CallOptions{});
   co_return co_await call;
 }
 
@@ -85,11 +75,8 @@ QCoro::Task<::marlune::FinishLoginResponse> GrpcClient::finishLogin(QString srpS
   if (!deviceId.isEmpty()) {
     request.set_device_id(deviceId.toStdString());
   }
-  auto call = unaryCall<::marlune::FinishLoginRequest, ::marlune::FinishLoginResponse>(
-      calls_,
-      MARLUNE_AUTH_START(FinishLogin, ::marlune::FinishLoginRequest,
-                         ::marlune::FinishLoginResponse),
-      std::move(request), CallOptions{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::FinishLogin, std::move(request),
+                         CallOptions{});
   co_return co_await call;
 }
 
@@ -99,9 +86,8 @@ QCoro::Task<models::AuthResult> GrpcClient::registerAccount(QString username, QS
   request.set_username(username.toStdString());
   request.set_email(email.toStdString());
   request.set_password(password.toStdString());
-  auto call = unaryCall<::marlune::RegisterRequest, ::marlune::AuthResponse>(
-      calls_, MARLUNE_AUTH_START(Register, ::marlune::RegisterRequest, ::marlune::AuthResponse),
-      std::move(request), CallOptions{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::Register, std::move(request),
+                         CallOptions{});
   const ::marlune::AuthResponse reply = co_await call;
   accessToken = QString::fromStdString(reply.access_token());
   refreshToken = QString::fromStdString(reply.refresh_token());
@@ -127,11 +113,8 @@ QCoro::Task<models::AuthResult> GrpcClient::verifyTwoFactor(
       request.set_device_name(deviceName->toStdString());
     }
   }
-  auto call = unaryCall<::marlune::VerifyTwoFactorRequest, ::marlune::AuthResponse>(
-      calls_,
-      MARLUNE_AUTH_START(VerifyTwoFactor, ::marlune::VerifyTwoFactorRequest,
-                         ::marlune::AuthResponse),
-      std::move(request), CallOptions{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::VerifyTwoFactor, std::move(request),
+                         CallOptions{});
   const ::marlune::AuthResponse reply = co_await call;
   accessToken = QString::fromStdString(reply.access_token());
   refreshToken = QString::fromStdString(reply.refresh_token());
@@ -151,26 +134,16 @@ QCoro::Task<::marlune::MigrateAccountResponse> GrpcClient::migrateAccount(QStrin
   request.set_salt_enc(wireBytes(saltEnc));
   request.set_srp_verifier(wireBytes(srpVerifier));
   request.set_wrapped_sk_pw(wireBytes(wrappedSkPw));
-  auto calls = calls_;
-  auto start = MARLUNE_AUTH_START(MigrateAccount, ::marlune::MigrateAccountRequest,
-                                  ::marlune::MigrateAccountResponse);
-  auto call = withAutoRefresh<::marlune::MigrateAccountResponse>(
-      [calls, start, request](CallOptions options) {
-        return unaryCall<::marlune::MigrateAccountRequest, ::marlune::MigrateAccountResponse>(
-            calls, start, request, std::move(options));
-      });
+  auto call =
+      refreshingCall(services_.authServiceClient, &AuthApi::MigrateAccount, std::move(request));
   co_return co_await call;
 }
 
 QCoro::Task<bool> GrpcClient::requestPasswordReset(QString email) {
   ::marlune::RequestPasswordResetRequest request;
   request.set_email(email.toStdString());
-  auto call =
-      unaryCall<::marlune::RequestPasswordResetRequest, ::marlune::RequestPasswordResetResponse>(
-          calls_,
-          MARLUNE_AUTH_START(RequestPasswordReset, ::marlune::RequestPasswordResetRequest,
-                             ::marlune::RequestPasswordResetResponse),
-          std::move(request), CallOptions{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::RequestPasswordReset,
+                         std::move(request), CallOptions{});
   const auto reply = co_await call;
   co_return reply.success();
 }
@@ -178,12 +151,8 @@ QCoro::Task<bool> GrpcClient::requestPasswordReset(QString email) {
 QCoro::Task<RecoveryResetStart> GrpcClient::startRecoveryReset(QString email) {
   ::marlune::StartRecoveryResetRequest request;
   request.set_email(email.toStdString());
-  auto call =
-      unaryCall<::marlune::StartRecoveryResetRequest, ::marlune::StartRecoveryResetResponse>(
-          calls_,
-          MARLUNE_AUTH_START(StartRecoveryReset, ::marlune::StartRecoveryResetRequest,
-                             ::marlune::StartRecoveryResetResponse),
-          std::move(request), CallOptions{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::StartRecoveryReset,
+                         std::move(request), CallOptions{});
   const auto reply = co_await call;
   co_return RecoveryResetStart{bytesOf(reply.challenge()),
                                models::wire::text(reply.recovery_session_id()),
@@ -202,12 +171,8 @@ QCoro::Task<models::AuthResult> GrpcClient::finishRecoveryReset(
   request.set_new_wrapped_sk_pw(wireBytes(newWrappedSkPw));
   request.set_new_wrapped_sk_recov(std::string());
   request.set_new_salt_recov(std::string());
-  auto call =
-      unaryCall<::marlune::FinishRecoveryResetRequest, ::marlune::FinishRecoveryResetResponse>(
-          calls_,
-          MARLUNE_AUTH_START(FinishRecoveryReset, ::marlune::FinishRecoveryResetRequest,
-                             ::marlune::FinishRecoveryResetResponse),
-          std::move(request), CallOptions{});
+  auto call = singleCall(services_.authServiceClient, &AuthApi::FinishRecoveryReset,
+                         std::move(request), CallOptions{});
   const auto reply = co_await call;
   accessToken = QString::fromStdString(reply.auth().access_token());
   refreshToken = QString::fromStdString(reply.auth().refresh_token());
@@ -217,9 +182,8 @@ QCoro::Task<models::AuthResult> GrpcClient::finishRecoveryReset(
 QCoro::Task<bool> GrpcClient::logout() {
   bool success = false;
   try {
-    auto call = unaryCall<::marlune::LogoutRequest, ::marlune::LogoutResponse>(
-        calls_, MARLUNE_AUTH_START(Logout, ::marlune::LogoutRequest, ::marlune::LogoutResponse),
-        ::marlune::LogoutRequest{}, authOptions());
+    auto call = singleCall(services_.authServiceClient, &AuthApi::Logout,
+                           ::marlune::LogoutRequest{}, authOptions());
     const auto reply = co_await call;
     success = reply.success();
   } catch (...) {
@@ -228,7 +192,5 @@ QCoro::Task<bool> GrpcClient::logout() {
   clearSessionTokens();
   co_return success;
 }
-
-#undef MARLUNE_AUTH_START
 
 }  // namespace marlune::api

@@ -4,17 +4,15 @@
 namespace marlune::api {
 namespace {
 
-using link_detail::refreshingCall;
+using CallApi = AsyncApi<::marlune::CallService>;
 
 }  // namespace
 
 QCoro::Task<models::InitiateCallResult> GrpcClient::initiateCall(QString channelId) {
   ::marlune::InitiateCallRequest request;
   request.set_channel_id(channelId.toStdString());
-  auto* stub = services_.callServiceClient.get();
-  auto call = refreshingCall<::marlune::InitiateCallResponse>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->InitiateCall(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.callServiceClient, &CallApi::InitiateCall, std::move(request));
   const ::marlune::InitiateCallResponse reply = co_await call;
   if (reply.voice_endpoints().empty()) {
     throw ApiStateError("server returned no voice endpoints for initiateCall");
@@ -26,10 +24,7 @@ QCoro::Task<models::AnswerCallResult> GrpcClient::answerCall(QString callId, boo
   ::marlune::AnswerCallRequest request;
   request.set_call_id(callId.toStdString());
   request.set_accept(accept);
-  auto* stub = services_.callServiceClient.get();
-  auto call = refreshingCall<::marlune::AnswerCallResponse>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->AnswerCall(c, q, r, done); });
+  auto call = refreshingCall(services_.callServiceClient, &CallApi::AnswerCall, std::move(request));
   const ::marlune::AnswerCallResponse reply = co_await call;
   co_return models::convertAnswerCall(reply);
 }
@@ -37,19 +32,13 @@ QCoro::Task<models::AnswerCallResult> GrpcClient::answerCall(QString callId, boo
 QCoro::Task<> GrpcClient::endCall(QString callId) {
   ::marlune::EndCallRequest request;
   request.set_call_id(callId.toStdString());
-  auto* stub = services_.callServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->EndCall(c, q, r, done); });
+  auto call = refreshingCall(services_.callServiceClient, &CallApi::EndCall, std::move(request));
   co_await call;
 }
 
 QCoro::Task<std::optional<models::CallInfo>> GrpcClient::getActiveCall() {
-  auto* stub = services_.callServiceClient.get();
-  auto call = refreshingCall<::marlune::GetActiveCallResponse>(
-      *this, ::marlune::GetActiveCallRequest(), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->GetActiveCall(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.callServiceClient, &CallApi::GetActiveCall,
+                             ::marlune::GetActiveCallRequest());
   const ::marlune::GetActiveCallResponse reply = co_await call;
   if (!reply.has_call()) {
     co_return std::nullopt;
@@ -78,11 +67,8 @@ QCoro::Task<models::CallHistoryPage> GrpcClient::listCallHistory(QString pageTok
   request.set_page_token(pageToken.toStdString());
   request.set_limit(models::kCallHistoryPageSize);
   request.set_channel_id(std::string());
-  auto* stub = services_.callServiceClient.get();
-  auto call = refreshingCall<::marlune::ListCallHistoryResponse>(
-      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->ListCallHistory(c, q, r, done);
-      });
+  auto call =
+      refreshingCall(services_.callServiceClient, &CallApi::ListCallHistory, std::move(request));
   const ::marlune::ListCallHistoryResponse reply = co_await call;
   co_return models::convertCallHistoryPage(reply);
 }

@@ -6,8 +6,13 @@
 namespace marlune::api {
 namespace {
 
+using CategoryApi = AsyncApi<::marlune::CategoryService>;
+using ChannelApi = AsyncApi<::marlune::ChannelService>;
+using ChannelPermissionApi = AsyncApi<::marlune::ChannelPermissionService>;
+using EmojiApi = AsyncApi<::marlune::EmojiService>;
+using NotificationPreferenceApi = AsyncApi<::marlune::NotificationPreferenceService>;
+
 using opsupport::openConverted;
-using opsupport::refreshing;
 
 std::string utf8(const QString& s) {
   return s.toStdString();
@@ -32,9 +37,8 @@ QCoro::Task<QList<models::ChannelInfo>> GrpcClient::listChannels(std::optional<Q
   if (serverId) {
     request.set_server_id(utf8(*serverId));
   }
-  auto call = refreshing<::marlune::ChannelList>(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->ListChannels(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.channelServiceClient, &ChannelApi::ListChannels, std::move(request));
   const ::marlune::ChannelList reply = co_await call;
   co_return convertAll<models::ChannelInfo>(reply.channels(), &models::convertListedChannel);
 }
@@ -45,9 +49,8 @@ QCoro::Task<models::ChannelInfo> GrpcClient::createChannel(QString name, QString
   request.set_name(utf8(name));
   request.set_type(models::channelTypeToWire(type));
   request.set_server_id(utf8(serverId));
-  auto call = refreshing<::marlune::Channel>(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->CreateChannel(c, q, r, done); });
+  auto call = refreshingCall(services_.channelServiceClient, &ChannelApi::CreateChannel,
+                             std::move(request));
   const ::marlune::Channel reply = co_await call;
   co_return models::convertChannel(reply);
 }
@@ -74,9 +77,8 @@ QCoro::Task<models::ChannelInfo> GrpcClient::updateChannel(QString channelId,
   if (changes.nsfw) {
     request.set_nsfw(*changes.nsfw);
   }
-  auto call = refreshing<::marlune::Channel>(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->UpdateChannel(c, q, r, done); });
+  auto call = refreshingCall(services_.channelServiceClient, &ChannelApi::UpdateChannel,
+                             std::move(request));
   const ::marlune::Channel reply = co_await call;
   co_return models::convertChannel(reply);
 }
@@ -84,27 +86,24 @@ QCoro::Task<models::ChannelInfo> GrpcClient::updateChannel(QString channelId,
 QCoro::Task<> GrpcClient::deleteChannel(QString channelId) {
   ::marlune::DeleteChannelRequest request;
   request.set_channel_id(utf8(channelId));
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->DeleteChannel(c, q, r, done); });
+  auto call = refreshingCall(services_.channelServiceClient, &ChannelApi::DeleteChannel,
+                             std::move(request));
   co_await call;
 }
 
 QCoro::Task<> GrpcClient::leaveChannel(QString channelId) {
   ::marlune::LeaveChannelRequest request;
   request.set_channel_id(utf8(channelId));
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->LeaveChannel(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.channelServiceClient, &ChannelApi::LeaveChannel, std::move(request));
   co_await call;
 }
 
 QCoro::Task<models::ChannelInfo> GrpcClient::createDmChannel(QString userId) {
   ::marlune::CreateDMChannelRequest request;
   request.set_user_id(utf8(userId));
-  auto call = refreshing<::marlune::Channel>(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->CreateDMChannel(c, q, r, done); });
+  auto call = refreshingCall(services_.channelServiceClient, &ChannelApi::CreateDMChannel,
+                             std::move(request));
   const ::marlune::Channel reply = co_await call;
   co_return models::convertDmChannel(reply);
 }
@@ -122,9 +121,8 @@ ChannelEventStream GrpcClient::streamChannelEvents(
 QCoro::Task<QList<models::CategoryInfo>> GrpcClient::listCategories(QString serverId) {
   ::marlune::ListCategoriesRequest request;
   request.set_server_id(utf8(serverId));
-  auto call = refreshing<::marlune::CategoryList>(
-      *this, services_.categoryServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->ListCategories(c, q, r, done); });
+  auto call = refreshingCall(services_.categoryServiceClient, &CategoryApi::ListCategories,
+                             std::move(request));
   const ::marlune::CategoryList reply = co_await call;
   co_return convertAll<models::CategoryInfo>(reply.categories(), &models::convertCategory);
 }
@@ -133,9 +131,8 @@ QCoro::Task<models::CategoryInfo> GrpcClient::createCategory(QString serverId, Q
   ::marlune::CreateCategoryRequest request;
   request.set_server_id(utf8(serverId));
   request.set_name(utf8(name));
-  auto call = refreshing<::marlune::Category>(
-      *this, services_.categoryServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->CreateCategory(c, q, r, done); });
+  auto call = refreshingCall(services_.categoryServiceClient, &CategoryApi::CreateCategory,
+                             std::move(request));
   const ::marlune::Category reply = co_await call;
   co_return models::convertCategory(reply);
 }
@@ -146,9 +143,8 @@ QCoro::Task<models::CategoryInfo> GrpcClient::updateCategory(QString categoryId,
   request.set_category_id(utf8(categoryId));
   request.set_name(utf8(name));
   request.set_position(position);
-  auto call = refreshing<::marlune::Category>(
-      *this, services_.categoryServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->UpdateCategory(c, q, r, done); });
+  auto call = refreshingCall(services_.categoryServiceClient, &CategoryApi::UpdateCategory,
+                             std::move(request));
   const ::marlune::Category reply = co_await call;
   co_return models::convertCategory(reply);
 }
@@ -156,9 +152,8 @@ QCoro::Task<models::CategoryInfo> GrpcClient::updateCategory(QString categoryId,
 QCoro::Task<> GrpcClient::deleteCategory(QString categoryId) {
   ::marlune::DeleteCategoryRequest request;
   request.set_category_id(utf8(categoryId));
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.categoryServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->DeleteCategory(c, q, r, done); });
+  auto call = refreshingCall(services_.categoryServiceClient, &CategoryApi::DeleteCategory,
+                             std::move(request));
   co_await call;
 }
 
@@ -173,9 +168,8 @@ QCoro::Task<> GrpcClient::reorderChannels(QString serverId, QList<ChannelOrderRe
     }
     entry->set_position(record.position);
   }
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.categoryServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->ReorderChannels(c, q, r, done); });
+  auto call = refreshingCall(services_.categoryServiceClient, &CategoryApi::ReorderChannels,
+                             std::move(request));
   co_await call;
 }
 
@@ -187,9 +181,8 @@ QCoro::Task<> GrpcClient::reorderCategories(QString serverId, QList<CategoryOrde
     entry->set_category_id(utf8(record.categoryId));
     entry->set_position(record.position);
   }
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.categoryServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->ReorderCategories(c, q, r, done); });
+  auto call = refreshingCall(services_.categoryServiceClient, &CategoryApi::ReorderCategories,
+                             std::move(request));
   co_await call;
 }
 
@@ -198,9 +191,8 @@ QCoro::Task<> GrpcClient::reorderCategories(QString serverId, QList<CategoryOrde
 QCoro::Task<QList<models::CustomEmojiInfo>> GrpcClient::listEmojis(QString serverId) {
   ::marlune::ListEmojisRequest request;
   request.set_server_id(utf8(serverId));
-  auto call = refreshing<::marlune::EmojiList>(
-      *this, services_.emojiServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->ListEmojis(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.emojiServiceClient, &EmojiApi::ListEmojis, std::move(request));
   const ::marlune::EmojiList reply = co_await call;
   co_return convertAll<models::CustomEmojiInfo>(reply.emojis(), &models::convertEmoji);
 }
@@ -210,9 +202,8 @@ QCoro::Task<QList<models::CustomEmojiInfo>> GrpcClient::getEmojis(QStringList em
   for (const QString& id : emojiIds) {
     request.add_emoji_ids(utf8(id));
   }
-  auto call = refreshing<::marlune::EmojiList>(
-      *this, services_.emojiServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->GetEmojis(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.emojiServiceClient, &EmojiApi::GetEmojis, std::move(request));
   const ::marlune::EmojiList reply = co_await call;
   co_return convertAll<models::CustomEmojiInfo>(reply.emojis(), &models::convertEmoji);
 }
@@ -226,9 +217,8 @@ QCoro::Task<models::CustomEmojiInfo> GrpcClient::uploadEmoji(QString serverId, Q
   request.set_image_data(
       std::string(imageData.constData(), static_cast<std::size_t>(imageData.size())));
   request.set_content_type(utf8(contentType));
-  auto call = refreshing<::marlune::CustomEmoji>(
-      *this, services_.emojiServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->UploadEmoji(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.emojiServiceClient, &EmojiApi::UploadEmoji, std::move(request));
   const ::marlune::CustomEmoji reply = co_await call;
   co_return models::convertEmoji(reply);
 }
@@ -237,9 +227,8 @@ QCoro::Task<> GrpcClient::deleteEmoji(QString serverId, QString emojiId) {
   ::marlune::DeleteEmojiRequest request;
   request.set_server_id(utf8(serverId));
   request.set_emoji_id(utf8(emojiId));
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.emojiServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->DeleteEmoji(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.emojiServiceClient, &EmojiApi::DeleteEmoji, std::move(request));
   co_await call;
 }
 
@@ -263,9 +252,8 @@ QCoro::Task<QList<models::ForumPostInfo>> GrpcClient::listForumPosts(QString cha
   request.set_limit(50);
   request.set_before_activity_at(0);
   request.set_sort(models::forumSortToWire(sortByCreation));
-  auto call = refreshing<::marlune::ForumPostList>(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->ListForumPosts(c, q, r, done); });
+  auto call = refreshingCall(services_.channelServiceClient, &ChannelApi::ListForumPosts,
+                             std::move(request));
   const ::marlune::ForumPostList reply = co_await call;
   co_return convertAll<models::ForumPostInfo>(reply.posts(), &models::ForumPostInfo::fromProto);
 }
@@ -280,9 +268,8 @@ QCoro::Task<models::ForumPostInfo> GrpcClient::createForumPost(QString channelId
   for (const QString& id : tagIds) {
     request.add_tag_ids(utf8(id));
   }
-  auto call = refreshing<::marlune::ForumPost>(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->CreateForumPost(c, q, r, done); });
+  auto call = refreshingCall(services_.channelServiceClient, &ChannelApi::CreateForumPost,
+                             std::move(request));
   const ::marlune::ForumPost reply = co_await call;
   co_return models::ForumPostInfo::fromProto(reply);
 }
@@ -290,9 +277,8 @@ QCoro::Task<models::ForumPostInfo> GrpcClient::createForumPost(QString channelId
 QCoro::Task<QList<models::ForumTagInfo>> GrpcClient::listForumTags(QString channelId) {
   ::marlune::ListForumTagsRequest request;
   request.set_channel_id(utf8(channelId));
-  auto call = refreshing<::marlune::ForumTagList>(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->ListForumTags(c, q, r, done); });
+  auto call = refreshingCall(services_.channelServiceClient, &ChannelApi::ListForumTags,
+                             std::move(request));
   const ::marlune::ForumTagList reply = co_await call;
   co_return convertAll<models::ForumTagInfo>(reply.tags(), &models::convertForumTag);
 }
@@ -301,9 +287,8 @@ QCoro::Task<models::ForumTagInfo> GrpcClient::createForumTag(QString channelId, 
   ::marlune::CreateForumTagRequest request;
   request.set_channel_id(utf8(channelId));
   request.set_name(utf8(name));
-  auto call = refreshing<::marlune::ForumTag>(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->CreateForumTag(c, q, r, done); });
+  auto call = refreshingCall(services_.channelServiceClient, &ChannelApi::CreateForumTag,
+                             std::move(request));
   const ::marlune::ForumTag reply = co_await call;
   co_return models::convertForumTag(reply);
 }
@@ -325,11 +310,8 @@ QCoro::Task<QList<models::ChannelPermissionOverrideInfo>> GrpcClient::getChannel
     QString channelId) {
   ::marlune::GetChannelPermissionsRequest request;
   request.set_channel_id(utf8(channelId));
-  auto call = refreshing<::marlune::ChannelPermissionList>(
-      *this, services_.channelPermissionServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) {
-        a->GetChannelPermissions(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.channelPermissionServiceClient,
+                             &ChannelPermissionApi::GetChannelPermissions, std::move(request));
   const ::marlune::ChannelPermissionList reply = co_await call;
   co_return convertAll<models::ChannelPermissionOverrideInfo>(reply.overrides(),
                                                               &models::mapOverride);
@@ -344,11 +326,8 @@ QCoro::Task<models::ChannelPermissionOverrideInfo> GrpcClient::setChannelPermiss
   request.set_target_id(utf8(targetId));
   request.set_allow_bits(static_cast<std::uint64_t>(allowBits));
   request.set_deny_bits(static_cast<std::uint64_t>(denyBits));
-  auto call = refreshing<::marlune::ChannelPermissionOverride>(
-      *this, services_.channelPermissionServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) {
-        a->SetChannelPermission(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.channelPermissionServiceClient,
+                             &ChannelPermissionApi::SetChannelPermission, std::move(request));
   const ::marlune::ChannelPermissionOverride reply = co_await call;
   co_return models::mapOverride(reply);
 }
@@ -359,22 +338,17 @@ QCoro::Task<> GrpcClient::deleteChannelPermission(QString channelId, QString tar
   request.set_channel_id(utf8(channelId));
   request.set_target_type(models::permissionTargetTypeToWire(targetType));
   request.set_target_id(utf8(targetId));
-  auto call = refreshing<::marlune::Empty>(*this, services_.channelPermissionServiceClient.get(),
-                                           std::move(request),
-                                           [](auto* a, auto* c, auto* q, auto* r, auto done) {
-                                             a->DeleteChannelPermission(c, q, r, done);
-                                           });
+  auto call = refreshingCall(services_.channelPermissionServiceClient,
+                             &ChannelPermissionApi::DeleteChannelPermission, std::move(request));
   co_await call;
 }
 
 // ----- notification levels -----
 
 QCoro::Task<::marlune::NotificationPreferences> GrpcClient::getNotificationPreferences() {
-  auto call = refreshing<::marlune::NotificationPreferences>(
-      *this, services_.notificationPreferenceServiceClient.get(), ::marlune::Empty(),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) {
-        a->GetNotificationPreferences(c, q, r, done);
-      });
+  auto call =
+      refreshingCall(services_.notificationPreferenceServiceClient,
+                     &NotificationPreferenceApi::GetNotificationPreferences, ::marlune::Empty());
   ::marlune::NotificationPreferences reply = co_await call;
   co_return reply;
 }
@@ -384,11 +358,9 @@ QCoro::Task<> GrpcClient::setChannelNotificationLevel(QString channelId,
   ::marlune::SetChannelNotificationLevelRequest request;
   request.set_channel_id(utf8(channelId));
   request.set_level(level);
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.notificationPreferenceServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) {
-        a->SetChannelNotificationLevel(c, q, r, done);
-      });
+  auto call =
+      refreshingCall(services_.notificationPreferenceServiceClient,
+                     &NotificationPreferenceApi::SetChannelNotificationLevel, std::move(request));
   co_await call;
 }
 
@@ -397,11 +369,9 @@ QCoro::Task<> GrpcClient::setServerNotificationLevel(QString serverId,
   ::marlune::SetServerNotificationLevelRequest request;
   request.set_server_id(utf8(serverId));
   request.set_level(level);
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.notificationPreferenceServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) {
-        a->SetServerNotificationLevel(c, q, r, done);
-      });
+  auto call =
+      refreshingCall(services_.notificationPreferenceServiceClient,
+                     &NotificationPreferenceApi::SetServerNotificationLevel, std::move(request));
   co_await call;
 }
 

@@ -8,8 +8,9 @@
 namespace marlune::api {
 namespace {
 
+using ChatApi = AsyncApi<::marlune::ChatService>;
+
 using opsupport::openConverted;
-using opsupport::refreshing;
 
 std::string utf8(const QString& s) {
   return s.toStdString();
@@ -51,9 +52,8 @@ QCoro::Task<models::MessagePageResult> GrpcClient::getMessages(QString channelId
   request.set_channel_id(utf8(channelId));
   request.set_limit(100);
   request.set_before_timestamp(beforeTimestamp);
-  auto call = refreshing<::marlune::MessageList>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->GetMessages(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::GetMessages, std::move(request));
   const ::marlune::MessageList reply = co_await call;
   co_return models::convertMessagePage(reply);
 }
@@ -83,9 +83,8 @@ QCoro::Task<models::ChatMessage> GrpcClient::sendMessage(QString channelId, QStr
 
   ::marlune::ChatMessage reply;
   try {
-    auto call = refreshing<::marlune::ChatMessage>(
-        *this, services_.chatServiceClient.get(), std::move(request),
-        [](auto* a, auto* c, auto* q, auto* r, auto done) { a->SendMessage(c, q, r, done); });
+    auto call =
+        refreshingCall(services_.chatServiceClient, &ChatApi::SendMessage, std::move(request));
     reply = co_await call;
   } catch (const GrpcError& e) {
     const bool hasEncrypted = options.encryptedContent && !options.encryptedContent->isEmpty();
@@ -114,9 +113,8 @@ QCoro::Task<models::ChatMessage> GrpcClient::editMessage(QString messageId, QStr
   request.set_encrypted_content(raw(encryptedContent.value_or(QByteArray())));
   request.set_nonce(raw(nonce.value_or(QByteArray())));
   request.set_sender_key_version(static_cast<std::uint32_t>(senderKeyVersion.value_or(0)));
-  auto call = refreshing<::marlune::ChatMessage>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->EditMessage(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::EditMessage, std::move(request));
   const ::marlune::ChatMessage reply = co_await call;
   co_return models::convertChatMessage(reply);
 }
@@ -124,27 +122,24 @@ QCoro::Task<models::ChatMessage> GrpcClient::editMessage(QString messageId, QStr
 QCoro::Task<> GrpcClient::deleteMessage(QString messageId) {
   ::marlune::DeleteMessageRequest request;
   request.set_message_id(utf8(messageId));
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->DeleteMessage(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::DeleteMessage, std::move(request));
   co_await call;
 }
 
 QCoro::Task<> GrpcClient::sendTypingIndicator(QString channelId) {
   ::marlune::SendTypingIndicatorRequest request;
   request.set_channel_id(utf8(channelId));
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->SendTypingIndicator(c, q, r, done); });
+  auto call = refreshingCall(services_.chatServiceClient, &ChatApi::SendTypingIndicator,
+                             std::move(request));
   co_await call;
 }
 
 QCoro::Task<QList<models::PinnedMessageInfo>> GrpcClient::getPinnedMessages(QString channelId) {
   ::marlune::GetPinnedMessagesRequest request;
   request.set_channel_id(utf8(channelId));
-  auto call = refreshing<::marlune::PinnedMessageList>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->GetPinnedMessages(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::GetPinnedMessages, std::move(request));
   const ::marlune::PinnedMessageList reply = co_await call;
   QList<models::PinnedMessageInfo> pins;
   pins.reserve(reply.pins_size());
@@ -157,9 +152,7 @@ QCoro::Task<QList<models::PinnedMessageInfo>> GrpcClient::getPinnedMessages(QStr
 QCoro::Task<models::PinnedMessageInfo> GrpcClient::pinMessage(QString messageId) {
   ::marlune::PinMessageRequest request;
   request.set_message_id(utf8(messageId));
-  auto call = refreshing<::marlune::PinnedMessage>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->PinMessage(c, q, r, done); });
+  auto call = refreshingCall(services_.chatServiceClient, &ChatApi::PinMessage, std::move(request));
   const ::marlune::PinnedMessage reply = co_await call;
   co_return models::convertPinnedMessage(reply);
 }
@@ -167,9 +160,8 @@ QCoro::Task<models::PinnedMessageInfo> GrpcClient::pinMessage(QString messageId)
 QCoro::Task<> GrpcClient::unpinMessage(QString messageId) {
   ::marlune::UnpinMessageRequest request;
   request.set_message_id(utf8(messageId));
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->UnpinMessage(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::UnpinMessage, std::move(request));
   co_await call;
 }
 
@@ -177,9 +169,8 @@ QCoro::Task<> GrpcClient::addReaction(QString messageId, QString emoji) {
   ::marlune::AddReactionRequest request;
   request.set_message_id(utf8(messageId));
   request.set_emoji(utf8(emoji));
-  auto call = refreshing<::marlune::Reaction>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->AddReaction(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::AddReaction, std::move(request));
   co_await call;
 }
 
@@ -187,9 +178,8 @@ QCoro::Task<> GrpcClient::removeReaction(QString messageId, QString emoji) {
   ::marlune::RemoveReactionRequest request;
   request.set_message_id(utf8(messageId));
   request.set_emoji(utf8(emoji));
-  auto call = refreshing<::marlune::Empty>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->RemoveReaction(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::RemoveReaction, std::move(request));
   co_await call;
 }
 
@@ -198,9 +188,8 @@ QCoro::Task<QList<models::User>> GrpcClient::getMentionableUsers(QString channel
   request.set_channel_id(utf8(channelId));
   request.set_query(utf8(query));
   request.set_limit(8);
-  auto call = refreshing<::marlune::UserList>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->GetMentionableUsers(c, q, r, done); });
+  auto call = refreshingCall(services_.chatServiceClient, &ChatApi::GetMentionableUsers,
+                             std::move(request));
   const ::marlune::UserList reply = co_await call;
   QList<models::User> users;
   users.reserve(reply.users_size());
@@ -215,9 +204,8 @@ QCoro::Task<QList<models::ThreadInfo>> GrpcClient::listThreads(QString channelId
   request.set_channel_id(utf8(channelId));
   request.set_limit(50);
   request.set_before_timestamp(0);
-  auto call = refreshing<::marlune::ThreadList>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->ListThreads(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::ListThreads, std::move(request));
   const ::marlune::ThreadList reply = co_await call;
   QList<models::ThreadInfo> threads;
   threads.reserve(reply.threads_size());
@@ -233,9 +221,8 @@ QCoro::Task<models::ThreadInfo> GrpcClient::createThread(QString channelId, QStr
   request.set_channel_id(utf8(channelId));
   request.set_parent_message_id(utf8(parentMessageId));
   request.set_name(utf8(name));
-  auto call = refreshing<::marlune::Thread>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->CreateThread(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::CreateThread, std::move(request));
   const ::marlune::Thread reply = co_await call;
   co_return models::convertThread(reply);
 }
@@ -245,9 +232,8 @@ QCoro::Task<QList<models::ChatMessage>> GrpcClient::getThreadMessages(QString th
   request.set_thread_id(utf8(threadId));
   request.set_limit(50);
   request.set_before_timestamp(0);
-  auto call = refreshing<::marlune::MessageList>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->GetThreadMessages(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::GetThreadMessages, std::move(request));
   const ::marlune::MessageList reply = co_await call;
   co_return convertMessages(reply.messages());
 }
@@ -264,9 +250,8 @@ QCoro::Task<models::MessageSearchResult> GrpcClient::searchMessages(QString quer
   request.set_after_timestamp(0);
   request.set_limit(50);
   request.set_offset(offset);
-  auto call = refreshing<::marlune::SearchMessagesResponse>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->SearchMessages(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.chatServiceClient, &ChatApi::SearchMessages, std::move(request));
   const ::marlune::SearchMessagesResponse reply = co_await call;
   co_return models::convertSearchResult(reply);
 }
@@ -282,9 +267,7 @@ QCoro::Task<models::UploadResult> GrpcClient::uploadFile(QString filename, QStri
   request.set_is_encrypted(options.isEncrypted);
   request.set_nonce(raw(options.nonce.value_or(QByteArray())));
   request.set_sender_key_version(static_cast<std::uint32_t>(options.senderKeyVersion.value_or(0)));
-  auto call = refreshing<::marlune::UploadFileResponse>(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r, auto done) { a->UploadFile(c, q, r, done); });
+  auto call = refreshingCall(services_.chatServiceClient, &ChatApi::UploadFile, std::move(request));
   const ::marlune::UploadFileResponse reply = co_await call;
   co_return models::convertUploadResult(reply);
 }

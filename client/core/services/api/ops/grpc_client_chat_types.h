@@ -55,23 +55,6 @@ namespace opsupport {
 // Called once per stream: no error for a normal end, else the call's failure.
 using StreamDone = std::function<void(const std::optional<GrpcError>&)>;
 
-// A unary call of the auto-refresh class: `invoke(stub->async(), context, request, reply,
-// done)` opens one attempt; the retry after a refresh opens another with the new token.
-template <typename Resp, typename Client, typename Stub, typename Req, typename Invoke>
-QCoro::Task<Resp> refreshing(Client& client, Stub* stub, Req request, Invoke invoke) {
-  auto calls = client.calls();
-  return client.template withAutoRefresh<Resp>(
-      [calls, stub, request = std::move(request), invoke](CallOptions options) {
-        return unaryCall<Req, Resp>(
-            calls,
-            [stub, invoke](grpc::ClientContext* c, const Req* q, Resp* r,
-                           std::function<void(grpc::Status)> done) {
-              invoke(stub->async(), c, q, r, std::move(done));
-            },
-            request, std::move(options));
-      });
-}
-
 // A server stream of the bearer class whose items reach `onItem` converted by `convert`.
 // `invoke(stub->async(), context, request, reactor)` opens the call.
 template <typename Wire, typename Model, typename Client, typename Stub, typename Req,

@@ -6,17 +6,17 @@
 namespace marlune::api {
 namespace {
 
-using link_detail::refreshingCall;
+using AuthApi = AsyncApi<::marlune::AuthService>;
+using FriendApi = AsyncApi<::marlune::FriendService>;
+using PresenceApi = AsyncApi<::marlune::PresenceService>;
 
 }  // namespace
 
 // ----- FriendService -----
 
 QCoro::Task<QList<models::FriendInfo>> GrpcClient::listFriends() {
-  auto* stub = services_.friendServiceClient.get();
-  auto call = refreshingCall<::marlune::FriendList>(
-      *this, ::marlune::Empty(),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->ListFriends(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.friendServiceClient, &FriendApi::ListFriends, ::marlune::Empty());
   const ::marlune::FriendList reply = co_await call;
   co_return models::convertFriendList(reply);
 }
@@ -24,11 +24,8 @@ QCoro::Task<QList<models::FriendInfo>> GrpcClient::listFriends() {
 QCoro::Task<QList<models::FriendRequest>> GrpcClient::listFriendRequests() {
   ::marlune::ListFriendRequestsRequest request;
   request.set_incoming_only(false);
-  auto* stub = services_.friendServiceClient.get();
-  auto call = refreshingCall<::marlune::FriendRequestList>(
-      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->ListFriendRequests(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.friendServiceClient, &FriendApi::ListFriendRequests,
+                             std::move(request));
   const ::marlune::FriendRequestList reply = co_await call;
   QList<models::FriendRequest> out;
   out.reserve(reply.requests_size());
@@ -41,11 +38,8 @@ QCoro::Task<QList<models::FriendRequest>> GrpcClient::listFriendRequests() {
 QCoro::Task<models::FriendRequest> GrpcClient::sendFriendRequest(QString toUserId) {
   ::marlune::SendFriendRequestRequest request;
   request.set_to_user_id(toUserId.toStdString());
-  auto* stub = services_.friendServiceClient.get();
-  auto call = refreshingCall<::marlune::SendFriendRequestResponse>(
-      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->SendFriendRequest(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.friendServiceClient, &FriendApi::SendFriendRequest,
+                             std::move(request));
   const ::marlune::SendFriendRequestResponse reply = co_await call;
   co_return models::convertFriendRequest(reply.request());
 }
@@ -54,42 +48,32 @@ QCoro::Task<> GrpcClient::respondFriendRequest(QString requestId, bool accept) {
   ::marlune::RespondFriendRequestRequest request;
   request.set_request_id(requestId.toStdString());
   request.set_accept(accept);
-  auto* stub = services_.friendServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(*this, std::move(request),
-                                               [stub](auto* c, auto* q, auto* r, auto done) {
-                                                 stub->async()->RespondFriendRequest(c, q, r, done);
-                                               });
+  auto call = refreshingCall(services_.friendServiceClient, &FriendApi::RespondFriendRequest,
+                             std::move(request));
   co_await call;
 }
 
 QCoro::Task<> GrpcClient::cancelFriendRequest(QString requestId) {
   ::marlune::CancelFriendRequestRequest request;
   request.set_request_id(requestId.toStdString());
-  auto* stub = services_.friendServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(*this, std::move(request),
-                                               [stub](auto* c, auto* q, auto* r, auto done) {
-                                                 stub->async()->CancelFriendRequest(c, q, r, done);
-                                               });
+  auto call = refreshingCall(services_.friendServiceClient, &FriendApi::CancelFriendRequest,
+                             std::move(request));
   co_await call;
 }
 
 QCoro::Task<> GrpcClient::removeFriend(QString friendId) {
   ::marlune::RemoveFriendRequest request;
   request.set_friend_id(friendId.toStdString());
-  auto* stub = services_.friendServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->RemoveFriend(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.friendServiceClient, &FriendApi::RemoveFriend, std::move(request));
   co_await call;
 }
 
 QCoro::Task<> GrpcClient::blockUser(QString userId) {
   ::marlune::BlockUserRequest request;
   request.set_user_id(userId.toStdString());
-  auto* stub = services_.friendServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->BlockUser(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.friendServiceClient, &FriendApi::BlockUser, std::move(request));
   co_await call;
 }
 
@@ -98,11 +82,8 @@ QCoro::Task<models::FriendInfo> GrpcClient::lookupUserByTag(QString username,
   ::marlune::LookupUserByTagRequest request;
   request.set_username(username.toStdString());
   request.set_discriminator(discriminator.toStdString());
-  auto* stub = services_.friendServiceClient.get();
-  auto call = refreshingCall<::marlune::User>(*this, std::move(request),
-                                              [stub](auto* c, auto* q, auto* r, auto done) {
-                                                stub->async()->LookupUserByTag(c, q, r, done);
-                                              });
+  auto call = refreshingCall(services_.friendServiceClient, &FriendApi::LookupUserByTag,
+                             std::move(request));
   const ::marlune::User reply = co_await call;
   co_return models::convertUserToFriend(reply);
 }
@@ -111,11 +92,8 @@ QCoro::Task<> GrpcClient::setCloseFriend(QString friendId, bool isClose) {
   ::marlune::SetCloseFriendRequest request;
   request.set_friend_id(friendId.toStdString());
   request.set_is_close(isClose);
-  auto* stub = services_.friendServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(*this, std::move(request),
-                                               [stub](auto* c, auto* q, auto* r, auto done) {
-                                                 stub->async()->SetCloseFriend(c, q, r, done);
-                                               });
+  auto call =
+      refreshingCall(services_.friendServiceClient, &FriendApi::SetCloseFriend, std::move(request));
   co_await call;
 }
 
@@ -155,11 +133,9 @@ std::unique_ptr<PresenceStream> GrpcClient::subscribeToPresence(
 }
 
 QCoro::Task<bool> GrpcClient::sendHeartbeat() {
-  auto* stub = services_.presenceServiceClient.get();
   try {
-    auto call = refreshingCall<::marlune::HeartbeatResponse>(
-        *this, ::marlune::HeartbeatRequest(),
-        [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->Heartbeat(c, q, r, done); });
+    auto call = refreshingCall(services_.presenceServiceClient, &PresenceApi::Heartbeat,
+                               ::marlune::HeartbeatRequest());
     const ::marlune::HeartbeatResponse reply = co_await call;
     co_return reply.success();
   } catch (...) {
@@ -170,11 +146,8 @@ QCoro::Task<bool> GrpcClient::sendHeartbeat() {
 QCoro::Task<> GrpcClient::setGameActivity(std::optional<::marlune::GameActivity> gameActivity) {
   ::marlune::SetGameActivityRequest request;
   if (gameActivity) *request.mutable_game_activity() = *gameActivity;
-  auto* stub = services_.presenceServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(*this, std::move(request),
-                                               [stub](auto* c, auto* q, auto* r, auto done) {
-                                                 stub->async()->SetGameActivity(c, q, r, done);
-                                               });
+  auto call = refreshingCall(services_.presenceServiceClient, &PresenceApi::SetGameActivity,
+                             std::move(request));
   co_await call;
 }
 
@@ -183,10 +156,8 @@ QCoro::Task<> GrpcClient::setGameActivity(std::optional<::marlune::GameActivity>
 QCoro::Task<> GrpcClient::updateStatus(models::UserStatus status) {
   ::marlune::UpdateStatusRequest request;
   request.set_status(userStatusToProto(status));
-  auto* stub = services_.authServiceClient.get();
-  auto call = refreshingCall<::marlune::User>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->UpdateStatus(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.authServiceClient, &AuthApi::UpdateStatus, std::move(request));
   co_await call;
 }
 
@@ -194,21 +165,15 @@ QCoro::Task<> GrpcClient::setMood(models::Mood mood, std::optional<QString> labe
   ::marlune::SetMoodRequest request;
   request.set_mood(moodToProto(mood));
   request.set_mood_label(label.value_or(QString()).toStdString());
-  auto* stub = services_.authServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->SetMood(c, q, r, done); });
+  auto call = refreshingCall(services_.authServiceClient, &AuthApi::SetMood, std::move(request));
   co_await call;
 }
 
 QCoro::Task<models::UserProfileData> GrpcClient::getUserProfile(QString userId) {
   ::marlune::GetUserProfileRequest request;
   request.set_user_id(userId.toStdString());
-  auto* stub = services_.authServiceClient.get();
-  auto call = refreshingCall<::marlune::UserProfile>(*this, std::move(request),
-                                                     [stub](auto* c, auto* q, auto* r, auto done) {
-                                                       stub->async()->GetUserProfile(c, q, r, done);
-                                                     });
+  auto call =
+      refreshingCall(services_.authServiceClient, &AuthApi::GetUserProfile, std::move(request));
   const ::marlune::UserProfile reply = co_await call;
   co_return models::profileFromProto(reply);
 }

@@ -2,6 +2,13 @@
 #include "core/services/api/grpc_client.h"
 
 namespace marlune::api {
+namespace {
+
+using ChannelKeyApi = AsyncApi<::marlune::ChannelKeyService>;
+using KeyExchangeApi = AsyncApi<::marlune::KeyExchangeService>;
+using MlsApi = AsyncApi<::marlune::MlsService>;
+
+}  // namespace
 
 namespace {
 
@@ -11,28 +18,14 @@ std::string wire(const Bytes& bytes) {
 
 }  // namespace
 
-// A unary call of one stub method with the bearer and one refresh-and-retry.
-#define MARLUNE_KEYS_UNARY(STUB, METHOD, REQ, RESP, request)   \
-  withAutoRefresh<RESP>([this, request](CallOptions options) { \
-    auto* stub = services().STUB.get();                        \
-    return unaryCall<REQ, RESP>(                               \
-        calls(),                                               \
-        [stub](grpc::ClientContext* c, const REQ* q, RESP* r,  \
-               std::function<void(grpc::Status)> done) {       \
-          stub->async()->METHOD(c, q, r, std::move(done));     \
-        },                                                     \
-        request, std::move(options));                          \
-  })
-
 QCoro::Task<std::vector<::marlune::GetPublicKeyResponse>> GrpcClient::getMultiplePublicKeys(
     std::vector<QString> userIds) {
   ::marlune::GetMultiplePublicKeysRequest request;
   for (const QString& id : userIds) {
     request.add_user_ids(id.toStdString());
   }
-  auto call = MARLUNE_KEYS_UNARY(keyExchangeServiceClient, GetMultiplePublicKeys,
-                                 ::marlune::GetMultiplePublicKeysRequest,
-                                 ::marlune::GetMultiplePublicKeysResponse, request);
+  auto call = refreshingCall(services_.keyExchangeServiceClient,
+                             &KeyExchangeApi::GetMultiplePublicKeys, std::move(request));
   const ::marlune::GetMultiplePublicKeysResponse reply = co_await call;
   co_return std::vector<::marlune::GetPublicKeyResponse>(reply.keys().begin(), reply.keys().end());
 }
@@ -40,17 +33,15 @@ QCoro::Task<std::vector<::marlune::GetPublicKeyResponse>> GrpcClient::getMultipl
 QCoro::Task<> GrpcClient::setPublicKey(Bytes publicKey) {
   ::marlune::SetPublicKeyRequest request;
   request.set_public_key(wire(publicKey));
-  auto call =
-      MARLUNE_KEYS_UNARY(keyExchangeServiceClient, SetPublicKey, ::marlune::SetPublicKeyRequest,
-                         ::marlune::SetPublicKeyResponse, request);
+  auto call = refreshingCall(services_.keyExchangeServiceClient, &KeyExchangeApi::SetPublicKey,
+                             std::move(request));
   co_await call;
 }
 
 QCoro::Task<::marlune::GetKeyBackupResponse> GrpcClient::getKeyBackup() {
   ::marlune::GetKeyBackupRequest request;
-  auto call =
-      MARLUNE_KEYS_UNARY(keyExchangeServiceClient, GetKeyBackup, ::marlune::GetKeyBackupRequest,
-                         ::marlune::GetKeyBackupResponse, request);
+  auto call = refreshingCall(services_.keyExchangeServiceClient, &KeyExchangeApi::GetKeyBackup,
+                             std::move(request));
   ::marlune::GetKeyBackupResponse reply = co_await call;
   co_return reply;
 }
@@ -58,9 +49,8 @@ QCoro::Task<::marlune::GetKeyBackupResponse> GrpcClient::getKeyBackup() {
 QCoro::Task<::marlune::ReportBackupAttemptResponse> GrpcClient::reportBackupAttempt(bool success) {
   ::marlune::ReportBackupAttemptRequest request;
   request.set_success(success);
-  auto call = MARLUNE_KEYS_UNARY(keyExchangeServiceClient, ReportBackupAttempt,
-                                 ::marlune::ReportBackupAttemptRequest,
-                                 ::marlune::ReportBackupAttemptResponse, request);
+  auto call = refreshingCall(services_.keyExchangeServiceClient,
+                             &KeyExchangeApi::ReportBackupAttempt, std::move(request));
   ::marlune::ReportBackupAttemptResponse reply = co_await call;
   co_return reply;
 }
@@ -69,9 +59,8 @@ QCoro::Task<> GrpcClient::setRecoveryPhraseWrap(Bytes wrappedSkRecov, Bytes salt
   ::marlune::SetRecoveryPhraseWrapRequest request;
   request.set_wrapped_sk_recov(wire(wrappedSkRecov));
   request.set_salt_recov(wire(saltRecov));
-  auto call = MARLUNE_KEYS_UNARY(keyExchangeServiceClient, SetRecoveryPhraseWrap,
-                                 ::marlune::SetRecoveryPhraseWrapRequest,
-                                 ::marlune::SetRecoveryPhraseWrapResponse, request);
+  auto call = refreshingCall(services_.keyExchangeServiceClient,
+                             &KeyExchangeApi::SetRecoveryPhraseWrap, std::move(request));
   co_await call;
 }
 
@@ -79,17 +68,15 @@ QCoro::Task<> GrpcClient::setExtraPasswordWrap(Bytes extraPwWrap, Bytes extraPwS
   ::marlune::SetExtraPasswordWrapRequest request;
   request.set_extra_pw_wrap(wire(extraPwWrap));
   request.set_extra_pw_salt(wire(extraPwSalt));
-  auto call = MARLUNE_KEYS_UNARY(keyExchangeServiceClient, SetExtraPasswordWrap,
-                                 ::marlune::SetExtraPasswordWrapRequest,
-                                 ::marlune::SetExtraPasswordWrapResponse, request);
+  auto call = refreshingCall(services_.keyExchangeServiceClient,
+                             &KeyExchangeApi::SetExtraPasswordWrap, std::move(request));
   co_await call;
 }
 
 QCoro::Task<> GrpcClient::removeExtraPasswordWrap() {
   ::marlune::RemoveExtraPasswordWrapRequest request;
-  auto call = MARLUNE_KEYS_UNARY(keyExchangeServiceClient, RemoveExtraPasswordWrap,
-                                 ::marlune::RemoveExtraPasswordWrapRequest,
-                                 ::marlune::RemoveExtraPasswordWrapResponse, request);
+  auto call = refreshingCall(services_.keyExchangeServiceClient,
+                             &KeyExchangeApi::RemoveExtraPasswordWrap, std::move(request));
   co_await call;
 }
 
@@ -98,9 +85,8 @@ QCoro::Task<std::vector<::marlune::ChannelKeyBundle>> GrpcClient::getChannelKeys
   ::marlune::GetChannelKeysRequest request;
   request.set_channel_id(channelId.toStdString());
   request.set_since_version(0);
-  auto call =
-      MARLUNE_KEYS_UNARY(channelKeyServiceClient, GetChannelKeys, ::marlune::GetChannelKeysRequest,
-                         ::marlune::GetChannelKeysResponse, request);
+  auto call = refreshingCall(services_.channelKeyServiceClient, &ChannelKeyApi::GetChannelKeys,
+                             std::move(request));
   const ::marlune::GetChannelKeysResponse reply = co_await call;
   co_return std::vector<::marlune::ChannelKeyBundle>(reply.bundles().begin(),
                                                      reply.bundles().end());
@@ -119,9 +105,8 @@ QCoro::Task<std::int64_t> GrpcClient::setChannelKeys(QString channelId,
     key->set_sender_public_key(wire(entry.senderPublicKey));
     key->set_pq_ciphertext(wire(entry.pqCiphertext));
   }
-  auto call =
-      MARLUNE_KEYS_UNARY(channelKeyServiceClient, SetChannelKeys, ::marlune::SetChannelKeysRequest,
-                         ::marlune::SetChannelKeysResponse, request);
+  auto call = refreshingCall(services_.channelKeyServiceClient, &ChannelKeyApi::SetChannelKeys,
+                             std::move(request));
   const ::marlune::SetChannelKeysResponse reply = co_await call;
   co_return static_cast<std::int64_t>(reply.key_version());
 }
@@ -129,9 +114,8 @@ QCoro::Task<std::int64_t> GrpcClient::setChannelKeys(QString channelId,
 QCoro::Task<std::int64_t> GrpcClient::rotateChannelKey(::marlune::ChannelKeyBundle bundle) {
   ::marlune::RotateChannelKeyRequest request;
   *request.mutable_new_bundle() = std::move(bundle);
-  auto call = MARLUNE_KEYS_UNARY(channelKeyServiceClient, RotateChannelKey,
-                                 ::marlune::RotateChannelKeyRequest,
-                                 ::marlune::RotateChannelKeyResponse, request);
+  auto call = refreshingCall(services_.channelKeyServiceClient, &ChannelKeyApi::RotateChannelKey,
+                             std::move(request));
   const ::marlune::RotateChannelKeyResponse reply = co_await call;
   co_return static_cast<std::int64_t>(reply.new_key_version());
 }
@@ -160,8 +144,7 @@ QCoro::Task<::marlune::SubmitMlsKeyPackageResponse> GrpcClient::submitMlsKeyPack
   request.set_channel_id(channelId.toStdString());
   request.mutable_key_package()->set_data(wire(keyPackage));
   auto call =
-      MARLUNE_KEYS_UNARY(mlsServiceClient, SubmitKeyPackage, ::marlune::SubmitMlsKeyPackageRequest,
-                         ::marlune::SubmitMlsKeyPackageResponse, request);
+      refreshingCall(services_.mlsServiceClient, &MlsApi::SubmitKeyPackage, std::move(request));
   ::marlune::SubmitMlsKeyPackageResponse reply = co_await call;
   co_return reply;
 }
@@ -171,8 +154,7 @@ QCoro::Task<> GrpcClient::publishMlsGroupInfo(QString channelId, Bytes groupInfo
   request.set_channel_id(channelId.toStdString());
   request.set_group_info(wire(groupInfo));
   auto call =
-      MARLUNE_KEYS_UNARY(mlsServiceClient, PublishGroupInfo, ::marlune::PublishMlsGroupInfoRequest,
-                         ::marlune::PublishMlsGroupInfoResponse, request);
+      refreshingCall(services_.mlsServiceClient, &MlsApi::PublishGroupInfo, std::move(request));
   co_await call;
 }
 
@@ -184,16 +166,14 @@ QCoro::Task<> GrpcClient::submitMlsCommit(QString channelId, Bytes commit,
   for (const Bytes& welcome : welcomes) {
     request.add_welcomes()->set_data(wire(welcome));
   }
-  auto call = MARLUNE_KEYS_UNARY(mlsServiceClient, SubmitCommit, ::marlune::SubmitMlsCommitRequest,
-                                 ::marlune::SubmitMlsCommitResponse, request);
+  auto call = refreshingCall(services_.mlsServiceClient, &MlsApi::SubmitCommit, std::move(request));
   co_await call;
 }
 
 QCoro::Task<> GrpcClient::notifyMlsLeave(QString channelId) {
   ::marlune::NotifyMlsLeaveRequest request;
   request.set_channel_id(channelId.toStdString());
-  auto call = MARLUNE_KEYS_UNARY(mlsServiceClient, NotifyLeave, ::marlune::NotifyMlsLeaveRequest,
-                                 ::marlune::NotifyMlsLeaveResponse, request);
+  auto call = refreshingCall(services_.mlsServiceClient, &MlsApi::NotifyLeave, std::move(request));
   co_await call;
 }
 
@@ -229,7 +209,5 @@ std::unique_ptr<ServerStream<::marlune::UserEvent>> GrpcClient::streamUserEvents
       },
       std::move(request), authOptions(), std::move(onItem), std::move(onDone));
 }
-
-#undef MARLUNE_KEYS_UNARY
 
 }  // namespace marlune::api

@@ -4,7 +4,13 @@
 namespace marlune::api {
 namespace {
 
-using link_detail::refreshingCall;
+using AuditLogApi = AsyncApi<::marlune::AuditLogService>;
+using InviteApi = AsyncApi<::marlune::InviteService>;
+using ModerationApi = AsyncApi<::marlune::ModerationService>;
+using ReportApi = AsyncApi<::marlune::ReportService>;
+using RoleApi = AsyncApi<::marlune::RoleService>;
+using ServerApi = AsyncApi<::marlune::ServerService>;
+using ServerOrganizationApi = AsyncApi<::marlune::ServerOrganizationService>;
 
 std::string wireText(const QString& text) {
   return text.toStdString();
@@ -32,18 +38,8 @@ QList<Out> convertAll(const In& list, Convert convert) {
 // ----- ServerService -----
 
 QCoro::Task<QList<models::ServerInfo>> GrpcClient::listUserServers() {
-  auto* stub = services_.serverServiceClient.get();
-  auto calls = calls_;
-  auto call = withAutoRefresh<::marlune::UserServerList>([stub, calls](CallOptions options) {
-    options.timeout = std::chrono::seconds(10);
-    return unaryCall<::marlune::ListUserServersRequest, ::marlune::UserServerList>(
-        calls,
-        [stub](grpc::ClientContext* c, const ::marlune::ListUserServersRequest* q,
-               ::marlune::UserServerList* r, std::function<void(grpc::Status)> done) {
-          stub->async()->ListUserServers(c, q, r, std::move(done));
-        },
-        {}, std::move(options));
-  });
+  auto call = refreshingCall(services_.serverServiceClient, &ServerApi::ListUserServers,
+                             ::marlune::ListUserServersRequest(), std::chrono::seconds(10));
   const ::marlune::UserServerList reply = co_await call;
   co_return convertAll<models::ServerInfo>(reply.servers(), models::convertServer);
 }
@@ -51,10 +47,8 @@ QCoro::Task<QList<models::ServerInfo>> GrpcClient::listUserServers() {
 QCoro::Task<models::ServerInfo> GrpcClient::getServer(QString serverId) {
   ::marlune::GetServerRequest request;
   request.set_server_id(wireText(serverId));
-  auto* stub = services_.serverServiceClient.get();
-  auto call = refreshingCall<::marlune::Server>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->GetServer(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.serverServiceClient, &ServerApi::GetServer, std::move(request));
   const ::marlune::Server reply = co_await call;
   co_return models::convertServer(reply);
 }
@@ -65,10 +59,8 @@ QCoro::Task<models::ServerInfo> GrpcClient::createServer(QString name, QString d
   request.set_name(wireText(name));
   request.set_description(wireText(description));
   request.set_is_public(isPublic);
-  auto* stub = services_.serverServiceClient.get();
-  auto call = refreshingCall<::marlune::Server>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->CreateServer(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.serverServiceClient, &ServerApi::CreateServer, std::move(request));
   const ::marlune::Server reply = co_await call;
   co_return models::convertServer(reply);
 }
@@ -88,10 +80,8 @@ QCoro::Task<models::ServerInfo> GrpcClient::updateServer(QString serverId,
     request.set_icon_data(iconData->toStdString());
     request.set_icon_content_type(wireText(iconContentType.value_or(QString())));
   }
-  auto* stub = services_.serverServiceClient.get();
-  auto call = refreshingCall<::marlune::Server>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->UpdateServer(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.serverServiceClient, &ServerApi::UpdateServer, std::move(request));
   const ::marlune::Server reply = co_await call;
   co_return models::convertServer(reply);
 }
@@ -99,30 +89,24 @@ QCoro::Task<models::ServerInfo> GrpcClient::updateServer(QString serverId,
 QCoro::Task<> GrpcClient::deleteServer(QString serverId) {
   ::marlune::DeleteServerRequest request;
   request.set_server_id(wireText(serverId));
-  auto* stub = services_.serverServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->DeleteServer(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.serverServiceClient, &ServerApi::DeleteServer, std::move(request));
   co_await call;
 }
 
 QCoro::Task<> GrpcClient::leaveServer(QString serverId) {
   ::marlune::LeaveServerRequest request;
   request.set_server_id(wireText(serverId));
-  auto* stub = services_.serverServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->LeaveServer(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.serverServiceClient, &ServerApi::LeaveServer, std::move(request));
   co_await call;
 }
 
 QCoro::Task<models::ServerInfo> GrpcClient::joinServer(QString serverId) {
   ::marlune::JoinServerRequest request;
   request.set_server_id(wireText(serverId));
-  auto* stub = services_.serverServiceClient.get();
-  auto call = refreshingCall<::marlune::JoinServerResponse>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->JoinServer(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.serverServiceClient, &ServerApi::JoinServer, std::move(request));
   const ::marlune::JoinServerResponse reply = co_await call;
   co_return models::convertServer(reply.server());
 }
@@ -132,11 +116,8 @@ QCoro::Task<models::ServerInfo> GrpcClient::transferOwnership(QString serverId,
   ::marlune::TransferOwnershipRequest request;
   request.set_server_id(wireText(serverId));
   request.set_new_owner_id(wireText(newOwnerId));
-  auto* stub = services_.serverServiceClient.get();
-  auto call = refreshingCall<::marlune::Server>(*this, std::move(request),
-                                                [stub](auto* c, auto* q, auto* r, auto done) {
-                                                  stub->async()->TransferOwnership(c, q, r, done);
-                                                });
+  auto call = refreshingCall(services_.serverServiceClient, &ServerApi::TransferOwnership,
+                             std::move(request));
   const ::marlune::Server reply = co_await call;
   co_return models::convertServer(reply);
 }
@@ -144,11 +125,8 @@ QCoro::Task<models::ServerInfo> GrpcClient::transferOwnership(QString serverId,
 QCoro::Task<QList<models::MemberInfo>> GrpcClient::getServerMembers(QString serverId) {
   ::marlune::GetServerMembersRequest request;
   request.set_server_id(wireText(serverId));
-  auto* stub = services_.serverServiceClient.get();
-  auto call = refreshingCall<::marlune::ServerMemberList>(
-      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->GetServerMembers(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.serverServiceClient, &ServerApi::GetServerMembers,
+                             std::move(request));
   const ::marlune::ServerMemberList reply = co_await call;
   co_return convertAll<models::MemberInfo>(reply.members(), models::convertMember);
 }
@@ -159,11 +137,8 @@ QCoro::Task<models::PublicServerListResult> GrpcClient::listPublicServers(QStrin
   request.set_query(wireText(query));
   request.set_limit(20);
   request.set_offset(offset);
-  auto* stub = services_.serverServiceClient.get();
-  auto call = refreshingCall<::marlune::PublicServerList>(
-      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->ListPublicServers(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.serverServiceClient, &ServerApi::ListPublicServers,
+                             std::move(request));
   const ::marlune::PublicServerList reply = co_await call;
   co_return models::convertPublicServerList(reply);
 }
@@ -189,10 +164,7 @@ std::unique_ptr<ServerEventStream> GrpcClient::streamServerEvents(
 QCoro::Task<QList<models::ServerRoleInfo>> GrpcClient::listRoles(QString serverId) {
   ::marlune::ListRolesRequest request;
   request.set_server_id(wireText(serverId));
-  auto* stub = services_.roleServiceClient.get();
-  auto call = refreshingCall<::marlune::RoleList>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->ListRoles(c, q, r, done); });
+  auto call = refreshingCall(services_.roleServiceClient, &RoleApi::ListRoles, std::move(request));
   const ::marlune::RoleList reply = co_await call;
   co_return convertAll<models::ServerRoleInfo>(reply.roles(), models::convertRole);
 }
@@ -204,10 +176,7 @@ QCoro::Task<models::ServerRoleInfo> GrpcClient::createRole(QString serverId, QSt
   request.set_name(wireText(name));
   request.set_color(color);
   request.set_permissions(static_cast<std::uint64_t>(permissions));
-  auto* stub = services_.roleServiceClient.get();
-  auto call = refreshingCall<::marlune::Role>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->CreateRole(c, q, r, done); });
+  auto call = refreshingCall(services_.roleServiceClient, &RoleApi::CreateRole, std::move(request));
   const ::marlune::Role reply = co_await call;
   co_return models::convertRole(reply);
 }
@@ -219,10 +188,7 @@ QCoro::Task<models::ServerRoleInfo> GrpcClient::updateRole(QString roleId, QStri
   request.set_name(wireText(name));
   request.set_color(color);
   request.set_permissions(static_cast<std::uint64_t>(permissions));
-  auto* stub = services_.roleServiceClient.get();
-  auto call = refreshingCall<::marlune::Role>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->UpdateRole(c, q, r, done); });
+  auto call = refreshingCall(services_.roleServiceClient, &RoleApi::UpdateRole, std::move(request));
   const ::marlune::Role reply = co_await call;
   co_return models::convertRole(reply);
 }
@@ -230,10 +196,7 @@ QCoro::Task<models::ServerRoleInfo> GrpcClient::updateRole(QString roleId, QStri
 QCoro::Task<> GrpcClient::deleteRole(QString roleId) {
   ::marlune::DeleteRoleRequest request;
   request.set_role_id(wireText(roleId));
-  auto* stub = services_.roleServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->DeleteRole(c, q, r, done); });
+  auto call = refreshingCall(services_.roleServiceClient, &RoleApi::DeleteRole, std::move(request));
   co_await call;
 }
 
@@ -242,10 +205,7 @@ QCoro::Task<> GrpcClient::assignRole(QString serverId, QString userId, QString r
   request.set_server_id(wireText(serverId));
   request.set_user_id(wireText(userId));
   request.set_role_id(wireText(roleId));
-  auto* stub = services_.roleServiceClient.get();
-  auto call = refreshingCall<::marlune::ServerMember>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->AssignRole(c, q, r, done); });
+  auto call = refreshingCall(services_.roleServiceClient, &RoleApi::AssignRole, std::move(request));
   co_await call;
 }
 
@@ -254,21 +214,15 @@ QCoro::Task<> GrpcClient::removeRole(QString serverId, QString userId, QString r
   request.set_server_id(wireText(serverId));
   request.set_user_id(wireText(userId));
   request.set_role_id(wireText(roleId));
-  auto* stub = services_.roleServiceClient.get();
-  auto call = refreshingCall<::marlune::ServerMember>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->RemoveRole(c, q, r, done); });
+  auto call = refreshingCall(services_.roleServiceClient, &RoleApi::RemoveRole, std::move(request));
   co_await call;
 }
 
 // ----- ServerOrganizationService -----
 
 QCoro::Task<models::ServerOrganizationInfo> GrpcClient::getServerOrganization() {
-  auto* stub = services_.serverOrganizationServiceClient.get();
-  auto call = refreshingCall<::marlune::ServerOrganization>(
-      *this, ::marlune::Empty(), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->GetServerOrganization(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.serverOrganizationServiceClient,
+                             &ServerOrganizationApi::GetServerOrganization, ::marlune::Empty());
   const ::marlune::ServerOrganization reply = co_await call;
   co_return models::convertServerOrganization(reply);
 }
@@ -279,10 +233,8 @@ QCoro::Task<models::ServerFolderInfo> GrpcClient::createFolder(QString name, int
   request.set_name(wireText(name));
   setTexts(request.mutable_server_ids(), serverIds);
   request.set_position(position);
-  auto* stub = services_.serverOrganizationServiceClient.get();
-  auto call = refreshingCall<::marlune::ServerFolder>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->CreateFolder(c, q, r, done); });
+  auto call = refreshingCall(services_.serverOrganizationServiceClient,
+                             &ServerOrganizationApi::CreateFolder, std::move(request));
   const ::marlune::ServerFolder reply = co_await call;
   co_return models::folderFromProto(reply);
 }
@@ -295,10 +247,8 @@ QCoro::Task<models::ServerFolderInfo> GrpcClient::updateFolder(QString folderId,
   request.set_name(wireText(name));
   setTexts(request.mutable_server_ids(), serverIds);
   request.set_position(position);
-  auto* stub = services_.serverOrganizationServiceClient.get();
-  auto call = refreshingCall<::marlune::ServerFolder>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->UpdateFolder(c, q, r, done); });
+  auto call = refreshingCall(services_.serverOrganizationServiceClient,
+                             &ServerOrganizationApi::UpdateFolder, std::move(request));
   const ::marlune::ServerFolder reply = co_await call;
   co_return models::folderFromProto(reply);
 }
@@ -306,10 +256,8 @@ QCoro::Task<models::ServerFolderInfo> GrpcClient::updateFolder(QString folderId,
 QCoro::Task<> GrpcClient::deleteFolder(QString folderId) {
   ::marlune::DeleteFolderRequest request;
   request.set_folder_id(wireText(folderId));
-  auto* stub = services_.serverOrganizationServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->DeleteFolder(c, q, r, done); });
+  auto call = refreshingCall(services_.serverOrganizationServiceClient,
+                             &ServerOrganizationApi::DeleteFolder, std::move(request));
   co_await call;
 }
 
@@ -317,11 +265,8 @@ QCoro::Task<> GrpcClient::setServerFavorite(QString serverId, bool isFavorite) {
   ::marlune::SetServerFavoriteRequest request;
   request.set_server_id(wireText(serverId));
   request.set_is_favorite(isFavorite);
-  auto* stub = services_.serverOrganizationServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(*this, std::move(request),
-                                               [stub](auto* c, auto* q, auto* r, auto done) {
-                                                 stub->async()->SetServerFavorite(c, q, r, done);
-                                               });
+  auto call = refreshingCall(services_.serverOrganizationServiceClient,
+                             &ServerOrganizationApi::SetServerFavorite, std::move(request));
   co_await call;
 }
 
@@ -329,11 +274,8 @@ QCoro::Task<> GrpcClient::setServerPosition(QString serverId, int position) {
   ::marlune::SetServerPositionRequest request;
   request.set_server_id(wireText(serverId));
   request.set_position(position);
-  auto* stub = services_.serverOrganizationServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(*this, std::move(request),
-                                               [stub](auto* c, auto* q, auto* r, auto done) {
-                                                 stub->async()->SetServerPosition(c, q, r, done);
-                                               });
+  auto call = refreshingCall(services_.serverOrganizationServiceClient,
+                             &ServerOrganizationApi::SetServerPosition, std::move(request));
   co_await call;
 }
 
@@ -342,10 +284,8 @@ QCoro::Task<> GrpcClient::setServerPosition(QString serverId, int position) {
 QCoro::Task<QList<models::BanInfo>> GrpcClient::getBanList(QString serverId) {
   ::marlune::GetBanListRequest request;
   request.set_server_id(wireText(serverId));
-  auto* stub = services_.moderationServiceClient.get();
-  auto call = refreshingCall<::marlune::BanList>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->GetBanList(c, q, r, done); });
+  auto call = refreshingCall(services_.moderationServiceClient, &ModerationApi::GetBanList,
+                             std::move(request));
   const ::marlune::BanList reply = co_await call;
   co_return convertAll<models::BanInfo>(reply.bans(), models::convertBan);
 }
@@ -355,10 +295,8 @@ QCoro::Task<> GrpcClient::banMember(QString serverId, QString userId, QString re
   request.set_server_id(wireText(serverId));
   request.set_user_id(wireText(userId));
   request.set_reason(wireText(reason));
-  auto* stub = services_.moderationServiceClient.get();
-  auto call = refreshingCall<::marlune::Ban>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->BanMember(c, q, r, done); });
+  auto call = refreshingCall(services_.moderationServiceClient, &ModerationApi::BanMember,
+                             std::move(request));
   co_await call;
 }
 
@@ -366,10 +304,8 @@ QCoro::Task<> GrpcClient::unbanMember(QString serverId, QString userId) {
   ::marlune::UnbanMemberRequest request;
   request.set_server_id(wireText(serverId));
   request.set_user_id(wireText(userId));
-  auto* stub = services_.moderationServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->UnbanMember(c, q, r, done); });
+  auto call = refreshingCall(services_.moderationServiceClient, &ModerationApi::UnbanMember,
+                             std::move(request));
   co_await call;
 }
 
@@ -378,20 +314,16 @@ QCoro::Task<> GrpcClient::kickMember(QString serverId, QString userId, QString r
   request.set_server_id(wireText(serverId));
   request.set_user_id(wireText(userId));
   request.set_reason(wireText(reason));
-  auto* stub = services_.moderationServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->KickMember(c, q, r, done); });
+  auto call = refreshingCall(services_.moderationServiceClient, &ModerationApi::KickMember,
+                             std::move(request));
   co_await call;
 }
 
 QCoro::Task<QList<models::MuteInfo>> GrpcClient::getMuteList(QString serverId) {
   ::marlune::GetMuteListRequest request;
   request.set_server_id(wireText(serverId));
-  auto* stub = services_.moderationServiceClient.get();
-  auto call = refreshingCall<::marlune::MuteList>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->GetMuteList(c, q, r, done); });
+  auto call = refreshingCall(services_.moderationServiceClient, &ModerationApi::GetMuteList,
+                             std::move(request));
   const ::marlune::MuteList reply = co_await call;
   co_return convertAll<models::MuteInfo>(reply.mutes(), models::convertMute);
 }
@@ -403,10 +335,8 @@ QCoro::Task<> GrpcClient::muteMember(QString serverId, QString userId, QString r
   request.set_user_id(wireText(userId));
   request.set_reason(wireText(reason));
   if (durationSeconds) request.set_duration_seconds(*durationSeconds);
-  auto* stub = services_.moderationServiceClient.get();
-  auto call = refreshingCall<::marlune::Mute>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->MuteMember(c, q, r, done); });
+  auto call = refreshingCall(services_.moderationServiceClient, &ModerationApi::MuteMember,
+                             std::move(request));
   co_await call;
 }
 
@@ -414,10 +344,8 @@ QCoro::Task<> GrpcClient::unmuteMember(QString serverId, QString userId) {
   ::marlune::UnmuteMemberRequest request;
   request.set_server_id(wireText(serverId));
   request.set_user_id(wireText(userId));
-  auto* stub = services_.moderationServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->UnmuteMember(c, q, r, done); });
+  auto call = refreshingCall(services_.moderationServiceClient, &ModerationApi::UnmuteMember,
+                             std::move(request));
   co_await call;
 }
 
@@ -430,10 +358,8 @@ QCoro::Task<models::InviteInfo> GrpcClient::createInvite(QString serverId,
   request.set_server_id(wireText(serverId));
   if (maxUses) request.set_max_uses(static_cast<std::uint32_t>(*maxUses));
   if (expiresInSeconds) request.set_expires_in_seconds(*expiresInSeconds);
-  auto* stub = services_.inviteServiceClient.get();
-  auto call = refreshingCall<::marlune::Invite>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->CreateInvite(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.inviteServiceClient, &InviteApi::CreateInvite, std::move(request));
   const ::marlune::Invite reply = co_await call;
   co_return models::convertInvite(reply);
 }
@@ -441,10 +367,8 @@ QCoro::Task<models::InviteInfo> GrpcClient::createInvite(QString serverId,
 QCoro::Task<models::InviteInfo> GrpcClient::getInvite(QString code) {
   ::marlune::GetInviteRequest request;
   request.set_code(wireText(code));
-  auto* stub = services_.inviteServiceClient.get();
-  auto call = refreshingCall<::marlune::Invite>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->GetInvite(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.inviteServiceClient, &InviteApi::GetInvite, std::move(request));
   const ::marlune::Invite reply = co_await call;
   co_return models::convertInvite(reply);
 }
@@ -452,10 +376,8 @@ QCoro::Task<models::InviteInfo> GrpcClient::getInvite(QString code) {
 QCoro::Task<QList<models::InviteInfo>> GrpcClient::listInvites(QString serverId) {
   ::marlune::ListInvitesRequest request;
   request.set_server_id(wireText(serverId));
-  auto* stub = services_.inviteServiceClient.get();
-  auto call = refreshingCall<::marlune::InviteList>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->ListInvites(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.inviteServiceClient, &InviteApi::ListInvites, std::move(request));
   const ::marlune::InviteList reply = co_await call;
   co_return convertAll<models::InviteInfo>(reply.invites(), models::convertInvite);
 }
@@ -463,21 +385,16 @@ QCoro::Task<QList<models::InviteInfo>> GrpcClient::listInvites(QString serverId)
 QCoro::Task<> GrpcClient::deleteInvite(QString code) {
   ::marlune::DeleteInviteRequest request;
   request.set_code(wireText(code));
-  auto* stub = services_.inviteServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->DeleteInvite(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.inviteServiceClient, &InviteApi::DeleteInvite, std::move(request));
   co_await call;
 }
 
 QCoro::Task<models::ServerInfo> GrpcClient::joinServerByInvite(QString code) {
   ::marlune::JoinServerByInviteRequest request;
   request.set_invite_code(wireText(code));
-  auto* stub = services_.inviteServiceClient.get();
-  auto call = refreshingCall<::marlune::Server>(*this, std::move(request),
-                                                [stub](auto* c, auto* q, auto* r, auto done) {
-                                                  stub->async()->JoinServerByInvite(c, q, r, done);
-                                                });
+  auto call = refreshingCall(services_.inviteServiceClient, &InviteApi::JoinServerByInvite,
+                             std::move(request));
   const ::marlune::Server reply = co_await call;
   co_return models::convertServer(reply);
 }
@@ -492,10 +409,8 @@ QCoro::Task<QList<models::AuditLogEntryInfo>> GrpcClient::getAuditLog(
   request.set_before_id(wireText(beforeId.value_or(QString())));
   request.set_action_filter(::marlune::AUDIT_ACTION_UNSPECIFIED);
   request.set_actor_id_filter(std::string());
-  auto* stub = services_.auditLogServiceClient.get();
-  auto call = refreshingCall<::marlune::AuditLogResponse>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->GetAuditLog(c, q, r, done); });
+  auto call = refreshingCall(services_.auditLogServiceClient, &AuditLogApi::GetAuditLog,
+                             std::move(request));
   const ::marlune::AuditLogResponse reply = co_await call;
   co_return convertAll<models::AuditLogEntryInfo>(reply.entries(), models::convertAuditLogEntry);
 }
@@ -516,10 +431,8 @@ QCoro::Task<QString> GrpcClient::submitReport(QString reportedUserId,
   setTexts(request.mutable_attachment_file_ids(), attachmentFileIds);
   request.set_reason(reason);
   request.set_description(wireText(description));
-  auto* stub = services_.reportServiceClient.get();
-  auto call = refreshingCall<::marlune::SubmitReportResponse>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->SubmitReport(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.reportServiceClient, &ReportApi::SubmitReport, std::move(request));
   const ::marlune::SubmitReportResponse reply = co_await call;
   co_return QString::fromStdString(reply.report_id());
 }

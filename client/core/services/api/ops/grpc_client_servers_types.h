@@ -12,28 +12,9 @@
 
 #include <QCoroTask>
 
-#include <functional>
-#include <utility>
 
 namespace marlune::api {
 
 using ServerEventStream = ServerStream<::marlune::ServerEvent>;
 
-namespace link_detail {
-
-// One unary call of the "bearer + auto refresh" class: `start` opens the call
-// on a stub; every attempt gets the options withAutoRefresh hands it.
-template <typename Resp, typename Client, typename Req, typename Start>
-QCoro::Task<Resp> refreshingCall(Client& client, Req request, Start start) {
-  auto calls = client.calls();
-  detail::UnaryStart<Req, Resp> open(std::move(start));
-  auto call = client.template withAutoRefresh<Resp>(
-      [calls, request = std::move(request), open](CallOptions options) {
-        return unaryCall<Req, Resp>(calls, open, request, std::move(options));
-      });
-  Resp reply = co_await call;
-  co_return reply;
-}
-
-}  // namespace link_detail
 }  // namespace marlune::api

@@ -14,7 +14,8 @@
 namespace marlune::api {
 namespace {
 
-using link_detail::refreshingCall;
+using ChannelApi = AsyncApi<::marlune::ChannelService>;
+using VoiceSignalingApi = AsyncApi<::marlune::VoiceSignalingService>;
 
 // The integer a JSON value holds, if it holds one.
 std::optional<qint64> jsonInteger(const QJsonValue& value) {
@@ -122,10 +123,8 @@ QCoro::Task<models::JoinChannelResult> GrpcClient::joinChannel(
   }
   ::marlune::JoinChannelRequest request =
       buildJoinChannelRequest(channelId, codecCapsFromVideoEngine(report), preferredRegion);
-  auto* stub = services_.channelServiceClient.get();
-  auto call = refreshingCall<::marlune::JoinChannelResponse>(
-      *this, std::move(request),
-      [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->JoinChannel(c, q, r, done); });
+  auto call =
+      refreshingCall(services_.channelServiceClient, &ChannelApi::JoinChannel, std::move(request));
   ::marlune::JoinChannelResponse reply = co_await call;
   auto choosing = completeVoiceJoin(std::move(reply), std::move(onServerSelected),
                                     std::move(onSelectingServer));
@@ -143,11 +142,8 @@ QCoro::Task<> GrpcClient::updateVoiceState(QString channelId, OwnVoiceState stat
   request.set_is_screen_sharing(state.isScreenSharing);
   request.set_is_video_enabled(state.isVideoEnabled);
   request.set_per_sender_capable(state.perSenderCapable);
-  auto* stub = services_.voiceSignalingServiceClient.get();
-  auto call = refreshingCall<::marlune::VoiceStateResponse>(
-      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->UpdateVoiceState(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.voiceSignalingServiceClient,
+                             &VoiceSignalingApi::UpdateVoiceState, std::move(request));
   co_await call;
 }
 
@@ -185,11 +181,8 @@ QCoro::Task<> GrpcClient::updateStreamSubscriptions(QStringList allowedSenderUse
   for (const QString& id : allowedSenderUserIds) {
     request.add_allowed_sender_user_ids(id.toStdString());
   }
-  auto* stub = services_.voiceSignalingServiceClient.get();
-  auto call = refreshingCall<::marlune::Empty>(
-      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->UpdateStreamSubscriptions(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.voiceSignalingServiceClient,
+                             &VoiceSignalingApi::UpdateStreamSubscriptions, std::move(request));
   co_await call;
 }
 
@@ -197,11 +190,8 @@ QCoro::Task<> GrpcClient::requestKeyframe(QString channelId, QString targetUserI
   ::marlune::RequestKeyframeRequest request;
   request.set_channel_id(channelId.toStdString());
   request.set_target_user_id(targetUserId.toStdString());
-  auto* stub = services_.voiceSignalingServiceClient.get();
-  auto call = refreshingCall<::marlune::RequestKeyframeResponse>(
-      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->RequestKeyframe(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.voiceSignalingServiceClient,
+                             &VoiceSignalingApi::RequestKeyframe, std::move(request));
   co_await call;
 }
 
@@ -209,11 +199,8 @@ QCoro::Task<::marlune::GetConnectionQualityResponse> GrpcClient::getConnectionQu
     QString channelId) {
   ::marlune::GetConnectionQualityRequest request;
   request.set_channel_id(channelId.toStdString());
-  auto* stub = services_.voiceSignalingServiceClient.get();
-  auto call = refreshingCall<::marlune::GetConnectionQualityResponse>(
-      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->GetConnectionQuality(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.voiceSignalingServiceClient,
+                             &VoiceSignalingApi::GetConnectionQuality, std::move(request));
   ::marlune::GetConnectionQualityResponse reply = co_await call;
   co_return reply;
 }
@@ -221,11 +208,8 @@ QCoro::Task<::marlune::GetConnectionQualityResponse> GrpcClient::getConnectionQu
 QCoro::Task<ServerVoiceStates> GrpcClient::listServerVoiceStates(QString serverId) {
   ::marlune::ListServerVoiceStatesRequest request;
   request.set_server_id(serverId.toStdString());
-  auto* stub = services_.voiceSignalingServiceClient.get();
-  auto call = refreshingCall<::marlune::ListServerVoiceStatesResponse>(
-      *this, std::move(request), [stub](auto* c, auto* q, auto* r, auto done) {
-        stub->async()->ListServerVoiceStates(c, q, r, done);
-      });
+  auto call = refreshingCall(services_.voiceSignalingServiceClient,
+                             &VoiceSignalingApi::ListServerVoiceStates, std::move(request));
   const ::marlune::ListServerVoiceStatesResponse reply = co_await call;
   ServerVoiceStates states;
   for (const auto& channel : reply.channels()) {
