@@ -11,12 +11,10 @@
 namespace marlune::fake {
 namespace {
 
-using support::enterAuthorized;
 using support::me;
 using support::notFound;
 using support::nowMillis;
 using support::nowTimestamp;
-using support::serveScripted;
 
 // The common start of every fake service of this group.
 class ChannelGroupService {
@@ -28,7 +26,7 @@ class ChannelGroupService {
   std::optional<grpc::Status> enter(grpc::ServerContext* context, const char* name,
                                     const google::protobuf::Message& request,
                                     google::protobuf::Message* reply) {
-    return enterAuthorized(*state_, context, method(name), request, reply);
+    return enterSignedIn(*state_, context, method(name), request, reply);
   }
   FakeChannelStore& store() { return state_->extension<FakeChannelStore>(); }
 

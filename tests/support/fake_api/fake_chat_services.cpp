@@ -11,11 +11,9 @@
 namespace marlune::fake {
 namespace {
 
-using support::enterAuthorized;
 using support::me;
 using support::notFound;
 using support::nowMillis;
-using support::serveScripted;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -393,7 +391,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
   std::optional<grpc::Status> enter(grpc::ServerContext* context, const char* name,
                                     const google::protobuf::Message& request,
                                     google::protobuf::Message* reply) {
-    return enterAuthorized(*state_, context, method(name), request, reply);
+    return enterSignedIn(*state_, context, method(name), request, reply);
   }
   FakeChatStore& store() { return state_->extension<FakeChatStore>(); }
 

@@ -1,5 +1,6 @@
 // Fake services: key exchange, channel keys, MLS and user events.
 #include "fake_api_server.h"
+#include "fake_entry.h"
 #include "fake_key_store.h"
 
 #include "marlune/common.pb.h"
@@ -281,18 +282,8 @@ class FakeChannelKeyService final : public ::marlune::ChannelKeyService::Service
   grpc::Status StreamKeyRotations(
       grpc::ServerContext* context, const ::marlune::StreamKeyRotationsRequest* request,
       grpc::ServerWriter<::marlune::ChannelKeyBundle>* writer) override {
-    static constexpr const char* kMethod = "/marlune.ChannelKeyService/StreamKeyRotations";
-    if (auto failure = state_->begin(context, kMethod, request->SerializeAsString())) {
-      return *failure;
-    }
-    if (auto denied = state_->checkBearer(context); !denied.ok()) {
-      return denied;
-    }
-    return state_->stream(kMethod).serve(context, [writer](const std::string& bytes) {
-      ::marlune::ChannelKeyBundle item;
-      item.ParseFromString(bytes);
-      return writer->Write(item);
-    });
+    return serveScripted(*state_, context, "/marlune.ChannelKeyService/StreamKeyRotations",
+                         *request, writer);
   }
 
  private:
@@ -347,18 +338,8 @@ class FakeMlsService final : public ::marlune::MlsService::Service {
   grpc::Status StreamMlsMessages(grpc::ServerContext* context,
                                  const ::marlune::StreamMlsMessagesRequest* request,
                                  grpc::ServerWriter<::marlune::MlsServerMessage>* writer) override {
-    static constexpr const char* kMethod = "/marlune.MlsService/StreamMlsMessages";
-    if (auto failure = state_->begin(context, kMethod, request->SerializeAsString())) {
-      return *failure;
-    }
-    if (auto denied = state_->checkBearer(context); !denied.ok()) {
-      return denied;
-    }
-    return state_->stream(kMethod).serve(context, [writer](const std::string& bytes) {
-      ::marlune::MlsServerMessage item;
-      item.ParseFromString(bytes);
-      return writer->Write(item);
-    });
+    return serveScripted(*state_, context, "/marlune.MlsService/StreamMlsMessages", *request,
+                         writer);
   }
 
  private:
@@ -375,18 +356,8 @@ class FakeUserEventsService final : public ::marlune::UserEventsService::Service
   grpc::Status StreamUserEvents(grpc::ServerContext* context,
                                 const ::marlune::StreamUserEventsRequest* request,
                                 grpc::ServerWriter<::marlune::UserEvent>* writer) override {
-    static constexpr const char* kMethod = "/marlune.UserEventsService/StreamUserEvents";
-    if (auto failure = state_->begin(context, kMethod, request->SerializeAsString())) {
-      return *failure;
-    }
-    if (auto denied = state_->checkBearer(context); !denied.ok()) {
-      return denied;
-    }
-    return state_->stream(kMethod).serve(context, [writer](const std::string& bytes) {
-      ::marlune::UserEvent item;
-      item.ParseFromString(bytes);
-      return writer->Write(item);
-    });
+    return serveScripted(*state_, context, "/marlune.UserEventsService/StreamUserEvents", *request,
+                         writer);
   }
 
  private:

@@ -13,22 +13,6 @@ namespace {
 using grpc::ServerContext;
 using grpc::Status;
 
-template <typename Item>
-Status serveStream(FakeApiState& state, ServerContext* context, const std::string& method,
-                   const google::protobuf::Message& request, grpc::ServerWriter<Item>* writer) {
-  if (auto failure = state.begin(context, method, request.SerializeAsString())) {
-    return *failure;
-  }
-  if (Status auth = state.checkBearer(context); !auth.ok()) {
-    return auth;
-  }
-  return state.stream(method).serve(context, [writer](const std::string& bytes) {
-    Item item;
-    item.ParseFromString(bytes);
-    return writer->Write(item);
-  });
-}
-
 class FakeFriendService final : public ::marlune::FriendService::Service {
  public:
   explicit FakeFriendService(std::shared_ptr<FakeApiState> state)
@@ -174,8 +158,8 @@ class FakeFriendService final : public ::marlune::FriendService::Service {
   Status StreamFriendEvents(ServerContext* context,
                             const ::marlune::StreamFriendEventsRequest* request,
                             grpc::ServerWriter<::marlune::FriendEvent>* writer) override {
-    return serveStream(*state_, context, "/marlune.FriendService/StreamFriendEvents", *request,
-                       writer);
+    return serveScripted(*state_, context, "/marlune.FriendService/StreamFriendEvents", *request,
+                         writer);
   }
 
  private:
@@ -215,8 +199,8 @@ class FakePresenceService final : public ::marlune::PresenceService::Service {
   Status SubscribeToPresence(ServerContext* context,
                              const ::marlune::GetOnlineUsersRequest* request,
                              grpc::ServerWriter<::marlune::PresenceUpdate>* writer) override {
-    return serveStream(*state_, context, "/marlune.PresenceService/SubscribeToPresence", *request,
-                       writer);
+    return serveScripted(*state_, context, "/marlune.PresenceService/SubscribeToPresence", *request,
+                         writer);
   }
 
   Status Heartbeat(ServerContext* context, const ::marlune::HeartbeatRequest* request,

@@ -190,18 +190,8 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
   Status StreamServerEvents(ServerContext* context,
                             const ::marlune::StreamServerEventsRequest* request,
                             grpc::ServerWriter<::marlune::ServerEvent>* writer) override {
-    const std::string method = "/marlune.ServerService/StreamServerEvents";
-    if (auto failure = state_->begin(context, method, request->SerializeAsString())) {
-      return *failure;
-    }
-    if (Status auth = state_->checkBearer(context); !auth.ok()) {
-      return auth;
-    }
-    return state_->stream(method).serve(context, [writer](const std::string& bytes) {
-      ::marlune::ServerEvent event;
-      event.ParseFromString(bytes);
-      return writer->Write(event);
-    });
+    return serveScripted(*state_, context, "/marlune.ServerService/StreamServerEvents", *request,
+                         writer);
   }
 
  private:

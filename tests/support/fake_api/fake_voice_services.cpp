@@ -14,23 +14,6 @@ namespace {
 using grpc::ServerContext;
 using grpc::Status;
 
-// Serves a test-driven stream after the usual checks.
-template <typename Item>
-Status serveStream(FakeApiState& state, ServerContext* context, const std::string& method,
-                   const google::protobuf::Message& request, grpc::ServerWriter<Item>* writer) {
-  if (auto failure = state.begin(context, method, request.SerializeAsString())) {
-    return *failure;
-  }
-  if (Status auth = state.checkBearer(context); !auth.ok()) {
-    return auth;
-  }
-  return state.stream(method).serve(context, [writer](const std::string& bytes) {
-    Item item;
-    item.ParseFromString(bytes);
-    return writer->Write(item);
-  });
-}
-
 class FakeVoiceSignalingService final : public ::marlune::VoiceSignalingService::Service {
  public:
   explicit FakeVoiceSignalingService(std::shared_ptr<FakeApiState> state)
@@ -51,14 +34,14 @@ class FakeVoiceSignalingService final : public ::marlune::VoiceSignalingService:
   Status StreamVoiceEvents(ServerContext* context,
                            const ::marlune::StreamVoiceStatesRequest* request,
                            grpc::ServerWriter<::marlune::VoiceSignalingEvent>* writer) override {
-    return serveStream(*state_, context, "/marlune.VoiceSignalingService/StreamVoiceEvents",
-                       *request, writer);
+    return serveScripted(*state_, context, "/marlune.VoiceSignalingService/StreamVoiceEvents",
+                         *request, writer);
   }
 
   Status StreamVoiceKicks(ServerContext* context, const ::marlune::StreamVoiceKicksRequest* request,
                           grpc::ServerWriter<::marlune::VoiceKickedEvent>* writer) override {
-    return serveStream(*state_, context, "/marlune.VoiceSignalingService/StreamVoiceKicks",
-                       *request, writer);
+    return serveScripted(*state_, context, "/marlune.VoiceSignalingService/StreamVoiceKicks",
+                         *request, writer);
   }
 
   Status GetConnectionQuality(ServerContext* context,
@@ -197,8 +180,8 @@ class FakeCallService final : public ::marlune::CallService::Service {
   Status StreamIncomingCalls(ServerContext* context,
                              const ::marlune::StreamIncomingCallsRequest* request,
                              grpc::ServerWriter<::marlune::CallEvent>* writer) override {
-    return serveStream(*state_, context, "/marlune.CallService/StreamIncomingCalls", *request,
-                       writer);
+    return serveScripted(*state_, context, "/marlune.CallService/StreamIncomingCalls", *request,
+                         writer);
   }
 
   // Pages of `limit` records; the token is the index of the page's first record.
