@@ -12,7 +12,6 @@
 
 #include <QCoroTask>
 
-
 namespace marlune::api {
 
 using ServerEventStream = ServerStream<::marlune::ServerEvent>;
