@@ -10,6 +10,7 @@ Rectangle {
 
     // The one-time legacy key backup check is due (after a sign-in while running).
     signal legacyBackupCheckDue()
+    onLegacyBackupCheckDue: legacyBackupPrompt.maybeShow(stack)
 
     Behavior on color {
         enabled: !Theme.reduceMotion
@@ -70,7 +71,12 @@ Rectangle {
         id: recoverKeysRoute
         KeyRecoveryScreen {
             onRecovered: Navigation.go("/")
-            onSkipConfirmed: Navigation.go("/")
+            onSkipConfirmed: {
+                // Started, not awaited: the key state moves on (or reports its failure) by itself.
+                Calls.run(Providers.read("cryptoState"), "skipRecoveryAndUploadNewKeys", [],
+                          () => {}, failure => UncaughtErrors.report(failure))
+                Navigation.go("/")
+            }
         }
     }
     Component { id: extraPasswordRoute; ExtraPasswordPromptScreen {} }
@@ -86,4 +92,6 @@ Rectangle {
     }
 
     LinkConfirmDialog {}
+
+    LegacyBackupPrompt { id: legacyBackupPrompt }
 }

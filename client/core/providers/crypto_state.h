@@ -139,7 +139,7 @@ class CryptoNotifier : public state::Notifier<CryptoState>, public api::Resyncab
   QCoro::Task<bool> hasKeyBackup();
   // The new 12-word phrase; its wrap is already on the server.
   QCoro::Task<QString> setupRecoveryPhraseTask();
-  QCoro::Task<> setupExtraPassword(QString accountPassword, QString extraPassword);
+  QCoro::Task<> setupExtraPasswordTask(QString accountPassword, QString extraPassword);
   // Opens the recovery wrap with the phrase, adopts the identity, answers the
   // server's challenge and sets the new login password; throws on any failure.
   QCoro::Task<RecoveryResetResult> resetPasswordViaRecovery(QString email, QString newPassword,
@@ -149,6 +149,8 @@ class CryptoNotifier : public state::Notifier<CryptoState>, public api::Resyncab
   Q_INVOKABLE QObject* skipRecoveryAndUploadNewKeys();
   Q_INVOKABLE QObject* restoreFromPassphrase(const QString& passphrase);
   Q_INVOKABLE QObject* setupRecoveryPhrase();
+  Q_INVOKABLE QObject* setupExtraPassword(const QString& accountPassword,
+                                          const QString& extraPassword);
 
   // For tests: the channel ids the rotation stream was opened for, and whether it is live.
   const std::vector<QString>& keyRotationChannelIds() const { return keyRotationChannelIds_; }

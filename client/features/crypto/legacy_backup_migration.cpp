@@ -6,6 +6,7 @@
 #include "core/services/api/grpc_client.h"
 #include "core/services/crypto/qml_pending.h"
 #include "core/storage/settings_store.h"
+#include "core/utils/log.h"
 #include "features/crypto/chat_encryption_state.h"
 
 namespace marlune {
@@ -46,6 +47,15 @@ QCoro::Task<> LegacyBackupMigrationService::deleteBackup(QString userId) {
   auto remove = client_.removeExtraPasswordWrap();
   co_await std::move(remove);
   markHandled(userId);
+}
+
+void LegacyBackupMigrationService::dontAskAgain(const QString& userId) {
+  try {
+    markHandled(userId);
+  } catch (...) {
+    log(QStringLiteral("Failed to remember the old key backup answer"),
+        QStringLiteral("LegacyBackupMigration"), {.error = errorText(std::current_exception())});
+  }
 }
 
 QObject* LegacyBackupMigrationService::check() {

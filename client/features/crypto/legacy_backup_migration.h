@@ -44,7 +44,9 @@ class LegacyBackupMigrationService : public QObject {
   // `deleteFor(userId)` answers when the backup is gone.
   Q_INVOKABLE QObject* check();
   Q_INVOKABLE QObject* deleteFor(const QString& userId);
-  Q_INVOKABLE void dontAskAgain(const QString& userId) { markHandled(userId); }
+  // Marks the user handled; a failed write is logged (the question then
+  // returns at the next sign-in).
+  Q_INVOKABLE void dontAskAgain(const QString& userId);
 
  private:
   SettingsStore& settings_;

@@ -177,7 +177,8 @@ TEST_F(KeyScreens, RecoveryShowsRestoreFailuresAndConfirmsStartingFresh) {
   EXPECT_TRUE(crypto().callsOf("skipRecoveryAndUploadNewKeys").empty());
   click("skipButton");
   click("confirmSkipButton");
-  EXPECT_EQ(crypto().callsOf("skipRecoveryAndUploadNewKeys").size(), 1u);
+  // The route starts the new keys; the page only reports the confirmation.
+  EXPECT_TRUE(crypto().callsOf("skipRecoveryAndUploadNewKeys").empty());
   EXPECT_EQ(find("page")->property("skipped").toInt(), 1);
 }
 

@@ -531,7 +531,7 @@ TEST_F(NotifierTest, RecoveryPhraseAndExtraPasswordSetUp) {
   EXPECT_EQ(realLibrary().hybridKeypairFromSecret(secret).publicKey, *service->publicKey());
 
   try {
-    run(notifier->setupExtraPassword("account", "spare"));
+    run(notifier->setupExtraPasswordTask("account", "spare"));
     ADD_FAILURE();
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(),
@@ -541,7 +541,7 @@ TEST_F(NotifierTest, RecoveryPhraseAndExtraPasswordSetUp) {
   EXPECT_FALSE(keys().extraPasswordWrap());
   const Bytes saltEnc(32, 5);
   await(service->cacheSrpSaltEnc(saltEnc));
-  run(notifier->setupExtraPassword("account", "spare"));
+  run(notifier->setupExtraPasswordTask("account", "spare"));
   const auto extra = keys().extraPasswordWrap();
   ASSERT_TRUE(extra);
   const Bytes inner = await(service->peelExtraPasswordWrap(

@@ -821,7 +821,8 @@ QCoro::Task<QString> CryptoNotifier::setupRecoveryPhraseTask() {
   co_return wrap.phrase;
 }
 
-QCoro::Task<> CryptoNotifier::setupExtraPassword(QString accountPassword, QString extraPassword) {
+QCoro::Task<> CryptoNotifier::setupExtraPasswordTask(QString accountPassword,
+                                                     QString extraPassword) {
   if (crypto_ == nullptr || !crypto_->isReady()) {
     throw std::runtime_error("Crypto not ready");
   }
@@ -893,6 +894,16 @@ QObject* CryptoNotifier::setupRecoveryPhrase() {
     QString phrase = co_await std::move(run);
     co_return QVariant(phrase);
   }(this));
+}
+
+QObject* CryptoNotifier::setupExtraPassword(const QString& accountPassword,
+                                            const QString& extraPassword) {
+  return QmlPending::start(
+      this, [](CryptoNotifier* self, QString account, QString extra) -> QCoro::Task<QVariant> {
+        auto run = self->setupExtraPasswordTask(std::move(account), std::move(extra));
+        co_await std::move(run);
+        co_return QVariant();
+      }(this, accountPassword, extraPassword));
 }
 
 namespace {

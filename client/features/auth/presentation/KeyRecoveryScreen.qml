@@ -7,7 +7,9 @@ import Marlune
 // server's passphrase backup; the unlock variant sends the user back to sign
 // in, where the password opens the key. Both offer starting with new keys.
 // `recovered` after a restore attempt that did not fail; `skipConfirmed` after
-// the user confirmed starting fresh (the new keys are started here, not awaited).
+// the user confirmed starting fresh: the route starts the new keys through the
+// key state. The page stays busy until the key state moves on, so the new keys
+// are never started twice; a refusal or failure of the key state shows here.
 Item {
     id: screen
     objectName: "KeyRecoveryScreen"
@@ -25,8 +27,18 @@ Item {
     property bool busy: false
     property string error
     property bool shown: true
+    // Starting fresh was confirmed and the key state has not changed since.
+    property bool startingFresh: false
+    // What the key state last reported (a refused or failed start with new keys among others).
+    readonly property string keyStateError: cryptoState !== null && cryptoState.error ? cryptoState.error : ""
 
     Component.onDestruction: shown = false
+    onCryptoStateChanged: {
+        if (startingFresh) {
+            startingFresh = false
+            busy = false
+        }
+    }
 
     function recover() {
         if (busy)
@@ -53,7 +65,9 @@ Item {
     }
 
     function startFresh() {
-        Calls.run(crypto, "skipRecoveryAndUploadNewKeys", [], () => {}, () => {})
+        busy = true
+        startingFresh = true
+        error = ""
         skipConfirmed()
     }
 
@@ -97,6 +111,10 @@ Item {
             enabled: !screen.busy
             onClicked: screen.skip()
         }
+        KeyStateError {
+            text: screen.keyStateError
+            visible: text.length > 0 && !screen.busy
+        }
     }
 
     CenteredPage {
@@ -122,6 +140,20 @@ Item {
             enabled: !screen.busy
             onClicked: screen.skip()
         }
+        KeyStateError {
+            text: screen.keyStateError
+            visible: text.length > 0 && !screen.busy
+        }
+    }
+
+    component KeyStateError: Text {
+        objectName: "keyStateError"
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        color: Theme.colors.error
+        font.family: Theme.fontFamily
+        font.pixelSize: 13
+        wrapMode: Text.Wrap
     }
 
     ThemedDialog {
