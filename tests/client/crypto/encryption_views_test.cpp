@@ -704,6 +704,9 @@ TEST_F(Views, KeyRecoverySkipIsStartedByTheRouteThroughTheKeyState) {
 
   press("skipButton");
   ASSERT_TRUE(spinUntil([&] { return dialogOpen("skipRecoveryDialog"); }));
+  EXPECT_EQ(text("skipWarning"),
+            "If you skip recovery, new encryption keys will be generated. All your existing DM "
+            "message history will become permanently unreadable.\n\nThis cannot be undone.");
   press("confirmSkipButton");
   const QString refusal = QStringLiteral(
       "This account already has encryption set up. Sign in again to recover your keys — "

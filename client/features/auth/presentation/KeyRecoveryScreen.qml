@@ -163,12 +163,16 @@ Item {
         title: "Skip Key Recovery?"
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
-        contentItem: Text {
-            text: "If you skip recovery, new encryption keys will be generated. All your existing DM message history will become permanently unreadable.\n\nThis cannot be undone."
-            color: Theme.colors.onSurfaceVariant
-            font.family: Theme.fontFamily
-            font.pixelSize: 14
-            wrapMode: Text.Wrap
+        contentItem: ColumnLayout {
+            Text {
+                objectName: "skipWarning"
+                Layout.fillWidth: true
+                text: "If you skip recovery, new encryption keys will be generated. All your existing DM message history will become permanently unreadable.\n\nThis cannot be undone."
+                color: Theme.colors.onSurfaceVariant
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
         }
         footer: Flow {
             layoutDirection: Qt.RightToLeft
