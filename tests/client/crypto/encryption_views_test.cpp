@@ -510,6 +510,7 @@ class LegacyPrompt : public Views {
       property int finishedRuns: 0
       function run() { prompt.maybeShow(host) }
       Item { id: host; objectName: "host"; anchors.fill: parent }
+      Component { id: viewMaker; Item {} }
       LegacyBackupPrompt { id: prompt; onFinished: scene.finishedRuns++ })");
   }
   bool handled(const char* user) {
@@ -546,6 +547,19 @@ TEST_F(LegacyPrompt, FailedBackupQueryShowsNothingAndAsksAgainNextTime) {
   EXPECT_FALSE(handled("me"));
   run();
   EXPECT_TRUE(dialogOpen("legacyBackupMigrationDialog"));
+}
+
+TEST_F(LegacyPrompt, NothingIsShownWhenTheViewWentWhileTheServerWasAsked) {
+  storeBackup();
+  server().state().script(kGetBackup, {grpc::StatusCode::OK, "", std::chrono::milliseconds(300)});
+  eval(
+      "(function() { const view = viewMaker.createObject(scene.contentItem);"
+      " prompt.maybeShow(view); view.destroy() })()");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the view goes now
+  ASSERT_TRUE(spinUntil([&] { return finishedRuns() == 1; }));
+  EXPECT_EQ(server().state().callCount(kGetBackup), 1);
+  EXPECT_EQ(dialog("legacyBackupMigrationDialog"), nullptr);
+  EXPECT_FALSE(handled("me"));  // asked again at the next sign-in
 }
 
 TEST_F(LegacyPrompt, NotNowAsksAgainAndDontAskAgainEndsItForGood) {

@@ -23,12 +23,14 @@ QtObject {
             return
         }
         service.check().then(userId => {
-            // The host went away while the server was asked: nothing to show on.
-            if (!userId || !host) {
+            // A view that went away while the server was asked reads as no host
+            // (a JavaScript reference to it stays truthy).
+            const parentItem = EncryptionViews.hostFor(host)
+            if (!userId || !parentItem) {
                 prompt.finished()
                 return
             }
-            const shown = dialogComponent.createObject(EncryptionViews.hostFor(host),
+            const shown = dialogComponent.createObject(parentItem,
                                                        { userId: userId, service: service,
                                                          destroyOnClose: true })
             prompt.dialog = shown
@@ -59,7 +61,7 @@ QtObject {
             page.done.connect(saved => {
                 if (page)
                     page.destroy()
-                if (saved === true && host)
+                if (saved === true && EncryptionViews.hostFor(host))
                     SnackBars.showSuccess("Recovery phrase saved")
             })
             page.open()
