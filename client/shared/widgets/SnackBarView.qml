@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Marlune
 
-// The window's snack bar: shows what `SnackBars` is given, floating, for 4 seconds.
+// The window's snack bar: shows what `SnackBars` is given, floating, for its display time.
 Item {
     id: host
     objectName: "snackBarView"
@@ -13,10 +13,11 @@ Item {
 
     Connections {
         target: SnackBars
-        function onShown(kind: int, text: string) {
+        function onShown(kind: int, text: string, durationMs: int) {
             host.kind = kind
             host.text = text
             bar.visible = true
+            hideTimer.interval = durationMs
             hideTimer.restart()
         }
     }

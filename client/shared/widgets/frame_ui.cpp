@@ -28,17 +28,25 @@ SnackBarHost* SnackBarHost::create(QQmlEngine*, QJSEngine*) {
   return host;
 }
 
-void SnackBarHost::showError(const QString& error, const QString& operation) {
-  emit shown(Error, errorSnackText(error, operation.isEmpty() ? std::nullopt
-                                                              : std::optional<QString>(operation)));
+namespace {
+int displayTime(int durationMs) {
+  return durationMs > 0 ? durationMs : SnackBarHost::kDisplayMs;
+}
+}  // namespace
+
+void SnackBarHost::showError(const QString& error, const QString& operation, int durationMs) {
+  emit shown(
+      Error,
+      errorSnackText(error, operation.isEmpty() ? std::nullopt : std::optional<QString>(operation)),
+      displayTime(durationMs));
 }
 
-void SnackBarHost::showSuccess(const QString& message) {
-  emit shown(Success, message);
+void SnackBarHost::showSuccess(const QString& message, int durationMs) {
+  emit shown(Success, message, displayTime(durationMs));
 }
 
-void SnackBarHost::showInfo(const QString& message) {
-  emit shown(Info, message);
+void SnackBarHost::showInfo(const QString& message, int durationMs) {
+  emit shown(Info, message, displayTime(durationMs));
 }
 
 QString errorSnackText(const QString& error, const std::optional<QString>& operation) {
@@ -46,16 +54,16 @@ QString errorSnackText(const QString& error, const std::optional<QString>& opera
                    : ErrorMessages::toFriendly(error);
 }
 
-void showErrorSnack(const QString& error, const std::optional<QString>& operation) {
-  SnackBarHost::instance()->showError(error, operation.value_or(QString()));
+void showErrorSnack(const QString& error, const std::optional<QString>& operation, int durationMs) {
+  SnackBarHost::instance()->showError(error, operation.value_or(QString()), durationMs);
 }
 
-void showSuccessSnack(const QString& message) {
-  SnackBarHost::instance()->showSuccess(message);
+void showSuccessSnack(const QString& message, int durationMs) {
+  SnackBarHost::instance()->showSuccess(message, durationMs);
 }
 
-void showInfoSnack(const QString& message) {
-  SnackBarHost::instance()->showInfo(message);
+void showInfoSnack(const QString& message, int durationMs) {
+  SnackBarHost::instance()->showInfo(message, durationMs);
 }
 
 // ----- safe links -----

@@ -19,7 +19,8 @@ class QJSEngine;
 namespace marlune {
 
 // The window's snack-bar host: C++ and views hand it a message; the view
-// `SnackBarView` shows the current one for 4 seconds.
+// `SnackBarView` shows the current one for its display time (4 seconds
+// unless the caller gives another).
 class SnackBarHost : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(SnackBars)
@@ -32,12 +33,13 @@ class SnackBarHost : public QObject {
   static SnackBarHost* instance();
   static SnackBarHost* create(QQmlEngine*, QJSEngine*);
 
-  Q_INVOKABLE void showError(const QString& error, const QString& operation = {});
-  Q_INVOKABLE void showSuccess(const QString& message);
-  Q_INVOKABLE void showInfo(const QString& message);
+  Q_INVOKABLE void showError(const QString& error, const QString& operation = {},
+                             int durationMs = kDisplayMs);
+  Q_INVOKABLE void showSuccess(const QString& message, int durationMs = kDisplayMs);
+  Q_INVOKABLE void showInfo(const QString& message, int durationMs = kDisplayMs);
 
  signals:
-  void shown(int kind, const QString& text);
+  void shown(int kind, const QString& text, int durationMs);
 
  private:
   SnackBarHost() = default;
@@ -45,9 +47,10 @@ class SnackBarHost : public QObject {
 
 // The text of an error snack: forOperation when an operation is given, else toFriendly.
 QString errorSnackText(const QString& error, const std::optional<QString>& operation);
-void showErrorSnack(const QString& error, const std::optional<QString>& operation = std::nullopt);
-void showSuccessSnack(const QString& message);
-void showInfoSnack(const QString& message);
+void showErrorSnack(const QString& error, const std::optional<QString>& operation = std::nullopt,
+                    int durationMs = SnackBarHost::kDisplayMs);
+void showSuccessSnack(const QString& message, int durationMs = SnackBarHost::kDisplayMs);
+void showInfoSnack(const QString& message, int durationMs = SnackBarHost::kDisplayMs);
 
 // Opens web links in the browser, asking first when the visible text points elsewhere.
 class SafeLinks : public QObject {

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -144,6 +145,33 @@ TEST(SnackBars, ErrorSnackShowsTheFriendlyTextInErrorColours) {
   QCoreApplication::processEvents();
   EXPECT_EQ(scene.find("snackBarView")->property("kind").toInt(), SnackBarHost::Success);
   EXPECT_EQ(scene.find("snackBarText")->property("text").toString(), QStringLiteral("Saved."));
+}
+
+TEST(SnackBars, StayForTheirDisplayTime) {
+  Scene scene(
+      R"(SnackBarView { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom })");
+  auto* bar = scene.find("snackBar");
+  ASSERT_NE(bar, nullptr);
+  const auto visibleAfter = [&](int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return bar->isVisible();
+  };
+
+  showInfoSnack(QStringLiteral("Verification code copied"), 200);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_FALSE(visibleAfter(600));
+
+  // No time given (or a nonsense one): the default 4 seconds.
+  showInfoSnack(QStringLiteral("Saved."), 0);
+  EXPECT_TRUE(visibleAfter(600));
+  QMetaObject::invokeMethod(SnackBarHost::instance(), "showInfo",
+                            Q_ARG(QString, QStringLiteral("x")), Q_ARG(int, 100));
+  EXPECT_FALSE(visibleAfter(500));
 }
 
 TEST(SafeLinksTest, OpensOnlyWebLinksAndAsksForMisleadingText) {

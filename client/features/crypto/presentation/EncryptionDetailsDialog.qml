@@ -42,7 +42,7 @@ Dialog {
         onCloseRequested: dialog.close()
         onCopied: message => {
             if (dialog.opened)
-                SnackBars.showInfo(message)
+                SnackBars.showInfo(message, 2000)
         }
     }
 }
