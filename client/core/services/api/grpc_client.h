@@ -108,6 +108,11 @@ template <typename Api, typename Req, typename Resp>
 using UnaryMethod = void (Api::*)(grpc::ClientContext*, const Req*, Resp*,
                                   std::function<void(grpc::Status)>);
 
+// A server-streaming method of a stub's callback interface.
+template <typename Api, typename Req, typename Item>
+using StreamMethod = void (Api::*)(grpc::ClientContext*, const Req*,
+                                   grpc::ClientReadReactor<Item>*);
+
 // The client's only gateway to the API server: the one channel, the service
 // clients, the session tokens and the refresh-and-retry machinery. Lives on
 // the UI thread.
@@ -170,6 +175,22 @@ class GrpcClient {
   QCoro::Task<Resp> singleCall(const std::unique_ptr<Stub>& stub,
                                UnaryMethod<Api, Req, Resp> method,
                                std::type_identity_t<Req> request, CallOptions options);
+  // A server stream of the bearer class: authOptions() taken once when
+  // opening, never refreshed or reopened. Items reach `onItem` as they come,
+  // or converted by `convert`; the caller owns the stream and destroys it to
+  // cancel the call.
+  template <typename Stub, typename Api, typename Req, typename Item>
+  std::unique_ptr<ServerStream<Item>> openStream(const std::unique_ptr<Stub>& stub,
+                                                 StreamMethod<Api, Req, Item> method,
+                                                 std::type_identity_t<Req> request,
+                                                 typename ServerStream<Item>::OnItem onItem,
+                                                 typename ServerStream<Item>::OnDone onDone);
+  template <typename Stub, typename Api, typename Req, typename Item, typename Model>
+  std::unique_ptr<ServerStream<Item>> openStream(
+      const std::unique_ptr<Stub>& stub, StreamMethod<Api, Req, Item> method,
+      std::type_identity_t<Req> request, Model (*convert)(const Item&),
+      std::type_identity_t<std::function<void(const Model&)>> onItem,
+      typename ServerStream<Item>::OnDone onDone);
 
   const ServiceClients& services() const { return services_; }
   const std::shared_ptr<CallRegistry>& calls() const { return calls_; }
@@ -284,6 +305,34 @@ QCoro::Task<Resp> GrpcClient::singleCall(const std::unique_ptr<Stub>& stub,
                                          std::type_identity_t<Req> request, CallOptions options) {
   return unaryCall<Req, Resp>(calls_, opener(stub.get(), method), std::move(request),
                               std::move(options));
+}
+
+template <typename Stub, typename Api, typename Req, typename Item>
+std::unique_ptr<ServerStream<Item>> GrpcClient::openStream(
+    const std::unique_ptr<Stub>& stub, StreamMethod<Api, Req, Item> method,
+    std::type_identity_t<Req> request, typename ServerStream<Item>::OnItem onItem,
+    typename ServerStream<Item>::OnDone onDone) {
+  return ServerStream<Item>::template open<Req>(
+      calls_,
+      [stub = stub.get(), method](grpc::ClientContext* c, const Req* q,
+                                  grpc::ClientReadReactor<Item>* r) {
+        (stub->async()->*method)(c, q, r);
+      },
+      std::move(request), authOptions(), std::move(onItem), std::move(onDone));
+}
+
+template <typename Stub, typename Api, typename Req, typename Item, typename Model>
+std::unique_ptr<ServerStream<Item>> GrpcClient::openStream(
+    const std::unique_ptr<Stub>& stub, StreamMethod<Api, Req, Item> method,
+    std::type_identity_t<Req> request, Model (*convert)(const Item&),
+    std::type_identity_t<std::function<void(const Model&)>> onItem,
+    typename ServerStream<Item>::OnDone onDone) {
+  auto deliver = [convert, onItem = std::move(onItem)](const Item& item) {
+    if (onItem) {
+      onItem(convert(item));
+    }
+  };
+  return openStream(stub, method, std::move(request), std::move(deliver), std::move(onDone));
 }
 
 }  // namespace marlune::api

@@ -152,14 +152,8 @@ QCoro::Task<QByteArray> GrpcClient::downloadExport(QString exportId) {
   request.set_export_id(exportId.toStdString());
   auto received = std::make_shared<QByteArray>();
   Completion<std::optional<GrpcError>> finished;
-  auto* stub = services_.authServiceClient.get();
-  auto stream = ServerStream<::marlune::ExportDataChunk>::open<::marlune::DownloadExportRequest>(
-      calls_,
-      [stub](grpc::ClientContext* c, const ::marlune::DownloadExportRequest* q,
-             grpc::ClientReadReactor<::marlune::ExportDataChunk>* reactor) {
-        stub->async()->DownloadExport(c, q, reactor);
-      },
-      std::move(request), authOptions(),
+  auto stream = openStream(
+      services_.authServiceClient, &AuthApi::DownloadExport, std::move(request),
       [received](const ::marlune::ExportDataChunk& chunk) {
         received->append(chunk.data().data(), static_cast<qsizetype>(chunk.data().size()));
       },

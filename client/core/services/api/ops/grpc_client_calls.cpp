@@ -48,18 +48,8 @@ QCoro::Task<std::optional<models::CallInfo>> GrpcClient::getActiveCall() {
 
 std::unique_ptr<IncomingCallStream> GrpcClient::streamIncomingCalls(
     std::function<void(const models::CallEventUpdate&)> onCall, IncomingCallStream::OnDone onDone) {
-  auto* stub = services_.callServiceClient.get();
-  return IncomingCallStream::open<::marlune::StreamIncomingCallsRequest>(
-      calls_,
-      [stub](grpc::ClientContext* c, const ::marlune::StreamIncomingCallsRequest* q,
-             grpc::ClientReadReactor<::marlune::CallEvent>* r) {
-        stub->async()->StreamIncomingCalls(c, q, r);
-      },
-      {}, authOptions(),
-      [onCall = std::move(onCall)](const ::marlune::CallEvent& event) {
-        if (onCall) onCall(models::convertCallEvent(event));
-      },
-      std::move(onDone));
+  return openStream(services_.callServiceClient, &CallApi::StreamIncomingCalls, {},
+                    &models::convertCallEvent, std::move(onCall), std::move(onDone));
 }
 
 QCoro::Task<models::CallHistoryPage> GrpcClient::listCallHistory(QString pageToken) {

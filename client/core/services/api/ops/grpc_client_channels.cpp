@@ -12,8 +12,6 @@ using ChannelPermissionApi = AsyncApi<::marlune::ChannelPermissionService>;
 using EmojiApi = AsyncApi<::marlune::EmojiService>;
 using NotificationPreferenceApi = AsyncApi<::marlune::NotificationPreferenceService>;
 
-using opsupport::openConverted;
-
 std::string utf8(const QString& s) {
   return s.toStdString();
 }
@@ -110,10 +108,9 @@ QCoro::Task<models::ChannelInfo> GrpcClient::createDmChannel(QString userId) {
 
 ChannelEventStream GrpcClient::streamChannelEvents(
     std::function<void(const models::ChannelEvent&)> onItem, opsupport::StreamDone onDone) {
-  return openConverted(
-      *this, services_.channelServiceClient.get(), ::marlune::StreamChannelEventsRequest(),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamChannelEvents(c, q, r); },
-      &models::convertChannelEvent, std::move(onItem), std::move(onDone));
+  return openStream(services_.channelServiceClient, &ChannelApi::StreamChannelEvents,
+                    ::marlune::StreamChannelEventsRequest(), &models::convertChannelEvent,
+                    std::move(onItem), std::move(onDone));
 }
 
 // ----- categories and ordering -----
@@ -237,10 +234,8 @@ EmojiEventStream GrpcClient::streamEmojiEvents(
     opsupport::StreamDone onDone) {
   ::marlune::StreamEmojiEventsRequest request;
   request.set_server_id(utf8(serverId));
-  return openConverted(
-      *this, services_.emojiServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamEmojiEvents(c, q, r); },
-      &models::convertEmojiEvent, std::move(onItem), std::move(onDone));
+  return openStream(services_.emojiServiceClient, &EmojiApi::StreamEmojiEvents, std::move(request),
+                    &models::convertEmojiEvent, std::move(onItem), std::move(onDone));
 }
 
 // ----- forums -----
@@ -298,10 +293,9 @@ ForumPostStream GrpcClient::streamForumPosts(
     opsupport::StreamDone onDone) {
   ::marlune::StreamForumPostsRequest request;
   request.set_channel_id(utf8(channelId));
-  return openConverted(
-      *this, services_.channelServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamForumPosts(c, q, r); },
-      &models::convertForumPostEvent, std::move(onItem), std::move(onDone));
+  return openStream(services_.channelServiceClient, &ChannelApi::StreamForumPosts,
+                    std::move(request), &models::convertForumPostEvent, std::move(onItem),
+                    std::move(onDone));
 }
 
 // ----- permission overrides -----

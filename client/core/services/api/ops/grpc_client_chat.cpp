@@ -10,8 +10,6 @@ namespace {
 
 using ChatApi = AsyncApi<::marlune::ChatService>;
 
-using opsupport::openConverted;
-
 std::string utf8(const QString& s) {
   return s.toStdString();
 }
@@ -278,10 +276,8 @@ MessageStream GrpcClient::streamMessages(const QString& channelId, qint64 since,
   ::marlune::GetMessagesRequest request;
   request.set_channel_id(utf8(channelId));
   request.set_since_timestamp(since > 0 ? since : 0);
-  return openConverted(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamMessages(c, q, r); },
-      &models::convertChatMessage, std::move(onItem), std::move(onDone));
+  return openStream(services_.chatServiceClient, &ChatApi::StreamMessages, std::move(request),
+                    &models::convertChatMessage, std::move(onItem), std::move(onDone));
 }
 
 MessageStream GrpcClient::streamAllMessages(std::optional<qint64> since,
@@ -289,10 +285,8 @@ MessageStream GrpcClient::streamAllMessages(std::optional<qint64> since,
                                             opsupport::StreamDone onDone) {
   ::marlune::StreamAllMessagesRequest request;
   request.set_since_timestamp(since.value_or(0));
-  return openConverted(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamAllMessages(c, q, r); },
-      &models::convertChatMessage, std::move(onItem), std::move(onDone));
+  return openStream(services_.chatServiceClient, &ChatApi::StreamAllMessages, std::move(request),
+                    &models::convertChatMessage, std::move(onItem), std::move(onDone));
 }
 
 MessageStream GrpcClient::streamThreadMessages(
@@ -300,10 +294,8 @@ MessageStream GrpcClient::streamThreadMessages(
     opsupport::StreamDone onDone) {
   ::marlune::StreamThreadMessagesRequest request;
   request.set_thread_id(utf8(threadId));
-  return openConverted(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamThreadMessages(c, q, r); },
-      &models::convertChatMessage, std::move(onItem), std::move(onDone));
+  return openStream(services_.chatServiceClient, &ChatApi::StreamThreadMessages, std::move(request),
+                    &models::convertChatMessage, std::move(onItem), std::move(onDone));
 }
 
 TypingStream GrpcClient::streamTyping(const QString& channelId,
@@ -311,10 +303,8 @@ TypingStream GrpcClient::streamTyping(const QString& channelId,
                                       opsupport::StreamDone onDone) {
   ::marlune::StreamTypingRequest request;
   request.set_channel_id(utf8(channelId));
-  return openConverted(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamTyping(c, q, r); },
-      &models::convertTypingIndicator, std::move(onItem), std::move(onDone));
+  return openStream(services_.chatServiceClient, &ChatApi::StreamTyping, std::move(request),
+                    &models::convertTypingIndicator, std::move(onItem), std::move(onDone));
 }
 
 PinStream GrpcClient::streamPins(const QString& channelId,
@@ -322,10 +312,8 @@ PinStream GrpcClient::streamPins(const QString& channelId,
                                  opsupport::StreamDone onDone) {
   ::marlune::StreamPinsRequest request;
   request.set_channel_id(utf8(channelId));
-  return openConverted(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamPins(c, q, r); }, &models::convertPinEvent,
-      std::move(onItem), std::move(onDone));
+  return openStream(services_.chatServiceClient, &ChatApi::StreamPins, std::move(request),
+                    &models::convertPinEvent, std::move(onItem), std::move(onDone));
 }
 
 ReactionStream GrpcClient::streamReactions(const QString& channelId,
@@ -333,10 +321,8 @@ ReactionStream GrpcClient::streamReactions(const QString& channelId,
                                            opsupport::StreamDone onDone) {
   ::marlune::StreamReactionsRequest request;
   request.set_channel_id(utf8(channelId));
-  return openConverted(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamReactions(c, q, r); },
-      &models::convertReactionEvent, std::move(onItem), std::move(onDone));
+  return openStream(services_.chatServiceClient, &ChatApi::StreamReactions, std::move(request),
+                    &models::convertReactionEvent, std::move(onItem), std::move(onDone));
 }
 
 ThreadEventStream GrpcClient::streamThreadEvents(
@@ -344,18 +330,15 @@ ThreadEventStream GrpcClient::streamThreadEvents(
     opsupport::StreamDone onDone) {
   ::marlune::StreamThreadEventsRequest request;
   request.set_channel_id(utf8(channelId));
-  return openConverted(
-      *this, services_.chatServiceClient.get(), std::move(request),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamThreadEvents(c, q, r); },
-      &models::convertThreadEvent, std::move(onItem), std::move(onDone));
+  return openStream(services_.chatServiceClient, &ChatApi::StreamThreadEvents, std::move(request),
+                    &models::convertThreadEvent, std::move(onItem), std::move(onDone));
 }
 
 MentionStream GrpcClient::streamMentions(std::function<void(const models::MentionEvent&)> onItem,
                                          opsupport::StreamDone onDone) {
-  return openConverted(
-      *this, services_.chatServiceClient.get(), ::marlune::StreamMentionsRequest(),
-      [](auto* a, auto* c, auto* q, auto* r) { a->StreamMentions(c, q, r); },
-      &models::convertMentionEvent, std::move(onItem), std::move(onDone));
+  return openStream(services_.chatServiceClient, &ChatApi::StreamMentions,
+                    ::marlune::StreamMentionsRequest(), &models::convertMentionEvent,
+                    std::move(onItem), std::move(onDone));
 }
 
 }  // namespace marlune::api

@@ -17,8 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
-#include <utility>
 
 namespace marlune::api {
 
@@ -49,31 +47,11 @@ using ReactionStream = std::unique_ptr<ServerStream<::marlune::ReactionEvent>>;
 using ThreadEventStream = std::unique_ptr<ServerStream<::marlune::ThreadEvent>>;
 using MentionStream = std::unique_ptr<ServerStream<::marlune::MentionEvent>>;
 
-// Shared by the chat and channel operations.
+// Shared by the chat and channel streams.
 namespace opsupport {
 
 // Called once per stream: no error for a normal end, else the call's failure.
 using StreamDone = std::function<void(const std::optional<GrpcError>&)>;
-
-// A server stream of the bearer class whose items reach `onItem` converted by `convert`.
-// `invoke(stub->async(), context, request, reactor)` opens the call.
-template <typename Wire, typename Model, typename Client, typename Stub, typename Req,
-          typename Invoke>
-std::unique_ptr<ServerStream<Wire>> openConverted(
-    Client& client, Stub* stub, Req request, Invoke invoke, Model (*convert)(const Wire&),
-    std::type_identity_t<std::function<void(const Model&)>> onItem, StreamDone onDone) {
-  auto deliver = [convert, onItem = std::move(onItem)](const Wire& item) {
-    if (onItem) {
-      onItem(convert(item));
-    }
-  };
-  return ServerStream<Wire>::template open<Req>(
-      client.calls(),
-      [stub, invoke](grpc::ClientContext* c, const Req* q, grpc::ClientReadReactor<Wire>* r) {
-        invoke(stub->async(), c, q, r);
-      },
-      std::move(request), client.authOptions(), std::move(deliver), std::move(onDone));
-}
 
 }  // namespace opsupport
 

@@ -100,36 +100,16 @@ QCoro::Task<> GrpcClient::setCloseFriend(QString friendId, bool isClose) {
 std::unique_ptr<FriendEventStream> GrpcClient::streamFriendEvents(
     std::function<void(const models::FriendEventUpdate&)> onEvent,
     FriendEventStream::OnDone onDone) {
-  auto* stub = services_.friendServiceClient.get();
-  return FriendEventStream::open<::marlune::StreamFriendEventsRequest>(
-      calls_,
-      [stub](grpc::ClientContext* c, const ::marlune::StreamFriendEventsRequest* q,
-             grpc::ClientReadReactor<::marlune::FriendEvent>* r) {
-        stub->async()->StreamFriendEvents(c, q, r);
-      },
-      {}, authOptions(),
-      [onEvent = std::move(onEvent)](const ::marlune::FriendEvent& event) {
-        if (onEvent) onEvent(models::convertFriendEvent(event));
-      },
-      std::move(onDone));
+  return openStream(services_.friendServiceClient, &FriendApi::StreamFriendEvents, {},
+                    &models::convertFriendEvent, std::move(onEvent), std::move(onDone));
 }
 
 // ----- PresenceService -----
 
 std::unique_ptr<PresenceStream> GrpcClient::subscribeToPresence(
     std::function<void(const models::PresenceUpdate&)> onUpdate, PresenceStream::OnDone onDone) {
-  auto* stub = services_.presenceServiceClient.get();
-  return PresenceStream::open<::marlune::GetOnlineUsersRequest>(
-      calls_,
-      [stub](grpc::ClientContext* c, const ::marlune::GetOnlineUsersRequest* q,
-             grpc::ClientReadReactor<::marlune::PresenceUpdate>* r) {
-        stub->async()->SubscribeToPresence(c, q, r);
-      },
-      {}, authOptions(),
-      [onUpdate = std::move(onUpdate)](const ::marlune::PresenceUpdate& update) {
-        if (onUpdate) onUpdate(models::convertPresenceUpdate(update));
-      },
-      std::move(onDone));
+  return openStream(services_.presenceServiceClient, &PresenceApi::SubscribeToPresence, {},
+                    &models::convertPresenceUpdate, std::move(onUpdate), std::move(onDone));
 }
 
 QCoro::Task<bool> GrpcClient::sendHeartbeat() {

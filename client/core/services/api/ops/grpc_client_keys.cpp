@@ -7,6 +7,7 @@ namespace {
 using ChannelKeyApi = AsyncApi<::marlune::ChannelKeyService>;
 using KeyExchangeApi = AsyncApi<::marlune::KeyExchangeService>;
 using MlsApi = AsyncApi<::marlune::MlsService>;
+using UserEventsApi = AsyncApi<::marlune::UserEventsService>;
 
 }  // namespace
 
@@ -128,14 +129,8 @@ std::unique_ptr<ServerStream<::marlune::ChannelKeyBundle>> GrpcClient::streamKey
   for (const QString& id : channelIds) {
     request.add_channel_ids(id.toStdString());
   }
-  auto* stub = services().channelKeyServiceClient.get();
-  return ServerStream<::marlune::ChannelKeyBundle>::open<::marlune::StreamKeyRotationsRequest>(
-      calls(),
-      [stub](grpc::ClientContext* c, const ::marlune::StreamKeyRotationsRequest* q,
-             grpc::ClientReadReactor<::marlune::ChannelKeyBundle>* r) {
-        stub->async()->StreamKeyRotations(c, q, r);
-      },
-      std::move(request), authOptions(), std::move(onItem), std::move(onDone));
+  return openStream(services_.channelKeyServiceClient, &ChannelKeyApi::StreamKeyRotations,
+                    std::move(request), std::move(onItem), std::move(onDone));
 }
 
 QCoro::Task<::marlune::SubmitMlsKeyPackageResponse> GrpcClient::submitMlsKeyPackage(
@@ -185,14 +180,8 @@ std::unique_ptr<ServerStream<::marlune::MlsServerMessage>> GrpcClient::streamMls
   for (const QString& id : channelIds) {
     request.add_channel_ids(id.toStdString());
   }
-  auto* stub = services().mlsServiceClient.get();
-  return ServerStream<::marlune::MlsServerMessage>::open<::marlune::StreamMlsMessagesRequest>(
-      calls(),
-      [stub](grpc::ClientContext* c, const ::marlune::StreamMlsMessagesRequest* q,
-             grpc::ClientReadReactor<::marlune::MlsServerMessage>* r) {
-        stub->async()->StreamMlsMessages(c, q, r);
-      },
-      std::move(request), authOptions(), std::move(onItem), std::move(onDone));
+  return openStream(services_.mlsServiceClient, &MlsApi::StreamMlsMessages, std::move(request),
+                    std::move(onItem), std::move(onDone));
 }
 
 std::unique_ptr<ServerStream<::marlune::UserEvent>> GrpcClient::streamUserEvents(
@@ -200,14 +189,8 @@ std::unique_ptr<ServerStream<::marlune::UserEvent>> GrpcClient::streamUserEvents
     ServerStream<::marlune::UserEvent>::OnDone onDone) {
   ::marlune::StreamUserEventsRequest request;
   request.set_since_sequence(0);
-  auto* stub = services().userEventsServiceClient.get();
-  return ServerStream<::marlune::UserEvent>::open<::marlune::StreamUserEventsRequest>(
-      calls(),
-      [stub](grpc::ClientContext* c, const ::marlune::StreamUserEventsRequest* q,
-             grpc::ClientReadReactor<::marlune::UserEvent>* r) {
-        stub->async()->StreamUserEvents(c, q, r);
-      },
-      std::move(request), authOptions(), std::move(onItem), std::move(onDone));
+  return openStream(services_.userEventsServiceClient, &UserEventsApi::StreamUserEvents,
+                    std::move(request), std::move(onItem), std::move(onDone));
 }
 
 }  // namespace marlune::api

@@ -145,18 +145,8 @@ QCoro::Task<models::PublicServerListResult> GrpcClient::listPublicServers(QStrin
 
 std::unique_ptr<ServerEventStream> GrpcClient::streamServerEvents(
     std::function<void(const models::ServerEvent&)> onEvent, ServerEventStream::OnDone onDone) {
-  auto* stub = services_.serverServiceClient.get();
-  return ServerEventStream::open<::marlune::StreamServerEventsRequest>(
-      calls_,
-      [stub](grpc::ClientContext* c, const ::marlune::StreamServerEventsRequest* q,
-             grpc::ClientReadReactor<::marlune::ServerEvent>* r) {
-        stub->async()->StreamServerEvents(c, q, r);
-      },
-      {}, authOptions(),
-      [onEvent = std::move(onEvent)](const ::marlune::ServerEvent& event) {
-        if (onEvent) onEvent(models::convertServerEvent(event));
-      },
-      std::move(onDone));
+  return openStream(services_.serverServiceClient, &ServerApi::StreamServerEvents, {},
+                    &models::convertServerEvent, std::move(onEvent), std::move(onDone));
 }
 
 // ----- RoleService -----

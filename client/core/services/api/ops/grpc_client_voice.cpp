@@ -152,26 +152,14 @@ std::unique_ptr<VoiceEventStream> GrpcClient::streamVoiceEvents(QString channelI
                                                                 VoiceEventStream::OnDone onDone) {
   ::marlune::StreamVoiceStatesRequest request;
   request.set_channel_id(channelId.toStdString());
-  auto* stub = services_.voiceSignalingServiceClient.get();
-  return VoiceEventStream::open<::marlune::StreamVoiceStatesRequest>(
-      calls_,
-      [stub](grpc::ClientContext* c, const ::marlune::StreamVoiceStatesRequest* q,
-             grpc::ClientReadReactor<::marlune::VoiceSignalingEvent>* r) {
-        stub->async()->StreamVoiceEvents(c, q, r);
-      },
-      std::move(request), authOptions(), std::move(onEvent), std::move(onDone));
+  return openStream(services_.voiceSignalingServiceClient, &VoiceSignalingApi::StreamVoiceEvents,
+                    std::move(request), std::move(onEvent), std::move(onDone));
 }
 
 std::unique_ptr<VoiceKickStream> GrpcClient::streamVoiceKicks(VoiceKickStream::OnItem onKick,
                                                               VoiceKickStream::OnDone onDone) {
-  auto* stub = services_.voiceSignalingServiceClient.get();
-  return VoiceKickStream::open<::marlune::StreamVoiceKicksRequest>(
-      calls_,
-      [stub](grpc::ClientContext* c, const ::marlune::StreamVoiceKicksRequest* q,
-             grpc::ClientReadReactor<::marlune::VoiceKickedEvent>* r) {
-        stub->async()->StreamVoiceKicks(c, q, r);
-      },
-      {}, authOptions(), std::move(onKick), std::move(onDone));
+  return openStream(services_.voiceSignalingServiceClient, &VoiceSignalingApi::StreamVoiceKicks, {},
+                    std::move(onKick), std::move(onDone));
 }
 
 QCoro::Task<> GrpcClient::updateStreamSubscriptions(QStringList allowedSenderUserIds,
