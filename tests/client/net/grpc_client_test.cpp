@@ -141,6 +141,38 @@ TEST_F(GrpcClientTest, RetriedCallFailingAgainIsNotRefreshedTwice) {
   EXPECT_EQ(authFailures, 0);
 }
 
+TEST_F(GrpcClientTest, RefreshingCallGivesEveryAttemptItsOwnDeadline) {
+  expiredSession();
+  // The first attempt is refused for its stale token; the retry is too slow.
+  state().script(kList, {});
+  state().script(kList, {.delay = std::chrono::milliseconds(3000)});
+  auto call = client->refreshingCall(client->services().serverServiceClient,
+                                     &AsyncApi<::marlune::ServerService>::ListUserServers, {},
+                                     std::chrono::milliseconds(300));
+  EXPECT_EQ(codeOf(call), 4);
+  EXPECT_EQ(state().callCount(kRefresh), 1);
+  EXPECT_EQ(state().callCount(kList), 2);
+}
+
+TEST_F(GrpcClientTest, SingleCallMakesOneAttemptWithTheOptionsGiven) {
+  expiredSession();
+  const std::string stale = client->accessToken->toStdString();
+  auto bearer = client->singleCall(client->services().serverServiceClient,
+                                   &AsyncApi<::marlune::ServerService>::ListUserServers, {},
+                                   client->authOptions());
+  EXPECT_EQ(codeOf(bearer), 16);
+  auto anonymous =
+      client->singleCall(client->services().serverServiceClient,
+                         &AsyncApi<::marlune::ServerService>::ListUserServers, {}, CallOptions{});
+  EXPECT_EQ(codeOf(anonymous), 16);
+
+  EXPECT_EQ(state().callCount(kRefresh), 0);
+  const auto calls = state().calls(kList);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].header("authorization"), "Bearer " + stale);
+  EXPECT_FALSE(calls[1].header("authorization").has_value());
+}
+
 TEST_F(GrpcClientTest, RejectedRefreshEndsTheSession) {
   const struct {
     grpc::StatusCode code;
