@@ -1,11 +1,10 @@
 #pragma once
 
 #include "net_test_support.h"
+#include "wire_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/message_differencer.h>
 
 #include <QCoroTask>
@@ -22,28 +21,10 @@
 
 namespace marlune::api::test {
 
-// Local time is fixed to UTC+05:30 so that local and UTC date-times differ.
-inline const bool kFixedLocalZone = [] {
-  setenv("TZ", "XST-05:30", 1);
-  tzset();
-  return true;
-}();
+// Set once before main, so no local-time read can come first whatever the test order.
+inline const bool kFixedLocalZone = (::marlune::testing::useFixedLocalZone(), true);
 
-// `message` as it arrives from a newer server: a varint `field` = `value` appended, so an
-// enum number the client does not know reaches the decoder.
-template <typename M>
-M withVarint(const M& message, int field, std::uint64_t value) {
-  std::string data = message.SerializeAsString();
-  {
-    google::protobuf::io::StringOutputStream raw(&data);
-    google::protobuf::io::CodedOutputStream out(&raw);
-    out.WriteTag(static_cast<std::uint32_t>(field) << 3);
-    out.WriteVarint64(value);
-  }
-  M decoded;
-  decoded.ParseFromString(data);
-  return decoded;
-}
+using ::marlune::testing::withVarint;
 
 // A message of type M filled by `fill`.
 template <typename M>

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "net_test_support.h"
+#include "wire_test_support.h"
 
 #include "core/services/api/grpc_client.h"
 #include "fake_api_server.h"
 
 #include <gtest/gtest.h>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 
@@ -24,12 +23,8 @@
 
 namespace marlune::api::test {
 
-// Local time is fixed to UTC+05:30 so that local and UTC date-times differ.
-inline const bool kFixedLocalZone = [] {
-  setenv("TZ", "XST-05:30", 1);
-  tzset();
-  return true;
-}();
+// Set once before main, so no local-time read can come first whatever the test order.
+inline const bool kFixedLocalZone = (::marlune::testing::useFixedLocalZone(), true);
 
 // A message from its text form.
 template <typename M>
@@ -46,21 +41,7 @@ M parsed(const std::string& text) {
   return message;
 }
 
-// `message` with a varint field `field` = `value` appended, the way a newer
-// server's enum number arrives.
-template <typename M>
-M withVarint(const M& message, int field, std::uint64_t value) {
-  std::string data = message.SerializeAsString();
-  {
-    google::protobuf::io::StringOutputStream raw(&data);
-    google::protobuf::io::CodedOutputStream out(&raw);
-    out.WriteTag(static_cast<std::uint32_t>(field) << 3);
-    out.WriteVarint64(value);
-  }
-  M decoded;
-  decoded.ParseFromString(data);
-  return decoded;
-}
+using ::marlune::testing::withVarint;
 
 // One operation and the exact request it must send.
 struct RequestCase {

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "wire_test_support.h"
+
 #include <QDateTime>
 #include <QString>
-
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,11 +12,7 @@
 
 namespace marlune::models::test {
 
-// Local time is fixed to UTC+05:30 (no daylight saving) so that local and UTC differ.
-inline void useFixedLocalZone() {
-  setenv("TZ", "XST-05:30", 1);
-  tzset();
-}
+using ::marlune::testing::useFixedLocalZone;
 
 // Set once before main, so no local-time read can come first whatever the test order.
 inline const bool kFixedLocalZone = (useFixedLocalZone(), true);
@@ -27,20 +22,6 @@ inline QString localText(const QDateTime& t) {
   return t.toLocalTime().toString(Qt::ISODate);
 }
 
-// `message` decoded from its bytes with a varint field `field` = `value` appended, the way
-// a newer server's enum number arrives.
-template <typename M>
-M withVarint(const M& message, int field, std::uint64_t value) {
-  std::string data = message.SerializeAsString();
-  {
-    google::protobuf::io::StringOutputStream raw(&data);
-    google::protobuf::io::CodedOutputStream out(&raw);
-    out.WriteTag(static_cast<std::uint32_t>(field) << 3);
-    out.WriteVarint64(value);
-  }
-  M decoded;
-  decoded.ParseFromString(data);
-  return decoded;
-}
+using ::marlune::testing::withVarint;
 
 }  // namespace marlune::models::test
