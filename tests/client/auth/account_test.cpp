@@ -67,6 +67,43 @@ TEST_F(AccountTest, ANewAccountsKeyIsOnTheServerBeforeItCanBeSignedOut) {
   EXPECT_EQ(server->state().callCount("/marlune.AuthService/Login"), 0);
 }
 
+// The change itself is one request; what follows it re-protects the key.
+// A refused change sends nothing more; a change whose new wrap could not be
+// stored is reported as such, not as a success.
+TEST_F(AccountTest, APasswordChangeReportsWhatTheServerDidNotTake) {
+  signedInAccount();
+  const QString next = QStringLiteral("new and longer");
+  const std::string kMigrate = "/marlune.AuthService/MigrateAccount";
+
+  EXPECT_THROW(await(auth().changePassword(QStringLiteral("not it"), next, std::nullopt)),
+               api::GrpcError);
+  EXPECT_EQ(server->state().callCount(kMigrate), 0);
+  EXPECT_EQ(accounts().account(kEmail.toStdString())->password, kPassword.toStdString());
+
+  server->state().script(kMigrate, {grpc::StatusCode::UNAVAILABLE, "down", {}});
+  LogCapture log;
+  try {
+    await(auth().changePassword(kPassword, next, std::nullopt));
+    ADD_FAILURE() << "reported as done";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(),
+                 "Your password was changed, but your encryption keys could not be protected "
+                 "with it. Change your password again to retry.");
+  }
+  EXPECT_TRUE(log.text().contains(
+      QStringLiteral("[Auth] Password changed but the key was not re-wrapped: ")));
+  EXPECT_FALSE(log.text().contains(next));
+
+  // Changing it again (from the new one) stores the wrap.
+  const QString last = QStringLiteral("newest of all");
+  await(auth().changePassword(next, last, std::nullopt));
+  const auto account = accounts().account(kEmail.toStdString());
+  EXPECT_EQ(account->password, last.toStdString());
+  EXPECT_EQ(account->wrappedSkPw.rfind("pw|" + last.toStdString() + "|", 0), 0u);
+  EXPECT_EQ(profile->keys.cachedSaltEnc, account->saltEnc);
+  EXPECT_FALSE(account->srpVerifier.empty());
+}
+
 TEST_F(AccountTest, AFailedRegistrationReportsItsError) {
   accounts().addAccount(kEmail.toStdString(), "other");
   LogCapture log;

@@ -6,6 +6,7 @@
 #include "features/auth/services/account_scope.h"
 #include "features/auth/services/srp_login_session.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/crypto/chat_encryption_state.h"
 #include "marlune/crypto_server.hpp"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,27 @@ TEST(AuthStateTest, TheAccountScopedResetRunsInItsOrderAndResetsTheHeroCard) {
                               QStringLiteral("serversProvider"), QStringLiteral("pinProvider")}) {
     AccountScope::registerReset(name, [](state::ProviderContainer&) {});
   }
+}
+
+// What another account signing in (or a sign-out) resets in the container:
+// every conversation's encryption state and the hero card, not the key service,
+// which the key state's own clear empties.
+TEST(AuthStateTest, TheAccountScopedResetDisposesEveryConversationsEncryptionState) {
+  state::ProviderContainer container;
+  const QStringList channels = {QStringLiteral("dm-1"), QStringLiteral("dm-2")};
+  for (const QString& id : channels) {
+    container.read(chatEncryptionProvider(id));
+  }
+  container.read(firstRunHeroDismissedProvider).dismiss();
+  resetAccountScopedState(container);
+  for (const QString& id : channels) {
+    EXPECT_FALSE(container.exists(chatEncryptionProvider(id))) << id.toStdString();
+  }
+  EXPECT_FALSE(container.read(firstRunHeroDismissedProvider).value());
+  EXPECT_TRUE(container.exists(cryptoServiceProvider));
+  // Read again, a conversation's state is built afresh.
+  EXPECT_EQ(container.read(chatEncryptionProvider(channels.first())).state(),
+            ChatEncryptionState::absentChannel());
 }
 
 }  // namespace

@@ -120,6 +120,12 @@ class FakeSignInCrypto : public SignInCrypto {
     identities.append(identity);
     co_return material(identity, password, *key);
   }
+  QCoro::Task<SignInExtraPasswordWrap> buildExtraPasswordWrap(Bytes inner,
+                                                              QString extraPassword) override {
+    const std::string salt = "extra-salt-" + std::to_string(++salts_);
+    co_return SignInExtraPasswordWrap{
+        bytesOf(salt), bytesOf(extraWrapFor(extraPassword.toStdString(), salt, str(inner)))};
+  }
   QCoro::Task<> cacheSrpSaltEnc(Bytes saltEnc) override {
     cachedSaltEnc = str(saltEnc);
     co_return;
@@ -143,6 +149,7 @@ class FakeSignInCrypto : public SignInCrypto {
   }
   QCoro::Task<> clear() override {
     ++clears;
+    clearedAtUnlock = unlocks;
     key.reset();
     requiresUnlock = false;
     co_return;
@@ -167,6 +174,7 @@ class FakeSignInCrypto : public SignInCrypto {
   int unlocks = 0;
   int initializes = 0;
   int clears = 0;
+  int clearedAtUnlock = -1;  // the unlock count when the keys were last cleared
   QList<bool> realigns;
   QStringList identities;
   QStringList recoveryEmails;

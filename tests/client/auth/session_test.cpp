@@ -7,6 +7,7 @@
 namespace marlune {
 namespace {
 
+using auth_testing::MemorySecureStore;
 using auth_testing::Profile;
 using testing::await;
 using testing::LogCapture;
@@ -247,6 +248,46 @@ TEST_F(SessionTest, TokenPersistenceCanBeSwitchedOffForTheUpdateHandOff) {
   profile->notifier.reset();
   EXPECT_EQ(profile->participants.session(), nullptr);
   EXPECT_FALSE(profile->client.onTokensRefreshed);
+}
+
+// What the update hand-off relies on: a refresh still running when the flush
+// starts has its new pair in the secret store before the flush answers; once
+// persistence is switched off, later pairs stay in memory only.
+TEST_F(SessionTest, TheFlushLandsARefreshInFlightBeforeTheHandOffSwitchesPersistenceOff) {
+  storeValidTokens();
+  ASSERT_TRUE(await(auth().primeOptimisticSession()));
+  server->state().script(kRefresh, {grpc::StatusCode::OK, "", std::chrono::milliseconds(300)});
+  profile->store.hold.emplace();
+  auto refresh = profile->client.refreshAccessToken();
+  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kRefresh) == 1; }));
+
+  bool flushed = false;
+  QString storedWhenFlushed;
+  spawn(
+      [](AuthNotifier& a, MemorySecureStore& store, bool& done, QString& stored) -> QCoro::Task<> {
+        co_await a.flushPendingPersistence();
+        stored = store.entries.value(QStringLiteral("auth_access_token"));
+        done = true;
+      }(auth(), profile->store, flushed, storedWhenFlushed));
+  // The server answers after 300 ms; the refreshed pair's write is then held.
+  ASSERT_TRUE(spinUntil([&] { return profile->tokens.hasPendingWrite(); }));
+  spinUntil([] { return false; }, 100);
+  EXPECT_FALSE(flushed);
+  profile->store.hold->complete(true);
+  profile->store.hold.reset();
+  const api::RefreshResult result = await(refresh);
+  ASSERT_EQ(result.outcome, api::RefreshOutcome::refreshed);
+  ASSERT_TRUE(spinUntil([&] { return flushed; }));
+  EXPECT_EQ(storedWhenFlushed, result.authResult->accessToken);
+  EXPECT_EQ(profile->store.entries.value(kRefreshKey), result.authResult->refreshToken);
+
+  auth().disableTokenPersistence();
+  const api::RefreshResult later = await(profile->client.refreshAccessToken());
+  ASSERT_EQ(later.outcome, api::RefreshOutcome::refreshed);
+  await(auth().flushPendingPersistence());
+  EXPECT_EQ(profile->store.entries.value(kAccessKey), result.authResult->accessToken);
+  EXPECT_EQ(profile->client.accessToken, later.authResult->accessToken);
+  auth().enableTokenPersistence();
 }
 
 TEST_F(SessionTest, SignOutCleansUpLocallyWhateverTheServerSays) {

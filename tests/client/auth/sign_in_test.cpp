@@ -269,11 +269,51 @@ TEST_F(SignInTest, AnotherAccountSigningInWipesTheCacheAndResetsTheAccountScope)
   ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
   EXPECT_EQ(profile->cacheWipes, 1);
   EXPECT_EQ(profile->scopeResets, 1);
-  EXPECT_EQ(profile->keys.clears, 0);  // the SRP sign-in started the keys already
   EXPECT_EQ(profile->store.entries.value(QStringLiteral("auth_last_account_id")),
             QString::fromStdString(userId));
   ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
   EXPECT_EQ(profile->cacheWipes, 1);  // the same account again wipes nothing
+  EXPECT_EQ(profile->keys.clears, 1);
+}
+
+// The previous account's identity key must not stay in place of the login
+// wrap's: its keys are cleared before the wrap is opened, on every path that
+// opens one.
+TEST_F(SignInTest, AnotherAccountsKeysAreClearedBeforeTheLoginWrapIsOpened) {
+  enum class Path { srp, secondFactor, extraPassword };
+  for (const Path path : {Path::srp, Path::secondFactor, Path::extraPassword}) {
+    SCOPED_TRACE(static_cast<int>(path));
+    profile = std::make_unique<Profile>(*server);
+    enrol("key-1");
+    const std::string loginWrap = accounts().account(kEmail.toStdString())->wrappedSkPw;
+    accounts().withAccount(kEmail.toStdString(), [&](fake::FakeAccount& a) {
+      a.totpEnabled = path == Path::secondFactor;
+      a.hasExtraPw = path == Path::extraPassword;
+      a.extraPwSalt = "extra-salt";
+      a.extraPwWrap =
+          auth_testing::FakeSignInCrypto::extraWrapFor("spare", "extra-salt", loginWrap);
+    });
+    profile->store.entries.insert(QStringLiteral("auth_last_account_id"), QStringLiteral("user-x"));
+    profile->keys.key = "previous-accounts-key";
+
+    bool signedIn = await(auth().login(kEmail, kPassword));
+    if (path == Path::secondFactor) {
+      EXPECT_FALSE(signedIn);
+      EXPECT_EQ(profile->keys.clears, 0);  // nothing is opened before the second factor
+      signedIn = await(auth().verifyTwoFactor(QStringLiteral("123456"), std::nullopt));
+    } else if (path == Path::extraPassword) {
+      EXPECT_FALSE(signedIn);
+      EXPECT_EQ(profile->keys.clears, 0);
+      signedIn = await(auth().completeExtraPasswordUnlock(QStringLiteral("spare")));
+    }
+    ASSERT_TRUE(signedIn);
+    EXPECT_EQ(profile->keys.clears, 1);
+    EXPECT_EQ(profile->keys.clearedAtUnlock, 0);  // before the one unlock
+    EXPECT_EQ(profile->keys.unlocks, 1);
+    EXPECT_EQ(profile->keys.key, "key-1");
+    EXPECT_EQ(profile->cacheWipes, 1);
+    EXPECT_EQ(profile->scopeResets, 1);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "marlune/auth.grpc.pb.h"
 #include "marlune/crypto_server.hpp"
+#include "marlune/marlune_crypto.h"
 
 #include <algorithm>
 #include <cctype>
@@ -468,13 +469,17 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
     }
     bool changed = false;
     grpc::Status status = withSignedIn(context, [&](FakeAccount& account) {
-      if (account.password != request->old_password()) {
+      if (!passwordMatches(account, request->old_password())) {
         return;
       }
       if (account.totpEnabled && request->totp_code() != accounts_.totpCode) {
         return;
       }
       account.password = request->new_password();
+      // The old verifier answers for the old password only; the client sends
+      // the new password's SRP material (MigrateAccount) after the change.
+      account.saltAuth.clear();
+      account.srpVerifier.clear();
       changed = true;
     });
     if (!status.ok()) {
@@ -787,6 +792,33 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
     reply->add_allowed_methods("totp");
     reply->add_allowed_methods("backup_code");
     *reply->mutable_user() = user;
+  }
+
+  // The typed password against the account's password or, for an account
+  // known only by its SRP verifier, against the verifier it recomputes to.
+  static bool passwordMatches(const FakeAccount& account, const std::string& typed) {
+    if (!account.password.empty()) {
+      return account.password == typed;
+    }
+    if (account.srpVerifier.empty() || typed.empty()) {
+      return false;
+    }
+    const std::string identity = account.user.email();
+    std::uint8_t* verifier = nullptr;
+    std::uint32_t verifierLen = 0;
+    if (!crypto_srp_compute_verifier(reinterpret_cast<const std::uint8_t*>(identity.data()),
+                                     static_cast<std::uint32_t>(identity.size()),
+                                     reinterpret_cast<const std::uint8_t*>(typed.data()),
+                                     static_cast<std::uint32_t>(typed.size()),
+                                     reinterpret_cast<const std::uint8_t*>(account.saltAuth.data()),
+                                     static_cast<std::uint32_t>(account.saltAuth.size()), &verifier,
+                                     &verifierLen)) {
+      return false;
+    }
+    const bool same =
+        std::string(reinterpret_cast<const char*>(verifier), verifierLen) == account.srpVerifier;
+    crypto_free(verifier, verifierLen);
+    return same;
   }
 
   // The e-mail of the session whose bearer the call carries.

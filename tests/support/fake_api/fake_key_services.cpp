@@ -1,5 +1,6 @@
 // Fake services: key exchange, channel keys, MLS and user events.
 #include "fake_api_server.h"
+#include "fake_auth_accounts.h"
 #include "fake_entry.h"
 #include "fake_key_store.h"
 
@@ -150,6 +151,37 @@ std::string ownUserId(const FakeApiState& state) {
   return user.id();
 }
 
+// Stores the extra-password layer with the account whose session the call
+// carries, where the sign-in answers hand it out; nothing for a session of no
+// known account.
+void setAccountExtraPasswordLayer(FakeApiState& state, grpc::ServerContext* context,
+                                  const std::string& wrap, const std::string& salt) {
+  auto& accounts = state.extension<FakeAuthAccounts>();
+  std::string email;
+  {
+    std::lock_guard lock(accounts.mutex);
+    const auto& metadata = context->client_metadata();
+    if (auto header = metadata.find("authorization"); header != metadata.end()) {
+      const std::string value(header->second.data(), header->second.size());
+      const std::string prefix = "Bearer ";
+      if (value.rfind(prefix, 0) == 0) {
+        if (auto it = accounts.sessions.find(value.substr(prefix.size()));
+            it != accounts.sessions.end()) {
+          email = it->second;
+        }
+      }
+    }
+  }
+  if (email.empty()) {
+    return;
+  }
+  accounts.withAccount(email, [&](FakeAccount& account) {
+    account.hasExtraPw = !wrap.empty();
+    account.extraPwWrap = wrap;
+    account.extraPwSalt = salt;
+  });
+}
+
 #define MARLUNE_FAKE_ENTER(SERVICE, METHOD)                                                 \
   if (auto end = state_->enter(context, "/marlune." SERVICE "/" METHOD, *request, reply)) { \
     return *end;                                                                            \
@@ -225,6 +257,8 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
                                     ::marlune::SetExtraPasswordWrapResponse* reply) override {
     MARLUNE_FAKE_ENTER("KeyExchangeService", "SetExtraPasswordWrap")
     keys_.setExtraPasswordWrap(request->extra_pw_wrap(), request->extra_pw_salt());
+    setAccountExtraPasswordLayer(*state_, context, request->extra_pw_wrap(),
+                                 request->extra_pw_salt());
     reply->set_success(true);
     return grpc::Status::OK;
   }

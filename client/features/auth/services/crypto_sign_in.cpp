@@ -8,7 +8,8 @@ namespace {
 
 class CryptoSignIn final : public SignInCrypto {
  public:
-  CryptoSignIn(state::ProviderContainer& container) : container_(container) {}
+  CryptoSignIn(std::function<CryptoService&()> service, std::function<CryptoNotifier&()> notifier)
+      : service_(std::move(service)), notifier_(std::move(notifier)) {}
 
   QCoro::Task<> unlockSecretKeyFromLogin(QString password, Bytes saltEnc,
                                          Bytes wrappedSkPw) override {
@@ -27,6 +28,12 @@ class CryptoSignIn final : public SignInCrypto {
     SrpAccountMaterial material = co_await build;
     co_return SignInSrpMaterial{std::move(material.saltAuth), std::move(material.saltEnc),
                                 std::move(material.srpVerifier), std::move(material.wrappedSkPw)};
+  }
+  QCoro::Task<SignInExtraPasswordWrap> buildExtraPasswordWrap(Bytes inner,
+                                                              QString extraPassword) override {
+    auto build = service().buildExtraPasswordWrap(std::move(inner), std::move(extraPassword));
+    ExtraPasswordWrap wrap = co_await build;
+    co_return SignInExtraPasswordWrap{std::move(wrap.extraPwSalt), std::move(wrap.extraPwWrap)};
   }
   QCoro::Task<> cacheSrpSaltEnc(Bytes saltEnc) override {
     return service().cacheSrpSaltEnc(std::move(saltEnc));
@@ -51,17 +58,27 @@ class CryptoSignIn final : public SignInCrypto {
   }
 
  private:
-  CryptoService& service() const { return container_.read(cryptoServiceProvider); }
-  CryptoNotifier& notifier() const { return container_.read(cryptoStateProvider); }
+  CryptoService& service() const { return service_(); }
+  CryptoNotifier& notifier() const { return notifier_(); }
 
-  state::ProviderContainer& container_;
+  std::function<CryptoService&()> service_;
+  std::function<CryptoNotifier&()> notifier_;
 };
 
 }  // namespace
 
+std::unique_ptr<SignInCrypto> makeSignInCrypto(std::function<CryptoService&()> service,
+                                               std::function<CryptoNotifier&()> notifier) {
+  return std::make_unique<CryptoSignIn>(std::move(service), std::move(notifier));
+}
+
 const state::Provider<SignInCrypto> signInCryptoProvider(
     QStringLiteral("signInCrypto"), [](state::Ref& ref) -> std::unique_ptr<SignInCrypto> {
-      return std::make_unique<CryptoSignIn>(ref.container());
+      // Read at each use: the key state is built after the sign-in state.
+      state::ProviderContainer* container = &ref.container();
+      return makeSignInCrypto(
+          [container]() -> CryptoService& { return container->read(cryptoServiceProvider); },
+          [container]() -> CryptoNotifier& { return container->read(cryptoStateProvider); });
     });
 
 }  // namespace marlune

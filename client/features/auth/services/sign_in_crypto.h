@@ -7,7 +7,13 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 namespace marlune {
+
+class CryptoNotifier;
+class CryptoService;
 
 // SRP material for a password: the fields MigrateAccount and FinishRecoveryReset carry.
 struct SignInSrpMaterial {
@@ -15,6 +21,12 @@ struct SignInSrpMaterial {
   Bytes saltEnc;
   Bytes srpVerifier;
   Bytes wrappedSkPw;  // the identity secret key wrapped under the login password
+};
+
+// The extra-password layer around a login wrap.
+struct SignInExtraPasswordWrap {
+  Bytes extraPwSalt;
+  Bytes extraPwWrap;
 };
 
 // What a password reset with the recovery phrase hands back.
@@ -41,6 +53,9 @@ class SignInCrypto {
   // when no key is loaded.
   virtual QCoro::Task<SignInSrpMaterial> buildSrpAccountMaterial(QString identity,
                                                                  QString password) = 0;
+  // Wraps a login wrap under the extra password, with a fresh salt.
+  virtual QCoro::Task<SignInExtraPasswordWrap> buildExtraPasswordWrap(Bytes inner,
+                                                                      QString extraPassword) = 0;
   virtual QCoro::Task<> cacheSrpSaltEnc(Bytes saltEnc) = 0;
   // The secret store could not be read at the last attempt.
   virtual bool secretStorageUnavailable() const = 0;
@@ -55,6 +70,10 @@ class SignInCrypto {
                                                                     QString newPassword,
                                                                     QString recoveryPhrase) = 0;
 };
+
+// Sign-in's view of a CryptoService and its CryptoNotifier, each found when used.
+std::unique_ptr<SignInCrypto> makeSignInCrypto(std::function<CryptoService&()> service,
+                                               std::function<CryptoNotifier&()> notifier);
 
 // The key state and wraps of the container, as sign-in uses them.
 extern const state::Provider<SignInCrypto> signInCryptoProvider;

@@ -12,6 +12,7 @@
 #include "features/auth/services/sign_in_crypto.h"
 #include "features/auth/services/srp_login_session.h"
 
+#include <QCoroTimer>
 #include <QDebug>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -363,6 +364,8 @@ QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QStrin
   }
 
   SignInCrypto* keys = crypto();
+  auto isolateKeys = clearKeysOfAnotherAccount(user.id);
+  co_await isolateKeys;
   auto unlock = keys->unlockSecretKeyFromLogin(password, toBytes(saltEnc), toBytes(wrappedSk));
   co_await unlock;
   if (!alive) {
@@ -466,6 +469,8 @@ QCoro::Task<bool> AuthNotifier::verifyTwoFactor(std::optional<QString> totpCode,
     if (pending.pendingSrpSaltEnc && pending.pendingSrpWrappedSk && password) {
       std::exception_ptr unwrapFailure;
       try {
+        auto isolateKeys = clearKeysOfAnotherAccount(result.user.id);
+        co_await isolateKeys;
         auto unlock = keys->unlockSecretKeyFromLogin(*password, toBytes(*pending.pendingSrpSaltEnc),
                                                      toBytes(*pending.pendingSrpWrappedSk));
         co_await unlock;
@@ -533,6 +538,11 @@ QCoro::Task<bool> AuthNotifier::completeExtraPasswordUnlock(QString extraPasswor
                                             toBytes(*pending.pendingExtraPwWrap));
     const Bytes inner = co_await peel;
     wipe(extraPassword);
+    if (!alive || !pendingSrpPassword_) {
+      co_return false;
+    }
+    auto isolateKeys = clearKeysOfAnotherAccount(pending.pendingUser->id);
+    co_await isolateKeys;
     if (!alive || !pendingSrpPassword_) {
       co_return false;
     }
@@ -862,6 +872,13 @@ QCoro::Task<> AuthNotifier::flushPendingPersistence() {
   if (!alive) {
     co_return;
   }
+  // A refresh that just landed resumed us before it handed its pair to
+  // handleTokensRefreshed; one turn of the event loop lets it do so.
+  auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+  co_await std::move(turn);
+  if (!alive) {
+    co_return;
+  }
   if (std::shared_ptr<PendingPersist> running = pendingTokenPersist_) {
     auto persisted = running->done.wait();
     co_await persisted;
@@ -937,6 +954,17 @@ QCoro::Task<> AuthNotifier::enforceAccountIsolation(QString userId, bool clearCr
   }
   auto remember = services_.tokenStorage->saveLastAccountId(userId);
   co_await remember;
+}
+
+QCoro::Task<> AuthNotifier::clearKeysOfAnotherAccount(QString userId) {
+  auto read = services_.tokenStorage->loadLastAccountId();
+  const std::optional<QString> last = co_await read;
+  if (last && !last->isEmpty() && *last != userId) {
+    // The device's stored identity belongs to the previous account; a login
+    // wrap that differs from it would otherwise be refused in its favour.
+    auto clearKeys = crypto()->clear();
+    co_await clearKeys;
+  }
 }
 
 bool AuthNotifier::shouldShowOnboarding(const QString& userId) const {
@@ -1319,6 +1347,112 @@ QCoro::Task<bool> AuthNotifier::deleteAccount(QString password) {
     }
   }
   co_return false;
+}
+
+QCoro::Task<std::optional<std::pair<Bytes, Bytes>>> AuthNotifier::currentExtraPasswordLayer(
+    QString email) {
+  if (!srpAvailable()) {
+    co_return std::nullopt;
+  }
+  // The start of an exchange that is never finished: it names the account's
+  // key material without signing in again.
+  SrpLoginSession probe = SrpLoginSession::start(srpIdentity(email), *services_.ffi, QString());
+  ::marlune::StartLoginResponse started;
+  bool enrolled = true;
+  try {
+    auto first = services_.client->startLogin(email, toQBytes(probe.aPub()));
+    started = co_await first;
+  } catch (const api::GrpcError& e) {
+    if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
+      throw;
+    }
+    enrolled = false;
+  }
+  probe.dispose();
+  if (!enrolled || !started.has_extra_pw()) {
+    co_return std::nullopt;
+  }
+  co_return std::make_pair(toBytes(started.extra_pw_salt()), toBytes(started.extra_pw_wrap()));
+}
+
+QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newPassword,
+                                           std::optional<QString> totpCode,
+                                           std::optional<QString> extraPassword) {
+  const auto wipeAll = [&] {
+    wipe(currentPassword);
+    wipe(newPassword);
+    if (extraPassword) {
+      wipe(*extraPassword);
+    }
+  };
+  try {
+    if (!state().user || state().user->email.isEmpty()) {
+      throw std::runtime_error("Not signed in");
+    }
+    const QString email = state().user->email;
+    SignInCrypto* keys = crypto();
+    // Everything the server must hold for the new password is built first,
+    // so a local failure leaves the password unchanged.
+    auto build = keys->buildSrpAccountMaterial(srpIdentity(email), newPassword);
+    const SignInSrpMaterial material = co_await build;
+    std::optional<SignInExtraPasswordWrap> extraLayer;
+    auto findLayer = currentExtraPasswordLayer(email);
+    const std::optional<std::pair<Bytes, Bytes>> layer = co_await findLayer;
+    if (layer) {
+      if (!extraPassword || extraPassword->isEmpty()) {
+        throw std::runtime_error(
+            "This account has an Extra Password. Enter it to change your password.");
+      }
+      // Proves the typed extra password before it protects the new wrap.
+      bool opened = true;
+      try {
+        auto peel = keys->peelExtraPasswordWrap(*extraPassword, layer->first, layer->second);
+        Bytes inner = co_await peel;
+        std::fill(inner.begin(), inner.end(), std::uint8_t{0});
+      } catch (...) {
+        opened = false;
+      }
+      if (!opened) {
+        throw std::runtime_error("Wrong Extra Password.");
+      }
+      auto wrap = keys->buildExtraPasswordWrap(material.wrappedSkPw, *extraPassword);
+      extraLayer = co_await wrap;
+    }
+
+    auto change = services_.client->changePassword(currentPassword, newPassword, totpCode);
+    co_await change;
+    std::exception_ptr rewrapFailure;
+    try {
+      auto store = services_.client->migrateAccount(
+          newPassword, toQBytes(material.saltAuth), toQBytes(material.saltEnc),
+          toQBytes(material.srpVerifier), toQBytes(material.wrappedSkPw));
+      const ::marlune::MigrateAccountResponse reply = co_await store;
+      if (!reply.migrated()) {
+        throw std::runtime_error("the server did not store the new login wrap");
+      }
+      if (extraLayer) {
+        auto storeLayer = services_.client->setExtraPasswordWrap(extraLayer->extraPwWrap,
+                                                                 extraLayer->extraPwSalt);
+        co_await storeLayer;
+      }
+      auto cache = keys->cacheSrpSaltEnc(material.saltEnc);
+      co_await cache;
+    } catch (...) {
+      rewrapFailure = std::current_exception();
+    }
+    if (rewrapFailure) {
+      print(QStringLiteral("[Auth] Password changed but the key was not re-wrapped: ") +
+            errorText(rewrapFailure));
+      throw std::runtime_error(
+          "Your password was changed, but your encryption keys could not be protected with it. "
+          "Change your password again to retry.");
+    }
+    print(QStringLiteral("[Auth] Password changed; identity key re-wrapped for the new password"));
+  } catch (...) {
+    wipeAll();
+    throw;
+  }
+  wipeAll();
 }
 
 void AuthNotifier::startPresenceStream() {

@@ -8,6 +8,7 @@
 #include "core/state/notifier.h"
 #include "core/state/provider.h"
 #include "core/utils/scheduler.h"
+#include "core/utils/secret_bytes.h"
 #include "features/auth/state/auth_state.h"
 #include "features/auth/state/qml_answer.h"
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace marlune {
 
@@ -75,10 +77,12 @@ class AuthQmlOperations : public state::NotifierBase {
   Q_INVOKABLE marlune::QmlAnswer* nominateBetaUser(const QString& email);
   Q_INVOKABLE marlune::QmlAnswer* getBetaNominationStatus();
   Q_INVOKABLE marlune::QmlAnswer* deleteAccount(const QString& password);
-  // The change-password dialog's call (the API client's operation); a null code sends none.
+  // The change-password dialog's call; a null code sends none, a null extra
+  // password means none was typed.
   Q_INVOKABLE marlune::QmlAnswer* changePassword(const QString& currentPassword,
                                                  const QString& newPassword,
-                                                 const QVariant& totpCode = QVariant());
+                                                 const QVariant& totpCode = QVariant(),
+                                                 const QVariant& extraPassword = QVariant());
 };
 
 // Performs every sign-in and account operation and owns the one AuthState of
@@ -173,6 +177,15 @@ class AuthNotifier : public state::Notifier<AuthState, AuthQmlOperations>,
   QCoro::Task<std::optional<models::NominationStatus>> getBetaNominationStatus();
   QCoro::Task<bool> deleteAccount(QString password);
   void startPresenceStream();
+  // Changes the login password and re-protects the identity key under it: a
+  // fresh SRP verifier and login wrap (MigrateAccount with the new password)
+  // and, when the account has an extra password, its layer rebuilt around the
+  // new login wrap (which needs that extra password). Refuses before the
+  // server is asked when the key is not loaded, or the account's extra
+  // password is missing or wrong. Throws on any failure.
+  QCoro::Task<> changePassword(QString currentPassword, QString newPassword,
+                               std::optional<QString> totpCode,
+                               std::optional<QString> extraPassword = std::nullopt);
 
   // The user-facing text of a failure.
   static QString extractErrorMessage(const std::exception_ptr& error);
@@ -197,6 +210,11 @@ class AuthNotifier : public state::Notifier<AuthState, AuthQmlOperations>,
   QCoro::Task<> handleAuthFailure();
   QCoro::Task<> handleTokensRefreshed(QString accessToken, QString refreshToken);
   QCoro::Task<> enforceAccountIsolation(QString userId, bool clearCrypto);
+  // Clears the key state when another account than the last one signs in, so
+  // that its identity key is not kept in place of the new account's.
+  QCoro::Task<> clearKeysOfAnotherAccount(QString userId);
+  // The account's extra-password layer as the server holds it, or none.
+  QCoro::Task<std::optional<std::pair<Bytes, Bytes>>> currentExtraPasswordLayer(QString email);
   bool shouldShowOnboarding(const QString& userId) const;
   QCoro::Task<> delay(int ms);
   QCoro::Task<std::optional<models::User>> ownUserAfterRefresh(const models::AuthResult& result);

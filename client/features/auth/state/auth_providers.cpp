@@ -11,6 +11,7 @@
 #include "features/settings/two_factor_status.h"
 
 #include "core/database/message_database.h"
+#include "features/crypto/chat_encryption_state.h"
 
 namespace marlune {
 
@@ -135,10 +136,18 @@ void exposeAuthProvidersToQml() {
 }
 
 namespace {
-const bool kHeroCardIsAccountScoped = [] {
+// Registered here, in a unit every build links, so that the registrations are
+// never dropped with an otherwise unreferenced object file.
+const bool kAccountScopedResets = [] {
   AccountScope::registerReset(QStringLiteral("firstRunHeroDismissedProvider"),
                               [](state::ProviderContainer& container) {
                                 container.invalidate(firstRunHeroDismissedProvider);
+                              });
+  // Every conversation's protection, with its peers' identity keys: each
+  // member of the family reads the inputs, so invalidating them disposes all.
+  AccountScope::registerReset(QStringLiteral("chatEncryptionProvider"),
+                              [](state::ProviderContainer& container) {
+                                container.invalidate(chatEncryptionInputsProvider);
                               });
   return true;
 }();

@@ -233,12 +233,16 @@ QmlAnswer* AuthQmlOperations::deleteAccount(const QString& password) {
 }
 
 QmlAnswer* AuthQmlOperations::changePassword(const QString& currentPassword,
-                                             const QString& newPassword, const QVariant& totpCode) {
-  std::optional<QString> code;
-  if (!totpCode.isNull() && totpCode.isValid()) {
-    code = totpCode.toString();
-  }
-  return QmlAnswer::start(self(this).client().changePassword(currentPassword, newPassword, code));
+                                             const QString& newPassword, const QVariant& totpCode,
+                                             const QVariant& extraPassword) {
+  const auto text = [](const QVariant& v) -> std::optional<QString> {
+    if (v.isNull() || !v.isValid()) {
+      return std::nullopt;
+    }
+    return v.toString();
+  };
+  return QmlAnswer::start(
+      self(this).changePassword(currentPassword, newPassword, text(totpCode), text(extraPassword)));
 }
 
 }  // namespace marlune
