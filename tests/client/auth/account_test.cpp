@@ -104,6 +104,36 @@ TEST_F(AccountTest, APasswordChangeReportsWhatTheServerDidNotTake) {
   EXPECT_FALSE(account->srpVerifier.empty());
 }
 
+// The home view shows as soon as the session is in use, before the sign-in
+// has started the key state; a change typed then waits for that key.
+TEST_F(AccountTest, APasswordChangeDuringTheSignInWaitsForItsKey) {
+  accounts().addAccount(kEmail.toStdString(), kPassword.toStdString(), "ada");
+  profile->keys.recoverAtInitialize = 1;  // the sign-in's start of the keys finds it
+  profile->store.hold.emplace();
+  bool signedIn = false;
+  spawn([](AuthNotifier& a, bool& done) -> QCoro::Task<> {
+    co_await a.login(kEmail, kPassword);
+    done = true;
+  }(auth(), signedIn));
+  ASSERT_TRUE(testing::spinUntil([&] { return auth().state().isAuthenticated; }));
+  ASSERT_FALSE(profile->keys.key);
+
+  bool changed = false;
+  spawn([](AuthNotifier& a, bool& done) -> QCoro::Task<> {
+    co_await a.changePassword(kPassword, QStringLiteral("new and longer"), std::nullopt);
+    done = true;
+  }(auth(), changed));
+  testing::spinUntil([] { return false; }, 100);
+  EXPECT_EQ(server->state().callCount("/marlune.AuthService/ChangePassword"), 0);
+  profile->store.hold->complete(true);
+  profile->store.hold.reset();
+  ASSERT_TRUE(testing::spinUntil([&] { return signedIn && changed; }));
+  const auto account = accounts().account(kEmail.toStdString());
+  EXPECT_EQ(account->password, "new and longer");
+  EXPECT_EQ(account->wrappedSkPw.rfind("pw|new and longer|", 0), 0u);
+  EXPECT_NE(account->wrappedSkPw.find("|recovered"), std::string::npos);
+}
+
 TEST_F(AccountTest, AFailedRegistrationReportsItsError) {
   accounts().addAccount(kEmail.toStdString(), "other");
   LogCapture log;

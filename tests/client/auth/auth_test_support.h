@@ -130,6 +130,7 @@ class FakeSignInCrypto : public SignInCrypto {
     cachedSaltEnc = str(saltEnc);
     co_return;
   }
+  bool hasSecretKey() const override { return key.has_value(); }
   bool secretStorageUnavailable() const override { return storageUnavailable; }
 
   QCoro::Task<> initialize(bool isNewAccount) override {

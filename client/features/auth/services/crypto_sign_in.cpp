@@ -38,6 +38,7 @@ class CryptoSignIn final : public SignInCrypto {
   QCoro::Task<> cacheSrpSaltEnc(Bytes saltEnc) override {
     return service().cacheSrpSaltEnc(std::move(saltEnc));
   }
+  bool hasSecretKey() const override { return service().hasSecretKey(); }
   bool secretStorageUnavailable() const override { return service().secretStorageUnavailable(); }
 
   QCoro::Task<> initialize(bool isNewAccount) override {

@@ -57,6 +57,8 @@ class SignInCrypto {
   virtual QCoro::Task<SignInExtraPasswordWrap> buildExtraPasswordWrap(Bytes inner,
                                                                       QString extraPassword) = 0;
   virtual QCoro::Task<> cacheSrpSaltEnc(Bytes saltEnc) = 0;
+  // The identity secret key is loaded.
+  virtual bool hasSecretKey() const = 0;
   // The secret store could not be read at the last attempt.
   virtual bool secretStorageUnavailable() const = 0;
 

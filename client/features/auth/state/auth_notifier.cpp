@@ -26,6 +26,18 @@ struct AuthNotifier::PendingPersist {
   api::Completion<bool> done;
 };
 
+// Completes when the sign-in that made it ends, however it ends.
+struct AuthNotifier::SignInRun {
+  ~SignInRun() { done.complete(true); }
+  api::Completion<bool> done;
+};
+
+std::shared_ptr<AuthNotifier::SignInRun> AuthNotifier::beginSignIn() {
+  auto run = std::make_shared<SignInRun>();
+  signInRun_ = run;
+  return run;
+}
+
 namespace {
 
 // The developer console (and the log file once Qt's messages are copied there).
@@ -205,6 +217,7 @@ QCoro::Task<> AuthNotifier::delay(int ms) {
 
 QCoro::Task<bool> AuthNotifier::login(QString email, QString password) {
   const auto alive = lifetime_.watch();
+  const auto signingIn = beginSignIn();
   patch({.isLoading = true});
   try {
     auto readTrusted = services_.tokenStorage->loadTrustedDeviceToken();
@@ -418,6 +431,7 @@ QCoro::Task<bool> AuthNotifier::verifyTwoFactor(std::optional<QString> totpCode,
   }
   const auto alive = lifetime_.watch();
   const QString challengeToken = *state().challengeToken;
+  const auto signingIn = beginSignIn();
   patch({.isLoading = true});
   try {
     std::optional<QString> deviceId;
@@ -531,6 +545,7 @@ QCoro::Task<bool> AuthNotifier::completeExtraPasswordUnlock(QString extraPasswor
     co_return false;
   }
   const auto alive = lifetime_.watch();
+  const auto signingIn = beginSignIn();
   patch({.isLoading = true});
   try {
     SignInCrypto* keys = crypto();
@@ -662,6 +677,7 @@ QCoro::Task<std::optional<models::User>> AuthNotifier::ownUserAfterRefresh(
 
 QCoro::Task<bool> AuthNotifier::tryRestoreSession() {
   const auto alive = lifetime_.watch();
+  const auto signingIn = beginSignIn();
   auto load = services_.tokenStorage->loadTokens();
   const std::optional<AuthTokens> tokens = co_await load;
   if (!alive) {
@@ -1006,6 +1022,7 @@ QCoro::Task<> AuthNotifier::markOnboardingDismissed() {
 
 QCoro::Task<bool> AuthNotifier::registerAccount(QString username, QString email, QString password) {
   const auto alive = lifetime_.watch();
+  const auto signingIn = beginSignIn();
   patch({.isLoading = true});
   try {
     auto create = services_.client->registerAccount(username, email, password);
@@ -1064,6 +1081,7 @@ QCoro::Task<bool> AuthNotifier::requestPasswordReset(QString email) {
 QCoro::Task<bool> AuthNotifier::resetPasswordViaRecovery(QString email, QString newPassword,
                                                          QString recoveryPhrase) {
   const auto alive = lifetime_.watch();
+  const auto signingIn = beginSignIn();
   patch({.isLoading = true});
   try {
     SignInCrypto* keys = crypto();
@@ -1385,12 +1403,28 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
       wipe(*extraPassword);
     }
   };
+  const auto alive = lifetime_.watch();
   try {
+    // A sign-in that still starts the key state (the home view shows before
+    // it ends) is waited for: its key is the one to re-wrap.
+    if (std::shared_ptr<SignInRun> running = signInRun_.lock()) {
+      auto settled = running->done.wait();
+      running.reset();
+      co_await settled;
+      if (!alive) {
+        throw std::runtime_error("Not signed in");
+      }
+    }
     if (!state().user || state().user->email.isEmpty()) {
       throw std::runtime_error("Not signed in");
     }
     const QString email = state().user->email;
     SignInCrypto* keys = crypto();
+    if (!keys->hasSecretKey()) {
+      throw std::runtime_error(
+          "Your encryption keys are not unlocked on this device, so they cannot be protected with "
+          "a new password. Unlock them first.");
+    }
     // Everything the server must hold for the new password is built first,
     // so a local failure leaves the password unchanged.
     auto build = keys->buildSrpAccountMaterial(srpIdentity(email), newPassword);
@@ -1450,6 +1484,7 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
     print(QStringLiteral("[Auth] Password changed; identity key re-wrapped for the new password"));
   } catch (...) {
     wipeAll();
+    print(QStringLiteral("[Auth] Password change failed: ") + errorText(std::current_exception()));
     throw;
   }
   wipeAll();

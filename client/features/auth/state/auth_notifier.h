@@ -221,6 +221,11 @@ class AuthNotifier : public state::Notifier<AuthState, AuthQmlOperations>,
 
   Services services_;
   struct PendingPersist;
+  struct SignInRun;
+  // Marks a sign-in (or restore) as running until the returned object goes.
+  std::shared_ptr<SignInRun> beginSignIn();
+  // The newest sign-in still running, if any.
+  std::weak_ptr<SignInRun> signInRun_;
   // The newest persistence of refreshed tokens, or none.
   std::shared_ptr<PendingPersist> pendingTokenPersist_;
   bool keyUnlockReloginTried_ = false;
