@@ -210,7 +210,7 @@ TEST_F(EndToEndTest, APasswordChangeRebuildsTheExtraPasswordLayer) {
   KeyProfile first(*server);
   ASSERT_TRUE(await(first.auth->registerAccount(QStringLiteral("ada"), kEmail, kPassword)));
   first.sendDirectMessage(peer->userId(), kText);
-  await(first.keys->setupExtraPassword(kPassword, extra));
+  await(first.keys->setupExtraPasswordTask(kPassword, extra));
 
   // Without the extra password, or with a wrong one, nothing changes.
   struct Refusal {
