@@ -1,5 +1,7 @@
 #include "features/settings/security_rules.h"
 
+#include "features/auth/state/password_change_texts.h"
+
 #include <QStringList>
 
 #include <cstdlib>
@@ -37,9 +39,24 @@ QString changePasswordCodeError(bool totpEnabled, const QString& code) {
 }
 
 QString changePasswordFailureText(const QString& failure) {
-  return failure.contains(QLatin1String("incorrect"))
-             ? QStringLiteral("Current password is incorrect")
-             : QStringLiteral("Failed to change password");
+  if (failure.contains(QLatin1String("incorrect"))) {
+    return QStringLiteral("Current password is incorrect");
+  }
+  // What the key's re-wrap answers says what to do next; a generic text would
+  // hide that the password may already have changed.
+  for (const char* text :
+       {password_change::kExtraPasswordNeeded, password_change::kWrongExtraPassword,
+        password_change::kKeysLocked, password_change::kKeysNotRewrapped}) {
+    if (failure.contains(QLatin1String(text))) {
+      return QString::fromLatin1(text);
+    }
+  }
+  return QStringLiteral("Failed to change password");
+}
+
+bool changePasswordAsksExtraPassword(const QString& failure) {
+  return failure.contains(QLatin1String(password_change::kExtraPasswordNeeded)) ||
+         failure.contains(QLatin1String(password_change::kWrongExtraPassword));
 }
 
 QString extraAccountPasswordError(const QString& text) {

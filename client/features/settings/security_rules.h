@@ -19,6 +19,8 @@ QString changePasswordFieldsError(const QString& current, const QString& next,
 // Change password, the authenticator code (only when TOTP is enabled).
 QString changePasswordCodeError(bool totpEnabled, const QString& code);
 QString changePasswordFailureText(const QString& failure);
+// The change needs the account's extra password (missing or wrong).
+bool changePasswordAsksExtraPassword(const QString& failure);
 inline constexpr const char* kStatusUnknownText =
     "Couldn't confirm your 2FA status. Please try again.";
 

@@ -107,6 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "Current password is incorrect"},
         RuleCase{"other refusal", [] { return changePasswordFailureText("Incorrect"); },
                  "Failed to change password"},
+        RuleCase{"extra password needed",
+                 [] {
+                   return changePasswordFailureText(
+                       "This account has an Extra Password. Enter it to change your password.");
+                 },
+                 "This account has an Extra Password. Enter it to change your password."},
+        RuleCase{"changed but not re-wrapped",
+                 [] {
+                   return changePasswordFailureText(
+                       "Your password was changed, but your encryption keys could not be "
+                       "protected with it. Change your password again to retry.");
+                 },
+                 "Your password was changed, but your encryption keys could not be protected "
+                 "with it. Change your password again to retry."},
         RuleCase{"empty account password", [] { return extraAccountPasswordError(""); },
                  "Required"},
         RuleCase{"short extra password", [] { return extraNewPasswordError("1234567"); },

@@ -142,6 +142,9 @@ class FakeNotifier : public state::NotifierBase {
   Q_INVOKABLE QObject* changePassword(QVariant a, QVariant b, QVariant c) {
     return record("changePassword", {a, b, c});
   }
+  Q_INVOKABLE QObject* changePassword(QVariant a, QVariant b, QVariant c, QVariant extra) {
+    return record("changePassword", {a, b, c, extra});
+  }
   Q_INVOKABLE QObject* deleteAccount(QVariant a) { return record("deleteAccount", {a}); }
   // Keys.
   Q_INVOKABLE QObject* restoreFromPassphrase(QVariant a) {

@@ -71,6 +71,41 @@ TEST_F(SecurityPanel, ChangePasswordSendsOneRequestAndTheTrimmedCode) {
   EXPECT_EQ(lastSnack(), "Password changed successfully");
 }
 
+TEST_F(SecurityPanel, ChangePasswordAsksForTheExtraPasswordWhenTheKeyNeedsIt) {
+  FakeStatusNotifier::next = status(false, 3);
+  show("SecuritySettingsPanel { anchors.fill: parent }");
+  QMetaObject::invokeMethod(item("passwordRow"), "clicked");
+  spin();
+  ASSERT_TRUE(visible("ChangePasswordDialog"));
+  EXPECT_FALSE(visible("changePasswordExtraField"));
+  type("currentPasswordField", "old password");
+  type("newPasswordField", "new password");
+  type("confirmNewPasswordField", "new password");
+  enter("confirmNewPasswordField");
+  ASSERT_EQ(auth().callsOf("changePassword").size(), 1u);
+  // No code without TOTP: the third argument is null.
+  const QVariant noCode = QVariant::fromValue(nullptr);
+  EXPECT_EQ(auth().calls.back().args, (QVariantList{"old password", "new password", noCode}));
+
+  auth()
+      .last("changePassword")
+      ->reject("This account has an Extra Password. Enter it to change your password.");
+  spin();
+  EXPECT_EQ(text("changePasswordError"),
+            "This account has an Extra Password. Enter it to change your password.");
+  ASSERT_TRUE(visible("changePasswordExtraField"));
+  type("changePasswordExtraField", "extra secret");
+  enter("changePasswordExtraField");
+  ASSERT_EQ(auth().callsOf("changePassword").size(), 2u);
+  EXPECT_EQ(auth().calls.back().args,
+            (QVariantList{"old password", "new password", noCode, "extra secret"}));
+
+  auth().last("changePassword")->reject("Wrong Extra Password.");
+  spin();
+  EXPECT_EQ(text("changePasswordError"), "Wrong Extra Password.");
+  EXPECT_TRUE(visible("changePasswordExtraField"));
+}
+
 TEST_F(SecurityPanel, ChangePasswordBeforeTheStatusArrivedAsksAgain) {
   show("SecuritySettingsPanel { anchors.fill: parent }");  // the status stays loading
   EXPECT_TRUE(visible("securityLoading"));

@@ -1,5 +1,7 @@
 #include "features/auth/state/auth_notifier.h"
 
+#include "features/auth/state/password_change_texts.h"
+
 #include "core/models/wire_values.h"
 #include "core/services/api/completion.h"
 #include "core/services/api/grpc_client.h"
@@ -1421,9 +1423,7 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
     const QString email = state().user->email;
     SignInCrypto* keys = crypto();
     if (!keys->hasSecretKey()) {
-      throw std::runtime_error(
-          "Your encryption keys are not unlocked on this device, so they cannot be protected with "
-          "a new password. Unlock them first.");
+      throw std::runtime_error(password_change::kKeysLocked);
     }
     // Everything the server must hold for the new password is built first,
     // so a local failure leaves the password unchanged.
@@ -1434,8 +1434,7 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
     const std::optional<std::pair<Bytes, Bytes>> layer = co_await findLayer;
     if (layer) {
       if (!extraPassword || extraPassword->isEmpty()) {
-        throw std::runtime_error(
-            "This account has an Extra Password. Enter it to change your password.");
+        throw std::runtime_error(password_change::kExtraPasswordNeeded);
       }
       // Proves the typed extra password before it protects the new wrap.
       bool opened = true;
@@ -1447,7 +1446,7 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
         opened = false;
       }
       if (!opened) {
-        throw std::runtime_error("Wrong Extra Password.");
+        throw std::runtime_error(password_change::kWrongExtraPassword);
       }
       auto wrap = keys->buildExtraPasswordWrap(material.wrappedSkPw, *extraPassword);
       extraLayer = co_await wrap;
@@ -1477,9 +1476,7 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
     if (rewrapFailure) {
       print(QStringLiteral("[Auth] Password changed but the key was not re-wrapped: ") +
             errorText(rewrapFailure));
-      throw std::runtime_error(
-          "Your password was changed, but your encryption keys could not be protected with it. "
-          "Change your password again to retry.");
+      throw std::runtime_error(password_change::kKeysNotRewrapped);
     }
     print(QStringLiteral("[Auth] Password changed; identity key re-wrapped for the new password"));
   } catch (...) {

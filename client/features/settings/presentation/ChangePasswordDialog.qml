@@ -12,6 +12,9 @@ GlassDialog {
     property bool busy: false
     property string error
     readonly property bool codeShown: panel !== null && panel.totpEnabled === true
+    // Shown once the change answered that the account's extra password is
+    // needed to keep the encryption key openable.
+    property bool extraShown: false
 
     function submit() {
         // One request at a time, also for Enter in a field.
@@ -37,8 +40,10 @@ GlassDialog {
         busy = true
         error = ""
         // The code goes only while TOTP is enabled; null means absent.
-        Calls.run(dialog.panel.auth, "changePassword",
-                  [currentField.text, newField.text, totp ? codeField.text.trim() : null],
+        const args = [currentField.text, newField.text, totp ? codeField.text.trim() : null]
+        if (extraShown)
+            args.push(extraField.text)
+        Calls.run(dialog.panel.auth, "changePassword", args,
                   () => {
                       if (dialog !== null && dialog.live)
                           dialog.finish(true)
@@ -48,6 +53,10 @@ GlassDialog {
                           return
                       dialog.busy = false
                       dialog.error = SecurityForms.changePasswordFailureText(failure)
+                      if (SecurityForms.changePasswordAsksExtraPassword(failure)) {
+                          dialog.extraShown = true
+                          extraField.focusField()
+                      }
                   })
     }
 
@@ -88,6 +97,15 @@ GlassDialog {
             horizontalAlignment: TextInput.AlignHCenter
             maximumLength: 6
             inputMethodHints: Qt.ImhDigitsOnly
+            onAccepted: dialog.submit()
+        }
+        AuthTextField {
+            id: extraField
+            objectName: "changePasswordExtraField"
+            Layout.fillWidth: true
+            visible: dialog.extraShown
+            label: "Extra Password"
+            secret: true
             onAccepted: dialog.submit()
         }
         Text {

@@ -33,6 +33,9 @@ QString SecurityFormsQml::changePasswordCodeError(bool totpEnabled, const QStrin
 QString SecurityFormsQml::changePasswordFailureText(const QString& failure) {
   return security_ui::changePasswordFailureText(failure);
 }
+bool SecurityFormsQml::changePasswordAsksExtraPassword(const QString& failure) {
+  return security_ui::changePasswordAsksExtraPassword(failure);
+}
 QString SecurityFormsQml::extraAccountPasswordError(const QString& text) {
   return security_ui::extraAccountPasswordError(text);
 }

@@ -31,6 +31,7 @@ class SecurityFormsQml : public QObject {
                                                        const QString& confirmation);
   Q_INVOKABLE static QString changePasswordCodeError(bool totpEnabled, const QString& code);
   Q_INVOKABLE static QString changePasswordFailureText(const QString& failure);
+  Q_INVOKABLE static bool changePasswordAsksExtraPassword(const QString& failure);
   Q_INVOKABLE static QString extraAccountPasswordError(const QString& text);
   Q_INVOKABLE static QString extraNewPasswordError(const QString& text);
   Q_INVOKABLE static QString extraConfirmError(const QString& confirmation,
