@@ -5,6 +5,7 @@
 #include "features/settings/presentation/security_qml.h"
 #include "screen_fakes.h"
 #include "shared/widgets/frame_ui.h"
+#include "ui_artifacts.h"
 
 #include <gtest/gtest.h>
 
@@ -185,18 +186,11 @@ class ScreenTest : public ::testing::Test {
   }
   QString lastSnack() const { return snacks.empty() ? QString() : snacks.back().second; }
 
-  // Writes a screenshot kept as a test artefact (not compared).
+  // Writes a screenshot kept as a test artefact (not compared), past the
+  // entrance animations.
   void saveArtifact(const QString& name) {
-    const QByteArray dir = qgetenv("MARLUNE_BINARY_DIR");
-    if (dir.isEmpty() || window == nullptr) {
-      return;
-    }
-    QDir().mkpath(QString::fromUtf8(dir) + QStringLiteral("/artifacts"));
-    spin(700);  // past the entrance animations
-    const QImage image = window->grabWindow();
-    ASSERT_FALSE(image.isNull());
-    image.save(QString::fromUtf8(dir) + QStringLiteral("/artifacts/") + name +
-               QStringLiteral(".png"));
+    spin(700);
+    ::marlune::testing::saveArtifact(window, name);
   }
 
   state::ProviderContainer container;

@@ -13,6 +13,7 @@
 #include "shared/router/router.h"
 #include "shared/startup/startup.h"
 #include "shared/widgets/frame_ui.h"
+#include "ui_artifacts.h"
 
 #include <gtest/gtest.h>
 
@@ -236,17 +237,11 @@ class SignInEndToEnd : public ::testing::Test {
     ASSERT_TRUE(waitVisible("securityCard"));
   }
 
+  // Writes a screenshot kept as a test artefact (not compared), past the
+  // entrance animations.
   void saveArtifact(const QString& name) {
-    const QByteArray dir = qgetenv("MARLUNE_BINARY_DIR");
-    if (dir.isEmpty()) {
-      return;
-    }
-    QDir().mkpath(QString::fromUtf8(dir) + QStringLiteral("/artifacts"));
-    spinUntil([] { return false; }, 700);  // past the entrance animations
-    const QImage image = window->grabWindow();
-    ASSERT_FALSE(image.isNull());
-    image.save(QString::fromUtf8(dir) + QStringLiteral("/artifacts/") + name +
-               QStringLiteral(".png"));
+    spinUntil([] { return false; }, 700);
+    ::marlune::testing::saveArtifact(window, name);
   }
 
   static constexpr const char* kPassword = "correct horse battery";

@@ -14,6 +14,7 @@
 #include "shared/router/router.h"
 #include "shared/startup/startup.h"
 #include "shared/widgets/frame_ui.h"
+#include "ui_artifacts.h"
 
 #include "marlune/common.pb.h"
 
@@ -49,18 +50,7 @@ constexpr const char* kGetBackup = "/marlune.KeyExchangeService/GetKeyBackup";
 constexpr const char* kRemoveWrap = "/marlune.KeyExchangeService/RemoveExtraPasswordWrap";
 constexpr const char* kSetExtraWrap = "/marlune.KeyExchangeService/SetExtraPasswordWrap";
 
-void saveArtifact(QQuickWindow* window, const QString& name) {
-  const QByteArray dir = qgetenv("MARLUNE_BINARY_DIR");
-  if (dir.isEmpty() || window == nullptr) {
-    return;
-  }
-  QDir().mkpath(QString::fromUtf8(dir) + QStringLiteral("/artifacts"));
-  QCoreApplication::processEvents();
-  const QImage image = window->grabWindow();
-  ASSERT_FALSE(image.isNull());
-  image.save(QString::fromUtf8(dir) + QStringLiteral("/artifacts/") + name +
-             QStringLiteral(".png"));
-}
+using testing::saveArtifact;
 
 // One fake server for the whole process: the API endpoint is read once.
 fake::FakeApiServer& server() {

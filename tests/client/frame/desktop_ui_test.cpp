@@ -12,6 +12,7 @@
 #include "shared/router/navigator_key.h"
 #include "shared/startup/startup.h"
 #include "shared/theme/theme_qml.h"
+#include "ui_artifacts.h"
 
 #include <gtest/gtest.h>
 
@@ -75,16 +76,7 @@ class LogFile {
   qsizetype start_ = 0;
 };
 
-void saveArtifact(QQuickWindow* window, const QString& name) {
-  const QByteArray dir = qgetenv("MARLUNE_BINARY_DIR");
-  if (dir.isEmpty() || window == nullptr) {
-    return;
-  }
-  QDir().mkpath(QString::fromUtf8(dir) + QStringLiteral("/artifacts"));
-  QCoreApplication::processEvents();
-  window->grabWindow().save(QString::fromUtf8(dir) + QStringLiteral("/artifacts/") + name +
-                            QStringLiteral(".png"));
-}
+using testing::saveArtifact;
 
 // ----- system tray -----
 

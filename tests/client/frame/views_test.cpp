@@ -9,6 +9,7 @@
 #include "shared/startup/startup.h"
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/frame_ui.h"
+#include "ui_artifacts.h"
 
 #include <gtest/gtest.h>
 
@@ -53,19 +54,7 @@ QString textOf(QObject* root, const char* objectName) {
   return item != nullptr ? item->property("text").toString() : QStringLiteral("<missing>");
 }
 
-// Writes a screenshot kept as a test artefact (not compared).
-void saveArtifact(QQuickWindow* window, const QString& name) {
-  const QByteArray dir = qgetenv("MARLUNE_BINARY_DIR");
-  if (dir.isEmpty()) {
-    return;
-  }
-  QDir().mkpath(QString::fromUtf8(dir) + QStringLiteral("/artifacts"));
-  QCoreApplication::processEvents();
-  const QImage image = window->grabWindow();
-  ASSERT_FALSE(image.isNull());
-  image.save(QString::fromUtf8(dir) + QStringLiteral("/artifacts/") + name +
-             QStringLiteral(".png"));
-}
+using testing::saveArtifact;
 
 StartupChecks passingChecks() {
   StartupChecks checks;

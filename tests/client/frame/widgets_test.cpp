@@ -1,6 +1,7 @@
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/frame_ui.h"
 #include "shared/widgets/image_crop.h"
+#include "ui_artifacts.h"
 
 #include <QBuffer>
 
@@ -50,16 +51,7 @@ struct Scene {
   }
 };
 
-void saveArtifact(QQuickWindow* window, const QString& name) {
-  const QByteArray dir = qgetenv("MARLUNE_BINARY_DIR");
-  if (dir.isEmpty() || window == nullptr) {
-    return;
-  }
-  QDir().mkpath(QString::fromUtf8(dir) + QStringLiteral("/artifacts"));
-  QCoreApplication::processEvents();
-  window->grabWindow().save(QString::fromUtf8(dir) + QStringLiteral("/artifacts/") + name +
-                            QStringLiteral(".png"));
-}
+using testing::saveArtifact;
 
 TEST(ErrorCards, BuiltCardShowsTheChosenVariant) {
   Scene scene(R"(
