@@ -74,42 +74,6 @@ class SrpNotEnrolled : public std::runtime_error {
 const QString kOnboardingDone = QStringLiteral("onboarding_done_");
 const QString kOnboardingDismissCount = QStringLiteral("onboarding_dismiss_count_");
 
-// The user's own mood and status (AuthService SetMood / UpdateStatus, with refresh).
-QCoro::Task<> sendMood(api::GrpcClient& client, models::Mood mood, QString label) {
-  ::marlune::SetMoodRequest request;
-  request.set_mood(api::moodToProto(mood));
-  request.set_mood_label(label.toStdString());
-  auto* stub = client.services().authServiceClient.get();
-  auto call = client.withAutoRefresh<::marlune::Empty>(
-      [calls = client.calls(), stub, request](api::CallOptions options) {
-        return api::unaryCall<::marlune::SetMoodRequest, ::marlune::Empty>(
-            calls,
-            [stub](grpc::ClientContext* c, const ::marlune::SetMoodRequest* q, ::marlune::Empty* r,
-                   std::function<void(grpc::Status)> done) {
-              stub->async()->SetMood(c, q, r, std::move(done));
-            },
-            request, std::move(options));
-      });
-  co_await call;
-}
-
-QCoro::Task<> sendStatus(api::GrpcClient& client, models::UserStatus status) {
-  ::marlune::UpdateStatusRequest request;
-  request.set_status(api::userStatusToProto(status));
-  auto* stub = client.services().authServiceClient.get();
-  auto call = client.withAutoRefresh<::marlune::User>(
-      [calls = client.calls(), stub, request](api::CallOptions options) {
-        return api::unaryCall<::marlune::UpdateStatusRequest, ::marlune::User>(
-            calls,
-            [stub](grpc::ClientContext* c, const ::marlune::UpdateStatusRequest* q,
-                   ::marlune::User* r, std::function<void(grpc::Status)> done) {
-              stub->async()->UpdateStatus(c, q, r, std::move(done));
-            },
-            request, std::move(options));
-      });
-  co_await call;
-}
-
 }  // namespace
 
 AuthNotifier::AuthNotifier() = default;
@@ -1175,7 +1139,7 @@ QCoro::Task<std::optional<QString>> AuthNotifier::updateAvatar(QByteArray imageB
 QCoro::Task<bool> AuthNotifier::setMood(models::Mood mood, std::optional<QString> label) {
   const auto alive = lifetime_.watch();
   try {
-    auto send = sendMood(*services_.client, mood, label.value_or(QString()));
+    auto send = services_.client->setMood(mood, label.value_or(QString()));
     co_await send;
     co_return true;
   } catch (...) {
@@ -1189,7 +1153,7 @@ QCoro::Task<bool> AuthNotifier::setMood(models::Mood mood, std::optional<QString
 QCoro::Task<bool> AuthNotifier::updateStatus(models::UserStatus status) {
   const auto alive = lifetime_.watch();
   try {
-    auto send = sendStatus(*services_.client, status);
+    auto send = services_.client->updateStatus(status);
     co_await send;
     if (alive && state().user) {
       patch({.user = state().user->copyWith(std::nullopt, status)});
