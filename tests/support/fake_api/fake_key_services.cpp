@@ -182,14 +182,6 @@ void setAccountExtraPasswordLayer(FakeApiState& state, grpc::ServerContext* cont
   });
 }
 
-#define MARLUNE_FAKE_ENTER(SERVICE, METHOD)                                                 \
-  if (auto end = state_->enter(context, "/marlune." SERVICE "/" METHOD, *request, reply)) { \
-    return *end;                                                                            \
-  }                                                                                         \
-  if (auto denied = state_->checkBearer(context); !denied.ok()) {                           \
-    return denied;                                                                          \
-  }
-
 class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Service {
  public:
   explicit FakeKeyExchangeService(std::shared_ptr<FakeApiState> state)
@@ -198,7 +190,10 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status SetPublicKey(grpc::ServerContext* context,
                             const ::marlune::SetPublicKeyRequest* request,
                             ::marlune::SetPublicKeyResponse* reply) override {
-    MARLUNE_FAKE_ENTER("KeyExchangeService", "SetPublicKey")
+    if (auto end = enterSignedIn(*state_, context, "/marlune.KeyExchangeService/SetPublicKey",
+                                 *request, reply)) {
+      return *end;
+    }
     const std::string me = ownUserId(*state_);
     keys_.setPublicKey(me, request->public_key());
     reply->set_key_version(keys_.publicKey(me)->version);
@@ -209,7 +204,11 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status GetMultiplePublicKeys(grpc::ServerContext* context,
                                      const ::marlune::GetMultiplePublicKeysRequest* request,
                                      ::marlune::GetMultiplePublicKeysResponse* reply) override {
-    MARLUNE_FAKE_ENTER("KeyExchangeService", "GetMultiplePublicKeys")
+    if (auto end =
+            enterSignedIn(*state_, context, "/marlune.KeyExchangeService/GetMultiplePublicKeys",
+                          *request, reply)) {
+      return *end;
+    }
     for (const std::string& id : request->user_ids()) {
       if (auto key = keys_.publicKey(id)) {
         auto* entry = reply->add_keys();
@@ -224,7 +223,10 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status GetKeyBackup(grpc::ServerContext* context,
                             const ::marlune::GetKeyBackupRequest* request,
                             ::marlune::GetKeyBackupResponse* reply) override {
-    MARLUNE_FAKE_ENTER("KeyExchangeService", "GetKeyBackup")
+    if (auto end = enterSignedIn(*state_, context, "/marlune.KeyExchangeService/GetKeyBackup",
+                                 *request, reply)) {
+      return *end;
+    }
     auto backup = keys_.backup();
     reply->set_has_backup(backup.has_value());
     if (backup) {
@@ -238,7 +240,10 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status ReportBackupAttempt(grpc::ServerContext* context,
                                    const ::marlune::ReportBackupAttemptRequest* request,
                                    ::marlune::ReportBackupAttemptResponse* reply) override {
-    MARLUNE_FAKE_ENTER("KeyExchangeService", "ReportBackupAttempt")
+    if (auto end = enterSignedIn(
+            *state_, context, "/marlune.KeyExchangeService/ReportBackupAttempt", *request, reply)) {
+      return *end;
+    }
     reply->set_remaining_attempts(keys_.reportAttempt(request->success()));
     return grpc::Status::OK;
   }
@@ -246,7 +251,11 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status SetRecoveryPhraseWrap(grpc::ServerContext* context,
                                      const ::marlune::SetRecoveryPhraseWrapRequest* request,
                                      ::marlune::SetRecoveryPhraseWrapResponse* reply) override {
-    MARLUNE_FAKE_ENTER("KeyExchangeService", "SetRecoveryPhraseWrap")
+    if (auto end =
+            enterSignedIn(*state_, context, "/marlune.KeyExchangeService/SetRecoveryPhraseWrap",
+                          *request, reply)) {
+      return *end;
+    }
     keys_.setRecoveryWrap(request->wrapped_sk_recov(), request->salt_recov());
     reply->set_success(true);
     return grpc::Status::OK;
@@ -255,7 +264,11 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status SetExtraPasswordWrap(grpc::ServerContext* context,
                                     const ::marlune::SetExtraPasswordWrapRequest* request,
                                     ::marlune::SetExtraPasswordWrapResponse* reply) override {
-    MARLUNE_FAKE_ENTER("KeyExchangeService", "SetExtraPasswordWrap")
+    if (auto end =
+            enterSignedIn(*state_, context, "/marlune.KeyExchangeService/SetExtraPasswordWrap",
+                          *request, reply)) {
+      return *end;
+    }
     keys_.setExtraPasswordWrap(request->extra_pw_wrap(), request->extra_pw_salt());
     setAccountExtraPasswordLayer(*state_, context, request->extra_pw_wrap(),
                                  request->extra_pw_salt());
@@ -266,7 +279,11 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status RemoveExtraPasswordWrap(grpc::ServerContext* context,
                                        const ::marlune::RemoveExtraPasswordWrapRequest* request,
                                        ::marlune::RemoveExtraPasswordWrapResponse* reply) override {
-    MARLUNE_FAKE_ENTER("KeyExchangeService", "RemoveExtraPasswordWrap")
+    if (auto end =
+            enterSignedIn(*state_, context, "/marlune.KeyExchangeService/RemoveExtraPasswordWrap",
+                          *request, reply)) {
+      return *end;
+    }
     keys_.setExtraPasswordWrap({}, {});
     keys_.setBackup(std::nullopt);
     reply->set_success(true);
@@ -286,7 +303,10 @@ class FakeChannelKeyService final : public ::marlune::ChannelKeyService::Service
   grpc::Status GetChannelKeys(grpc::ServerContext* context,
                               const ::marlune::GetChannelKeysRequest* request,
                               ::marlune::GetChannelKeysResponse* reply) override {
-    MARLUNE_FAKE_ENTER("ChannelKeyService", "GetChannelKeys")
+    if (auto end = enterSignedIn(*state_, context, "/marlune.ChannelKeyService/GetChannelKeys",
+                                 *request, reply)) {
+      return *end;
+    }
     for (auto& bundle : keys_.bundles(request->channel_id())) {
       if (bundle.key_version() > request->since_version()) {
         *reply->add_bundles() = std::move(bundle);
@@ -298,7 +318,10 @@ class FakeChannelKeyService final : public ::marlune::ChannelKeyService::Service
   grpc::Status SetChannelKeys(grpc::ServerContext* context,
                               const ::marlune::SetChannelKeysRequest* request,
                               ::marlune::SetChannelKeysResponse* reply) override {
-    MARLUNE_FAKE_ENTER("ChannelKeyService", "SetChannelKeys")
+    if (auto end = enterSignedIn(*state_, context, "/marlune.ChannelKeyService/SetChannelKeys",
+                                 *request, reply)) {
+      return *end;
+    }
     reply->set_key_version(keys_.addBundle(request->bundle()));
     reply->set_success(true);
     return grpc::Status::OK;
@@ -307,7 +330,10 @@ class FakeChannelKeyService final : public ::marlune::ChannelKeyService::Service
   grpc::Status RotateChannelKey(grpc::ServerContext* context,
                                 const ::marlune::RotateChannelKeyRequest* request,
                                 ::marlune::RotateChannelKeyResponse* reply) override {
-    MARLUNE_FAKE_ENTER("ChannelKeyService", "RotateChannelKey")
+    if (auto end = enterSignedIn(*state_, context, "/marlune.ChannelKeyService/RotateChannelKey",
+                                 *request, reply)) {
+      return *end;
+    }
     reply->set_new_key_version(keys_.addBundle(request->new_bundle()));
     reply->set_success(true);
     return grpc::Status::OK;
@@ -332,7 +358,10 @@ class FakeMlsService final : public ::marlune::MlsService::Service {
   grpc::Status SubmitKeyPackage(grpc::ServerContext* context,
                                 const ::marlune::SubmitMlsKeyPackageRequest* request,
                                 ::marlune::SubmitMlsKeyPackageResponse* reply) override {
-    MARLUNE_FAKE_ENTER("MlsService", "SubmitKeyPackage")
+    if (auto end = enterSignedIn(*state_, context, "/marlune.MlsService/SubmitKeyPackage", *request,
+                                 reply)) {
+      return *end;
+    }
     std::lock_guard lock(mutex_);
     const bool founder = founded_.insert(request->channel_id()).second;
     reply->set_you_are_founder(founder);
@@ -346,7 +375,10 @@ class FakeMlsService final : public ::marlune::MlsService::Service {
   grpc::Status PublishGroupInfo(grpc::ServerContext* context,
                                 const ::marlune::PublishMlsGroupInfoRequest* request,
                                 ::marlune::PublishMlsGroupInfoResponse* reply) override {
-    MARLUNE_FAKE_ENTER("MlsService", "PublishGroupInfo")
+    if (auto end = enterSignedIn(*state_, context, "/marlune.MlsService/PublishGroupInfo", *request,
+                                 reply)) {
+      return *end;
+    }
     reply->set_success(true);
     return grpc::Status::OK;
   }
@@ -354,7 +386,10 @@ class FakeMlsService final : public ::marlune::MlsService::Service {
   grpc::Status SubmitCommit(grpc::ServerContext* context,
                             const ::marlune::SubmitMlsCommitRequest* request,
                             ::marlune::SubmitMlsCommitResponse* reply) override {
-    MARLUNE_FAKE_ENTER("MlsService", "SubmitCommit")
+    if (auto end =
+            enterSignedIn(*state_, context, "/marlune.MlsService/SubmitCommit", *request, reply)) {
+      return *end;
+    }
     reply->set_success(true);
     return grpc::Status::OK;
   }
@@ -362,7 +397,10 @@ class FakeMlsService final : public ::marlune::MlsService::Service {
   grpc::Status NotifyLeave(grpc::ServerContext* context,
                            const ::marlune::NotifyMlsLeaveRequest* request,
                            ::marlune::NotifyMlsLeaveResponse* reply) override {
-    MARLUNE_FAKE_ENTER("MlsService", "NotifyLeave")
+    if (auto end =
+            enterSignedIn(*state_, context, "/marlune.MlsService/NotifyLeave", *request, reply)) {
+      return *end;
+    }
     std::lock_guard lock(mutex_);
     founded_.erase(request->channel_id());
     reply->set_success(true);
@@ -397,8 +435,6 @@ class FakeUserEventsService final : public ::marlune::UserEventsService::Service
  private:
   std::shared_ptr<FakeApiState> state_;
 };
-
-#undef MARLUNE_FAKE_ENTER
 
 }  // namespace
 
