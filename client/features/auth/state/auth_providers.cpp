@@ -78,17 +78,7 @@ CurrentUserMoodNotifier::CurrentUserMoodNotifier(AuthNotifier& auth)
 }
 
 QString CurrentUserMoodNotifier::moodName() const {
-  switch (state()) {
-    case models::Mood::happy:
-      return QStringLiteral("happy");
-    case models::Mood::focused:
-      return QStringLiteral("focused");
-    case models::Mood::deeplyFocused:
-      return QStringLiteral("deeplyFocused");
-    case models::Mood::none:
-      break;
-  }
-  return QStringLiteral("none");
+  return marlune::moodName(state());
 }
 
 bool IsRegisterModeNotifier::toggle() {

@@ -31,20 +31,6 @@ QString statusName(models::UserStatus status) {
   return QStringLiteral("offline");
 }
 
-QString moodName(models::Mood mood) {
-  switch (mood) {
-    case models::Mood::happy:
-      return QStringLiteral("happy");
-    case models::Mood::focused:
-      return QStringLiteral("focused");
-    case models::Mood::deeplyFocused:
-      return QStringLiteral("deeplyFocused");
-    case models::Mood::none:
-      break;
-  }
-  return QStringLiteral("none");
-}
-
 QString roleName(models::UserRole role) {
   switch (role) {
     case models::UserRole::admin:
@@ -58,6 +44,20 @@ QString roleName(models::UserRole role) {
 }
 
 }  // namespace
+
+QString moodName(models::Mood mood) {
+  switch (mood) {
+    case models::Mood::happy:
+      return QStringLiteral("happy");
+    case models::Mood::focused:
+      return QStringLiteral("focused");
+    case models::Mood::deeplyFocused:
+      return QStringLiteral("deeplyFocused");
+    case models::Mood::none:
+      break;
+  }
+  return QStringLiteral("none");
+}
 
 QVariantMap userToVariant(const std::optional<models::User>& user) {
   if (!user) {

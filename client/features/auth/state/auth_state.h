@@ -14,6 +14,9 @@ namespace marlune {
 
 // The user record as QML reads it (an empty map for none).
 QVariantMap userToVariant(const std::optional<models::User>& user);
+// The mood's name as QML reads it ("none", "happy", "focused", "deeplyFocused").
+QString moodName(models::Mood mood);
+
 // Field-by-field equality of two user records.
 bool sameUser(const std::optional<models::User>& a, const std::optional<models::User>& b);
 
