@@ -71,6 +71,22 @@ class SrpNotEnrolled : public std::runtime_error {
   SrpNotEnrolled() : std::runtime_error("account has no SRP material") {}
 };
 
+// StartLogin's answer, or none when the server says the account has no SRP
+// material yet (UNAUTHENTICATED); any other failure is thrown.
+QCoro::Task<std::optional<::marlune::StartLoginResponse>> startLoginIfEnrolled(
+    api::GrpcClient& client, QString email, QByteArray aPub) {
+  std::optional<::marlune::StartLoginResponse> started;
+  try {
+    auto first = client.startLogin(email, aPub);
+    started = co_await first;
+  } catch (const api::GrpcError& e) {
+    if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
+      throw;
+    }
+  }
+  co_return started;
+}
+
 const QString kOnboardingDone = QStringLiteral("onboarding_done_");
 const QString kOnboardingDismissCount = QStringLiteral("onboarding_dismiss_count_");
 
@@ -256,22 +272,14 @@ QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QStrin
   const auto alive = lifetime_.watch();
   SrpLoginSession session = SrpLoginSession::start(srpIdentity(email), *services_.ffi, password);
 
-  ::marlune::StartLoginResponse started;
-  bool notEnrolled = false;
-  try {
-    auto first = services_.client->startLogin(email, toQBytes(session.aPub()));
-    started = co_await first;
-  } catch (const api::GrpcError& e) {
-    if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
-      throw;
-    }
-    notEnrolled = true;
-  }
-  if (notEnrolled) {
+  auto first = startLoginIfEnrolled(*services_.client, email, toQBytes(session.aPub()));
+  const std::optional<::marlune::StartLoginResponse> answer = co_await first;
+  if (!answer) {
     // Only this answer lets the password itself go to the server; never
     // after FinishLogin was sent or the server's proof failed.
     throw SrpNotEnrolled();
   }
+  const ::marlune::StartLoginResponse& started = *answer;
 
   const Bytes m1 = session.process(toBytes(started.b_pub()), toBytes(started.salt_auth()));
   auto second = services_.client->finishLogin(QString::fromStdString(started.srp_session_id()),
@@ -1341,22 +1349,13 @@ QCoro::Task<std::optional<std::pair<Bytes, Bytes>>> AuthNotifier::currentExtraPa
   // The start of an exchange that is never finished: it names the account's
   // key material without signing in again.
   SrpLoginSession probe = SrpLoginSession::start(srpIdentity(email), *services_.ffi, QString());
-  ::marlune::StartLoginResponse started;
-  bool enrolled = true;
-  try {
-    auto first = services_.client->startLogin(email, toQBytes(probe.aPub()));
-    started = co_await first;
-  } catch (const api::GrpcError& e) {
-    if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
-      throw;
-    }
-    enrolled = false;
-  }
+  auto first = startLoginIfEnrolled(*services_.client, email, toQBytes(probe.aPub()));
+  const std::optional<::marlune::StartLoginResponse> started = co_await first;
   probe.dispose();
-  if (!enrolled || !started.has_extra_pw()) {
+  if (!started || !started->has_extra_pw()) {
     co_return std::nullopt;
   }
-  co_return std::make_pair(toBytes(started.extra_pw_salt()), toBytes(started.extra_pw_wrap()));
+  co_return std::make_pair(toBytes(started->extra_pw_salt()), toBytes(started->extra_pw_wrap()));
 }
 
 QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newPassword,
