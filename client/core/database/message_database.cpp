@@ -95,6 +95,13 @@ const char* const kSchema[] = {
     " ordinal INTEGER NOT NULL DEFAULT 0)",
 };
 
+// Applied to both connections after the key. A page cache that holds the
+// index's working set keeps decrypted pages in memory, so hot queries pay no
+// cipher work; the numbers are measured in bench/client/storage/.
+const char* const kConnectionTuning[] = {
+    "PRAGMA busy_timeout = 5000",
+};
+
 // Upsert of a message: a known id keeps its channel, author id and time. An
 // INSERT OR REPLACE would delete the row without the delete trigger and leave
 // a stale full-text entry.
@@ -284,15 +291,69 @@ QString escapeFts5Query(const QString& query) {
   return quoted.join(QLatin1Char(' '));
 }
 
+// Kept for the connection's life: a batch prepares nothing per message.
 struct MessageDatabase::Statements {
-  explicit Statements(sqlite3* db) : upsertMessage(db, kUpsertMessage) {}
+  explicit Statements(sqlite3* db)
+      : upsertMessage(db, kUpsertMessage),
+        markDeleted(db, "UPDATE messages SET is_deleted = 1, content = '' WHERE id = ?"),
+        begin(db, "BEGIN"),
+        commit(db, "COMMIT") {}
   Statement upsertMessage;
+  Statement markDeleted;
+  Statement begin;
+  Statement commit;
 };
+
+namespace {
+
+// What both connections set after the file is open and keyed; see
+// docs/message-cache.md for what each setting changed.
+void tuneConnection(sqlite3* db) {
+  for (const char* sql : kConnectionTuning) {
+    Statement s(db, sql);
+    while (s.step()) {
+    }
+  }
+}
+
+// The worker's connection: the same file and key; the schema is already there.
+sqlite3* openWorkerConnection(const QByteArray& path, QByteArray& rawKey) {
+  sqlite3* db = nullptr;
+  try {
+    const int rc = sqlite3_open_v2(path.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) throw DatabaseError(rc, sqliteMessage(db));
+    if (!rawKey.isEmpty()) {
+      const int keyRc =
+          sqlite3_key_v2(db, "main", rawKey.constData(), static_cast<int>(rawKey.size()));
+      rawKey.fill('\0');
+      if (keyRc != SQLITE_OK) throw DatabaseError(keyRc, sqliteMessage(db));
+    }
+    {
+      Statement version(db, "PRAGMA cipher_version");
+      if (!version.step() || version.text(0).isEmpty()) {
+        throw DatabaseError(SQLITE_MISUSE,
+                            QStringLiteral("SQLCipher is not linked: no cipher_version"));
+      }
+    }
+    Statement(db, "SELECT count(*) FROM sqlite_master").run();
+    tuneConnection(db);
+    return db;
+  } catch (...) {
+    rawKey.fill('\0');
+    sqlite3_close_v2(db);
+    throw;
+  }
+}
+
+}  // namespace
 
 MessageDatabase::MessageDatabase() = default;
 
 MessageDatabase::~MessageDatabase() {
   close();
+  // Awaiters still waiting get their (closed) answers while this object is whole.
+  worker_.deliverPosted();
 }
 
 QString MessageDatabase::defaultDirectory() {
@@ -305,10 +366,21 @@ void MessageDatabase::open(const QString& key) {
 
 void MessageDatabase::openAtPath(const QString& directory, const QString& key) {
   openAtPathWith(directory, key);
+  startWorker(directory, key);
 }
 
 void MessageDatabase::openUnencryptedForBenchmark(const QString& directory) {
   openAtPathWith(directory, std::nullopt);
+  startWorker(directory, std::nullopt);
+}
+
+void MessageDatabase::startWorker(const QString& directory, const std::optional<QString>& key) {
+  if (!db_ || worker_.isRunning()) return;
+  tuneConnection(db_);
+  QByteArray path = QFile::encodeName(directory + QStringLiteral("/messages.db"));
+  // The same raw-key form as the main connection; wiped once applied.
+  auto rawKey = std::make_shared<QByteArray>(key ? "x'" + key->toLatin1() + "'" : QByteArray());
+  worker_.start([path = std::move(path), rawKey] { return openWorkerConnection(path, *rawKey); });
 }
 
 void MessageDatabase::openAtPathWith(const QString& directory, const std::optional<QString>& key) {
@@ -401,6 +473,7 @@ void MessageDatabase::disconnect() {
 }
 
 void MessageDatabase::close() {
+  worker_.stop();
   disconnect();
 }
 
@@ -442,12 +515,14 @@ void MessageDatabase::upsertMessage(const models::ChatMessage& m) {
 void MessageDatabase::upsertMessages(const QList<models::ChatMessage>& messages) {
   if (!db_ || messages.isEmpty()) return;
   try {
-    exec("BEGIN");
+    statements_->begin.run();
     for (const models::ChatMessage& m : messages) {
       upsertMessage(m);
     }
-    exec("COMMIT");
+    statements_->commit.run();
   } catch (const std::exception& e) {
+    statements_->begin.reset();
+    statements_->commit.reset();
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     qDebug().noquote() << "[MessageDB] Batch upsert failed: " + errorText(e);
   }
@@ -478,8 +553,14 @@ QList<models::ChatMessage> MessageDatabase::recentMessages(const QString& channe
 
 void MessageDatabase::markDeleted(const QString& messageId) {
   if (!db_) return;
-  Statement s(db_, "UPDATE messages SET is_deleted = 1, content = '' WHERE id = ?");
-  s.bind(1, messageId).run();
+  Statement& s = statements_->markDeleted;
+  s.reset();
+  try {
+    s.bind(1, messageId).run();
+  } catch (...) {
+    s.reset();
+    throw;
+  }
 }
 
 namespace {
@@ -502,20 +583,17 @@ int bindSearch(Statement& s, const QString& match, const QString& channelId,
   return i;
 }
 
-}  // namespace
-
-QList<SearchResult> MessageDatabase::search(const QString& query, const QString& channelId,
-                                            const QString& authorId, int offset) {
+QList<SearchResult> searchOn(sqlite3* db, const QString& query, const QString& channelId,
+                             const QString& authorId, int offset) {
   QList<SearchResult> out;
   const QString match = escapeFts5Query(query);
-  if (!db_ || match.isEmpty()) return out;
-  Statement s(db_,
-              QStringLiteral("SELECT m.id, m.channel_id, m.author_id, m.author_name, m.content,"
-                             " m.timestamp, m.is_edited FROM messages_fts"
-                             " JOIN messages m ON m.rowid = messages_fts.rowid"
-                             " WHERE messages_fts MATCH ?%1"
-                             " ORDER BY messages_fts.rank LIMIT ? OFFSET ?")
-                  .arg(searchConditions(channelId, authorId)));
+  if (!db || match.isEmpty()) return out;
+  Statement s(db, QStringLiteral("SELECT m.id, m.channel_id, m.author_id, m.author_name, m.content,"
+                                 " m.timestamp, m.is_edited FROM messages_fts"
+                                 " JOIN messages m ON m.rowid = messages_fts.rowid"
+                                 " WHERE messages_fts MATCH ?%1"
+                                 " ORDER BY messages_fts.rank LIMIT ? OFFSET ?")
+                      .arg(searchConditions(channelId, authorId)));
   const int next = bindSearch(s, match, channelId, authorId);
   s.bind(next, kSearchLimit).bind(next + 1, offset);
   while (s.step()) {
@@ -525,16 +603,52 @@ QList<SearchResult> MessageDatabase::search(const QString& query, const QString&
   return out;
 }
 
-int MessageDatabase::searchCount(const QString& query, const QString& channelId,
-                                 const QString& authorId) {
+int countOn(sqlite3* db, const QString& query, const QString& channelId, const QString& authorId) {
   const QString match = escapeFts5Query(query);
-  if (!db_ || match.isEmpty()) return 0;
-  Statement s(db_, QStringLiteral("SELECT count(*) FROM messages_fts"
-                                  " JOIN messages m ON m.rowid = messages_fts.rowid"
-                                  " WHERE messages_fts MATCH ?%1")
-                       .arg(searchConditions(channelId, authorId)));
+  if (!db || match.isEmpty()) return 0;
+  Statement s(db, QStringLiteral("SELECT count(*) FROM messages_fts"
+                                 " JOIN messages m ON m.rowid = messages_fts.rowid"
+                                 " WHERE messages_fts MATCH ?%1")
+                      .arg(searchConditions(channelId, authorId)));
   bindSearch(s, match, channelId, authorId);
   return s.step() ? static_cast<int>(s.integer(0)) : 0;
+}
+
+// Pages the index's incremental merge may write per idle step.
+constexpr int kMergeStepPages = 200;
+
+bool mergeStepOn(sqlite3* db) {
+  if (!db) return false;
+  const qint64 before = sqlite3_total_changes64(db);
+  Statement s(db, QStringLiteral("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', %1)")
+                      .arg(kMergeStepPages));
+  s.run();
+  // FTS5 reports fewer than two changes once no merge was worth doing.
+  return sqlite3_total_changes64(db) - before >= 2;
+}
+
+}  // namespace
+
+QCoro::Task<QList<SearchResult>> MessageDatabase::search(const QString& query,
+                                                         const QString& channelId,
+                                                         const QString& authorId, int offset) {
+  auto answer = worker_.run<QList<SearchResult>>([query, channelId, authorId, offset](sqlite3* db) {
+    return searchOn(db, query, channelId, authorId, offset);
+  });
+  co_return co_await std::move(answer);
+}
+
+QCoro::Task<int> MessageDatabase::searchCount(const QString& query, const QString& channelId,
+                                              const QString& authorId) {
+  auto answer = worker_.run<int>([query, channelId, authorId](sqlite3* db) {
+    return countOn(db, query, channelId, authorId);
+  });
+  co_return co_await std::move(answer);
+}
+
+QCoro::Task<bool> MessageDatabase::mergeIndexStep() {
+  auto answer = worker_.run<bool>([](sqlite3* db) { return mergeStepOn(db); });
+  co_return co_await std::move(answer);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/database_worker.h"
 #include "core/models/channels/channel_models.h"
 #include "core/models/chat/chat_models.h"
 #include "core/models/friends/friend_models.h"
@@ -80,7 +81,11 @@ QString escapeFts5Query(const QString& query);
 
 // The local encrypted message cache (SQLCipher with FTS5). Every operation but
 // open/openAtPath/close does nothing, or returns an empty result, while closed.
-// Single-threaded: used from the UI thread only.
+// Used from the UI thread; writes and one-page reads run there, on the main
+// connection. Search and counts (every read of more than one page) run on a
+// worker thread with a second connection to the same WAL file and are awaited;
+// their answers arrive in the order they were asked. A query still running
+// when the cache closes answers as the closed cache does.
 class MessageDatabase {
  public:
   MessageDatabase();
@@ -100,15 +105,22 @@ class MessageDatabase {
   void deleteAll();
 
   void upsertMessage(const models::ChatMessage& message);
-  // One transaction; a failure rolls back and is only logged.
+  // The whole batch in one transaction with the upsert statement reused; a
+  // repeated id ends as its last entry. A failure rolls back everything and is
+  // only logged.
   void upsertMessages(const QList<models::ChatMessage>& messages);
   // Id, channel, author, content, time and flags; every other field at its default.
   QList<models::ChatMessage> recentMessages(const QString& channelId);
   void markDeleted(const QString& messageId);
-  QList<SearchResult> search(const QString& query, const QString& channelId = {},
-                             const QString& authorId = {}, int offset = 0);
-  int searchCount(const QString& query, const QString& channelId = {},
-                  const QString& authorId = {});
+  // On the worker; one page of 50 ranked hits at `offset`.
+  QCoro::Task<QList<SearchResult>> search(const QString& query, const QString& channelId = {},
+                                          const QString& authorId = {}, int offset = 0);
+  // On the worker; every hit of the same search.
+  QCoro::Task<int> searchCount(const QString& query, const QString& channelId = {},
+                               const QString& authorId = {});
+  // One step of the full-text index's merge work, for idle time (on the
+  // worker). True while more merging remains worthwhile.
+  QCoro::Task<bool> mergeIndexStep();
 
   QList<models::ServerInfo> cachedServers();
   void replaceCachedServers(const QList<models::ServerInfo>& servers);
@@ -136,9 +148,11 @@ class MessageDatabase {
   void connect(const QString& file, const std::optional<QString>& key);
   void disconnect();
   void exec(const char* sql);
+  void startWorker(const QString& directory, const std::optional<QString>& key);
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<Statements> statements_;
+  DatabaseWorker worker_;
 };
 
 // One MessageDatabase per container, made closed; disposal closes it.

@@ -21,6 +21,7 @@ namespace marlune {
 namespace {
 
 using testing_support::MemorySecureStore;
+using testing_support::run;
 using testing_support::StderrCapture;
 
 const QString kKey =
@@ -145,7 +146,7 @@ TEST(MessageDatabaseFile, FirstOpenCreatesAnEncryptedFileTheCommandLineToolReads
   MessageDatabase again;
   again.open(kKey);
   EXPECT_EQ(ids(again.recentMessages("c1")), QStringList{"m1"});
-  EXPECT_EQ(again.search("zanzibarquux").size(), 1);
+  EXPECT_EQ(run(again.search("zanzibarquux")).size(), 1);
   RawConnection raw(file, kKey);
   EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
   EXPECT_FALSE(raw.scalar("PRAGMA cipher_version").isEmpty());
@@ -253,8 +254,8 @@ TEST(MessageDatabaseClosed, EveryOperationIsEmptyAndNeverFails) {
     db.close();
   });
   EXPECT_TRUE(db.recentMessages("c").isEmpty());
-  EXPECT_TRUE(db.search("x").isEmpty());
-  EXPECT_EQ(db.searchCount("x"), 0);
+  EXPECT_TRUE(run(db.search("x")).isEmpty());
+  EXPECT_EQ(run(db.searchCount("x")), 0);
   EXPECT_TRUE(db.cachedServers().isEmpty());
   EXPECT_TRUE(db.cachedDmChannels().channels.isEmpty());
   EXPECT_TRUE(db.cachedServerChannels("s").isEmpty());
@@ -281,9 +282,9 @@ TEST_F(MessageDatabaseTest, UpsertUpdatesContentButKeepsChannelAuthorAndTime) {
   EXPECT_TRUE(rows[0].encryptedContent.isEmpty());
   EXPECT_TRUE(db.recentMessages("c2").isEmpty());
 
-  EXPECT_TRUE(db.search("original").isEmpty());
-  EXPECT_EQ(ids(db.search("edited")), QStringList{"m1"});
-  EXPECT_EQ(ids(db.search("renamed")), QStringList{"m1"});
+  EXPECT_TRUE(run(db.search("original")).isEmpty());
+  EXPECT_EQ(ids(run(db.search("edited"))), QStringList{"m1"});
+  EXPECT_EQ(ids(run(db.search("renamed"))), QStringList{"m1"});
   expectIndexConsistent();
 }
 
@@ -318,10 +319,10 @@ TEST_F(MessageDatabaseTest, DeletedMessagesHaveNoContentAndAreNeverFound) {
   db.upsertMessage(deletedOnArrival);
 
   EXPECT_EQ(ids(db.recentMessages("c")), QStringList{"keep"});
-  EXPECT_EQ(ids(db.search("banana")), QStringList{"keep"});
+  EXPECT_EQ(ids(run(db.search("banana"))), QStringList{"keep"});
   // The author's name is still indexed; the deleted rows stay out.
-  EXPECT_EQ(ids(db.search("alice")), QStringList{"keep"});
-  EXPECT_EQ(db.searchCount("alice"), 1);
+  EXPECT_EQ(ids(run(db.search("alice"))), QStringList{"keep"});
+  EXPECT_EQ(run(db.searchCount("alice")), 1);
   RawConnection raw(file(), kKey);
   EXPECT_EQ(raw.scalar("SELECT content FROM messages WHERE id = 'late'"), "");
   EXPECT_EQ(raw.scalar("SELECT is_deleted FROM messages WHERE id = 'drop'"), "1");
@@ -387,12 +388,12 @@ TEST_F(MessageDatabaseTest, SearchQueriesNeverFailAndRequireEveryWord) {
   for (const auto& c : cases) {
     const QString q = QString::fromUtf8(c.query);
     QList<SearchResult> hits;
-    EXPECT_NO_THROW(hits = db.search(q)) << c.query;
+    EXPECT_NO_THROW(hits = run(db.search(q))) << c.query;
     QStringList got = ids(hits);
     got.sort();
     EXPECT_EQ(got, c.hits) << c.query;
     int count = -1;
-    EXPECT_NO_THROW(count = db.searchCount(q)) << c.query;
+    EXPECT_NO_THROW(count = run(db.searchCount(q))) << c.query;
     EXPECT_EQ(count, c.hits.size()) << c.query;
   }
 }
@@ -406,20 +407,20 @@ TEST_F(MessageDatabaseTest, SearchFiltersRanksAndPages) {
   batch.append(message("best", "c1", "paging paging paging", 100, "u1"));
   db.upsertMessages(batch);
 
-  EXPECT_EQ(db.searchCount("paging"), 61);
-  EXPECT_EQ(db.search("paging").size(), 50);
-  EXPECT_EQ(db.search("paging", {}, {}, 50).size(), 11);
-  EXPECT_EQ(db.search("paging").first().id, "best");
-  EXPECT_EQ(db.searchCount("paging", "c1"), 31);
-  EXPECT_EQ(db.searchCount("paging", "c1", "u2"), 10);
-  EXPECT_EQ(db.searchCount("paging", "", ""), 61);
-  for (const SearchResult& r : db.search("paging", "c1", "u2")) {
+  EXPECT_EQ(run(db.searchCount("paging")), 61);
+  EXPECT_EQ(run(db.search("paging")).size(), 50);
+  EXPECT_EQ(run(db.search("paging", {}, {}, 50)).size(), 11);
+  EXPECT_EQ(run(db.search("paging")).first().id, "best");
+  EXPECT_EQ(run(db.searchCount("paging", "c1")), 31);
+  EXPECT_EQ(run(db.searchCount("paging", "c1", "u2")), 10);
+  EXPECT_EQ(run(db.searchCount("paging", "", "")), 61);
+  for (const SearchResult& r : run(db.search("paging", "c1", "u2"))) {
     EXPECT_EQ(r.channelId, "c1");
     EXPECT_EQ(r.authorId, "u2");
     EXPECT_EQ(r.authorName, "Name of u2");
     EXPECT_EQ(r.content, "paging word");
   }
-  const SearchResult top = db.search("paging").first();
+  const SearchResult top = run(db.search("paging")).first();
   EXPECT_EQ(top.timestamp.toMSecsSinceEpoch(), 100);
   EXPECT_FALSE(top.isEdited);
 }
@@ -451,7 +452,7 @@ TEST_F(MessageDatabaseTest, DeleteAllEmptiesEveryTableAndTheIndex) {
   db.replaceCachedFriends({models::FriendInfo{"f", "fred"}});
   db.deleteAll();
   EXPECT_TRUE(db.recentMessages("c").isEmpty());
-  EXPECT_EQ(db.searchCount("words"), 0);
+  EXPECT_EQ(run(db.searchCount("words")), 0);
   EXPECT_TRUE(db.cachedServers().isEmpty());
   EXPECT_TRUE(db.cachedDmChannels().channels.isEmpty());
   EXPECT_TRUE(db.cachedServerChannels("s").isEmpty());
@@ -673,7 +674,7 @@ TEST(DatabaseKey, StartUpPathThroughTheSecretServiceReusesTheKeyAndTheData) {
   EXPECT_EQ(first, second);
   MessageDatabase db;
   db.openAtPath(dir.path(), second);
-  EXPECT_EQ(db.searchCount("kept"), 1);
+  EXPECT_EQ(run(db.searchCount("kept")), 1);
   testing_support::run(createSecureStorage().remove("message_db_key"));
 }
 
