@@ -44,7 +44,18 @@ static void BM_PayloadDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_PayloadDecrypt)->Arg(256)->Arg(4096)->Arg(1 << 20);
 
+// Arg 0: the portable kernels, 1: the AVX2 ones.
+static bool use_path(benchmark::State& state) {
+  const auto path = state.range(0) ? mlkem::Path::Avx2 : mlkem::Path::Portable;
+  if (!mlkem::select_path(path)) {
+    state.SkipWithError("kernels not available on this machine");
+    return false;
+  }
+  return true;
+}
+
 static void BM_MlKemKeygen(benchmark::State& state) {
+  if (!use_path(state)) return;
   Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes);
   for (auto _ : state) {
     mlkem::keygen(ek.data(), dk.data());
@@ -52,9 +63,10 @@ static void BM_MlKemKeygen(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_MlKemKeygen);
+BENCHMARK(BM_MlKemKeygen)->Arg(0)->Arg(1)->ArgName("avx2");
 
 static void BM_MlKemEncaps(benchmark::State& state) {
+  if (!use_path(state)) return;
   Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes), ct(mlkem::kCiphertextBytes), ss(32);
   mlkem::keygen(ek.data(), dk.data());
   for (auto _ : state) {
@@ -63,9 +75,10 @@ static void BM_MlKemEncaps(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_MlKemEncaps);
+BENCHMARK(BM_MlKemEncaps)->Arg(0)->Arg(1)->ArgName("avx2");
 
 static void BM_MlKemDecaps(benchmark::State& state) {
+  if (!use_path(state)) return;
   Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes), ct(mlkem::kCiphertextBytes), ss(32);
   mlkem::keygen(ek.data(), dk.data());
   mlkem::encaps(ek.data(), ct.data(), ss.data());
@@ -75,7 +88,7 @@ static void BM_MlKemDecaps(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_MlKemDecaps);
+BENCHMARK(BM_MlKemDecaps)->Arg(0)->Arg(1)->ArgName("avx2");
 
 namespace {
 struct WrapFixture {

@@ -1,277 +1,237 @@
 // ML-KEM-768 as specified in FIPS 203 (k = 3, eta1 = eta2 = 2, du = 10, dv = 4).
-// Arithmetic is plain modular arithmetic on coefficients in [0, q); branches and
-// table look-ups depend only on public data.
+// The arithmetic kernels (mlkem_portable.cpp, mlkem_avx2.cpp) are chosen once at
+// run time; everything here is shared. Branches and table look-ups depend only on
+// public data.
 #include "mlkem.hpp"
 
-#include <array>
+#include <atomic>
 #include <cstring>
 
-#include "common.hpp"
+#include <sodium.h>
+
+#include "keccak.hpp"
+#include "mlkem_kernels.hpp"
 
 namespace marlune::crypto::mlkem {
 
 namespace {
 
-constexpr int kN = 256;
-constexpr int kK = 3;
-constexpr uint32_t kQ = 3329;
-constexpr int kEta = 2;
 constexpr int kDu = 10;
 constexpr int kDv = 4;
 constexpr size_t kPolyBytes = 384;
 constexpr size_t kPkeSecretBytes = kPolyBytes * kK;  // 1152
+constexpr size_t kUBytes = 32 * kDu * kK;            // 960
 
-using Poly = std::array<uint16_t, kN>;
-using Vec = std::array<Poly, kK>;
+const Kernels* default_kernels() {
+  const Kernels* avx2 = avx2_kernels();
+  return avx2 ? avx2 : &kPortableKernels;
+}
 
-struct Tables {
-  uint16_t zetas[128];
-  uint16_t gammas[128];
-  Tables() {
-    auto bitrev7 = [](unsigned i) {
-      unsigned r = 0;
-      for (int b = 0; b < 7; ++b) r |= ((i >> b) & 1u) << (6 - b);
-      return r;
-    };
-    auto powmod = [](uint32_t base, unsigned e) {
-      uint32_t r = 1;
-      for (unsigned i = 0; i < e; ++i) r = (r * base) % kQ;
-      return r;
-    };
-    for (unsigned i = 0; i < 128; ++i) {
-      zetas[i] = static_cast<uint16_t>(powmod(17, bitrev7(i)));
-      gammas[i] = static_cast<uint16_t>(powmod(17, 2 * bitrev7(i) + 1));
-    }
+std::atomic<const Kernels*> g_kernels{nullptr};
+
+const Kernels& kernels() {
+  const Kernels* k = g_kernels.load(std::memory_order_acquire);
+  if (!k) {
+    k = default_kernels();
+    g_kernels.store(k, std::memory_order_release);
   }
+  return *k;
+}
+
+// Wipes a block of secret polynomials when it goes out of scope.
+template <size_t N>
+struct SecretPolys {
+  Poly p[N];
+  ~SecretPolys() { sodium_memzero(p, sizeof p); }
 };
-const Tables& tables() {
-  static const Tables t;
-  return t;
+
+// x mod q in [0, q) for |x| < q.
+inline uint16_t canonical(int16_t x) {
+  return uint16_t(x + ((x >> 15) & kQ));
 }
 
-// Division by q as a multiply and shift (exact for x < 2^26), so the time taken never
-// depends on secret coefficients whatever the compiler does with a division.
-inline uint32_t divq(uint32_t x) {
-  return uint32_t((uint64_t(x) * 82570715u) >> 38);
-}
-inline uint16_t modq(uint32_t x) {
-  return static_cast<uint16_t>(x - kQ * divq(x));
-}
-inline uint16_t addq(uint16_t a, uint16_t b) {
-  return modq(uint32_t(a) + b);
-}
-inline uint16_t subq(uint16_t a, uint16_t b) {
-  return modq(uint32_t(a) + kQ - b);
-}
-inline uint16_t mulq(uint16_t a, uint16_t b) {
-  return modq(uint32_t(a) * b);
+void reduce(Poly& p) {
+  for (auto& c : p.c) c = barrett_reduce(c);
 }
 
-void ntt(Poly& f) {
-  const auto& t = tables();
-  int i = 1;
-  for (int len = 128; len >= 2; len /= 2) {
-    for (int start = 0; start < kN; start += 2 * len) {
-      const uint16_t zeta = t.zetas[i++];
-      for (int j = start; j < start + len; ++j) {
-        const uint16_t u = mulq(zeta, f[j + len]);
-        f[j + len] = subq(f[j], u);
-        f[j] = addq(f[j], u);
-      }
+void add_to(Poly& r, const Poly& a) {
+  for (int i = 0; i < kN; ++i) r.c[i] = int16_t(r.c[i] + a.c[i]);
+}
+
+void to_bytes(const Poly& p, uint8_t out[kPolyBytes]) {
+  for (int i = 0; i < kN / 2; ++i) {
+    const uint16_t t0 = canonical(p.c[2 * i]), t1 = canonical(p.c[2 * i + 1]);
+    out[3 * i] = uint8_t(t0);
+    out[3 * i + 1] = uint8_t((t0 >> 8) | (t1 << 4));
+    out[3 * i + 2] = uint8_t(t1 >> 4);
+  }
+}
+
+// ByteDecode_12 without the reduction; callers reduce or have checked the range.
+void from_bytes(const uint8_t in[kPolyBytes], Poly& p) {
+  for (int i = 0; i < kN / 2; ++i) {
+    p.c[2 * i] = int16_t((in[3 * i] | (uint16_t(in[3 * i + 1]) << 8)) & 0xfff);
+    p.c[2 * i + 1] = int16_t(((in[3 * i + 1] >> 4) | (uint16_t(in[3 * i + 2]) << 4)) & 0xfff);
+  }
+}
+
+// round(2^d * x / q) mod 2^d, as a multiply and shift (exact for the sizes used).
+template <int D>
+inline uint32_t compress(int16_t x) {
+  const uint32_t n = (uint32_t(canonical(x)) << D) + uint32_t(kQ / 2);
+  return uint32_t((uint64_t(n) * 82570715u) >> 38) & ((1u << D) - 1);
+}
+template <int D>
+inline int16_t decompress(uint32_t y) {
+  return int16_t((y * uint32_t(kQ) + (1u << (D - 1))) >> D);
+}
+
+void compress_u(const Poly& p, uint8_t out[320]) {
+  for (int i = 0; i < kN / 4; ++i) {
+    uint32_t t[4];
+    for (int k = 0; k < 4; ++k) t[k] = compress<kDu>(p.c[4 * i + k]);
+    out[5 * i] = uint8_t(t[0]);
+    out[5 * i + 1] = uint8_t((t[0] >> 8) | (t[1] << 2));
+    out[5 * i + 2] = uint8_t((t[1] >> 6) | (t[2] << 4));
+    out[5 * i + 3] = uint8_t((t[2] >> 4) | (t[3] << 6));
+    out[5 * i + 4] = uint8_t(t[3] >> 2);
+  }
+}
+
+void decompress_u(const uint8_t in[320], Poly& p) {
+  for (int i = 0; i < kN / 4; ++i) {
+    const uint8_t* b = in + 5 * i;
+    p.c[4 * i] = decompress<kDu>((b[0] | (uint32_t(b[1]) << 8)) & 0x3ff);
+    p.c[4 * i + 1] = decompress<kDu>(((b[1] >> 2) | (uint32_t(b[2]) << 6)) & 0x3ff);
+    p.c[4 * i + 2] = decompress<kDu>(((b[2] >> 4) | (uint32_t(b[3]) << 4)) & 0x3ff);
+    p.c[4 * i + 3] = decompress<kDu>(((b[3] >> 6) | (uint32_t(b[4]) << 2)) & 0x3ff);
+  }
+}
+
+void compress_v(const Poly& p, uint8_t out[128]) {
+  for (int i = 0; i < kN / 2; ++i)
+    out[i] = uint8_t(compress<kDv>(p.c[2 * i]) | (compress<kDv>(p.c[2 * i + 1]) << 4));
+}
+
+void decompress_v(const uint8_t in[128], Poly& p) {
+  for (int i = 0; i < kN / 2; ++i) {
+    p.c[2 * i] = decompress<kDv>(in[i] & 15u);
+    p.c[2 * i + 1] = decompress<kDv>(in[i] >> 4);
+  }
+}
+
+// Decompress_1(ByteDecode_1(m)) with masks instead of branches.
+void from_message(const uint8_t m[32], Poly& p) {
+  for (int i = 0; i < 32; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const int16_t mask = int16_t(-int16_t((m[i] >> j) & 1));
+      p.c[8 * i + j] = int16_t(mask & ((kQ + 1) / 2));
     }
+}
+
+void to_message(const Poly& p, uint8_t m[32]) {
+  for (int i = 0; i < 32; ++i) {
+    uint8_t byte = 0;
+    for (int j = 0; j < 8; ++j) byte |= uint8_t(compress<1>(p.c[8 * i + j]) << j);
+    m[i] = byte;
   }
-}
-
-void ntt_inv(Poly& f) {
-  const auto& t = tables();
-  int i = 127;
-  for (int len = 2; len <= 128; len *= 2) {
-    for (int start = 0; start < kN; start += 2 * len) {
-      const uint16_t zeta = t.zetas[i--];
-      for (int j = start; j < start + len; ++j) {
-        const uint16_t u = f[j];
-        f[j] = addq(u, f[j + len]);
-        f[j + len] = mulq(zeta, subq(f[j + len], u));
-      }
-    }
-  }
-  for (auto& c : f) c = mulq(c, 3303);
-}
-
-// f * g in the NTT domain, added to acc.
-void mul_acc(Poly& acc, const Poly& f, const Poly& g) {
-  const auto& t = tables();
-  for (int i = 0; i < 128; ++i) {
-    const uint32_t a0 = f[2 * i], a1 = f[2 * i + 1], b0 = g[2 * i], b1 = g[2 * i + 1];
-    const uint32_t c0 = modq(a0 * b0 + mulq(modq(a1 * b1), t.gammas[i]));
-    const uint32_t c1 = modq(a0 * b1 + a1 * b0);
-    acc[2 * i] = addq(acc[2 * i], uint16_t(c0));
-    acc[2 * i + 1] = addq(acc[2 * i + 1], uint16_t(c1));
-  }
-}
-
-void byte_encode(const Poly& f, int d, uint8_t* out) {
-  std::memset(out, 0, 32 * d);
-  size_t bit = 0;
-  for (int i = 0; i < kN; ++i) {
-    uint32_t a = f[i];
-    for (int j = 0; j < d; ++j, ++bit) out[bit >> 3] |= uint8_t(((a >> j) & 1u) << (bit & 7));
-  }
-}
-
-void byte_decode(const uint8_t* in, int d, Poly& f) {
-  size_t bit = 0;
-  for (int i = 0; i < kN; ++i) {
-    uint32_t a = 0;
-    for (int j = 0; j < d; ++j, ++bit) a |= uint32_t((in[bit >> 3] >> (bit & 7)) & 1u) << j;
-    f[i] = d == 12 ? modq(a) : uint16_t(a);
-  }
-}
-
-inline uint16_t compress(uint16_t x, int d) {
-  return uint16_t(divq((uint32_t(x) << d) + kQ / 2) & ((1u << d) - 1));
-}
-inline uint16_t decompress(uint16_t y, int d) {
-  return uint16_t((uint32_t(y) * kQ + (1u << (d - 1))) >> d);
-}
-
-// SampleNTT (Algorithm 7) from SHAKE128(rho || j || i).
-void sample_ntt(const uint8_t rho[32], uint8_t j, uint8_t i, Poly& a) {
-  uint8_t seed[34];
-  std::memcpy(seed, rho, 32);
-  seed[32] = j;
-  seed[33] = i;
-  for (size_t blocks = 6;; blocks *= 2) {
-    Bytes buf(168 * blocks);
-    shake128(seed, sizeof seed, buf.data(), buf.size());
-    int n = 0;
-    for (size_t p = 0; p + 3 <= buf.size() && n < kN; p += 3) {
-      const uint16_t d1 = uint16_t(buf[p] | ((buf[p + 1] & 0x0f) << 8));
-      const uint16_t d2 = uint16_t((buf[p + 1] >> 4) | (buf[p + 2] << 4));
-      if (d1 < kQ) a[n++] = d1;
-      if (d2 < kQ && n < kN) a[n++] = d2;
-    }
-    if (n == kN) return;
-  }
-}
-
-// SamplePolyCBD_eta over PRF_eta(s, b) = SHAKE256(s || b, 64 * eta).
-void sample_cbd(const uint8_t s[32], uint8_t b, Poly& f) {
-  uint8_t in[33];
-  std::memcpy(in, s, 32);
-  in[32] = b;
-  uint8_t buf[64 * kEta];
-  shake256(in, sizeof in, buf, sizeof buf);
-  for (int i = 0; i < kN; ++i) {
-    uint32_t x = 0, y = 0;
-    for (int j = 0; j < kEta; ++j) {
-      const size_t bx = size_t(2 * i * kEta + j), by = size_t(2 * i * kEta + kEta + j);
-      x += (buf[bx >> 3] >> (bx & 7)) & 1u;
-      y += (buf[by >> 3] >> (by & 7)) & 1u;
-    }
-    f[i] = modq(x + kQ - y);
-  }
-  sodium_memzero(buf, sizeof buf);
-  sodium_memzero(in, sizeof in);
-}
-
-void gen_matrix(const uint8_t rho[32], Poly A[kK][kK]) {
-  for (int i = 0; i < kK; ++i)
-    for (int j = 0; j < kK; ++j) sample_ntt(rho, uint8_t(j), uint8_t(i), A[i][j]);
 }
 
 void pke_keygen(const uint8_t d[32], uint8_t ek[kPublicBytes], uint8_t dkPke[kPkeSecretBytes]) {
+  const Kernels& kr = kernels();
   uint8_t gin[33];
   std::memcpy(gin, d, 32);
   gin[32] = kK;
   uint8_t g[64];
-  sha3_512(gin, sizeof gin, g);
+  keccak::sha3_512(gin, sizeof gin, g, kernels().permute);
   const uint8_t *rho = g, *sigma = g + 32;
-  Poly A[kK][kK];
-  gen_matrix(rho, A);
-  Vec s{}, e{};
-  uint8_t n = 0;
-  for (int i = 0; i < kK; ++i) sample_cbd(sigma, n++, s[i]);
-  for (int i = 0; i < kK; ++i) sample_cbd(sigma, n++, e[i]);
+  Matrix a;
+  kr.gen_matrix(a, rho, false);
+  SecretPolys<2 * kK> se;  // s, then e
+  kr.noise(se.p, 2 * kK, sigma, 0);
+  for (auto& p : se.p) kr.ntt(p);
   for (int i = 0; i < kK; ++i) {
-    ntt(s[i]);
-    ntt(e[i]);
-  }
-  for (int i = 0; i < kK; ++i) {
-    Poly t = e[i];
-    for (int j = 0; j < kK; ++j) mul_acc(t, A[i][j], s[j]);
-    byte_encode(t, 12, ek + kPolyBytes * i);
+    Poly t;
+    kr.basemul_acc(t, a[i].data(), se.p);
+    for (auto& c : t.c) c = fqmul(c, kMont2);  // undo the R^-1 of basemul_acc
+    add_to(t, se.p[kK + i]);
+    reduce(t);
+    to_bytes(t, ek + kPolyBytes * i);
   }
   std::memcpy(ek + kPkeSecretBytes, rho, 32);
-  for (int i = 0; i < kK; ++i) byte_encode(s[i], 12, dkPke + kPolyBytes * i);
-  sodium_memzero(s.data(), sizeof s);
-  sodium_memzero(e.data(), sizeof e);
+  for (int i = 0; i < kK; ++i) to_bytes(se.p[i], dkPke + kPolyBytes * i);
   sodium_memzero(g, sizeof g);
   sodium_memzero(gin, sizeof gin);
 }
 
 void pke_encrypt(const uint8_t ek[kPublicBytes], const uint8_t m[32], const uint8_t r[32],
                  uint8_t ct[kCiphertextBytes]) {
-  Vec t{};
-  for (int i = 0; i < kK; ++i) byte_decode(ek + kPolyBytes * i, 12, t[i]);
-  const uint8_t* rho = ek + kPkeSecretBytes;
-  Poly A[kK][kK];
-  gen_matrix(rho, A);
-  Vec y{}, e1{};
-  Poly e2{};
-  uint8_t n = 0;
-  for (int i = 0; i < kK; ++i) sample_cbd(r, n++, y[i]);
-  for (int i = 0; i < kK; ++i) sample_cbd(r, n++, e1[i]);
-  sample_cbd(r, n, e2);
-  for (int i = 0; i < kK; ++i) ntt(y[i]);
+  const Kernels& kr = kernels();
+  Poly t[kK];
+  for (int i = 0; i < kK; ++i) from_bytes(ek + kPolyBytes * i, t[i]);
+  Matrix at;
+  kr.gen_matrix(at, ek + kPkeSecretBytes, true);
+  SecretPolys<2 * kK + 2> n;  // y, e1, e2, then the message
+  Poly *y = n.p, *e1 = n.p + kK, &e2 = n.p[2 * kK], &mu = n.p[2 * kK + 1];
+  kr.noise(n.p, 2 * kK + 1, r, 0);
+  for (int i = 0; i < kK; ++i) kr.ntt(y[i]);
+  SecretPolys<1> w;
   for (int i = 0; i < kK; ++i) {
-    Poly u{};
-    for (int j = 0; j < kK; ++j) mul_acc(u, A[j][i], y[j]);
-    ntt_inv(u);
-    for (int c = 0; c < kN; ++c) u[c] = compress(addq(u[c], e1[i][c]), kDu);
-    byte_encode(u, kDu, ct + 32 * kDu * i);
+    kr.basemul_acc(w.p[0], at[i].data(), y);
+    kr.invntt(w.p[0]);
+    add_to(w.p[0], e1[i]);
+    reduce(w.p[0]);
+    compress_u(w.p[0], ct + 32 * kDu * i);
   }
-  Poly v{};
-  for (int j = 0; j < kK; ++j) mul_acc(v, t[j], y[j]);
-  ntt_inv(v);
-  Poly mu{};
-  byte_decode(m, 1, mu);
-  for (int c = 0; c < kN; ++c) v[c] = compress(addq(addq(v[c], e2[c]), decompress(mu[c], 1)), kDv);
-  byte_encode(v, kDv, ct + 32 * kDu * kK);
-  sodium_memzero(y.data(), sizeof y);
-  sodium_memzero(e1.data(), sizeof e1);
-  sodium_memzero(e2.data(), sizeof e2);
-  sodium_memzero(mu.data(), sizeof mu);
+  kr.basemul_acc(w.p[0], t, y);
+  kr.invntt(w.p[0]);
+  from_message(m, mu);
+  add_to(w.p[0], e2);
+  add_to(w.p[0], mu);
+  reduce(w.p[0]);
+  compress_v(w.p[0], ct + kUBytes);
 }
 
 void pke_decrypt(const uint8_t dkPke[kPkeSecretBytes], const uint8_t ct[kCiphertextBytes],
                  uint8_t m[32]) {
-  Vec u{}, s{};
+  const Kernels& kr = kernels();
+  Poly u[kK];
   for (int i = 0; i < kK; ++i) {
-    byte_decode(ct + 32 * kDu * i, kDu, u[i]);
-    for (auto& c : u[i]) c = decompress(c, kDu);
-    ntt(u[i]);
-    byte_decode(dkPke + kPolyBytes * i, 12, s[i]);
+    decompress_u(ct + 32 * kDu * i, u[i]);
+    kr.ntt(u[i]);
   }
-  Poly v{};
-  byte_decode(ct + 32 * kDu * kK, kDv, v);
-  for (auto& c : v) c = decompress(c, kDv);
-  Poly w{};
-  for (int i = 0; i < kK; ++i) mul_acc(w, s[i], u[i]);
-  ntt_inv(w);
-  for (int c = 0; c < kN; ++c) w[c] = compress(subq(v[c], w[c]), 1);
-  byte_encode(w, 1, m);
-  sodium_memzero(s.data(), sizeof s);
-  sodium_memzero(w.data(), sizeof w);
+  SecretPolys<kK + 1> sw;  // s, then w
+  for (int i = 0; i < kK; ++i) {
+    from_bytes(dkPke + kPolyBytes * i, sw.p[i]);
+    reduce(sw.p[i]);
+  }
+  Poly& w = sw.p[kK];
+  kr.basemul_acc(w, sw.p, u);
+  kr.invntt(w);
+  Poly v;
+  decompress_v(ct + kUBytes, v);
+  for (int i = 0; i < kN; ++i) w.c[i] = barrett_reduce(int16_t(v.c[i] - w.c[i]));
+  to_message(w, m);
 }
 
 }  // namespace
+
+bool select_path(Path path) {
+  const Kernels* k = path == Path::Portable ? &kPortableKernels : avx2_kernels();
+  if (!k) return false;
+  g_kernels.store(k, std::memory_order_release);
+  return true;
+}
+
+Path current_path() {
+  return &kernels() == &kPortableKernels ? Path::Portable : Path::Avx2;
+}
 
 void keygen_internal(const uint8_t seed[kSeedBytes], uint8_t ek[kPublicBytes],
                      uint8_t dk[kSecretBytes]) {
   pke_keygen(seed, ek, dk);
   std::memcpy(dk + kPkeSecretBytes, ek, kPublicBytes);
-  sha3_256(ek, kPublicBytes, dk + kPkeSecretBytes + kPublicBytes);
+  keccak::sha3_256(ek, kPublicBytes, dk + kPkeSecretBytes + kPublicBytes, kernels().permute);
   std::memcpy(dk + kPkeSecretBytes + kPublicBytes + 32, seed + 32, 32);
 }
 
@@ -283,19 +243,19 @@ void keygen(uint8_t ek[kPublicBytes], uint8_t dk[kSecretBytes]) {
 }
 
 bool ek_valid(const uint8_t ek[kPublicBytes]) {
-  uint8_t again[kPolyBytes];
+  // ByteEncode_12(ByteDecode_12(ek)) == ek exactly when every coefficient is below q.
+  int32_t bad = 0;
+  Poly t;
   for (int i = 0; i < kK; ++i) {
-    Poly t{};
-    byte_decode(ek + kPolyBytes * i, 12, t);
-    byte_encode(t, 12, again);
-    if (std::memcmp(again, ek + kPolyBytes * i, kPolyBytes) != 0) return false;
+    from_bytes(ek + kPolyBytes * i, t);
+    for (auto c : t.c) bad |= int32_t(kQ - 1) - c;
   }
-  return true;
+  return bad >= 0;
 }
 
 bool dk_valid(const uint8_t dk[kSecretBytes]) {
   uint8_t h[32];
-  sha3_256(dk + kPkeSecretBytes, kPublicBytes, h);
+  keccak::sha3_256(dk + kPkeSecretBytes, kPublicBytes, h, kernels().permute);
   return sodium_memcmp(h, dk + kPkeSecretBytes + kPublicBytes, 32) == 0;
 }
 
@@ -303,9 +263,9 @@ void encaps_internal(const uint8_t ek[kPublicBytes], const uint8_t m[32],
                      uint8_t ct[kCiphertextBytes], uint8_t ss[kSharedBytes]) {
   uint8_t gin[64];
   std::memcpy(gin, m, 32);
-  sha3_256(ek, kPublicBytes, gin + 32);
+  keccak::sha3_256(ek, kPublicBytes, gin + 32, kernels().permute);
   uint8_t g[64];
-  sha3_512(gin, sizeof gin, g);
+  keccak::sha3_512(gin, sizeof gin, g, kernels().permute);
   pke_encrypt(ek, m, g + 32, ct);
   std::memcpy(ss, g, 32);
   sodium_memzero(g, sizeof g);
@@ -333,19 +293,16 @@ bool decaps(const uint8_t dk[kSecretBytes], const uint8_t ct[kCiphertextBytes],
   pke_decrypt(dkPke, ct, gin);
   std::memcpy(gin + 32, h, 32);
   uint8_t g[64];
-  sha3_512(gin, sizeof gin, g);
-  Bytes jin(32 + kCiphertextBytes);
-  std::memcpy(jin.data(), z, 32);
-  std::memcpy(jin.data() + 32, ct, kCiphertextBytes);
+  keccak::sha3_512(gin, sizeof gin, g, kernels().permute);
   uint8_t kbar[32];
-  shake256(jin.data(), jin.size(), kbar, 32);
-  sodium_memzero(jin.data(), 32);
+  keccak::shake256(z, 32, ct, kCiphertextBytes, kbar, sizeof kbar, kernels().permute);
   uint8_t again[kCiphertextBytes];
   pke_encrypt(ekPke, gin, g + 32, again);
   // Constant-time select: keep K' when the re-encryption matches, else K-bar.
-  uint8_t diff = 0;
-  for (size_t i = 0; i < kCiphertextBytes; ++i) diff |= uint8_t(again[i] ^ ct[i]);
-  const uint8_t mask = uint8_t(-(uint8_t)((uint32_t(diff) - 1) >> 8 & 1));  // 0xff when equal
+  uint32_t diff = 0;
+  for (size_t i = 0; i < kCiphertextBytes; ++i) diff |= uint32_t(again[i] ^ ct[i]);
+  uint8_t mask = uint8_t(-uint8_t(((diff - 1) >> 8) & 1));  // 0xff when equal
+  __asm__("" : "+r"(mask));  // keep the compiler from turning the select into a branch
   for (int i = 0; i < 32; ++i) ss[i] = uint8_t((g[i] & mask) | (kbar[i] & ~mask));
   sodium_memzero(g, sizeof g);
   sodium_memzero(gin, sizeof gin);

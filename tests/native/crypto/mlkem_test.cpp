@@ -29,9 +29,28 @@ std::vector<std::map<std::string, Bytes>> load_vectors() {
   return out;
 }
 
+// Runs each test once per kernel set this machine has; the portable one is always
+// among them, so a machine with AVX2 checks both.
+class MlKem768 : public ::testing::TestWithParam<mlkem::Path> {
+ protected:
+  void SetUp() override {
+    if (!mlkem::select_path(GetParam())) GTEST_SKIP() << "no AVX2 on this machine";
+    ASSERT_EQ(mlkem::current_path(), GetParam());
+  }
+  void TearDown() override {
+    mlkem::select_path(mlkem::Path::Avx2) || mlkem::select_path(mlkem::Path::Portable);
+  }
+};
+
 }  // namespace
 
-TEST(MlKem768, MatchesCommittedVectors) {
+INSTANTIATE_TEST_SUITE_P(Kernels, MlKem768,
+                         ::testing::Values(mlkem::Path::Portable, mlkem::Path::Avx2),
+                         [](const auto& info) {
+                           return info.param == mlkem::Path::Portable ? "Portable" : "Avx2";
+                         });
+
+TEST_P(MlKem768, MatchesCommittedVectors) {
   const auto vectors = load_vectors();
   ASSERT_EQ(vectors.size(), 4u) << "vector file missing or unreadable: " << MLKEM_VECTORS;
   for (size_t i = 0; i < vectors.size(); ++i) {
@@ -61,7 +80,7 @@ TEST(MlKem768, MatchesCommittedVectors) {
   }
 }
 
-TEST(MlKem768, RandomRoundTrips) {
+TEST_P(MlKem768, RandomRoundTrips) {
   for (int i = 0; i < 20; ++i) {
     Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes), ct(mlkem::kCiphertextBytes), a(32),
         b(32);
@@ -72,7 +91,7 @@ TEST(MlKem768, RandomRoundTrips) {
   }
 }
 
-TEST(MlKem768, KeyChecksRefuseMalformedKeys) {
+TEST_P(MlKem768, KeyChecksRefuseMalformedKeys) {
   Bytes ek(mlkem::kPublicBytes), dk(mlkem::kSecretBytes), ct(mlkem::kCiphertextBytes), ss(32);
   mlkem::keygen(ek.data(), dk.data());
   Bytes badEk = ek;

@@ -1,0 +1,393 @@
+// AVX2 kernels: four Keccak states side by side for the matrix and the noise, and
+// the NTT and base multiplication on sixteen int16 coefficients at a time, in the
+// same coefficient order as the portable kernels (the last three NTT layers
+// regroup pairs of vectors in registers).
+#include <immintrin.h>
+
+#include <cstring>
+
+#include <sodium.h>
+
+#include "keccak.hpp"
+#include "mlkem_kernels.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MARLUNE_MLKEM_AVX2 1
+#endif
+
+#ifdef MARLUNE_MLKEM_AVX2
+// Everything below is compiled for AVX2; the headers above keep their own targets.
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2")
+#include "keccak_round.hpp"
+
+namespace marlune::crypto::mlkem {
+namespace {
+
+using u64x4 = uint64_t __attribute__((vector_size(32)));
+
+// The scalar permutation again, with the BMI instructions (andn, rorx) every AVX2
+// processor has.
+void permute1(uint64_t s[25]) {
+  keccak::keccak_f<uint64_t>(s);
+}
+
+// Four sponges, each absorbing one message shorter than a block.
+struct Keccak4 {
+  u64x4 s[25];
+  size_t rate;
+
+  Keccak4(size_t r, const uint8_t* const in[4], size_t len) : rate(r) {
+    alignas(32) uint64_t lanes[4][25] = {};
+    for (int l = 0; l < 4; ++l) {
+      auto* bytes = reinterpret_cast<uint8_t*>(lanes[l]);
+      std::memcpy(bytes, in[l], len);
+      bytes[len] ^= 0x1f;  // SHAKE
+      bytes[rate - 1] ^= 0x80;
+    }
+    for (int i = 0; i < 25; ++i) s[i] = u64x4{lanes[0][i], lanes[1][i], lanes[2][i], lanes[3][i]};
+    sodium_memzero(lanes, sizeof lanes);
+  }
+  ~Keccak4() { sodium_memzero(s, sizeof s); }
+
+  // One block of output for each of the four messages.
+  void squeeze_block(uint8_t* const out[4]) {
+    keccak::keccak_f<u64x4>(s);
+    for (size_t i = 0; i < rate / 8; ++i)
+      for (int l = 0; l < 4; ++l) {
+        const uint64_t w = s[i][l];
+        std::memcpy(out[l] + 8 * i, &w, 8);
+      }
+  }
+};
+
+void gen_matrix(Matrix& a, const uint8_t rho[32], bool transposed) {
+  constexpr size_t kRate = keccak::kShake128Rate;
+  constexpr size_t kFirstBlocks = 3;
+  uint8_t seeds[4][34];
+  alignas(32) uint8_t buf[4][kFirstBlocks * kRate];
+  int16_t c[4][kSampleSlots];
+  for (int first = 0; first < kK * kK; first += 4) {
+    const int count = kK * kK - first < 4 ? kK * kK - first : 4;
+    const uint8_t* in[4];
+    uint8_t* out[4];
+    for (int l = 0; l < 4; ++l) {
+      const int e = first + (l < count ? l : 0), i = e / kK, j = e % kK;
+      std::memcpy(seeds[l], rho, 32);
+      seeds[l][32] = uint8_t(transposed ? i : j);
+      seeds[l][33] = uint8_t(transposed ? j : i);
+      in[l] = seeds[l];
+    }
+    int n[4] = {};
+    if (count == 1) {  // the last entry alone: one state is cheaper than four
+      keccak::Sponge xof(kRate, 0x1f, seeds[0], sizeof seeds[0], permute1);
+      xof.squeeze_blocks(buf[0], kFirstBlocks);
+      n[0] = rej_uniform(c[0], 0, buf[0], sizeof buf[0]);
+      while (n[0] < kN) {
+        xof.squeeze_blocks(buf[0], 1);
+        n[0] = rej_uniform(c[0], n[0], buf[0], kRate);
+      }
+    } else {
+      Keccak4 x(kRate, in, sizeof seeds[0]);
+      for (size_t b = 0; b < kFirstBlocks; ++b) {
+        for (int l = 0; l < 4; ++l) out[l] = buf[l] + b * kRate;
+        x.squeeze_block(out);
+      }
+      bool more = false;
+      for (int l = 0; l < count; ++l) {
+        n[l] = rej_uniform(c[l], 0, buf[l], sizeof buf[l]);
+        more |= n[l] < kN;
+      }
+      while (more) {
+        for (int l = 0; l < 4; ++l) out[l] = buf[l];
+        x.squeeze_block(out);
+        more = false;
+        for (int l = 0; l < count; ++l) {
+          n[l] = rej_uniform(c[l], n[l], buf[l], kRate);
+          more |= n[l] < kN;
+        }
+      }
+    }
+    for (int l = 0; l < count; ++l) {
+      const int e = first + l;
+      std::memcpy(a[e / kK][e % kK].c, c[l], sizeof a[0][0].c);
+    }
+  }
+}
+
+// CBD_2 on 64 coefficients per 32 bytes: count the bit pairs, subtract, widen.
+void cbd2_x(Poly& p, const uint8_t buf[kNoiseBytes]) {
+  const __m256i m55 = _mm256_set1_epi8(0x55), m33 = _mm256_set1_epi8(0x33),
+                m0f = _mm256_set1_epi8(0x0f), three = _mm256_set1_epi8(3);
+  for (int i = 0; i < 4; ++i) {
+    __m256i f0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf) + i);
+    __m256i f1 = _mm256_and_si256(_mm256_srli_epi16(f0, 1), m55);
+    f0 = _mm256_add_epi8(_mm256_and_si256(f0, m55), f1);  // bit-pair sums
+    f1 = _mm256_and_si256(_mm256_srli_epi16(f0, 2), m33);
+    f0 = _mm256_sub_epi8(_mm256_add_epi8(_mm256_and_si256(f0, m33), m33),
+                         f1);  // a - b + 3 per nibble
+    f1 = _mm256_sub_epi8(_mm256_and_si256(_mm256_srli_epi16(f0, 4), m0f), three);
+    f0 = _mm256_sub_epi8(_mm256_and_si256(f0, m0f), three);
+    // Byte k holds coefficients 2k (f0) and 2k + 1 (f1).
+    const __m256i lo = _mm256_unpacklo_epi8(f0, f1), hi = _mm256_unpackhi_epi8(f0, f1);
+    const __m256i c0 = _mm256_permute2x128_si256(lo, hi, 0x20),
+                  c1 = _mm256_permute2x128_si256(lo, hi, 0x31);
+    auto* out = reinterpret_cast<__m256i*>(p.c + 64 * i);
+    _mm256_store_si256(out, _mm256_cvtepi8_epi16(_mm256_castsi256_si128(c0)));
+    _mm256_store_si256(out + 1, _mm256_cvtepi8_epi16(_mm256_extracti128_si256(c0, 1)));
+    _mm256_store_si256(out + 2, _mm256_cvtepi8_epi16(_mm256_castsi256_si128(c1)));
+    _mm256_store_si256(out + 3, _mm256_cvtepi8_epi16(_mm256_extracti128_si256(c1, 1)));
+  }
+}
+
+void noise(Poly* out, int count, const uint8_t seed[32], uint8_t nonce) {
+  uint8_t in[4][33];
+  alignas(32) uint8_t buf[4][keccak::kShake256Rate];
+  for (int first = 0; first < count; first += 4) {
+    const uint8_t* ins[4];
+    uint8_t* outs[4];
+    for (int l = 0; l < 4; ++l) {
+      std::memcpy(in[l], seed, 32);
+      in[l][32] = uint8_t(nonce + first + l);
+      ins[l] = in[l];
+      outs[l] = buf[l];
+    }
+    Keccak4 x(keccak::kShake256Rate, ins, sizeof in[0]);
+    x.squeeze_block(outs);
+    for (int l = 0; l < 4 && first + l < count; ++l) cbd2_x(out[first + l], buf[l]);
+  }
+  sodium_memzero(buf, sizeof buf);
+  sodium_memzero(in, sizeof in);
+}
+
+inline __m256i v16(int16_t x) {
+  return _mm256_set1_epi16(x);
+}
+
+// Montgomery product with a factor given with its premultiplied q^-1 (zq = z * q^-1 mod 2^16).
+inline __m256i fqmul(__m256i a, __m256i z, __m256i zq) {
+  const __m256i hi = _mm256_mulhi_epi16(a, z);
+  const __m256i lo = _mm256_mullo_epi16(a, zq);
+  return _mm256_sub_epi16(hi, _mm256_mulhi_epi16(lo, v16(kQ)));
+}
+inline __m256i fqmul(__m256i a, int16_t z) {
+  return fqmul(a, v16(z), v16(int16_t(z * kQInv)));
+}
+
+// The same representative as the scalar barrett_reduce.
+inline __m256i barrett(__m256i a) {
+  constexpr int16_t v = int16_t(((1 << 26) + kQ / 2) / kQ);
+  __m256i t = _mm256_mulhi_epi16(a, v16(v));
+  t = _mm256_srai_epi16(_mm256_add_epi16(t, v16(1 << 9)), 10);
+  return _mm256_sub_epi16(a, _mm256_mullo_epi16(t, v16(kQ)));
+}
+
+// Regroups two vectors of sixteen coefficients so that the butterflies of distance
+// len (8, 4 or 2) line up: lo holds the lower partners, hi the upper ones. Each
+// regrouping is its own inverse when applied to (lo, hi).
+template <int Len>
+inline void regroup(__m256i a, __m256i b, __m256i& lo, __m256i& hi) {
+  if constexpr (Len == 8) {
+    lo = _mm256_permute2x128_si256(a, b, 0x20);
+    hi = _mm256_permute2x128_si256(a, b, 0x31);
+  } else if constexpr (Len == 4) {
+    lo = _mm256_unpacklo_epi64(a, b);
+    hi = _mm256_unpackhi_epi64(a, b);
+  } else {
+    lo = _mm256_blend_epi32(a, _mm256_slli_epi64(b, 32), 0xaa);
+    hi = _mm256_blend_epi32(_mm256_srli_epi64(a, 32), b, 0xaa);
+  }
+}
+
+// Twiddle factors of the last three layers, in the lane order regroup gives.
+struct Tables {
+  // [layer: len 8, 4, 2][vector pair] for the forward and the inverse transform.
+  __m256i fwd[3][8], fwdq[3][8], inv[3][8], invq[3][8];
+  // Per coefficient pair, the base multiplication's gamma at the odd position.
+  __m256i gamma[16], gammaq[16];
+
+  Tables() {
+    const int lens[3] = {8, 4, 2};
+    for (int L = 0; L < 3; ++L) {
+      const int len = lens[L], base = 128 / len;
+      alignas(32) int16_t zf[kN], zi[kN];
+      for (int j = 0; j < kN; ++j) {
+        const int g = j / (2 * len);
+        zf[j] = kZetas.v[base + g];
+        zi[j] = kZetas.v[2 * base - 1 - g];
+      }
+      for (int p = 0; p < 8; ++p) {
+        __m256i hi;
+        auto load = [&](const int16_t* z, int v) {
+          return _mm256_load_si256(reinterpret_cast<const __m256i*>(z + 16 * v));
+        };
+        regroup_any(len, load(zf, 2 * p), load(zf, 2 * p + 1), fwd[L][p], hi);
+        regroup_any(len, load(zi, 2 * p), load(zi, 2 * p + 1), inv[L][p], hi);
+        fwdq[L][p] = _mm256_mullo_epi16(fwd[L][p], v16(kQInv));
+        invq[L][p] = _mm256_mullo_epi16(inv[L][p], v16(kQInv));
+      }
+    }
+    for (int v = 0; v < 16; ++v) {
+      alignas(32) int16_t g[16];
+      for (int l = 0; l < 8; ++l) {
+        const int i = 8 * v + l;
+        const int16_t zeta = kZetas.v[64 + i / 2];
+        g[2 * l] = 0;
+        g[2 * l + 1] = (i & 1) ? int16_t(-zeta) : zeta;
+      }
+      gamma[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
+      gammaq[v] = _mm256_mullo_epi16(gamma[v], v16(kQInv));
+    }
+  }
+  static void regroup_any(int len, __m256i a, __m256i b, __m256i& lo, __m256i& hi) {
+    if (len == 8)
+      regroup<8>(a, b, lo, hi);
+    else if (len == 4)
+      regroup<4>(a, b, lo, hi);
+    else
+      regroup<2>(a, b, lo, hi);
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+inline void load(const Poly& p, __m256i v[16]) {
+  for (int i = 0; i < 16; ++i) v[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.c) + i);
+}
+inline void store(Poly& p, const __m256i v[16]) {
+  for (int i = 0; i < 16; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(p.c) + i, v[i]);
+}
+
+// Layers of distance 16..128: whole vectors pair up and share one twiddle factor.
+template <int Len>
+inline void ntt_wide(__m256i v[16]) {
+  constexpr int step = Len / 16, base = 128 / Len;
+  for (int g = 0; g < base; ++g) {
+    const int16_t zeta = kZetas.v[base + g];
+    const __m256i z = v16(zeta), zq = v16(int16_t(zeta * kQInv));
+    for (int j = 0; j < step; ++j) {
+      __m256i &lo = v[2 * step * g + j], &hi = v[2 * step * g + j + step];
+      const __m256i t = fqmul(hi, z, zq);
+      hi = _mm256_sub_epi16(lo, t);
+      lo = _mm256_add_epi16(lo, t);
+    }
+  }
+}
+
+template <int Len, int L>
+inline void ntt_narrow(__m256i v[16], const Tables& t) {
+  for (int p = 0; p < 8; ++p) {
+    __m256i lo, hi;
+    regroup<Len>(v[2 * p], v[2 * p + 1], lo, hi);
+    const __m256i u = fqmul(hi, t.fwd[L][p], t.fwdq[L][p]);
+    hi = _mm256_sub_epi16(lo, u);
+    lo = _mm256_add_epi16(lo, u);
+    regroup<Len>(lo, hi, v[2 * p], v[2 * p + 1]);
+  }
+}
+
+template <int Len>
+inline void invntt_wide(__m256i v[16]) {
+  constexpr int step = Len / 16, base = 128 / Len;
+  for (int g = 0; g < base; ++g) {
+    const int16_t zeta = kZetas.v[2 * base - 1 - g];
+    const __m256i z = v16(zeta), zq = v16(int16_t(zeta * kQInv));
+    for (int j = 0; j < step; ++j) {
+      __m256i &lo = v[2 * step * g + j], &hi = v[2 * step * g + j + step];
+      const __m256i t = lo;
+      lo = barrett(_mm256_add_epi16(t, hi));
+      hi = fqmul(_mm256_sub_epi16(hi, t), z, zq);
+    }
+  }
+}
+
+template <int Len, int L>
+inline void invntt_narrow(__m256i v[16], const Tables& t) {
+  for (int p = 0; p < 8; ++p) {
+    __m256i lo, hi;
+    regroup<Len>(v[2 * p], v[2 * p + 1], lo, hi);
+    const __m256i s = lo;
+    lo = barrett(_mm256_add_epi16(s, hi));
+    hi = fqmul(_mm256_sub_epi16(hi, s), t.inv[L][p], t.invq[L][p]);
+    regroup<Len>(lo, hi, v[2 * p], v[2 * p + 1]);
+  }
+}
+
+void ntt(Poly& p) {
+  const Tables& t = tables();
+  __m256i v[16];
+  load(p, v);
+  ntt_wide<128>(v);
+  ntt_wide<64>(v);
+  ntt_wide<32>(v);
+  ntt_wide<16>(v);
+  ntt_narrow<8, 0>(v, t);
+  ntt_narrow<4, 1>(v, t);
+  ntt_narrow<2, 2>(v, t);
+  for (auto& x : v) x = barrett(x);
+  store(p, v);
+}
+
+void invntt(Poly& p) {
+  const Tables& t = tables();
+  __m256i v[16];
+  load(p, v);
+  invntt_narrow<2, 2>(v, t);
+  invntt_narrow<4, 1>(v, t);
+  invntt_narrow<8, 0>(v, t);
+  invntt_wide<16>(v);
+  invntt_wide<32>(v);
+  invntt_wide<64>(v);
+  invntt_wide<128>(v);
+  for (auto& x : v) x = fqmul(x, kInvNttF);
+  store(p, v);
+}
+
+// Montgomery reduction of eight int32 sums; the result sits in the odd int16 lanes.
+inline __m256i reduce32(__m256i r) {
+  const __m256i t = _mm256_mullo_epi16(r, v16(kQInv));
+  const __m256i m = _mm256_mulhi_epi16(t, v16(kQ));
+  return _mm256_sub_epi16(r, _mm256_slli_epi32(m, 16));
+}
+
+void basemul_acc(Poly& r, const Poly* a, const Poly* b) {
+  const Tables& t = tables();
+  for (int v = 0; v < 16; ++v) {
+    __m256i r0 = _mm256_setzero_si256(), r1 = _mm256_setzero_si256();
+    for (int j = 0; j < kK; ++j) {
+      const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(a[j].c) + v);
+      const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(b[j].c) + v);
+      // (b0, b1 * gamma) and (b1, b0) for each pair (b0, b1).
+      const __m256i yg = _mm256_blend_epi16(y, fqmul(y, t.gamma[v], t.gammaq[v]), 0xaa);
+      const __m256i ys = _mm256_or_si256(_mm256_slli_epi32(y, 16), _mm256_srli_epi32(y, 16));
+      r0 = _mm256_add_epi32(r0, _mm256_madd_epi16(x, yg));
+      r1 = _mm256_add_epi32(r1, _mm256_madd_epi16(x, ys));
+    }
+    const __m256i out = _mm256_blend_epi16(_mm256_srli_epi32(reduce32(r0), 16), reduce32(r1), 0xaa);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.c) + v, out);
+  }
+}
+
+const Kernels kAvx2Kernels = {"avx2", permute1, ntt, invntt, basemul_acc, gen_matrix, noise};
+
+}  // namespace
+}  // namespace marlune::crypto::mlkem
+#pragma GCC pop_options
+#endif
+
+namespace marlune::crypto::mlkem {
+
+const Kernels* avx2_kernels() {
+#ifdef MARLUNE_MLKEM_AVX2
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2");
+  return has ? &kAvx2Kernels : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+}  // namespace marlune::crypto::mlkem

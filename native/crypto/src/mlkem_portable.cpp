@@ -1,0 +1,129 @@
+// Portable kernels: the NTT and base multiplication of the reference layout, one
+// SHAKE context per matrix entry squeezed in whole blocks.
+#include <cstring>
+
+#include <sodium.h>
+
+#include "keccak.hpp"
+#include "mlkem_kernels.hpp"
+
+namespace marlune::crypto::mlkem {
+
+int rej_uniform(int16_t* c, int n, const uint8_t* buf, size_t len) {
+  // Every candidate is written and the count advanced only for accepted ones, so the
+  // loop has no unpredictable branch; a value past the 256th lands in the spare slot.
+  for (size_t p = 0; p + 3 <= len && n < kN; p += 3) {
+    const uint16_t d1 = uint16_t(buf[p] | ((buf[p + 1] & 0x0f) << 8));
+    const uint16_t d2 = uint16_t((buf[p + 1] >> 4) | (buf[p + 2] << 4));
+    c[n] = int16_t(d1);
+    n += d1 < kQ;
+    c[n] = int16_t(d2);
+    n += d2 < kQ;
+  }
+  return n < kN ? n : kN;
+}
+
+void cbd2(Poly& p, const uint8_t buf[kNoiseBytes]) {
+  for (int i = 0; i < kN / 8; ++i) {
+    uint32_t t;
+    std::memcpy(&t, buf + 4 * i, 4);
+    const uint32_t d = (t & 0x55555555u) + ((t >> 1) & 0x55555555u);
+    for (int j = 0; j < 8; ++j) {
+      const int16_t a = int16_t((d >> (4 * j)) & 3), b = int16_t((d >> (4 * j + 2)) & 3);
+      p.c[8 * i + j] = int16_t(a - b);
+    }
+  }
+}
+
+namespace {
+
+void ntt(Poly& p) {
+  int16_t* r = p.c;
+  int k = 1;
+  for (int len = 128; len >= 2; len >>= 1) {
+    for (int start = 0; start < kN; start += 2 * len) {
+      const int16_t zeta = kZetas.v[k++];
+      for (int j = start; j < start + len; ++j) {
+        const int16_t t = fqmul(zeta, r[j + len]);
+        r[j + len] = int16_t(r[j] - t);
+        r[j] = int16_t(r[j] + t);
+      }
+    }
+  }
+  for (auto& c : p.c) c = barrett_reduce(c);
+}
+
+void invntt(Poly& p) {
+  int16_t* r = p.c;
+  int k = 127;
+  for (int len = 2; len <= 128; len <<= 1) {
+    for (int start = 0; start < kN; start += 2 * len) {
+      const int16_t zeta = kZetas.v[k--];
+      for (int j = start; j < start + len; ++j) {
+        const int16_t t = r[j];
+        r[j] = barrett_reduce(int16_t(t + r[j + len]));
+        r[j + len] = fqmul(zeta, int16_t(r[j + len] - t));
+      }
+    }
+  }
+  for (auto& c : p.c) c = fqmul(c, kInvNttF);
+}
+
+// Products of degree-one pairs modulo X^2 - gamma, summed in 32 bits and reduced once.
+void basemul_acc(Poly& r, const Poly* a, const Poly* b) {
+  for (int i = 0; i < kN / 2; ++i) {
+    const int16_t zeta = kZetas.v[64 + i / 2];
+    const int16_t gamma = (i & 1) ? int16_t(-zeta) : zeta;
+    int32_t r0 = 0, r1 = 0;
+    for (int j = 0; j < kK; ++j) {
+      const int32_t a0 = a[j].c[2 * i], a1 = a[j].c[2 * i + 1];
+      const int32_t b0 = b[j].c[2 * i], b1 = b[j].c[2 * i + 1];
+      r0 += a0 * b0 + a1 * fqmul(int16_t(b1), gamma);
+      r1 += a0 * b1 + a1 * b0;
+    }
+    r.c[2 * i] = montgomery_reduce(r0);
+    r.c[2 * i + 1] = montgomery_reduce(r1);
+  }
+}
+
+void gen_matrix(Matrix& a, const uint8_t rho[32], bool transposed) {
+  constexpr size_t kFirstBlocks = 3;  // enough for 256 coefficients nearly always
+  uint8_t seed[34];
+  std::memcpy(seed, rho, 32);
+  alignas(8) uint8_t buf[kFirstBlocks * keccak::kShake128Rate];
+  int16_t c[kSampleSlots];
+  for (int i = 0; i < kK; ++i) {
+    for (int j = 0; j < kK; ++j) {
+      seed[32] = uint8_t(transposed ? i : j);
+      seed[33] = uint8_t(transposed ? j : i);
+      keccak::Sponge xof(keccak::kShake128Rate, 0x1f, seed, sizeof seed);
+      xof.squeeze_blocks(buf, kFirstBlocks);
+      int n = rej_uniform(c, 0, buf, sizeof buf);
+      while (n < kN) {
+        xof.squeeze_blocks(buf, 1);
+        n = rej_uniform(c, n, buf, keccak::kShake128Rate);
+      }
+      std::memcpy(a[i][j].c, c, sizeof a[i][j].c);
+    }
+  }
+}
+
+void noise(Poly* out, int count, const uint8_t seed[32], uint8_t nonce) {
+  uint8_t in[33];
+  std::memcpy(in, seed, 32);
+  uint8_t buf[kNoiseBytes];
+  for (int i = 0; i < count; ++i) {
+    in[32] = uint8_t(nonce + i);
+    keccak::shake256(in, sizeof in, buf, sizeof buf);
+    cbd2(out[i], buf);
+  }
+  sodium_memzero(buf, sizeof buf);
+  sodium_memzero(in, sizeof in);
+}
+
+}  // namespace
+
+const Kernels kPortableKernels = {"portable",  keccak::permute, ntt,  invntt,
+                                  basemul_acc, gen_matrix,      noise};
+
+}  // namespace marlune::crypto::mlkem
