@@ -91,6 +91,10 @@ void Sponge::squeeze_prefix(uint8_t* out, size_t len) {
   }
 }
 
+void Sponge::copy_state(uint64_t out[25]) const {
+  std::memcpy(out, s_, sizeof s_);
+}
+
 void sha3_256(const uint8_t* in, size_t len, uint8_t out[32], Permutation f) {
   Sponge(kSha3_256Rate, 0x06, in, len, f).squeeze_prefix(out, 32);
 }

@@ -32,6 +32,8 @@ class Sponge {
   void squeeze_blocks(uint8_t* out, size_t n);
   // Writes the next len bytes, starting at a block boundary.
   void squeeze_prefix(uint8_t* out, size_t len);
+  // The state after the last squeeze, to go on squeezing elsewhere.
+  void copy_state(uint64_t out[25]) const;
 
  private:
   void absorb(const uint8_t* in, size_t len);

@@ -137,18 +137,85 @@ void to_message(const Poly& p, uint8_t m[32]) {
   }
 }
 
-void pke_keygen(const uint8_t d[32], uint8_t ek[kPublicBytes], uint8_t dkPke[kPkeSecretBytes]) {
-  const Kernels& kr = kernels();
+// The nine SHAKE128 streams of the matrix (or its transpose), squeezed in whole blocks.
+struct MatrixJobs {
+  static constexpr size_t kBlocks = 3;  // enough for 256 coefficients nearly always
+  static constexpr size_t kRate = keccak::kShake128Rate;
+  uint8_t seed[kK * kK][34];
+  alignas(16) uint8_t buf[kK * kK][kBlocks * kRate + kSampleSlack];
+
+  void add(XofJob* jobs, const uint8_t rho[32], bool transposed) {
+    for (int e = 0; e < kK * kK; ++e) {
+      const int i = e / kK, j = e % kK;
+      std::memcpy(seed[e], rho, 32);
+      seed[e][32] = uint8_t(transposed ? i : j);
+      seed[e][33] = uint8_t(transposed ? j : i);
+      jobs[e].set(kRate, 0x1f, seed[e], sizeof seed[e], nullptr, 0, buf[e], kBlocks);
+    }
+  }
+  // Rejection sampling over the squeezed blocks, one more block at a time if needed.
+  void sample(const Kernels& kr, XofJob* jobs, Matrix& a) {
+    for (int e = 0; e < kK * kK; ++e) {
+      int16_t c[kSampleSlots];
+      int n = kr.rej_uniform(c, 0, buf[e], kBlocks * kRate);
+      while (n < kN) {
+        kr.permute(jobs[e].state);
+        std::memcpy(buf[e], jobs[e].state, kRate);
+        n = kr.rej_uniform(c, n, buf[e], kRate);
+      }
+      std::memcpy(a[e / kK][e % kK].c, c, sizeof a[0][0].c);
+    }
+  }
+};
+
+// PRF_2(seed, nonce) = SHAKE256(seed || nonce) for up to eight nonces.
+struct NoiseJobs {
+  uint8_t in[8][33];
+  uint8_t buf[8][keccak::kShake256Rate];
+  int count = 0;
+
+  void add(XofJob* jobs, const uint8_t seed[32], uint8_t nonce, int n) {
+    count = n;
+    for (int i = 0; i < n; ++i) {
+      std::memcpy(in[i], seed, 32);
+      in[i][32] = uint8_t(nonce + i);
+      jobs[i].set(keccak::kShake256Rate, 0x1f, in[i], sizeof in[i], nullptr, 0, buf[i], 1);
+    }
+  }
+  void sample(const Kernels& kr, Poly* out) const {
+    for (int i = 0; i < count; ++i) kr.cbd2(out[i], buf[i]);
+  }
+  ~NoiseJobs() {
+    sodium_memzero(in, sizeof in);
+    sodium_memzero(buf, sizeof buf);
+  }
+};
+
+// A job list whose kept states (secret for the noise) are wiped at the end.
+template <int N>
+struct Jobs {
+  XofJob j[N];
+  ~Jobs() { sodium_memzero(j, sizeof j); }
+};
+
+void pke_keygen(const Kernels& kr, const uint8_t d[32], uint8_t ek[kPublicBytes],
+                uint8_t dkPke[kPkeSecretBytes]) {
   uint8_t gin[33];
   std::memcpy(gin, d, 32);
   gin[32] = kK;
   uint8_t g[64];
-  keccak::sha3_512(gin, sizeof gin, g, kernels().permute);
+  keccak::sha3_512(gin, sizeof gin, g, kr.permute);
   const uint8_t *rho = g, *sigma = g + 32;
+  MatrixJobs mj;
+  NoiseJobs nj;
+  Jobs<kK * kK + 2 * kK> jobs;
+  mj.add(jobs.j, rho, false);
+  nj.add(jobs.j + kK * kK, sigma, 0, 2 * kK);
+  kr.run_xofs(jobs.j, kK * kK + 2 * kK);
   Matrix a;
-  kr.gen_matrix(a, rho, false);
+  mj.sample(kr, jobs.j, a);
   SecretPolys<2 * kK> se;  // s, then e
-  kr.noise(se.p, 2 * kK, sigma, 0);
+  nj.sample(kr, se.p);
   for (auto& p : se.p) kr.ntt(p);
   for (int i = 0; i < kK; ++i) {
     Poly t;
@@ -164,16 +231,18 @@ void pke_keygen(const uint8_t d[32], uint8_t ek[kPublicBytes], uint8_t dkPke[kPk
   sodium_memzero(gin, sizeof gin);
 }
 
-void pke_encrypt(const uint8_t ek[kPublicBytes], const uint8_t m[32], const uint8_t r[32],
-                 uint8_t ct[kCiphertextBytes]) {
-  const Kernels& kr = kernels();
+// K-PKE.Encrypt with the transposed matrix already sampled from ek's rho.
+void pke_encrypt(const Kernels& kr, const uint8_t ek[kPublicBytes], const Matrix& at,
+                 const uint8_t m[32], const uint8_t r[32], uint8_t ct[kCiphertextBytes]) {
   Poly t[kK];
   for (int i = 0; i < kK; ++i) from_bytes(ek + kPolyBytes * i, t[i]);
-  Matrix at;
-  kr.gen_matrix(at, ek + kPkeSecretBytes, true);
+  NoiseJobs nj;
+  Jobs<2 * kK + 1> jobs;
+  nj.add(jobs.j, r, 0, 2 * kK + 1);
+  kr.run_xofs(jobs.j, 2 * kK + 1);
   SecretPolys<2 * kK + 2> n;  // y, e1, e2, then the message
   Poly *y = n.p, *e1 = n.p + kK, &e2 = n.p[2 * kK], &mu = n.p[2 * kK + 1];
-  kr.noise(n.p, 2 * kK + 1, r, 0);
+  nj.sample(kr, n.p);
   for (int i = 0; i < kK; ++i) kr.ntt(y[i]);
   SecretPolys<1> w;
   for (int i = 0; i < kK; ++i) {
@@ -192,9 +261,8 @@ void pke_encrypt(const uint8_t ek[kPublicBytes], const uint8_t m[32], const uint
   compress_v(w.p[0], ct + kUBytes);
 }
 
-void pke_decrypt(const uint8_t dkPke[kPkeSecretBytes], const uint8_t ct[kCiphertextBytes],
-                 uint8_t m[32]) {
-  const Kernels& kr = kernels();
+void pke_decrypt(const Kernels& kr, const uint8_t dkPke[kPkeSecretBytes],
+                 const uint8_t ct[kCiphertextBytes], uint8_t m[32]) {
   Poly u[kK];
   for (int i = 0; i < kK; ++i) {
     decompress_u(ct + 32 * kDu * i, u[i]);
@@ -229,9 +297,10 @@ Path current_path() {
 
 void keygen_internal(const uint8_t seed[kSeedBytes], uint8_t ek[kPublicBytes],
                      uint8_t dk[kSecretBytes]) {
-  pke_keygen(seed, ek, dk);
+  const Kernels& kr = kernels();
+  pke_keygen(kr, seed, ek, dk);
   std::memcpy(dk + kPkeSecretBytes, ek, kPublicBytes);
-  keccak::sha3_256(ek, kPublicBytes, dk + kPkeSecretBytes + kPublicBytes, kernels().permute);
+  keccak::sha3_256(ek, kPublicBytes, dk + kPkeSecretBytes + kPublicBytes, kr.permute);
   std::memcpy(dk + kPkeSecretBytes + kPublicBytes + 32, seed + 32, 32);
 }
 
@@ -261,12 +330,22 @@ bool dk_valid(const uint8_t dk[kSecretBytes]) {
 
 void encaps_internal(const uint8_t ek[kPublicBytes], const uint8_t m[32],
                      uint8_t ct[kCiphertextBytes], uint8_t ss[kSharedBytes]) {
+  const Kernels& kr = kernels();
+  // H(ek) and the matrix streams share the permutations.
+  MatrixJobs mj;
+  uint8_t hbuf[keccak::kSha3_256Rate];
+  Jobs<1 + kK * kK> jobs;
+  jobs.j[0].set(keccak::kSha3_256Rate, 0x06, ek, kPublicBytes, nullptr, 0, hbuf, 1);
+  mj.add(jobs.j + 1, ek + kPkeSecretBytes, true);
+  kr.run_xofs(jobs.j, 1 + kK * kK);
+  Matrix at;
+  mj.sample(kr, jobs.j + 1, at);
   uint8_t gin[64];
   std::memcpy(gin, m, 32);
-  keccak::sha3_256(ek, kPublicBytes, gin + 32, kernels().permute);
+  std::memcpy(gin + 32, hbuf, 32);
   uint8_t g[64];
-  keccak::sha3_512(gin, sizeof gin, g, kernels().permute);
-  pke_encrypt(ek, m, g + 32, ct);
+  keccak::sha3_512(gin, sizeof gin, g, kr.permute);
+  pke_encrypt(kr, ek, at, m, g + 32, ct);
   std::memcpy(ss, g, 32);
   sodium_memzero(g, sizeof g);
   sodium_memzero(gin, sizeof gin);
@@ -284,30 +363,49 @@ bool encaps(const uint8_t ek[kPublicBytes], uint8_t ct[kCiphertextBytes],
 
 bool decaps(const uint8_t dk[kSecretBytes], const uint8_t ct[kCiphertextBytes],
             uint8_t ss[kSharedBytes]) {
-  if (!dk_valid(dk)) return false;
+  const Kernels& kr = kernels();
   const uint8_t* dkPke = dk;
   const uint8_t* ekPke = dk + kPkeSecretBytes;
   const uint8_t* h = ekPke + kPublicBytes;
   const uint8_t* z = h + 32;
-  uint8_t gin[64];
-  pke_decrypt(dkPke, ct, gin);
-  std::memcpy(gin + 32, h, 32);
-  uint8_t g[64];
-  keccak::sha3_512(gin, sizeof gin, g, kernels().permute);
-  uint8_t kbar[32];
-  keccak::shake256(z, 32, ct, kCiphertextBytes, kbar, sizeof kbar, kernels().permute);
-  uint8_t again[kCiphertextBytes];
-  pke_encrypt(ekPke, gin, g + 32, again);
-  // Constant-time select: keep K' when the re-encryption matches, else K-bar.
-  uint32_t diff = 0;
-  for (size_t i = 0; i < kCiphertextBytes; ++i) diff |= uint32_t(again[i] ^ ct[i]);
-  uint8_t mask = uint8_t(-uint8_t(((diff - 1) >> 8) & 1));  // 0xff when equal
-  __asm__("" : "+r"(mask));  // keep the compiler from turning the select into a branch
-  for (int i = 0; i < 32; ++i) ss[i] = uint8_t((g[i] & mask) | (kbar[i] & ~mask));
-  sodium_memzero(g, sizeof g);
-  sodium_memzero(gin, sizeof gin);
-  sodium_memzero(kbar, sizeof kbar);
-  return true;
+  // The key check H(ek), K-bar = J(z || c) and the matrix streams share the permutations.
+  MatrixJobs mj;
+  uint8_t hbuf[keccak::kSha3_256Rate], jbuf[keccak::kShake256Rate];
+  Jobs<2 + kK * kK> jobs;
+  jobs.j[0].set(keccak::kSha3_256Rate, 0x06, ekPke, kPublicBytes, nullptr, 0, hbuf, 1);
+  jobs.j[1].set(keccak::kShake256Rate, 0x1f, z, 32, ct, kCiphertextBytes, jbuf, 1);
+  mj.add(jobs.j + 2, ekPke + kPkeSecretBytes, true);
+  kr.run_xofs(jobs.j, 2 + kK * kK);
+  const bool keyOk = sodium_memcmp(hbuf, h, 32) == 0;
+  bool done = false;
+  if (keyOk) {
+    Matrix at;
+    mj.sample(kr, jobs.j + 2, at);
+    uint8_t gin[64];
+    pke_decrypt(kr, dkPke, ct, gin);
+    std::memcpy(gin + 32, h, 32);
+    uint8_t g[64];
+    keccak::sha3_512(gin, sizeof gin, g, kr.permute);
+    uint8_t again[kCiphertextBytes];
+    pke_encrypt(kr, ekPke, at, gin, g + 32, again);
+    // Constant-time select: keep K' when the re-encryption matches, else K-bar.
+    uint64_t diff = 0;
+    for (size_t i = 0; i < kCiphertextBytes; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, again + i, 8);
+      std::memcpy(&y, ct + i, 8);
+      diff |= x ^ y;
+    }
+    diff = (diff >> 32) | (diff & 0xffffffffu);                // < 2^32, 0 only when equal
+    uint8_t mask = uint8_t(-uint8_t(((diff - 1) >> 32) & 1));  // 0xff when equal
+    __asm__("" : "+r"(mask));  // keep the compiler from turning the select into a branch
+    for (int i = 0; i < 32; ++i) ss[i] = uint8_t((g[i] & mask) | (jbuf[i] & ~mask));
+    sodium_memzero(g, sizeof g);
+    sodium_memzero(gin, sizeof gin);
+    done = true;
+  }
+  sodium_memzero(jbuf, sizeof jbuf);
+  return done;
 }
 
 }  // namespace marlune::crypto::mlkem

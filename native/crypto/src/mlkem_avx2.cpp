@@ -32,87 +32,113 @@ void permute1(uint64_t s[25]) {
   keccak::keccak_f<uint64_t>(s);
 }
 
-// Four sponges, each absorbing one message shorter than a block.
-struct Keccak4 {
-  u64x4 s[25];
-  size_t rate;
+using lane_word = uint64_t __attribute__((may_alias));
 
-  Keccak4(size_t r, const uint8_t* const in[4], size_t len) : rate(r) {
-    alignas(32) uint64_t lanes[4][25] = {};
-    for (int l = 0; l < 4; ++l) {
-      auto* bytes = reinterpret_cast<uint8_t*>(lanes[l]);
-      std::memcpy(bytes, in[l], len);
-      bytes[len] ^= 0x1f;  // SHAKE
-      bytes[rate - 1] ^= 0x80;
-    }
-    for (int i = 0; i < 25; ++i) s[i] = u64x4{lanes[0][i], lanes[1][i], lanes[2][i], lanes[3][i]};
-    sodium_memzero(lanes, sizeof lanes);
+// Bytes [off, off + n) of a job's message a || b.
+void gather(const XofJob& j, size_t off, size_t n, uint8_t* dst) {
+  if (off < j.aLen) {
+    const size_t k = j.aLen - off < n ? j.aLen - off : n;
+    std::memcpy(dst, j.a + off, k);
+    dst += k;
+    off += k;
+    n -= k;
   }
-  ~Keccak4() { sodium_memzero(s, sizeof s); }
+  if (n > 0) std::memcpy(dst, j.b + (off - j.aLen), n);
+}
 
-  // One block of output for each of the four messages.
-  void squeeze_block(uint8_t* const out[4]) {
-    keccak::keccak_f<u64x4>(s);
-    for (size_t i = 0; i < rate / 8; ++i)
-      for (int l = 0; l < 4; ++l) {
-        const uint64_t w = s[i][l];
-        std::memcpy(out[l] + 8 * i, &w, 8);
+// Four sponges side by side. Each lane takes the next job as soon as its current one
+// has squeezed all its blocks, so short and long jobs share the permutations.
+void run_xofs(XofJob* jobs, int count) {
+  u64x4 s[25];
+  auto* words = reinterpret_cast<lane_word*>(s);
+  int job[4], next = 0;
+  size_t absorbed[4] = {}, squeezed[4] = {}, total[4] = {};
+  alignas(8) uint8_t block[keccak::kShake128Rate];
+  auto assign = [&](int l) {
+    for (int i = 0; i < 25; ++i) words[4 * i + l] = 0;
+    absorbed[l] = squeezed[l] = 0;
+    if (next < count) {
+      job[l] = next++;
+      total[l] = (jobs[job[l]].aLen + jobs[job[l]].bLen) / jobs[job[l]].rate + 1;
+    } else {
+      job[l] = -1;
+    }
+  };
+  for (int l = 0; l < 4; ++l) assign(l);
+  while (job[0] >= 0 || job[1] >= 0 || job[2] >= 0 || job[3] >= 0) {
+    for (int l = 0; l < 4; ++l) {
+      if (job[l] < 0 || absorbed[l] == total[l]) continue;
+      const XofJob& j = jobs[job[l]];
+      const size_t off = absorbed[l] * j.rate, len = j.aLen + j.bLen;
+      if (++absorbed[l] == total[l]) {  // the padded last block
+        std::memset(block, 0, j.rate);
+        gather(j, off, len - off, block);
+        block[len - off] ^= j.suffix;
+        block[j.rate - 1] ^= 0x80;
+      } else {
+        gather(j, off, j.rate, block);
       }
+      for (size_t i = 0; i < j.rate / 8; ++i) {
+        uint64_t w;
+        std::memcpy(&w, block + 8 * i, 8);
+        words[4 * i + l] ^= w;
+      }
+    }
+    keccak::keccak_f<u64x4>(s);
+    for (int l = 0; l < 4; ++l) {
+      if (job[l] < 0 || absorbed[l] < total[l]) continue;
+      XofJob& j = jobs[job[l]];
+      uint8_t* out = j.out + squeezed[l] * j.rate;
+      for (size_t i = 0; i < j.rate / 8; ++i) {
+        const uint64_t w = words[4 * i + l];
+        std::memcpy(out + 8 * i, &w, 8);
+      }
+      if (++squeezed[l] == j.blocks) {
+        for (int i = 0; i < 25; ++i) j.state[i] = words[4 * i + l];
+        assign(l);
+      }
+    }
+  }
+  sodium_memzero(s, sizeof s);
+  sodium_memzero(block, sizeof block);
+}
+
+// Shuffles that move the accepted 16-bit lanes of a candidate vector to the front,
+// by acceptance mask.
+struct RejTable {
+  alignas(16) uint8_t idx[256][16] = {};
+  constexpr RejTable() {
+    for (int m = 0; m < 256; ++m) {
+      int k = 0;
+      for (int lane = 0; lane < 8; ++lane)
+        if (m >> lane & 1) {
+          idx[m][k++] = uint8_t(2 * lane);
+          idx[m][k++] = uint8_t(2 * lane + 1);
+        }
+      while (k < 16) idx[m][k++] = 0x80;
+    }
   }
 };
+constexpr RejTable kRej{};  // constant data: nothing runs at load time
 
-void gen_matrix(Matrix& a, const uint8_t rho[32], bool transposed) {
-  constexpr size_t kRate = keccak::kShake128Rate;
-  constexpr size_t kFirstBlocks = 3;
-  uint8_t seeds[4][34];
-  alignas(32) uint8_t buf[4][kFirstBlocks * kRate];
-  int16_t c[4][kSampleSlots];
-  for (int first = 0; first < kK * kK; first += 4) {
-    const int count = kK * kK - first < 4 ? kK * kK - first : 4;
-    const uint8_t* in[4];
-    uint8_t* out[4];
-    for (int l = 0; l < 4; ++l) {
-      const int e = first + (l < count ? l : 0), i = e / kK, j = e % kK;
-      std::memcpy(seeds[l], rho, 32);
-      seeds[l][32] = uint8_t(transposed ? i : j);
-      seeds[l][33] = uint8_t(transposed ? j : i);
-      in[l] = seeds[l];
-    }
-    int n[4] = {};
-    if (count == 1) {  // the last entry alone: one state is cheaper than four
-      keccak::Sponge xof(kRate, 0x1f, seeds[0], sizeof seeds[0], permute1);
-      xof.squeeze_blocks(buf[0], kFirstBlocks);
-      n[0] = rej_uniform(c[0], 0, buf[0], sizeof buf[0]);
-      while (n[0] < kN) {
-        xof.squeeze_blocks(buf[0], 1);
-        n[0] = rej_uniform(c[0], n[0], buf[0], kRate);
-      }
-    } else {
-      Keccak4 x(kRate, in, sizeof seeds[0]);
-      for (size_t b = 0; b < kFirstBlocks; ++b) {
-        for (int l = 0; l < 4; ++l) out[l] = buf[l] + b * kRate;
-        x.squeeze_block(out);
-      }
-      bool more = false;
-      for (int l = 0; l < count; ++l) {
-        n[l] = rej_uniform(c[l], 0, buf[l], sizeof buf[l]);
-        more |= n[l] < kN;
-      }
-      while (more) {
-        for (int l = 0; l < 4; ++l) out[l] = buf[l];
-        x.squeeze_block(out);
-        more = false;
-        for (int l = 0; l < count; ++l) {
-          n[l] = rej_uniform(c[l], n[l], buf[l], kRate);
-          more |= n[l] < kN;
-        }
-      }
-    }
-    for (int l = 0; l < count; ++l) {
-      const int e = first + l;
-      std::memcpy(a[e / kK][e % kK].c, c[l], sizeof a[0][0].c);
-    }
+// Eight candidates per 12 bytes; reads up to 4 bytes past len (kSampleSlack) and
+// writes up to 8 entries past the count (kSampleSlots).
+int rej_uniform_x(int16_t* c, int n, const uint8_t* buf, size_t len) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11);
+  const __m128i low12 = _mm_set1_epi16(0x0fff), q = _mm_set1_epi16(kQ);
+  size_t p = 0;
+  for (; p + 12 <= len && n < kN; p += 12) {
+    __m128i x =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p)), spread);
+    x = _mm_and_si128(_mm_blend_epi16(x, _mm_srli_epi16(x, 4), 0xaa), low12);
+    const __m128i ok = _mm_cmpgt_epi16(q, x);
+    const unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(ok, _mm_setzero_si128())));
+    x = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(kRej.idx[mask])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + n), x);
+    n += __builtin_popcount(mask);
   }
+  if (n < kN && p < len) n = kPortableKernels.rej_uniform(c, n, buf + p, len - p);
+  return n < kN ? n : kN;
 }
 
 // CBD_2 on 64 coefficients per 32 bytes: count the bit pairs, subtract, widen.
@@ -138,26 +164,6 @@ void cbd2_x(Poly& p, const uint8_t buf[kNoiseBytes]) {
     _mm256_store_si256(out + 2, _mm256_cvtepi8_epi16(_mm256_castsi256_si128(c1)));
     _mm256_store_si256(out + 3, _mm256_cvtepi8_epi16(_mm256_extracti128_si256(c1, 1)));
   }
-}
-
-void noise(Poly* out, int count, const uint8_t seed[32], uint8_t nonce) {
-  uint8_t in[4][33];
-  alignas(32) uint8_t buf[4][keccak::kShake256Rate];
-  for (int first = 0; first < count; first += 4) {
-    const uint8_t* ins[4];
-    uint8_t* outs[4];
-    for (int l = 0; l < 4; ++l) {
-      std::memcpy(in[l], seed, 32);
-      in[l][32] = uint8_t(nonce + first + l);
-      ins[l] = in[l];
-      outs[l] = buf[l];
-    }
-    Keccak4 x(keccak::kShake256Rate, ins, sizeof in[0]);
-    x.squeeze_block(outs);
-    for (int l = 0; l < 4 && first + l < count; ++l) cbd2_x(out[first + l], buf[l]);
-  }
-  sodium_memzero(buf, sizeof buf);
-  sodium_memzero(in, sizeof in);
 }
 
 inline __m256i v16(int16_t x) {
@@ -371,7 +377,8 @@ void basemul_acc(Poly& r, const Poly* a, const Poly* b) {
   }
 }
 
-const Kernels kAvx2Kernels = {"avx2", permute1, ntt, invntt, basemul_acc, gen_matrix, noise};
+const Kernels kAvx2Kernels = {"avx2", permute1,    run_xofs, ntt,
+                              invntt, basemul_acc, cbd2_x,   rej_uniform_x};
 
 }  // namespace
 }  // namespace marlune::crypto::mlkem

@@ -55,32 +55,60 @@ struct Zetas {
 };
 inline constexpr Zetas kZetas{};
 
+// One SHA-3 or SHAKE computation: a message in up to two parts, squeezed for a fixed
+// number of whole blocks. The final state is kept so that more blocks can follow.
+struct XofJob {
+  size_t rate;
+  uint8_t suffix;  // 0x06 for SHA-3, 0x1f for SHAKE
+  const uint8_t* a;
+  size_t aLen;
+  const uint8_t* b;
+  size_t bLen;
+  uint8_t* out;  // blocks * rate bytes
+  size_t blocks;
+  uint64_t state[25];  // written by the kernels
+
+  void set(size_t r, uint8_t sfx, const uint8_t* a0, size_t a0Len, const uint8_t* b0, size_t b0Len,
+           uint8_t* o, size_t n) {
+    rate = r;
+    suffix = sfx;
+    a = a0;
+    aLen = a0Len;
+    b = b0;
+    bLen = b0Len;
+    out = o;
+    blocks = n;
+  }
+};
+
+// Values below q sampled from buf are appended to c; c has room for this many
+// entries so that a vector store past the 256th is harmless.
+constexpr int kSampleSlots = kN + 8;
+// Bytes readable past the end of a buffer handed to rej_uniform.
+constexpr size_t kSampleSlack = 16;
+
 // The operations that have a vectorised form.
 struct Kernels {
   const char* name;
-  // Keccak-f[1600] for the hashes of single messages.
+  // Keccak-f[1600] for single messages.
   keccak::Permutation permute;
+  // Runs independent hash computations (the AVX2 kernels four at a time).
+  void (*run_xofs)(XofJob* jobs, int count);
   // Forward NTT; input |c| < q, output reduced.
   void (*ntt)(Poly& p);
   // Inverse NTT times R (undoes the R^-1 of basemul_acc); output |c| < q.
   void (*invntt)(Poly& p);
   // r = sum of a[j] * b[j] over j < k in the NTT domain, times R^-1; output |c| < q.
   void (*basemul_acc)(Poly& r, const Poly* a, const Poly* b);
-  // A (or its transpose) from SHAKE128(rho || j || i), rejection-sampled on whole blocks.
-  void (*gen_matrix)(Matrix& a, const uint8_t rho[32], bool transposed);
-  // count polynomials from CBD_2 over SHAKE256(seed || nonce + i).
-  void (*noise)(Poly* out, int count, const uint8_t seed[32], uint8_t nonce);
+  // SamplePolyCBD_2 of 128 bytes.
+  void (*cbd2)(Poly& p, const uint8_t buf[kNoiseBytes]);
+  // Appends the 12-bit values below q of buf (whole 3-byte groups) to c[n..256) and
+  // returns the new count. Only the public matrix is sampled this way.
+  int (*rej_uniform)(int16_t* c, int n, const uint8_t* buf, size_t len);
 };
 
 extern const Kernels kPortableKernels;
-// Null when the build has no AVX2 kernels.
+// Null when this build or processor has no AVX2 kernels.
 const Kernels* avx2_kernels();
-
-// Shared scalar pieces of the kernels.
-// Appends the 12-bit values below q found in buf (whole 3-byte groups) to c[n..256)
-// and returns the new count. c has one spare entry past 256.
-constexpr int kSampleSlots = kN + 1;
-int rej_uniform(int16_t* c, int n, const uint8_t* buf, size_t len);
-void cbd2(Poly& p, const uint8_t buf[kNoiseBytes]);
 
 }  // namespace marlune::crypto::mlkem

@@ -1,5 +1,5 @@
-// Portable kernels: the NTT and base multiplication of the reference layout, one
-// SHAKE context per matrix entry squeezed in whole blocks.
+// Portable kernels: the NTT and base multiplication of the reference layout, and
+// one sponge at a time.
 #include <cstring>
 
 #include <sodium.h>
@@ -8,6 +8,8 @@
 #include "mlkem_kernels.hpp"
 
 namespace marlune::crypto::mlkem {
+
+namespace {
 
 int rej_uniform(int16_t* c, int n, const uint8_t* buf, size_t len) {
   // Every candidate is written and the count advanced only for accepted ones, so the
@@ -34,8 +36,6 @@ void cbd2(Poly& p, const uint8_t buf[kNoiseBytes]) {
     }
   }
 }
-
-namespace {
 
 void ntt(Poly& p) {
   int16_t* r = p.c;
@@ -86,44 +86,18 @@ void basemul_acc(Poly& r, const Poly* a, const Poly* b) {
   }
 }
 
-void gen_matrix(Matrix& a, const uint8_t rho[32], bool transposed) {
-  constexpr size_t kFirstBlocks = 3;  // enough for 256 coefficients nearly always
-  uint8_t seed[34];
-  std::memcpy(seed, rho, 32);
-  alignas(8) uint8_t buf[kFirstBlocks * keccak::kShake128Rate];
-  int16_t c[kSampleSlots];
-  for (int i = 0; i < kK; ++i) {
-    for (int j = 0; j < kK; ++j) {
-      seed[32] = uint8_t(transposed ? i : j);
-      seed[33] = uint8_t(transposed ? j : i);
-      keccak::Sponge xof(keccak::kShake128Rate, 0x1f, seed, sizeof seed);
-      xof.squeeze_blocks(buf, kFirstBlocks);
-      int n = rej_uniform(c, 0, buf, sizeof buf);
-      while (n < kN) {
-        xof.squeeze_blocks(buf, 1);
-        n = rej_uniform(c, n, buf, keccak::kShake128Rate);
-      }
-      std::memcpy(a[i][j].c, c, sizeof a[i][j].c);
-    }
-  }
-}
-
-void noise(Poly* out, int count, const uint8_t seed[32], uint8_t nonce) {
-  uint8_t in[33];
-  std::memcpy(in, seed, 32);
-  uint8_t buf[kNoiseBytes];
+void run_xofs(XofJob* jobs, int count) {
   for (int i = 0; i < count; ++i) {
-    in[32] = uint8_t(nonce + i);
-    keccak::shake256(in, sizeof in, buf, sizeof buf);
-    cbd2(out[i], buf);
+    XofJob& j = jobs[i];
+    keccak::Sponge sponge(j.rate, j.suffix, j.a, j.aLen, j.b, j.bLen);
+    sponge.squeeze_blocks(j.out, j.blocks);
+    sponge.copy_state(j.state);
   }
-  sodium_memzero(buf, sizeof buf);
-  sodium_memzero(in, sizeof in);
 }
 
 }  // namespace
 
-const Kernels kPortableKernels = {"portable",  keccak::permute, ntt,  invntt,
-                                  basemul_acc, gen_matrix,      noise};
+const Kernels kPortableKernels = {"portable", keccak::permute, run_xofs, ntt,
+                                  invntt,     basemul_acc,     cbd2,     rej_uniform};
 
 }  // namespace marlune::crypto::mlkem
