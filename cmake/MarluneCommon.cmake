@@ -19,6 +19,16 @@ if(MARLUNE_SANITIZE)
       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The fuzz build instruments our code for libFuzzer's coverage as well; the
+# fuzz targets add the fuzzer's own main (tests/fuzz).
+if(MARLUNE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "MARLUNE_FUZZ needs clang (CC=clang-14 CXX=clang++-14)")
+  endif()
+  set(MARLUNE_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # Compile settings of our own targets: warnings and, in the sanitizer build,
 # instrumentation. Generated code is left alone.
