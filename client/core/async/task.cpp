@@ -1,11 +1,15 @@
 #include "core/async/task.h"
 
+#include "core/async/task_scope.h"
+
 namespace marlune {
 namespace {
 
 QCoro::Task<> runDetached(QCoro::Task<> task) {
   try {
     co_await task;
+  } catch (const TaskCancelled&) {
+    // Its owner went while it waited: the expected end, not a failure.
   } catch (...) {
     reportUncaughtError(std::current_exception(), currentStackTrace(1));
   }

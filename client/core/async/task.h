@@ -12,7 +12,8 @@ namespace marlune {
 
 // Starts a task nobody awaits. QCoro tasks start eagerly and keep running when
 // their Task object is dropped; a failure is routed to reportUncaughtError
-// instead of being lost in the detached frame.
+// instead of being lost in the detached frame; a TaskCancelled end (its
+// TaskScope closed) is not a failure and is not reported.
 void spawn(QCoro::Task<> task);
 
 // For coroutines that may outlive their object: check after every co_await.

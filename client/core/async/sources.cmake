@@ -1,0 +1,4 @@
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/task_scope.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/task_scope.h
+)

@@ -1,0 +1,208 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <concepts>
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace marlune {
+
+// What a coroutine of a closed TaskScope ends with, for whoever awaits it.
+class TaskCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override;
+};
+
+// True when `error` is a TaskCancelled.
+bool isTaskCancelled(const std::exception_ptr& error);
+
+namespace detail {
+
+struct TaskScopeFlag {
+  bool open = true;
+};
+
+template <typename P>
+struct IsQCoroPromise : std::false_type {};
+template <typename T>
+struct IsQCoroPromise<QCoro::detail::TaskPromise<T>> : std::true_type {};
+
+// Ends a QCoro coroutine suspended at a guarded await without running any
+// more of its body: its result becomes TaskCancelled, whoever awaits it is
+// resumed as at a normal end, and the frame (with the locals live at the
+// suspension point) is destroyed once its Task is gone too.
+template <typename P>
+void cancelSuspended(std::coroutine_handle<P> handle) noexcept {
+  auto& promise = handle.promise();
+  try {
+    throw TaskCancelled();
+  } catch (...) {
+    promise.unhandled_exception();
+  }
+  auto finish = promise.final_suspend();
+  finish.await_suspend(handle);
+}
+
+// A one-shot coroutine that stands in for the awaiting coroutine at the
+// awaited operation: when the operation resumes it, it resumes the real
+// coroutine while the scope is open and cancels it otherwise.
+class ScopeResumer {
+ public:
+  struct promise_type {
+    ScopeResumer get_return_object() noexcept {
+      return ScopeResumer(std::coroutine_handle<promise_type>::from_promise(*this));
+    }
+    std::suspend_always initial_suspend() const noexcept { return {}; }
+    std::suspend_never final_suspend() const noexcept { return {}; }
+    void return_void() const noexcept {}
+    void unhandled_exception() const noexcept { std::terminate(); }
+  };
+  std::coroutine_handle<promise_type> handle;
+
+ private:
+  explicit ScopeResumer(std::coroutine_handle<promise_type> h) : handle(h) {}
+};
+
+// Parameters are copied into the frame, so nothing here refers to the caller.
+template <typename P>
+ScopeResumer resumeWhileOpen(std::shared_ptr<const TaskScopeFlag> scope,
+                             std::coroutine_handle<P> awaiting) {
+  if (scope->open) {
+    awaiting.resume();
+  } else {
+    cancelSuspended(awaiting);
+  }
+  co_return;
+}
+
+template <typename A>
+concept HasMemberCoAwait = requires(A& a) {
+  a.operator co_await();
+};
+
+template <typename A>
+struct DirectAwaiter {};
+
+template <typename A>
+struct InnerAwaiter {
+  using type = DirectAwaiter<A>;
+};
+template <HasMemberCoAwait A>
+struct InnerAwaiter<A> {
+  using type = std::remove_cvref_t<decltype(std::declval<A&>().operator co_await())>;
+};
+
+template <typename R>
+using SuspendResult =
+    std::conditional_t<std::is_void_v<R> || std::is_same_v<R, bool>, R, std::coroutine_handle<>>;
+
+// `A` is the awaitable's type as given: a reference for an lvalue, a value
+// (moved in) for a temporary. g++ moves the operand of co_await into the
+// frame; a move (always before the await starts) takes the inner awaiter
+// afresh from the moved awaitable, so it never points into the old one.
+template <typename A>
+class ScopedAwait {
+  using Stored = std::conditional_t<std::is_lvalue_reference_v<A>, A, std::remove_cvref_t<A>>;
+  using Plain = std::remove_reference_t<Stored>;
+  static constexpr bool kWrapped = HasMemberCoAwait<Plain>;
+  using Inner = typename InnerAwaiter<Plain>::type;
+  using InnerSuspend =
+      decltype(std::declval<std::conditional_t<kWrapped, Inner, Plain>&>().await_suspend(
+          std::coroutine_handle<>()));
+
+ public:
+  ScopedAwait(std::shared_ptr<const TaskScopeFlag> scope, A&& awaitable)
+      : scope_(std::move(scope)), awaitable_(std::forward<A>(awaitable)), inner_(makeInner()) {}
+  ScopedAwait(ScopedAwait&& other) noexcept(std::is_nothrow_move_constructible_v<Stored>)
+      : scope_(std::move(other.scope_)),
+        awaitable_(std::forward<Stored>(other.awaitable_)),
+        inner_(makeInner()) {}
+  ScopedAwait(const ScopedAwait&) = delete;
+  ScopedAwait& operator=(const ScopedAwait&) = delete;
+  ScopedAwait& operator=(ScopedAwait&&) = delete;
+
+  bool await_ready() { return awaiter().await_ready(); }
+
+  // The return type is spelled out so that QCoro's concept check does not
+  // instantiate the body for an untyped handle.
+  template <typename P>
+  SuspendResult<InnerSuspend> await_suspend(std::coroutine_handle<P> awaiting) {
+    static_assert(IsQCoroPromise<P>::value, "TaskScope guards QCoro::Task coroutines only");
+    const std::coroutine_handle<> resumer = resumeWhileOpen(scope_, awaiting).handle;
+    using Result = decltype(awaiter().await_suspend(resumer));
+    if constexpr (std::is_void_v<Result>) {
+      awaiter().await_suspend(resumer);
+    } else if constexpr (std::is_same_v<Result, bool>) {
+      if (!awaiter().await_suspend(resumer)) {
+        resumer.destroy();  // finished at once: the awaiting coroutine goes on now
+        return false;
+      }
+      return true;
+    } else {
+      return awaiter().await_suspend(resumer);
+    }
+  }
+
+  decltype(auto) await_resume() { return awaiter().await_resume(); }
+
+ private:
+  Inner makeInner() {
+    if constexpr (kWrapped) {
+      return awaitable_.operator co_await();
+    } else {
+      return {};
+    }
+  }
+  auto& awaiter() {
+    if constexpr (kWrapped) {
+      return inner_;
+    } else {
+      return static_cast<Plain&>(awaitable_);
+    }
+  }
+
+  std::shared_ptr<const TaskScopeFlag> scope_;
+  Stored awaitable_;
+  [[no_unique_address]] Inner inner_;
+};
+
+}  // namespace detail
+
+// The lifetime of an owner's coroutines. The owner (a notifier, a service)
+// keeps one as its last member, so it ends first, and awaits every call
+// through it:
+//   auto reply = co_await scope_.guard(client_->getUser(id));
+// When the awaited call finishes after the scope has ended, the coroutine is
+// not resumed: none of its code runs again (no catch block, no line after the
+// await), its locals are destroyed, and whoever awaits it (a caller outside
+// the owner, spawn) sees TaskCancelled. A caller in the same owner that
+// awaits it through the same scope is ended the same way.
+// Locals live across a guarded await must not touch the owner in their
+// destructors. UI thread only.
+class TaskScope {
+ public:
+  TaskScope() : flag_(std::make_shared<detail::TaskScopeFlag>()) {}
+  ~TaskScope() { close(); }
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+
+  // Ends the scope before the owner is destroyed (disposal).
+  void close() { flag_->open = false; }
+  bool isOpen() const { return flag_->open; }
+
+  // An awaitable for `co_await` in a QCoro::Task coroutine: the result of
+  // `awaitable` (its failure is thrown as usual) while the scope is open.
+  template <typename A>
+  [[nodiscard]] detail::ScopedAwait<A> guard(A&& awaitable) const {
+    return detail::ScopedAwait<A>(flag_, std::forward<A>(awaitable));
+  }
+
+ private:
+  std::shared_ptr<detail::TaskScopeFlag> flag_;
+};
+
+}  // namespace marlune
