@@ -1,10 +1,7 @@
 #include "common.hpp"
 
 #include <argon2.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -78,43 +75,39 @@ bool hand_out(const uint8_t* data, size_t len, uint8_t** out, uint32_t* outLen) 
 void sha256(const uint8_t* in, size_t len, uint8_t out[32]) {
   digest(EVP_sha256(), in, len, out, 32, false);
 }
-void sha3_256(const uint8_t* in, size_t len, uint8_t out[32]) {
-  digest(EVP_sha3_256(), in, len, out, 32, false);
-}
-void sha3_512(const uint8_t* in, size_t len, uint8_t out[64]) {
-  digest(EVP_sha3_512(), in, len, out, 64, false);
-}
-void shake128(const uint8_t* in, size_t len, uint8_t* out, size_t outLen) {
-  digest(EVP_shake128(), in, len, out, outLen, true);
-}
-void shake256(const uint8_t* in, size_t len, uint8_t* out, size_t outLen) {
-  digest(EVP_shake256(), in, len, out, outLen, true);
+
+bool hkdf_sha256(const uint8_t* ikm, size_t ikmLen, const uint8_t* salt, size_t saltLen,
+                 std::initializer_list<ByteSpan> info, uint8_t* out, size_t outLen) {
+  constexpr size_t kHash = crypto_auth_hmacsha256_BYTES;
+  if (outLen > 255 * kHash) return false;
+  // Extract: PRK = HMAC(salt, ikm); an empty salt acts as HashLen zero bytes.
+  uint8_t prk[kHash], t[kHash];
+  crypto_auth_hmacsha256_state st;
+  crypto_auth_hmacsha256_init(&st, salt, saltLen);
+  crypto_auth_hmacsha256_update(&st, ikm, ikmLen);
+  crypto_auth_hmacsha256_final(&st, prk);
+  // Expand: T(i) = HMAC(PRK, T(i-1) || info || i).
+  size_t done = 0;
+  for (uint8_t i = 1; done < outLen; ++i) {
+    crypto_auth_hmacsha256_init(&st, prk, sizeof prk);
+    if (i > 1) crypto_auth_hmacsha256_update(&st, t, sizeof t);
+    for (const ByteSpan& part : info)
+      if (part.size) crypto_auth_hmacsha256_update(&st, part.data, part.size);
+    crypto_auth_hmacsha256_update(&st, &i, 1);
+    crypto_auth_hmacsha256_final(&st, t);
+    const size_t n = outLen - done < kHash ? outLen - done : kHash;
+    std::memcpy(out + done, t, n);
+    done += n;
+  }
+  sodium_memzero(&st, sizeof st);
+  sodium_memzero(prk, sizeof prk);
+  sodium_memzero(t, sizeof t);
+  return true;
 }
 
 bool hkdf_sha256(const uint8_t* ikm, size_t ikmLen, const uint8_t* salt, size_t saltLen,
                  const uint8_t* info, size_t infoLen, uint8_t* out, size_t outLen) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  if (!kdf) return false;
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  EVP_KDF_free(kdf);
-  if (!ctx) return false;
-  static const uint8_t kZero = 0;
-  char digestName[] = "SHA256";
-  OSSL_PARAM params[5];
-  size_t n = 0;
-  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName, 0);
-  params[n++] = OSSL_PARAM_construct_octet_string(
-      OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikmLen ? ikm : &kZero), ikmLen);
-  if (saltLen)
-    params[n++] =
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt), saltLen);
-  if (infoLen)
-    params[n++] =
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info), infoLen);
-  params[n] = OSSL_PARAM_construct_end();
-  const bool ok = EVP_KDF_derive(ctx, out, outLen, params) == 1;
-  EVP_KDF_CTX_free(ctx);
-  return ok;
+  return hkdf_sha256(ikm, ikmLen, salt, saltLen, {ByteSpan{info, infoLen}}, out, outLen);
 }
 
 bool argon2id_derive(const uint8_t* pwd, size_t pwdLen, const uint8_t* salt, size_t saltLen,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,15 +61,19 @@ inline void append(Bytes &b, const Bytes &o) { b.insert(b.end(), o.begin(), o.en
 // Pointer/length pair check: a null pointer is allowed only with length 0.
 inline bool input_ok(const void *p, uint32_t len) { return p != nullptr || len == 0; }
 
-// SHA-2 / SHA-3 / HKDF through OpenSSL.
+// SHA-256 through OpenSSL (SHA-3 and SHAKE are in keccak.hpp).
 void sha256(const uint8_t *in, size_t len, uint8_t out[32]);
-void sha3_256(const uint8_t *in, size_t len, uint8_t out[32]);
-void sha3_512(const uint8_t *in, size_t len, uint8_t out[64]);
-void shake128(const uint8_t *in, size_t len, uint8_t *out, size_t outLen);
-void shake256(const uint8_t *in, size_t len, uint8_t *out, size_t outLen);
-// HKDF-SHA256 (RFC 5869); false only on an internal OpenSSL failure.
+// HKDF-SHA256 (RFC 5869) through libsodium's HMAC; false only when more than 255
+// blocks are asked for.
 bool hkdf_sha256(const uint8_t *ikm, size_t ikmLen, const uint8_t *salt, size_t saltLen, const uint8_t *info,
                  size_t infoLen, uint8_t *out, size_t outLen);
+struct ByteSpan {
+  const uint8_t *data;
+  size_t size;
+};
+// The same with the info given in parts, hashed in order without joining them.
+bool hkdf_sha256(const uint8_t *ikm, size_t ikmLen, const uint8_t *salt, size_t saltLen,
+                 std::initializer_list<ByteSpan> info, uint8_t *out, size_t outLen);
 
 // Argon2id with an optional associated-data label; salts shorter than Argon2's
 // minimum are first hashed to 32 bytes.

@@ -73,16 +73,18 @@ constexpr char kFileAd[] = "marlune-file-v1";
 bool hybrid_kek(const uint8_t ssX[32], const uint8_t ssPq[32], const uint8_t senderPublic[32],
                 const uint8_t pqCt[mlkem::kCiphertextBytes],
                 const uint8_t recipientPublic[MARLUNE_HYBRID_PUBLIC_BYTES], uint8_t kek[32]) {
-  SecretBytes ikm(64);
-  std::memcpy(ikm.data(), ssX, 32);
-  std::memcpy(ikm.data() + 32, ssPq, 32);
-  Bytes info;
-  append(info, kHybridLabel);
-  append(info, senderPublic, 32);
-  append(info, pqCt, mlkem::kCiphertextBytes);
-  append(info, recipientPublic, MARLUNE_HYBRID_PUBLIC_BYTES);
-  return hkdf_sha256(ikm.data(), ikm.size(), reinterpret_cast<const uint8_t*>(kHybridLabel),
-                     sizeof kHybridLabel - 1, info.data(), info.size(), kek, 32);
+  uint8_t ikm[64];
+  std::memcpy(ikm, ssX, 32);
+  std::memcpy(ikm + 32, ssPq, 32);
+  const auto* label = reinterpret_cast<const uint8_t*>(kHybridLabel);
+  const bool ok = hkdf_sha256(ikm, sizeof ikm, label, sizeof kHybridLabel - 1,
+                              {{label, sizeof kHybridLabel - 1},
+                               {senderPublic, 32},
+                               {pqCt, mlkem::kCiphertextBytes},
+                               {recipientPublic, MARLUNE_HYBRID_PUBLIC_BYTES}},
+                              kek, 32);
+  sodium_memzero(ikm, sizeof ikm);
+  return ok;
 }
 
 }  // namespace
@@ -191,15 +193,14 @@ bool crypto_hybrid_wrap_key(const uint8_t* key, const uint8_t* recipientPublic,
     return fail("recipient public key must be 1216 bytes, got " +
                 std::to_string(recipientPublicLen));
   if (!wrappedOut || !wrappedLen) return fail("output pointer cells must not be null");
-  if (!mlkem::ek_valid(recipientPublic + 32))
+  uint8_t ct[mlkem::kCiphertextBytes];
+  SecretBytes ephSk(32), ssX(32), ssPq(32), kek(32);
+  if (!mlkem::encaps(recipientPublic + 32, ct, ssPq.data()))  // checks the key first
     return fail("recipient ML-KEM public key is malformed");
   uint8_t ephPk[32];
-  SecretBytes ephSk(32), ssX(32), ssPq(32), kek(32);
   crypto_box_keypair(ephPk, ephSk.data());
   if (crypto_scalarmult(ssX.data(), ephSk.data(), recipientPublic) != 0)
     return fail("recipient X25519 public key is a low-order point");
-  uint8_t ct[mlkem::kCiphertextBytes];
-  mlkem::encaps(recipientPublic + 32, ct, ssPq.data());
   if (!hybrid_kek(ssX.data(), ssPq.data(), ephPk, ct, recipientPublic, kek.data()))
     return fail("HKDF failed");
   Bytes sealed = aead_seal(kek.data(), key, 32, reinterpret_cast<const uint8_t*>(kHybridLabel),
@@ -220,15 +221,16 @@ bool crypto_hybrid_unwrap_key(const uint8_t* wrapped, uint32_t wrappedLen,
   if (!wrapped || wrappedLen != kHybridWrappedBytes)
     return fail("wrapped key must be " + std::to_string(kHybridWrappedBytes) + " bytes, got " +
                 std::to_string(wrappedLen));
-  if (!mlkem::dk_valid(mlkemSecret)) return fail("ML-KEM secret key fails its hash check");
+  SecretBytes ssX(32), ssPq(32), kek(32), key;
+  // Decapsulation checks the secret key's hash first and fails only on that.
+  if (!mlkem::decaps(mlkemSecret, pqCiphertext, ssPq.data()))
+    return fail("ML-KEM secret key fails its hash check");
   uint8_t recipientPublic[MARLUNE_HYBRID_PUBLIC_BYTES];
   if (crypto_scalarmult_base(recipientPublic, x25519Secret) != 0)
     return fail("invalid X25519 secret key");
   std::memcpy(recipientPublic + 32, mlkemSecret + 1152, mlkem::kPublicBytes);
-  SecretBytes ssX(32), ssPq(32), kek(32), key;
   if (crypto_scalarmult(ssX.data(), x25519Secret, senderPublic) != 0)
     return fail("sender X25519 public key is a low-order point");
-  mlkem::decaps(mlkemSecret, pqCiphertext, ssPq.data());
   if (!hybrid_kek(ssX.data(), ssPq.data(), senderPublic, pqCiphertext, recipientPublic, kek.data()))
     return fail("HKDF failed");
   if (!aead_open(kek.data(), wrapped, wrappedLen, reinterpret_cast<const uint8_t*>(kHybridLabel),
