@@ -20,6 +20,8 @@ namespace marlune::launcher {
 namespace {
 
 constexpr std::size_t CHUNK = 65536;
+// The most memory an LZMA entry may make the decoder take.
+constexpr std::uint64_t kMaxLzmaMemory = std::uint64_t(1) << 30;
 
 enum Method : std::uint16_t {
   STORED = 0,
@@ -308,6 +310,13 @@ std::string decode_lzma(Source& in, Sink& out, const Entry& entry) {
   if (lzma_properties_decode(&filters[0], nullptr, props, 5) != LZMA_OK)
     return "invalid LZMA properties";
   std::unique_ptr<void, void (*)(void*)> options(filters[0].options, std::free);
+  // The decoder never looks back further than the entry's own output, so a
+  // dictionary beyond the entry's size is only memory the header asks for.
+  auto* lzma_options = static_cast<lzma_options_lzma*>(filters[0].options);
+  const std::uint64_t enough = std::max<std::uint64_t>(entry.usize, LZMA_DICT_SIZE_MIN);
+  if (lzma_options->dict_size > enough)
+    lzma_options->dict_size = static_cast<std::uint32_t>(enough);
+  if (lzma_raw_decoder_memusage(filters) > kMaxLzmaMemory) return "LZMA dictionary too large";
   lzma_stream z = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&z, filters) != LZMA_OK) return "LZMA init failed";
   std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&z, lzma_end);

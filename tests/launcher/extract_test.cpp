@@ -1,6 +1,11 @@
 // Zip extraction: every compression method, the name rules, modes and errors.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "extract.h"
 #include "support.h"
@@ -156,4 +161,76 @@ TEST_F(ExtractTest, CorruptDataFailsTheEntryForEveryMethod) {
     EXPECT_EQ(st.error().message(), "failed to extract " + (dest / "data/text.txt").string())
         << method;
   }
+}
+
+namespace {
+
+std::uint32_t get32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+std::uint16_t get16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
+                                    static_cast<std::uint8_t>(b[at + 1]) << 8);
+}
+
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Sets the dictionary size in the LZMA properties of every LZMA entry and,
+// when given, the uncompressed size the central directory declares for it.
+std::string withLzmaHeaders(std::string zip, std::uint32_t dict,
+                            std::optional<std::uint32_t> usize = std::nullopt) {
+  for (std::size_t p = zip.find("PK\x03\x04"); p != std::string::npos;
+       p = zip.find("PK\x03\x04", p + 4)) {
+    if (get16(zip, p + 8) != 14) continue;
+    const std::size_t data = p + 30 + get16(zip, p + 26) + get16(zip, p + 28);
+    put32(zip, data + 5, dict);  // version (2), properties size (2), lc/lp/pb (1), dictionary
+  }
+  if (usize) {
+    for (std::size_t p = zip.find("PK\x01\x02"); p != std::string::npos;
+         p = zip.find("PK\x01\x02", p + 4)) {
+      if (get16(zip, p + 10) == 14 && get32(zip, p + 24) > 0) put32(zip, p + 24, *usize);
+    }
+  }
+  return zip;
+}
+
+}  // namespace
+
+// A header may name a dictionary of up to 4 GiB; the decoder needs no more than
+// the entry's own size, so such an archive unpacks within a small address space.
+TEST_F(ExtractTest, LzmaDictionaryIsBoundByTheEntrySize) {
+  const auto archive = out_ / "big-dict.zip";
+  write_file(archive, withLzmaHeaders(read_file(fixture("lzma.zip")), 0xFFFFFFFFu));
+  const auto dest = out_ / "big-dict";
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves far more address space than the limit below.
+  const auto st = extract_zip(archive, dest);
+  ASSERT_TRUE(st.ok()) << st.error().full();
+#else
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{std::uint64_t(768) << 20, std::uint64_t(768) << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::_exit(extract_zip(archive, dest).ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "extraction failed in 768 MiB";
+#endif
+  EXPECT_TRUE(read_file(dest / "data/text.txt") == read_file(fixture("ref") / "data/text.txt"));
+}
+
+TEST_F(ExtractTest, LzmaEntryAskingForTooMuchMemoryIsRefused) {
+  const auto archive = out_ / "huge.zip";
+  write_file(archive, withLzmaHeaders(read_file(fixture("lzma.zip")), 0xFFFFFFFFu, 0xFFFFFFF0u));
+  const auto st = extract_zip(archive, out_ / "huge");
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().full().find("LZMA dictionary too large"), std::string::npos)
+      << st.error().full();
 }
