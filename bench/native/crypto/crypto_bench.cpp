@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sodium.h>
+
 #include "marlune/marlune_crypto.h"
 #include "mlkem.hpp"
 
@@ -44,15 +46,51 @@ static void BM_PayloadDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_PayloadDecrypt)->Arg(256)->Arg(4096)->Arg(1 << 20);
 
-// Arg 0: the portable kernels, 1: the AVX2 ones.
+// Arg 0: the portable kernels, 1: the AVX2 ones, 2: AVX2 with the hashing on AVX-512VL.
 static bool use_path(benchmark::State& state) {
-  const auto path = state.range(0) ? mlkem::Path::Avx2 : mlkem::Path::Portable;
+  const mlkem::Path paths[] = {mlkem::Path::Portable, mlkem::Path::Avx2, mlkem::Path::Avx512};
+  const auto path = paths[state.range(0)];
   if (!mlkem::select_path(path)) {
     state.SkipWithError("kernels not available on this machine");
     return false;
   }
   return true;
 }
+
+// The same sizes straight through libsodium, with a fresh random nonce per message
+// as the library draws one, into a buffer the caller owns: the floor for the above.
+static void BM_RawXChaChaEncrypt(benchmark::State& state) {
+  Bytes key(32), nonce(24), pt(size_t(state.range(0)), 0x61), ct(pt.size() + 16);
+  crypto_aead_xchacha20poly1305_ietf_keygen(key.data());
+  for (auto _ : state) {
+    randombytes_buf(nonce.data(), nonce.size());
+    unsigned long long len = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        ct.data(), &len, pt.data(), pt.size(),
+        reinterpret_cast<const uint8_t*>("marlune-payload-v1"), 18, nullptr, nonce.data(),
+        key.data());
+    benchmark::DoNotOptimize(ct.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_RawXChaChaEncrypt)->Arg(256)->Arg(4096)->Arg(1 << 20);
+
+static void BM_RawXChaChaDecrypt(benchmark::State& state) {
+  Bytes key(32), nonce(24), pt(size_t(state.range(0)), 0x61), ct(pt.size() + 16);
+  crypto_aead_xchacha20poly1305_ietf_keygen(key.data());
+  const auto* ad = reinterpret_cast<const uint8_t*>("marlune-payload-v1");
+  unsigned long long len = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(ct.data(), &len, pt.data(), pt.size(), ad, 18, nullptr,
+                                             nonce.data(), key.data());
+  for (auto _ : state) {
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(pt.data(), &len, nullptr, ct.data(), ct.size(),
+                                                   ad, 18, nonce.data(), key.data()) != 0)
+      state.SkipWithError("decrypt failed");
+    benchmark::DoNotOptimize(pt.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_RawXChaChaDecrypt)->Arg(256)->Arg(4096)->Arg(1 << 20);
 
 static void BM_MlKemKeygen(benchmark::State& state) {
   if (!use_path(state)) return;
@@ -63,7 +101,7 @@ static void BM_MlKemKeygen(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_MlKemKeygen)->Arg(0)->Arg(1)->ArgName("avx2");
+BENCHMARK(BM_MlKemKeygen)->DenseRange(0, 2)->ArgName("path");
 
 static void BM_MlKemEncaps(benchmark::State& state) {
   if (!use_path(state)) return;
@@ -75,7 +113,7 @@ static void BM_MlKemEncaps(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_MlKemEncaps)->Arg(0)->Arg(1)->ArgName("avx2");
+BENCHMARK(BM_MlKemEncaps)->DenseRange(0, 2)->ArgName("path");
 
 static void BM_MlKemDecaps(benchmark::State& state) {
   if (!use_path(state)) return;
@@ -88,7 +126,7 @@ static void BM_MlKemDecaps(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_MlKemDecaps)->Arg(0)->Arg(1)->ArgName("avx2");
+BENCHMARK(BM_MlKemDecaps)->DenseRange(0, 2)->ArgName("path");
 
 namespace {
 struct WrapFixture {

@@ -22,18 +22,21 @@ constexpr int kRho[25] = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
 constexpr int kPi[25] = {0,  10, 20, 5, 15, 16, 1,  11, 21, 6, 7,  17, 2,
                          12, 22, 23, 8, 18, 3,  13, 14, 24, 9, 19, 4};
 
-template <class T, int N>
-inline __attribute__((always_inline)) T rotl(T x) {
+// out = x rotated left by N; references rather than values, so that no vector type
+// crosses a function boundary (these always inline).
+template <int N, class T>
+inline __attribute__((always_inline)) void rotl(T& out, const T& x) {
   if constexpr (N == 0)
-    return x;
+    out = x;
   else
-    return (x << N) | (x >> (64 - N));
+    out = (x << N) | (x >> (64 - N));
 }
 
 template <class T, int I>
 inline __attribute__((always_inline)) void rho_pi(T* b, const T* s, const T* d) {
   if constexpr (I < 25) {
-    b[kPi[I]] = rotl<T, kRho[I]>(s[I] ^ d[I % 5]);
+    const T t = s[I] ^ d[I % 5];
+    rotl<kRho[I]>(b[kPi[I]], t);
     rho_pi<T, I + 1>(b, s, d);
   }
 }
@@ -46,7 +49,11 @@ inline __attribute__((always_inline)) void keccak_f(T* s) {
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) c[x] = s[x] ^ s[x + 5] ^ s[x + 10] ^ s[x + 15] ^ s[x + 20];
 #pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rotl<T, 1>(c[(x + 1) % 5]);
+    for (int x = 0; x < 5; ++x) {
+      T r;
+      rotl<1>(r, c[(x + 1) % 5]);
+      d[x] = c[(x + 4) % 5] ^ r;
+    }
     rho_pi<T, 0>(b, s, d);
 #pragma GCC unroll 25
     for (int i = 0; i < 25; ++i) {

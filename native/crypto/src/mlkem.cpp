@@ -23,8 +23,9 @@ constexpr size_t kPkeSecretBytes = kPolyBytes * kK;  // 1152
 constexpr size_t kUBytes = 32 * kDu * kK;            // 960
 
 const Kernels* default_kernels() {
-  const Kernels* avx2 = avx2_kernels();
-  return avx2 ? avx2 : &kPortableKernels;
+  if (const Kernels* k = avx512_kernels()) return k;
+  if (const Kernels* k = avx2_kernels()) return k;
+  return &kPortableKernels;
 }
 
 std::atomic<const Kernels*> g_kernels{nullptr};
@@ -285,14 +286,17 @@ void pke_decrypt(const Kernels& kr, const uint8_t dkPke[kPkeSecretBytes],
 }  // namespace
 
 bool select_path(Path path) {
-  const Kernels* k = path == Path::Portable ? &kPortableKernels : avx2_kernels();
+  const Kernels* k = path == Path::Portable ? &kPortableKernels
+                     : path == Path::Avx2   ? avx2_kernels()
+                                            : avx512_kernels();
   if (!k) return false;
   g_kernels.store(k, std::memory_order_release);
   return true;
 }
 
 Path current_path() {
-  return &kernels() == &kPortableKernels ? Path::Portable : Path::Avx2;
+  const Kernels* k = &kernels();
+  return k == &kPortableKernels ? Path::Portable : k == avx2_kernels() ? Path::Avx2 : Path::Avx512;
 }
 
 void keygen_internal(const uint8_t seed[kSeedBytes], uint8_t ek[kPublicBytes],

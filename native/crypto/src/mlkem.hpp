@@ -12,9 +12,9 @@ constexpr size_t kCiphertextBytes = 1088;
 constexpr size_t kSharedBytes = 32;
 constexpr size_t kSeedBytes = 64;  // d || z
 
-// Arithmetic kernels: AVX2 when the processor has it (checked at run time), else
-// the portable ones. Both give the same results.
-enum class Path { Portable, Avx2 };
+// Arithmetic kernels, the best the processor has (checked at run time): AVX2 with
+// the hashing on AVX-512VL, AVX2, or the portable ones. All give the same results.
+enum class Path { Portable, Avx2, Avx512 };
 // Switches every later call to the given kernels; false, with no change, when this
 // build or processor lacks them.
 bool select_path(Path path);

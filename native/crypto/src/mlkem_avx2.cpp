@@ -25,6 +25,7 @@ namespace marlune::crypto::mlkem {
 namespace {
 
 using u64x4 = uint64_t __attribute__((vector_size(32)));
+using u64x8 = uint64_t __attribute__((vector_size(64)));
 
 // The scalar permutation again, with the BMI instructions (andn, rorx) every AVX2
 // processor has.
@@ -46,16 +47,18 @@ void gather(const XofJob& j, size_t off, size_t n, uint8_t* dst) {
   if (n > 0) std::memcpy(dst, j.b + (off - j.aLen), n);
 }
 
-// Four sponges side by side. Each lane takes the next job as soon as its current one
-// has squeezed all its blocks, so short and long jobs share the permutations.
-void run_xofs(XofJob* jobs, int count) {
-  u64x4 s[25];
+// L sponges side by side (a vector V of L lanes). Each lane takes the next job as soon
+// as its current one has squeezed all its blocks, so short and long jobs share the
+// permutations.
+template <class V, int L>
+inline __attribute__((always_inline)) void run_xofs_body(XofJob* jobs, int count) {
+  V s[25];
   auto* words = reinterpret_cast<lane_word*>(s);
-  int job[4], next = 0;
-  size_t absorbed[4] = {}, squeezed[4] = {}, total[4] = {};
+  int job[L], next = 0;
+  size_t absorbed[L] = {}, squeezed[L] = {}, total[L] = {};
   alignas(8) uint8_t block[keccak::kShake128Rate];
   auto assign = [&](int l) {
-    for (int i = 0; i < 25; ++i) words[4 * i + l] = 0;
+    for (int i = 0; i < 25; ++i) words[L * i + l] = 0;
     absorbed[l] = squeezed[l] = 0;
     if (next < count) {
       job[l] = next++;
@@ -64,9 +67,14 @@ void run_xofs(XofJob* jobs, int count) {
       job[l] = -1;
     }
   };
-  for (int l = 0; l < 4; ++l) assign(l);
-  while (job[0] >= 0 || job[1] >= 0 || job[2] >= 0 || job[3] >= 0) {
-    for (int l = 0; l < 4; ++l) {
+  auto busy = [&] {
+    for (int l = 0; l < L; ++l)
+      if (job[l] >= 0) return true;
+    return false;
+  };
+  for (int l = 0; l < L; ++l) assign(l);
+  while (busy()) {
+    for (int l = 0; l < L; ++l) {
       if (job[l] < 0 || absorbed[l] == total[l]) continue;
       const XofJob& j = jobs[job[l]];
       const size_t off = absorbed[l] * j.rate, len = j.aLen + j.bLen;
@@ -81,26 +89,37 @@ void run_xofs(XofJob* jobs, int count) {
       for (size_t i = 0; i < j.rate / 8; ++i) {
         uint64_t w;
         std::memcpy(&w, block + 8 * i, 8);
-        words[4 * i + l] ^= w;
+        words[L * i + l] ^= w;
       }
     }
-    keccak::keccak_f<u64x4>(s);
-    for (int l = 0; l < 4; ++l) {
+    keccak::keccak_f<V>(s);
+    for (int l = 0; l < L; ++l) {
       if (job[l] < 0 || absorbed[l] < total[l]) continue;
       XofJob& j = jobs[job[l]];
       uint8_t* out = j.out + squeezed[l] * j.rate;
       for (size_t i = 0; i < j.rate / 8; ++i) {
-        const uint64_t w = words[4 * i + l];
+        const uint64_t w = words[L * i + l];
         std::memcpy(out + 8 * i, &w, 8);
       }
       if (++squeezed[l] == j.blocks) {
-        for (int i = 0; i < 25; ++i) j.state[i] = words[4 * i + l];
+        for (int i = 0; i < 25; ++i) j.state[i] = words[L * i + l];
         assign(l);
       }
     }
   }
   sodium_memzero(s, sizeof s);
   sodium_memzero(block, sizeof block);
+}
+
+void run_xofs(XofJob* jobs, int count) {
+  run_xofs_body<u64x4, 4>(jobs, count);
+}
+
+// Eight sponges on 512-bit registers, with the rotate and three-input logic
+// instructions (vprolq, vpternlogq) that shorten every Keccak round.
+__attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"))) void run_xofs_x8(XofJob* jobs,
+                                                                           int count) {
+  run_xofs_body<u64x8, 8>(jobs, count);
 }
 
 // Shuffles that move the accepted 16-bit lanes of a candidate vector to the front,
@@ -379,6 +398,8 @@ void basemul_acc(Poly& r, const Poly* a, const Poly* b) {
 
 const Kernels kAvx2Kernels = {"avx2", permute1,    run_xofs, ntt,
                               invntt, basemul_acc, cbd2_x,   rej_uniform_x};
+const Kernels kAvx512Kernels = {"avx512", permute1,    run_xofs_x8, ntt,
+                                invntt,   basemul_acc, cbd2_x,      rej_uniform_x};
 
 }  // namespace
 }  // namespace marlune::crypto::mlkem
@@ -392,6 +413,16 @@ const Kernels* avx2_kernels() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                           __builtin_cpu_supports("bmi2");
   return has ? &kAvx2Kernels : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+const Kernels* avx512_kernels() {
+#ifdef MARLUNE_MLKEM_AVX2
+  static const bool has =
+      avx2_kernels() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return has ? &kAvx512Kernels : nullptr;
 #else
   return nullptr;
 #endif

@@ -110,5 +110,7 @@ struct Kernels {
 extern const Kernels kPortableKernels;
 // Null when this build or processor has no AVX2 kernels.
 const Kernels* avx2_kernels();
+// The AVX2 kernels with the hashing on AVX-512VL instructions; null without them.
+const Kernels* avx512_kernels();
 
 }  // namespace marlune::crypto::mlkem

@@ -29,25 +29,29 @@ std::vector<std::map<std::string, Bytes>> load_vectors() {
   return out;
 }
 
-// Runs each test once per kernel set this machine has; the portable one is always
-// among them, so a machine with AVX2 checks both.
+// Runs each test once per kernel set; those the machine lacks are skipped, the
+// portable one always runs.
 class MlKem768 : public ::testing::TestWithParam<mlkem::Path> {
  protected:
   void SetUp() override {
-    if (!mlkem::select_path(GetParam())) GTEST_SKIP() << "no AVX2 on this machine";
+    if (!mlkem::select_path(GetParam())) GTEST_SKIP() << "this machine lacks these kernels";
     ASSERT_EQ(mlkem::current_path(), GetParam());
   }
   void TearDown() override {
-    mlkem::select_path(mlkem::Path::Avx2) || mlkem::select_path(mlkem::Path::Portable);
+    mlkem::select_path(mlkem::Path::Avx512) || mlkem::select_path(mlkem::Path::Avx2) ||
+        mlkem::select_path(mlkem::Path::Portable);
   }
 };
 
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Kernels, MlKem768,
-                         ::testing::Values(mlkem::Path::Portable, mlkem::Path::Avx2),
+                         ::testing::Values(mlkem::Path::Portable, mlkem::Path::Avx2,
+                                           mlkem::Path::Avx512),
                          [](const auto& info) {
-                           return info.param == mlkem::Path::Portable ? "Portable" : "Avx2";
+                           return info.param == mlkem::Path::Portable ? "Portable"
+                                  : info.param == mlkem::Path::Avx2   ? "Avx2"
+                                                                      : "Avx512";
                          });
 
 TEST_P(MlKem768, MatchesCommittedVectors) {

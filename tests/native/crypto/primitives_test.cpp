@@ -96,7 +96,8 @@ TEST(MlKemKernels, HashRunnerMatchesScalarSponges) {
                           {136, 0x1f, 33, 0, 1},   {168, 0x1f, 34, 0, 5},  {72, 0x06, 64, 0, 1},
                           {168, 0x1f, 0, 0, 2},    {136, 0x1f, 135, 1, 2}, {168, 0x1f, 167, 0, 1}};
   std::vector<const mlkem::Kernels*> kernels = {&mlkem::kPortableKernels};
-  if (mlkem::avx2_kernels()) kernels.push_back(mlkem::avx2_kernels());
+  for (const mlkem::Kernels* k : {mlkem::avx2_kernels(), mlkem::avx512_kernels()})
+    if (k) kernels.push_back(k);
   for (const mlkem::Kernels* kr : kernels) {
     std::vector<Bytes> a, b, out;
     std::vector<mlkem::XofJob> jobs(std::size(shapes));
