@@ -46,26 +46,8 @@ struct SecretPolys {
   ~SecretPolys() { sodium_memzero(p, sizeof p); }
 };
 
-// x mod q in [0, q) for |x| < q.
-inline uint16_t canonical(int16_t x) {
-  return uint16_t(x + ((x >> 15) & kQ));
-}
-
 void reduce(Poly& p) {
   for (auto& c : p.c) c = barrett_reduce(c);
-}
-
-void add_to(Poly& r, const Poly& a) {
-  for (int i = 0; i < kN; ++i) r.c[i] = int16_t(r.c[i] + a.c[i]);
-}
-
-void to_bytes(const Poly& p, uint8_t out[kPolyBytes]) {
-  for (int i = 0; i < kN / 2; ++i) {
-    const uint16_t t0 = canonical(p.c[2 * i]), t1 = canonical(p.c[2 * i + 1]);
-    out[3 * i] = uint8_t(t0);
-    out[3 * i + 1] = uint8_t((t0 >> 8) | (t1 << 4));
-    out[3 * i + 2] = uint8_t(t1 >> 4);
-  }
 }
 
 // ByteDecode_12 without the reduction; callers reduce or have checked the range.
@@ -73,29 +55,6 @@ void from_bytes(const uint8_t in[kPolyBytes], Poly& p) {
   for (int i = 0; i < kN / 2; ++i) {
     p.c[2 * i] = int16_t((in[3 * i] | (uint16_t(in[3 * i + 1]) << 8)) & 0xfff);
     p.c[2 * i + 1] = int16_t(((in[3 * i + 1] >> 4) | (uint16_t(in[3 * i + 2]) << 4)) & 0xfff);
-  }
-}
-
-// round(2^d * x / q) mod 2^d, as a multiply and shift (exact for the sizes used).
-template <int D>
-inline uint32_t compress(int16_t x) {
-  const uint32_t n = (uint32_t(canonical(x)) << D) + uint32_t(kQ / 2);
-  return uint32_t((uint64_t(n) * 82570715u) >> 38) & ((1u << D) - 1);
-}
-template <int D>
-inline int16_t decompress(uint32_t y) {
-  return int16_t((y * uint32_t(kQ) + (1u << (D - 1))) >> D);
-}
-
-void compress_u(const Poly& p, uint8_t out[320]) {
-  for (int i = 0; i < kN / 4; ++i) {
-    uint32_t t[4];
-    for (int k = 0; k < 4; ++k) t[k] = compress<kDu>(p.c[4 * i + k]);
-    out[5 * i] = uint8_t(t[0]);
-    out[5 * i + 1] = uint8_t((t[0] >> 8) | (t[1] << 2));
-    out[5 * i + 2] = uint8_t((t[1] >> 6) | (t[2] << 4));
-    out[5 * i + 3] = uint8_t((t[2] >> 4) | (t[3] << 6));
-    out[5 * i + 4] = uint8_t(t[3] >> 2);
   }
 }
 
@@ -107,11 +66,6 @@ void decompress_u(const uint8_t in[320], Poly& p) {
     p.c[4 * i + 2] = decompress<kDu>(((b[2] >> 4) | (uint32_t(b[3]) << 4)) & 0x3ff);
     p.c[4 * i + 3] = decompress<kDu>(((b[3] >> 6) | (uint32_t(b[4]) << 2)) & 0x3ff);
   }
-}
-
-void compress_v(const Poly& p, uint8_t out[128]) {
-  for (int i = 0; i < kN / 2; ++i)
-    out[i] = uint8_t(compress<kDv>(p.c[2 * i]) | (compress<kDv>(p.c[2 * i + 1]) << 4));
 }
 
 void decompress_v(const uint8_t in[128], Poly& p) {
@@ -221,13 +175,11 @@ void pke_keygen(const Kernels& kr, const uint8_t d[32], uint8_t ek[kPublicBytes]
   for (int i = 0; i < kK; ++i) {
     Poly t;
     kr.basemul_acc(t, a[i].data(), se.p);
-    for (auto& c : t.c) c = fqmul(c, kMont2);  // undo the R^-1 of basemul_acc
-    add_to(t, se.p[kK + i]);
-    reduce(t);
-    to_bytes(t, ek + kPolyBytes * i);
+    kr.tomont_add_reduce(t, se.p[kK + i]);  // undoes the R^-1 of basemul_acc
+    kr.to_bytes(t, ek + kPolyBytes * i);
   }
   std::memcpy(ek + kPkeSecretBytes, rho, 32);
-  for (int i = 0; i < kK; ++i) to_bytes(se.p[i], dkPke + kPolyBytes * i);
+  for (int i = 0; i < kK; ++i) kr.to_bytes(se.p[i], dkPke + kPolyBytes * i);
   sodium_memzero(g, sizeof g);
   sodium_memzero(gin, sizeof gin);
 }
@@ -249,17 +201,15 @@ void pke_encrypt(const Kernels& kr, const uint8_t ek[kPublicBytes], const Matrix
   for (int i = 0; i < kK; ++i) {
     kr.basemul_acc(w.p[0], at[i].data(), y);
     kr.invntt(w.p[0]);
-    add_to(w.p[0], e1[i]);
-    reduce(w.p[0]);
-    compress_u(w.p[0], ct + 32 * kDu * i);
+    kr.add_reduce(w.p[0], e1[i]);
+    kr.compress_u(w.p[0], ct + 32 * kDu * i);
   }
   kr.basemul_acc(w.p[0], t, y);
   kr.invntt(w.p[0]);
   from_message(m, mu);
-  add_to(w.p[0], e2);
-  add_to(w.p[0], mu);
-  reduce(w.p[0]);
-  compress_v(w.p[0], ct + kUBytes);
+  kr.add_reduce(w.p[0], e2);
+  kr.add_reduce(w.p[0], mu);
+  kr.compress_v(w.p[0], ct + kUBytes);
 }
 
 void pke_decrypt(const Kernels& kr, const uint8_t dkPke[kPkeSecretBytes],

@@ -396,10 +396,97 @@ void basemul_acc(Poly& r, const Poly* a, const Poly* b) {
   }
 }
 
-const Kernels kAvx2Kernels = {"avx2", permute1,    run_xofs, ntt,
-                              invntt, basemul_acc, cbd2_x,   rej_uniform_x};
-const Kernels kAvx512Kernels = {"avx512", permute1,    run_xofs_x8, ntt,
-                                invntt,   basemul_acc, cbd2_x,      rej_uniform_x};
+void add_reduce(Poly& r, const Poly& a) {
+  auto* x = reinterpret_cast<__m256i*>(r.c);
+  const auto* y = reinterpret_cast<const __m256i*>(a.c);
+  for (int i = 0; i < 16; ++i) x[i] = barrett(_mm256_add_epi16(x[i], y[i]));
+}
+
+void tomont_add_reduce(Poly& r, const Poly& a) {
+  auto* x = reinterpret_cast<__m256i*>(r.c);
+  const auto* y = reinterpret_cast<const __m256i*>(a.c);
+  for (int i = 0; i < 16; ++i) x[i] = barrett(_mm256_add_epi16(fqmul(x[i], kMont2), y[i]));
+}
+
+// x mod q in [0, q) for |x| < q.
+inline __m256i canonical_x(__m256i x) {
+  return _mm256_add_epi16(x, _mm256_and_si256(_mm256_srai_epi16(x, 15), v16(kQ)));
+}
+
+// Compress_d of eight canonical values in 32-bit lanes: ((x << d) + q / 2) * m >> 38,
+// the products formed 64 bits wide for the even and the odd lanes.
+template <int D>
+inline __m256i compress32(__m256i x) {
+  const __m256i n = _mm256_add_epi32(_mm256_slli_epi32(x, D), _mm256_set1_epi32(kQ / 2));
+  const __m256i m = _mm256_set1_epi32(82570715);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 38);
+  const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), m), 38);
+  return _mm256_and_si256(_mm256_or_si256(even, _mm256_slli_epi64(odd, 32)),
+                          _mm256_set1_epi32((1 << D) - 1));
+}
+
+// Compressed (D > 0) or canonical (D == 0) values of p, as 256 uint16.
+template <int D>
+void values(const Poly& p, uint16_t v[kN]) {
+  const auto* x = reinterpret_cast<const __m256i*>(p.c);
+  for (int i = 0; i < 16; ++i) {
+    __m256i c = canonical_x(x[i]);
+    if constexpr (D > 0) {
+      const __m256i lo = compress32<D>(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(c)));
+      const __m256i hi = compress32<D>(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1)));
+      c = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xd8);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v) + i, c);
+  }
+}
+
+void to_bytes(const Poly& p, uint8_t out[384]) {
+  alignas(32) uint16_t v[kN];
+  values<0>(p, v);
+  pack12(v, out);
+  sodium_memzero(v, sizeof v);
+}
+
+void compress_u(const Poly& p, uint8_t out[320]) {
+  alignas(32) uint16_t v[kN];
+  values<10>(p, v);
+  pack10(v, out);
+  sodium_memzero(v, sizeof v);
+}
+
+void compress_v(const Poly& p, uint8_t out[128]) {
+  alignas(32) uint16_t v[kN];
+  values<4>(p, v);
+  pack4(v, out);
+  sodium_memzero(v, sizeof v);
+}
+
+const Kernels kAvx2Kernels = {.name = "avx2",
+                              .permute = permute1,
+                              .run_xofs = run_xofs,
+                              .ntt = ntt,
+                              .invntt = invntt,
+                              .basemul_acc = basemul_acc,
+                              .add_reduce = add_reduce,
+                              .tomont_add_reduce = tomont_add_reduce,
+                              .to_bytes = to_bytes,
+                              .compress_u = compress_u,
+                              .compress_v = compress_v,
+                              .cbd2 = cbd2_x,
+                              .rej_uniform = rej_uniform_x};
+const Kernels kAvx512Kernels = {.name = "avx512",
+                                .permute = permute1,
+                                .run_xofs = run_xofs_x8,
+                                .ntt = ntt,
+                                .invntt = invntt,
+                                .basemul_acc = basemul_acc,
+                                .add_reduce = add_reduce,
+                                .tomont_add_reduce = tomont_add_reduce,
+                                .to_bytes = to_bytes,
+                                .compress_u = compress_u,
+                                .compress_v = compress_v,
+                                .cbd2 = cbd2_x,
+                                .rej_uniform = rej_uniform_x};
 
 }  // namespace
 }  // namespace marlune::crypto::mlkem

@@ -40,6 +40,42 @@ inline int16_t fqmul(int16_t a, int16_t b) {
   return montgomery_reduce(int32_t(a) * b);
 }
 
+// x mod q in [0, q) for |x| < q.
+inline uint16_t canonical(int16_t x) {
+  return uint16_t(x + ((x >> 15) & kQ));
+}
+
+// Compress_d: round(2^d * x / q) mod 2^d for |x| < q, as a multiply and shift (the
+// quotient is exact below 2^26).
+template <int D>
+inline uint32_t compress(int16_t x) {
+  const uint32_t n = (uint32_t(canonical(x)) << D) + uint32_t(kQ / 2);
+  return uint32_t((uint64_t(n) * 82570715u) >> 38) & ((1u << D) - 1);
+}
+template <int D>
+inline int16_t decompress(uint32_t y) {
+  return int16_t((y * uint32_t(kQ) + (1u << (D - 1))) >> D);
+}
+
+// Little-endian bit packing of 256 values of 12, 10 and 4 bits.
+inline void pack12(const uint16_t v[kN], uint8_t out[384]) {
+  for (int i = 0; i < kN / 2; ++i) {
+    out[3 * i] = uint8_t(v[2 * i]);
+    out[3 * i + 1] = uint8_t((v[2 * i] >> 8) | (v[2 * i + 1] << 4));
+    out[3 * i + 2] = uint8_t(v[2 * i + 1] >> 4);
+  }
+}
+inline void pack10(const uint16_t v[kN], uint8_t out[320]) {
+  for (int i = 0; i < kN / 4; ++i) {
+    const uint64_t w = uint64_t(v[4 * i]) | uint64_t(v[4 * i + 1]) << 10 |
+                       uint64_t(v[4 * i + 2]) << 20 | uint64_t(v[4 * i + 3]) << 30;
+    for (int k = 0; k < 5; ++k) out[5 * i + k] = uint8_t(w >> (8 * k));
+  }
+}
+inline void pack4(const uint16_t v[kN], uint8_t out[128]) {
+  for (int i = 0; i < kN / 2; ++i) out[i] = uint8_t(v[2 * i] | (v[2 * i + 1] << 4));
+}
+
 // 17^bitrev7(i) * 2^16 mod q, centred: the twiddle factors of the NTT in Montgomery form.
 struct Zetas {
   int16_t v[128];
@@ -100,6 +136,15 @@ struct Kernels {
   void (*invntt)(Poly& p);
   // r = sum of a[j] * b[j] over j < k in the NTT domain, times R^-1; output |c| < q.
   void (*basemul_acc)(Poly& r, const Poly* a, const Poly* b);
+  // r = r + a, Barrett-reduced; |r + a| < 2^15.
+  void (*add_reduce)(Poly& r, const Poly& a);
+  // r = r * R^2 (Montgomery) + a, Barrett-reduced: the public key's t.
+  void (*tomont_add_reduce)(Poly& r, const Poly& a);
+  // ByteEncode_12 of a polynomial with |c| < q.
+  void (*to_bytes)(const Poly& p, uint8_t out[384]);
+  // ByteEncode_du(Compress_du) and ByteEncode_dv(Compress_dv), |c| < q.
+  void (*compress_u)(const Poly& p, uint8_t out[320]);
+  void (*compress_v)(const Poly& p, uint8_t out[128]);
   // SamplePolyCBD_2 of 128 bytes.
   void (*cbd2)(Poly& p, const uint8_t buf[kNoiseBytes]);
   // Appends the 12-bit values below q of buf (whole 3-byte groups) to c[n..256) and

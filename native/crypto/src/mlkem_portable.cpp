@@ -95,9 +95,49 @@ void run_xofs(XofJob* jobs, int count) {
   }
 }
 
+void add_reduce(Poly& r, const Poly& a) {
+  for (int i = 0; i < kN; ++i) r.c[i] = barrett_reduce(int16_t(r.c[i] + a.c[i]));
+}
+
+void tomont_add_reduce(Poly& r, const Poly& a) {
+  for (int i = 0; i < kN; ++i) r.c[i] = barrett_reduce(int16_t(fqmul(r.c[i], kMont2) + a.c[i]));
+}
+
+void to_bytes(const Poly& p, uint8_t out[384]) {
+  uint16_t v[kN];
+  for (int i = 0; i < kN; ++i) v[i] = canonical(p.c[i]);
+  pack12(v, out);
+  sodium_memzero(v, sizeof v);
+}
+
+void compress_u(const Poly& p, uint8_t out[320]) {
+  uint16_t v[kN];
+  for (int i = 0; i < kN; ++i) v[i] = uint16_t(compress<10>(p.c[i]));
+  pack10(v, out);
+  sodium_memzero(v, sizeof v);
+}
+
+void compress_v(const Poly& p, uint8_t out[128]) {
+  uint16_t v[kN];
+  for (int i = 0; i < kN; ++i) v[i] = uint16_t(compress<4>(p.c[i]));
+  pack4(v, out);
+  sodium_memzero(v, sizeof v);
+}
+
 }  // namespace
 
-const Kernels kPortableKernels = {"portable", keccak::permute, run_xofs, ntt,
-                                  invntt,     basemul_acc,     cbd2,     rej_uniform};
+const Kernels kPortableKernels = {.name = "portable",
+                                  .permute = keccak::permute,
+                                  .run_xofs = run_xofs,
+                                  .ntt = ntt,
+                                  .invntt = invntt,
+                                  .basemul_acc = basemul_acc,
+                                  .add_reduce = add_reduce,
+                                  .tomont_add_reduce = tomont_add_reduce,
+                                  .to_bytes = to_bytes,
+                                  .compress_u = compress_u,
+                                  .compress_v = compress_v,
+                                  .cbd2 = cbd2,
+                                  .rej_uniform = rej_uniform};
 
 }  // namespace marlune::crypto::mlkem

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -162,6 +163,34 @@ TEST(MlKemKernels, Avx2ArithmeticMatchesPortable) {
     port.basemul_acc(r1, a, b);
     avx2->basemul_acc(r2, a, b);
     EXPECT_EQ(mod_q(r1), mod_q(r2)) << "basemul";
+  }
+  // Encodings of every value in (-q, q), 256 at a time, then sums and products.
+  for (int first = -(mlkem::kQ - 1); first < mlkem::kQ; first += mlkem::kN) {
+    mlkem::Poly p;
+    for (int i = 0; i < mlkem::kN; ++i) p.c[i] = int16_t(std::min(first + i, mlkem::kQ - 1));
+    Bytes want(384), got(384);
+    port.to_bytes(p, want.data());
+    avx2->to_bytes(p, got.data());
+    EXPECT_EQ(want, got) << "to_bytes from " << first;
+    Bytes uw(320), ug(320), vw(128), vg(128);
+    port.compress_u(p, uw.data());
+    avx2->compress_u(p, ug.data());
+    EXPECT_EQ(uw, ug) << "compress_u from " << first;
+    port.compress_v(p, vw.data());
+    avx2->compress_v(p, vg.data());
+    EXPECT_EQ(vw, vg) << "compress_v from " << first;
+  }
+  for (int round = 0; round < 20; ++round) {
+    const mlkem::Poly a = random_poly(mlkem::kQ - 1), e = random_poly(mlkem::kQ / 2 + 1665);
+    mlkem::Poly x = a, y = a;
+    port.add_reduce(x, e);
+    avx2->add_reduce(y, e);
+    EXPECT_EQ(0, std::memcmp(x.c, y.c, sizeof x.c)) << "add_reduce";
+    x = a;
+    y = a;
+    port.tomont_add_reduce(x, e);
+    avx2->tomont_add_reduce(y, e);
+    EXPECT_EQ(0, std::memcmp(x.c, y.c, sizeof x.c)) << "tomont_add_reduce";
   }
   for (int round = 0; round < 50; ++round) {
     Bytes buf(3 * 168 + mlkem::kSampleSlack);
