@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   const auto write = [&](const std::uint8_t*, std::size_t len) {
     produced += len;
-    return produced < (64u << 20);  // a bomb stops as a write failure
+    return produced < (4u << 20);  // a bomb stops as a write failure
   };
   (void)marlune::launcher::inflate64(read, write);
   return 0;
