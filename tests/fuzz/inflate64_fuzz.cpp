@@ -1,4 +1,4 @@
-// The Deflate64 decoder over arbitrary streams, fed in uneven pieces.
+// The Deflate64 decoder over arbitrary streams, fed in uneven chunks.
 #include <algorithm>
 #include <cstring>
 

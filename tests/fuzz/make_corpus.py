@@ -92,14 +92,14 @@ def links():
 
 
 def wire():
-    specs = [
+    samples = [
         (0, "chat.proto", "marlune.ChatMessage",
          'id: "m1" channel_id: "c1" author_id: "u1" author_name: "ann" content: "hello **world**" '
          'timestamp: 1700000000999 attachments { } reply_to { } reactions { }'),
         (5, "channels.proto", "marlune.Channel", 'id: "c1" name: "general" type: 1 position: 3'),
         (9, "servers.proto", "marlune.Server", 'id: "s1" name: "Lounge" owner_id: "u1"'),
     ]
-    for which, proto, message, text in specs:
+    for which, proto, message, text in samples:
         try:
             out = subprocess.run(["protoc", f"--encode={message}", "-I", str(ROOT / "proto"),
                                   str(ROOT / "proto" / "marlune" / proto)],
