@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
@@ -41,8 +40,6 @@ struct ListDiffPlan {
 // the rows.
 class KeyedListModel : public QAbstractListModel {
   Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("list models are offered by notifiers")
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:

@@ -8,6 +8,7 @@
 #include "features/auth/services/account_scope.h"
 #include "features/auth/services/sign_in_crypto.h"
 #include "features/settings/provider_reload.h"
+#include "features/settings/state/trusted_devices.h"
 #include "features/settings/two_factor_status.h"
 
 #include "core/database/message_database.h"
@@ -123,6 +124,7 @@ void exposeAuthProvidersToQml() {
   state::exposeToQml(firstRunHeroDismissedProvider);
   state::exposeToQml(twoFactorStatusProvider);
   exposeReload(twoFactorStatusProvider);
+  state::exposeToQml(trustedDevicesProvider);
 }
 
 namespace {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/state/keyed_list_model.h"
+#include "core/state/qml_providers.h"
+#include "features/settings/state/trusted_devices.h"
+
+#include <QtQml/qqmlregistration.h>
+
+namespace marlune {
+
+// The list model type every notifier's list is offered as.
+struct KeyedListModelQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::state::KeyedListModel)
+  QML_NAMED_ELEMENT(KeyedListModel)
+  QML_UNCREATABLE("List models are offered by notifiers")
+};
+
+struct TrustedDevicesNotifierQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::TrustedDevicesNotifier)
+  QML_NAMED_ELEMENT(TrustedDevicesNotifier)
+  QML_UNCREATABLE("The trusted devices belong to the provider container")
+};
+
+struct TrustedDevicesStateQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::TrustedDevicesState)
+  QML_VALUE_TYPE(trustedDevicesState)
+};
+
+// `TrustedDevicesRef { id: devicesRef }`, then `devicesRef.notifier.reload()`
+// and `model: devicesRef.notifier.devices`; follows invalidation.
+class TrustedDevicesRef : public marlune::state::ProviderRef {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(marlune::TrustedDevicesNotifier* notifier READ notifier NOTIFY objectChanged)
+ public:
+  explicit TrustedDevicesRef(QObject* parent = nullptr) : ProviderRef(parent) {
+    setName(trustedDevicesProvider.name());
+  }
+  TrustedDevicesNotifier* notifier() const {
+    return qobject_cast<TrustedDevicesNotifier*>(object());
+  }
+};
+
+}  // namespace marlune
