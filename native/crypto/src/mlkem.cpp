@@ -12,6 +12,15 @@
 #include "keccak.hpp"
 #include "mlkem_kernels.hpp"
 
+#ifdef MARLUNE_CT_CHECK
+// The constant-time check runs these sources under valgrind with the secrets marked
+// undefined; values that are public although computed from secrets are marked here.
+#include <valgrind/memcheck.h>
+#define MARLUNE_PUBLIC(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
+#else
+#define MARLUNE_PUBLIC(p, n) ((void)0)
+#endif
+
 namespace marlune::crypto::mlkem {
 
 namespace {
@@ -161,6 +170,7 @@ void pke_keygen(const Kernels& kr, const uint8_t d[32], uint8_t ek[kPublicBytes]
   uint8_t g[64];
   keccak::sha3_512(gin, sizeof gin, g, kr.permute);
   const uint8_t *rho = g, *sigma = g + 32;
+  MARLUNE_PUBLIC(rho, 32);  // part of the public key
   MatrixJobs mj;
   NoiseJobs nj;
   Jobs<kK * kK + 2 * kK> jobs;
