@@ -59,14 +59,6 @@ void reduce(Poly& p) {
   for (auto& c : p.c) c = barrett_reduce(c);
 }
 
-// ByteDecode_12 without the reduction; callers reduce or have checked the range.
-void from_bytes(const uint8_t in[kPolyBytes], Poly& p) {
-  for (int i = 0; i < kN / 2; ++i) {
-    p.c[2 * i] = int16_t((in[3 * i] | (uint16_t(in[3 * i + 1]) << 8)) & 0xfff);
-    p.c[2 * i + 1] = int16_t(((in[3 * i + 1] >> 4) | (uint16_t(in[3 * i + 2]) << 4)) & 0xfff);
-  }
-}
-
 void decompress_u(const uint8_t in[320], Poly& p) {
   for (int i = 0; i < kN / 4; ++i) {
     const uint8_t* b = in + 5 * i;
@@ -194,11 +186,17 @@ void pke_keygen(const Kernels& kr, const uint8_t d[32], uint8_t ek[kPublicBytes]
   sodium_memzero(gin, sizeof gin);
 }
 
-// K-PKE.Encrypt with the transposed matrix already sampled from ek's rho.
-void pke_encrypt(const Kernels& kr, const uint8_t ek[kPublicBytes], const Matrix& at,
-                 const uint8_t m[32], const uint8_t r[32], uint8_t ct[kCiphertextBytes]) {
-  Poly t[kK];
-  for (int i = 0; i < kK; ++i) from_bytes(ek + kPolyBytes * i, t[i]);
+// t-hat of an encapsulation key; true when every coefficient is below q, the key
+// check of FIPS 203 (ByteEncode_12(ByteDecode_12(ek)) == ek).
+bool decode_t(const Kernels& kr, const uint8_t ek[kPublicBytes], Poly t[kK]) {
+  bool ok = true;
+  for (int i = 0; i < kK; ++i) ok &= kr.from_bytes(ek + kPolyBytes * i, t[i]);
+  return ok;
+}
+
+// K-PKE.Encrypt with t-hat decoded and the transposed matrix sampled from ek's rho.
+void pke_encrypt(const Kernels& kr, const Poly t[kK], const Matrix& at, const uint8_t m[32],
+                 const uint8_t r[32], uint8_t ct[kCiphertextBytes]) {
   NoiseJobs nj;
   Jobs<2 * kK + 1> jobs;
   nj.add(jobs.j, r, 0, 2 * kK + 1);
@@ -231,7 +229,7 @@ void pke_decrypt(const Kernels& kr, const uint8_t dkPke[kPkeSecretBytes],
   }
   SecretPolys<kK + 1> sw;  // s, then w
   for (int i = 0; i < kK; ++i) {
-    from_bytes(dkPke + kPolyBytes * i, sw.p[i]);
+    kr.from_bytes(dkPke + kPolyBytes * i, sw.p[i]);  // any 12-bit value, reduced next
     reduce(sw.p[i]);
   }
   Poly& w = sw.p[kK];
@@ -276,14 +274,8 @@ void keygen(uint8_t ek[kPublicBytes], uint8_t dk[kSecretBytes]) {
 }
 
 bool ek_valid(const uint8_t ek[kPublicBytes]) {
-  // ByteEncode_12(ByteDecode_12(ek)) == ek exactly when every coefficient is below q.
-  int32_t bad = 0;
-  Poly t;
-  for (int i = 0; i < kK; ++i) {
-    from_bytes(ek + kPolyBytes * i, t);
-    for (auto c : t.c) bad |= int32_t(kQ - 1) - c;
-  }
-  return bad >= 0;
+  Poly t[kK];
+  return decode_t(kernels(), ek, t);
 }
 
 bool dk_valid(const uint8_t dk[kSecretBytes]) {
@@ -292,9 +284,10 @@ bool dk_valid(const uint8_t dk[kSecretBytes]) {
   return sodium_memcmp(h, dk + kPkeSecretBytes + kPublicBytes, 32) == 0;
 }
 
-void encaps_internal(const uint8_t ek[kPublicBytes], const uint8_t m[32],
-                     uint8_t ct[kCiphertextBytes], uint8_t ss[kSharedBytes]) {
-  const Kernels& kr = kernels();
+namespace {
+
+void encaps_core(const Kernels& kr, const uint8_t ek[kPublicBytes], const Poly t[kK],
+                 const uint8_t m[32], uint8_t ct[kCiphertextBytes], uint8_t ss[kSharedBytes]) {
   // H(ek) and the matrix streams share the permutations.
   MatrixJobs mj;
   uint8_t hbuf[keccak::kSha3_256Rate];
@@ -309,18 +302,30 @@ void encaps_internal(const uint8_t ek[kPublicBytes], const uint8_t m[32],
   std::memcpy(gin + 32, hbuf, 32);
   uint8_t g[64];
   keccak::sha3_512(gin, sizeof gin, g, kr.permute);
-  pke_encrypt(kr, ek, at, m, g + 32, ct);
+  pke_encrypt(kr, t, at, m, g + 32, ct);
   std::memcpy(ss, g, 32);
   sodium_memzero(g, sizeof g);
   sodium_memzero(gin, sizeof gin);
 }
 
+}  // namespace
+
+void encaps_internal(const uint8_t ek[kPublicBytes], const uint8_t m[32],
+                     uint8_t ct[kCiphertextBytes], uint8_t ss[kSharedBytes]) {
+  const Kernels& kr = kernels();
+  Poly t[kK];
+  decode_t(kr, ek, t);
+  encaps_core(kr, ek, t, m, ct, ss);
+}
+
 bool encaps(const uint8_t ek[kPublicBytes], uint8_t ct[kCiphertextBytes],
             uint8_t ss[kSharedBytes]) {
-  if (!ek_valid(ek)) return false;
+  const Kernels& kr = kernels();
+  Poly t[kK];
+  if (!decode_t(kr, ek, t)) return false;
   uint8_t m[32];
   randombytes_buf(m, sizeof m);
-  encaps_internal(ek, m, ct, ss);
+  encaps_core(kr, ek, t, m, ct, ss);
   sodium_memzero(m, sizeof m);
   return true;
 }
@@ -351,7 +356,9 @@ bool decaps(const uint8_t dk[kSecretBytes], const uint8_t ct[kCiphertextBytes],
     uint8_t g[64];
     keccak::sha3_512(gin, sizeof gin, g, kr.permute);
     uint8_t again[kCiphertextBytes];
-    pke_encrypt(kr, ekPke, at, gin, g + 32, again);
+    Poly t[kK];
+    decode_t(kr, ekPke, t);  // dk's copy of ek is covered by the hash check only
+    pke_encrypt(kr, t, at, gin, g + 32, again);
     // Constant-time select: keep K' when the re-encryption matches, else K-bar.
     uint64_t diff = 0;
     for (size_t i = 0; i < kCiphertextBytes; i += 8) {

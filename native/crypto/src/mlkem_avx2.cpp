@@ -440,6 +440,31 @@ void values(const Poly& p, uint16_t v[kN]) {
   }
 }
 
+// Sixteen coefficients per 24 bytes, spread as in rej_uniform_x.
+bool from_bytes(const uint8_t in[384], Poly& p) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 0, 1,
+                                          1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11);
+  __m256i bad = _mm256_setzero_si256();
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t* b = in + 24 * i;
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    __m128i hi;
+    if (i < 15) {
+      hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12));
+    } else {  // 16 bytes from b + 12 would run past the input
+      uint8_t tail[16] = {};
+      std::memcpy(tail, b + 12, 12);
+      hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    __m256i x =
+        _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+    x = _mm256_and_si256(_mm256_blend_epi16(x, _mm256_srli_epi16(x, 4), 0xaa), v16(0x0fff));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi16(x, v16(kQ - 1)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p.c) + i, x);
+  }
+  return _mm256_testz_si256(bad, bad);
+}
+
 void to_bytes(const Poly& p, uint8_t out[384]) {
   alignas(32) uint16_t v[kN];
   values<0>(p, v);
@@ -469,6 +494,7 @@ const Kernels kAvx2Kernels = {.name = "avx2",
                               .basemul_acc = basemul_acc,
                               .add_reduce = add_reduce,
                               .tomont_add_reduce = tomont_add_reduce,
+                              .from_bytes = from_bytes,
                               .to_bytes = to_bytes,
                               .compress_u = compress_u,
                               .compress_v = compress_v,
@@ -482,6 +508,7 @@ const Kernels kAvx512Kernels = {.name = "avx512",
                                 .basemul_acc = basemul_acc,
                                 .add_reduce = add_reduce,
                                 .tomont_add_reduce = tomont_add_reduce,
+                                .from_bytes = from_bytes,
                                 .to_bytes = to_bytes,
                                 .compress_u = compress_u,
                                 .compress_v = compress_v,

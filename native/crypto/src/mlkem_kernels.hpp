@@ -140,6 +140,8 @@ struct Kernels {
   void (*add_reduce)(Poly& r, const Poly& a);
   // r = r * R^2 (Montgomery) + a, Barrett-reduced: the public key's t.
   void (*tomont_add_reduce)(Poly& r, const Poly& a);
+  // ByteDecode_12 without the reduction; true when every value is below q.
+  bool (*from_bytes)(const uint8_t in[384], Poly& p);
   // ByteEncode_12 of a polynomial with |c| < q.
   void (*to_bytes)(const Poly& p, uint8_t out[384]);
   // ByteEncode_du(Compress_du) and ByteEncode_dv(Compress_dv), |c| < q.

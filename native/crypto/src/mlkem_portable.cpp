@@ -103,6 +103,16 @@ void tomont_add_reduce(Poly& r, const Poly& a) {
   for (int i = 0; i < kN; ++i) r.c[i] = barrett_reduce(int16_t(fqmul(r.c[i], kMont2) + a.c[i]));
 }
 
+bool from_bytes(const uint8_t in[384], Poly& p) {
+  int32_t bad = 0;
+  for (int i = 0; i < kN / 2; ++i) {
+    p.c[2 * i] = int16_t((in[3 * i] | (uint16_t(in[3 * i + 1]) << 8)) & 0xfff);
+    p.c[2 * i + 1] = int16_t(((in[3 * i + 1] >> 4) | (uint16_t(in[3 * i + 2]) << 4)) & 0xfff);
+    bad |= (int32_t(kQ - 1) - p.c[2 * i]) | (int32_t(kQ - 1) - p.c[2 * i + 1]);
+  }
+  return bad >= 0;
+}
+
 void to_bytes(const Poly& p, uint8_t out[384]) {
   uint16_t v[kN];
   for (int i = 0; i < kN; ++i) v[i] = canonical(p.c[i]);
@@ -134,6 +144,7 @@ const Kernels kPortableKernels = {.name = "portable",
                                   .basemul_acc = basemul_acc,
                                   .add_reduce = add_reduce,
                                   .tomont_add_reduce = tomont_add_reduce,
+                                  .from_bytes = from_bytes,
                                   .to_bytes = to_bytes,
                                   .compress_u = compress_u,
                                   .compress_v = compress_v,

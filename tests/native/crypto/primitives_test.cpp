@@ -180,6 +180,29 @@ TEST(MlKemKernels, Avx2ArithmeticMatchesPortable) {
     avx2->compress_v(p, vg.data());
     EXPECT_EQ(vw, vg) << "compress_v from " << first;
   }
+  // Decoding, with the below-q check, of keys that are valid, bad at the first or the
+  // last coefficient (the vector tail), or random.
+  for (int round = 0; round < 8; ++round) {
+    Bytes in(384);
+    mlkem::Poly p;
+    for (int i = 0; i < mlkem::kN; ++i) p.c[i] = int16_t(rng() % mlkem::kQ);
+    port.to_bytes(p, in.data());
+    if (round == 1) in[0] = 0xff, in[1] |= 0x0f;                        // coefficient 0 = 4095
+    if (round == 2) in[382] |= 0xf0, in[383] = 0xff;                    // coefficient 255 = 4095
+    if (round == 3) in[381] = 0x01, in[382] = (in[382] & 0xf0) | 0x0d;  // coefficient 254 = q
+    if (round >= 4)
+      for (auto& v : in) v = uint8_t(rng());
+    mlkem::Poly x, y;
+    const bool okPort = port.from_bytes(in.data(), x), okAvx2 = avx2->from_bytes(in.data(), y);
+    EXPECT_EQ(okPort, okAvx2) << "from_bytes round " << round;
+    if (round < 4) {
+      EXPECT_EQ(okPort, round == 0) << "from_bytes round " << round;
+    }
+    EXPECT_EQ(0, std::memcmp(x.c, y.c, sizeof x.c)) << "from_bytes round " << round;
+    if (round == 0) {
+      EXPECT_EQ(0, std::memcmp(x.c, p.c, sizeof p.c));
+    }
+  }
   for (int round = 0; round < 20; ++round) {
     const mlkem::Poly a = random_poly(mlkem::kQ - 1), e = random_poly(mlkem::kQ / 2 + 1665);
     mlkem::Poly x = a, y = a;
