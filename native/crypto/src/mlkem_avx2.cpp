@@ -4,6 +4,7 @@
 // regroup pairs of vectors in registers).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <sodium.h>
@@ -115,11 +116,28 @@ void run_xofs(XofJob* jobs, int count) {
   run_xofs_body<u64x4, 4>(jobs, count);
 }
 
-// Eight sponges on 512-bit registers, with the rotate and three-input logic
-// instructions (vprolq, vpternlogq) that shorten every Keccak round.
-__attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"))) void run_xofs_x8(XofJob* jobs,
+// Permutations the lane scheduler of run_xofs_body needs for these jobs on L lanes.
+int schedule_steps(const XofJob* jobs, int count, int lanes) {
+  int free_at[8] = {};
+  int end = 0;
+  for (int i = 0; i < count; ++i) {
+    int* lane = std::min_element(free_at, free_at + lanes);
+    *lane += int((jobs[i].aLen + jobs[i].bLen) / jobs[i].rate + jobs[i].blocks);
+    end = std::max(end, *lane);
+  }
+  return end;
+}
+
+// With AVX-512VL: four sponges on 256-bit or eight on 512-bit registers, whichever
+// finishes the jobs sooner (a 512-bit permutation costs about 1.3 times a 256-bit
+// one); both with the rotate and three-input logic instructions (vprolq, vpternlogq)
+// that shorten every Keccak round.
+__attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"))) void run_xofs_vl(XofJob* jobs,
                                                                            int count) {
-  run_xofs_body<u64x8, 8>(jobs, count);
+  if (13 * schedule_steps(jobs, count, 8) < 10 * schedule_steps(jobs, count, 4))
+    run_xofs_body<u64x8, 8>(jobs, count);
+  else
+    run_xofs_body<u64x4, 4>(jobs, count);
 }
 
 // Shuffles that move the accepted 16-bit lanes of a candidate vector to the front,
@@ -502,7 +520,7 @@ const Kernels kAvx2Kernels = {.name = "avx2",
                               .rej_uniform = rej_uniform_x};
 const Kernels kAvx512Kernels = {.name = "avx512",
                                 .permute = permute1,
-                                .run_xofs = run_xofs_x8,
+                                .run_xofs = run_xofs_vl,
                                 .ntt = ntt,
                                 .invntt = invntt,
                                 .basemul_acc = basemul_acc,
