@@ -81,10 +81,11 @@ bool hkdf_sha256(const uint8_t* ikm, size_t ikmLen, const uint8_t* salt, size_t 
   constexpr size_t kHash = crypto_auth_hmacsha256_BYTES;
   if (outLen > 255 * kHash) return false;
   // Extract: PRK = HMAC(salt, ikm); an empty salt acts as HashLen zero bytes.
+  static const uint8_t kNone = 0;  // libsodium wants a pointer even for empty input
   uint8_t prk[kHash], t[kHash];
   crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, salt, saltLen);
-  crypto_auth_hmacsha256_update(&st, ikm, ikmLen);
+  crypto_auth_hmacsha256_init(&st, saltLen ? salt : &kNone, saltLen);
+  if (ikmLen) crypto_auth_hmacsha256_update(&st, ikm, ikmLen);
   crypto_auth_hmacsha256_final(&st, prk);
   // Expand: T(i) = HMAC(PRK, T(i-1) || info || i).
   size_t done = 0;
