@@ -1,8 +1,7 @@
 #include "shared/theme/theme_qml.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusArgument>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -10,50 +9,129 @@
 namespace marlune {
 namespace {
 
-class PortalMotionPreference final : public MotionPreference {
- public:
-  bool reduceMotion() const override {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"),
-        QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-    call << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 500);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-      return false;  // the platform says nothing
-    }
-    // The value arrives wrapped in one or two variants.
-    QVariant value = reply.arguments().first();
-    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
-      value = value.value<QDBusVariant>().variant();
-    }
-    return value.typeId() == QMetaType::Bool && !value.toBool();
-  }
-};
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kInterfaceSettings = QStringLiteral("org.gnome.desktop.interface");
+const QString kEnableAnimations = QStringLiteral("enable-animations");
 
 const MotionPreference*& motionSource() {
   static const MotionPreference* source = nullptr;
   return source;
 }
 
+// Set once the theme exists, so a new motion source reaches it.
+ThemeQml*& createdTheme() {
+  static ThemeQml* theme = nullptr;
+  return theme;
+}
+
 }  // namespace
 
+PortalMotionPreference::PortalMotionPreference(QDBusConnection bus) : bus_(std::move(bus)) {
+  if (!bus_.isConnected()) {
+    return;  // no session bus: no preference
+  }
+  subscribed_ =
+      bus_.connect(kPortalService, kPortalPath, kSettingsInterface,
+                   QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
+  QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                     kSettingsInterface, QStringLiteral("Read"));
+  read << kInterfaceSettings << kEnableAnimations;
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(read), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    call->deleteLater();
+    const QDBusMessage reply = call->reply();
+    // A change announced meanwhile is newer than this answer.
+    if (changedBeforeRead_ || reply.type() != QDBusMessage::ReplyMessage ||
+        reply.arguments().isEmpty()) {
+      return;  // an error or an empty reply: the platform says nothing
+    }
+    apply(decode(reply.arguments().first()));
+  });
+}
+
+PortalMotionPreference::~PortalMotionPreference() {
+  if (subscribed_) {
+    bus_.disconnect(kPortalService, kPortalPath, kSettingsInterface,
+                    QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
+  }
+}
+
+bool PortalMotionPreference::decode(const QVariant& value) {
+  QVariant v = value;
+  for (int depth = 0; depth < 3 && v.userType() == qMetaTypeId<QDBusVariant>(); ++depth) {
+    v = v.value<QDBusVariant>().variant();
+  }
+  if (v.userType() == qMetaTypeId<QDBusArgument>()) {  // a variant inside a variant
+    QDBusVariant inner;
+    v.value<QDBusArgument>() >> inner;
+    v = inner.variant();
+  }
+  return v.typeId() == QMetaType::Bool && !v.toBool();
+}
+
+void PortalMotionPreference::onSettingChanged(const QDBusMessage& message) {
+  const QVariantList args = message.arguments();
+  if (args.size() < 3 || args.at(0).toString() != kInterfaceSettings ||
+      args.at(1).toString() != kEnableAnimations) {
+    return;
+  }
+  changedBeforeRead_ = true;
+  apply(decode(args.at(2)));
+}
+
+void PortalMotionPreference::apply(bool reduce) {
+  if (reduce != reduce_) {
+    reduce_ = reduce;
+    emit changed();
+  }
+}
+
 MotionPreference& MotionPreference::platform() {
-  static PortalMotionPreference preference;
-  return preference;
+  // Never destroyed: it may be read until the process ends, after the bus
+  // connection's own clean-up.
+  static auto* preference = new PortalMotionPreference(QDBusConnection::sessionBus());
+  return *preference;
 }
 
 bool ReducedMotion::reduceMotion() {
+  return source().reduceMotion();
+}
+
+const MotionPreference& ReducedMotion::source() {
   const MotionPreference* source = motionSource();
-  return (source != nullptr ? *source : MotionPreference::platform()).reduceMotion();
+  return source != nullptr ? *source : MotionPreference::platform();
 }
 
 void ReducedMotion::setSource(const MotionPreference* source) {
   motionSource() = source;
+  if (ThemeQml* theme = createdTheme()) {
+    theme->followMotionSource();
+  }
 }
 
 ThemeQml::ThemeQml() {
+  createdTheme() = this;
+  followMotionSource();
   rebuild();
+}
+
+void ThemeQml::followMotionSource() {
+  disconnect(motionConnection_);
+  const MotionPreference& source = ReducedMotion::source();
+  motionConnection_ = connect(&source, &MotionPreference::changed, this, [this] {
+    const bool reduce = ReducedMotion::reduceMotion();
+    if (reduce != reduceMotion_) {
+      reduceMotion_ = reduce;
+      emit changed();
+    }
+  });
+  const bool reduce = source.reduceMotion();
+  if (reduce != reduceMotion_) {
+    reduceMotion_ = reduce;
+    emit changed();
+  }
 }
 
 ThemeQml* ThemeQml::instance() {
@@ -84,7 +162,7 @@ void ThemeQml::setAccent(const QColor& accent) {
 void ThemeQml::rebuild() {
   colors_ = dark_ ? AppTheme::darkScheme(accent_) : AppTheme::lightScheme(accent_);
   text_ = AppTheme::textTheme(colors_);
-  reduceMotion_ = ReducedMotion::reduceMotion();
+  reduceMotion_ = ReducedMotion::reduceMotion();  // the source's last known value
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
     QGuiApplication::setPalette(AppTheme::palette(colors_));
     QFont font(AppTheme::kFontFamily);

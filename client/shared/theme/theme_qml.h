@@ -3,33 +3,66 @@
 #include "shared/theme/app_theme.h"
 
 #include <QtQml/qqmlregistration.h>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
+#include <QVariant>
 
 class QQmlEngine;
 class QJSEngine;
 
 namespace marlune {
 
-// Where the platform's wish for reduced motion comes from.
-class MotionPreference {
+// Where the platform's wish for reduced motion comes from. reduceMotion()
+// answers what is known now and never waits; `changed` follows the platform.
+class MotionPreference : public QObject {
+  Q_OBJECT
  public:
-  virtual ~MotionPreference() = default;
   // True when the platform's accessibility settings ask to turn animations off.
   virtual bool reduceMotion() const = 0;
-  // The desktop settings portal's "enable-animations" of the desktop interface settings.
+  // The settings portal's preference on the session bus (one per process).
   static MotionPreference& platform();
+
+ signals:
+  void changed();
 };
 
-// ReducedMotion.reduceMotion: reads the platform preference (replaceable in tests).
+// The desktop settings portal's "enable-animations" of the desktop interface
+// settings: read once, asynchronously, when made, then followed through the
+// portal's "SettingChanged". No answer (no portal) means no preference.
+class PortalMotionPreference final : public MotionPreference {
+  Q_OBJECT
+ public:
+  explicit PortalMotionPreference(QDBusConnection bus);
+  ~PortalMotionPreference() override;
+  bool reduceMotion() const override { return reduce_; }
+  // A portal value (possibly wrapped in variants): reduce only for a false boolean.
+  static bool decode(const QVariant& value);
+
+ private slots:
+  void onSettingChanged(const QDBusMessage& message);
+
+ private:
+  void apply(bool reduce);
+  QDBusConnection bus_;
+  bool subscribed_ = false;
+  bool changedBeforeRead_ = false;
+  bool reduce_ = false;
+};
+
+// ReducedMotion.reduceMotion: the current source's preference (the platform's,
+// replaceable in tests). The theme follows the source's changes.
 class ReducedMotion {
  public:
   static bool reduceMotion();
+  static const MotionPreference& source();
   static void setSource(const MotionPreference* source);  // nullptr: the platform's
 };
 
 // The theme as views read it: `Theme.colors.primary`, `Theme.text.titleMedium.font`.
 // Setting `dark` or `accent` rebuilds both and applies the palette and font the
-// Basic controls style reads.
+// Basic controls style reads; a rebuild asks the desktop nothing (`reduceMotion`
+// follows the motion source's own changes).
 class ThemeQml : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Theme)
@@ -72,8 +105,12 @@ class ThemeQml : public QObject {
   void changed();
 
  private:
+  friend class ReducedMotion;
   ThemeQml();
   void rebuild();
+  // Follows ReducedMotion's current source.
+  void followMotionSource();
+  QMetaObject::Connection motionConnection_;
   bool dark_ = true;
   QColor accent_ = QColor::fromRgba(AppTheme::kDefaultAccent);
   ColorScheme colors_;
