@@ -4,7 +4,6 @@
 // regroup pairs of vectors in registers).
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include <sodium.h>
@@ -18,6 +17,8 @@
 
 #ifdef MARLUNE_MLKEM_AVX2
 // Everything below is compiled for AVX2; the headers above keep their own targets.
+// No library template is instantiated below, so no AVX2 copy of one can be merged
+// with the portable code's.
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,bmi2")
 #include "keccak_round.hpp"
@@ -121,9 +122,11 @@ int schedule_steps(const XofJob* jobs, int count, int lanes) {
   int free_at[8] = {};
   int end = 0;
   for (int i = 0; i < count; ++i) {
-    int* lane = std::min_element(free_at, free_at + lanes);
-    *lane += int((jobs[i].aLen + jobs[i].bLen) / jobs[i].rate + jobs[i].blocks);
-    end = std::max(end, *lane);
+    int lane = 0;
+    for (int l = 1; l < lanes; ++l)
+      if (free_at[l] < free_at[lane]) lane = l;
+    free_at[lane] += int((jobs[i].aLen + jobs[i].bLen) / jobs[i].rate + jobs[i].blocks);
+    if (free_at[lane] > end) end = free_at[lane];
   }
   return end;
 }
