@@ -39,7 +39,7 @@ std::string readFile(const QString& path) {
 
 }  // namespace
 
-FakeApiServer::FakeApiServer()
+FakeApiServer::FakeApiServer(int port)
     : certs_(std::make_unique<Certificates>()), state_(std::make_shared<FakeApiState>()) {
   if (!certs_->dir.isValid()) {
     throw std::runtime_error("no temporary directory for the test certificates");
@@ -83,13 +83,18 @@ FakeApiServer::FakeApiServer()
   addFakePeopleServices(state_, services_);
 
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(ssl), &port_);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(port), grpc::SslServerCredentials(ssl),
+                           &port_);
+  // Clients ping every 30 s without calls; allow that rather than answer GOAWAY.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 20000);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
   for (auto& service : services_) {
     builder.RegisterService(service.get());
   }
   server_ = builder.BuildAndStart();
   if (!server_ || port_ == 0) {
-    throw std::runtime_error("the fake API server did not start");
+    throw std::runtime_error("the fake API server did not start on 127.0.0.1:" +
+                             std::to_string(port));
   }
 }
 

@@ -16,7 +16,8 @@ namespace marlune::fake {
 // temporary directory removed with it.
 class FakeApiServer {
  public:
-  FakeApiServer();
+  // Listens on 127.0.0.1:`port`; 0 picks a free port.
+  explicit FakeApiServer(int port = 0);
   ~FakeApiServer();
   FakeApiServer(const FakeApiServer&) = delete;
   FakeApiServer& operator=(const FakeApiServer&) = delete;

@@ -1,8 +1,40 @@
 #include "fake_api_state.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace marlune::fake {
+
+void CallGate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  opened_.notify_all();
+}
+
+bool CallGate::isOpen() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+int CallGate::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+bool CallGate::pass(grpc::ServerContext* context) {
+  std::unique_lock lock(mutex_);
+  ++held_;
+  while (!open_) {
+    if (context->IsCancelled()) {
+      --held_;
+      return false;
+    }
+    // Cancellation has no wake-up of its own: looked at every few ms.
+    opened_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  --held_;
+  return true;
+}
 
 std::optional<std::string> RecordedCall::header(const std::string& key) const {
   auto it = metadata.find(key);
@@ -24,40 +56,73 @@ void ScriptedStream::finish(grpc::Status status) {
   changed_.notify_all();
 }
 
+int ScriptedStream::publish(const StreamMatch& match, const std::string& serialisedItem) {
+  std::lock_guard lock(mutex_);
+  int count = 0;
+  for (Open* open : opens_) {
+    if (!open->end && match(open->caller)) {
+      open->items.push_back(serialisedItem);
+      ++count;
+    }
+  }
+  changed_.notify_all();
+  return count;
+}
+
+int ScriptedStream::finishMatching(const StreamMatch& match, grpc::Status status) {
+  std::lock_guard lock(mutex_);
+  int count = 0;
+  for (Open* open : opens_) {
+    if (!open->end && match(open->caller)) {
+      open->end = status;
+      ++count;
+    }
+  }
+  changed_.notify_all();
+  return count;
+}
+
 grpc::Status ScriptedStream::serve(grpc::ServerContext* context,
-                                   const std::function<bool(const std::string&)>& write) {
+                                   const std::function<bool(const std::string&)>& write,
+                                   const StreamCaller& caller) {
+  Open self{caller, {}, {}};
   std::unique_lock lock(mutex_);
   ++open_;
+  opens_.push_back(&self);
   changed_.notify_all();
+  const auto leave = [&](grpc::Status status, bool cancelled) {
+    cancelled_ = cancelled_ || cancelled;
+    --open_;
+    opens_.erase(std::find(opens_.begin(), opens_.end(), &self));
+    changed_.notify_all();
+    return status;
+  };
   for (;;) {
-    changed_.wait_for(lock, std::chrono::milliseconds(10),
-                      [this] { return !items_.empty() || end_.has_value(); });
+    changed_.wait_for(lock, std::chrono::milliseconds(10), [&] {
+      return !self.items.empty() || self.end.has_value() || !items_.empty() || end_.has_value();
+    });
     if (context->IsCancelled()) {
-      cancelled_ = true;
-      --open_;
-      changed_.notify_all();
-      return grpc::Status::CANCELLED;
+      return leave(grpc::Status::CANCELLED, true);
     }
-    if (!items_.empty()) {
-      std::string item = std::move(items_.front());
-      items_.pop_front();
+    std::deque<std::string>& from = !self.items.empty() ? self.items : items_;
+    if (!from.empty()) {
+      std::string item = std::move(from.front());
+      from.pop_front();
       lock.unlock();
       const bool written = write(item);
       lock.lock();
       if (!written) {
-        cancelled_ = true;
-        --open_;
-        changed_.notify_all();
-        return grpc::Status::CANCELLED;
+        return leave(grpc::Status::CANCELLED, true);
       }
       continue;
+    }
+    if (self.end) {
+      return leave(std::move(*self.end), false);
     }
     if (end_) {
       grpc::Status status = std::move(*end_);
       end_.reset();
-      --open_;
-      changed_.notify_all();
-      return status;
+      return leave(std::move(status), false);
     }
   }
 }
@@ -77,6 +142,27 @@ bool ScriptedStream::waitUntilOpen(std::chrono::milliseconds timeout) const {
   return changed_.wait_for(lock, timeout, [this] { return open_ > 0; });
 }
 
+int ScriptedStream::countMatching(const StreamMatch& match) const {
+  int count = 0;
+  for (const Open* open : opens_) {
+    if (!open->end && match(open->caller)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+bool ScriptedStream::waitUntilOpen(const StreamMatch& match, int count,
+                                   std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return countMatching(match) >= count; });
+}
+
+void FakeApiState::setCallObserver(std::function<void(const RecordedCall&)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 void FakeApiState::script(const std::string& method, Scripted step, int times) {
   std::lock_guard lock(mutex_);
   for (int i = 0; i < times; ++i) {
@@ -94,9 +180,13 @@ std::optional<grpc::Status> FakeApiState::begin(grpc::ServerContext* context,
     call.metadata.emplace(std::string(key.data(), key.size()),
                           std::string(value.data(), value.size()));
   }
+  call.account = callerAccount(context);
   std::optional<Scripted> step;
   {
     std::lock_guard lock(mutex_);
+    if (observer_) {
+      observer_(call);
+    }
     calls_.push_back(std::move(call));
     auto it = scripts_.find(method);
     if (it != scripts_.end() && !it->second.empty()) {
@@ -113,6 +203,9 @@ std::optional<grpc::Status> FakeApiState::begin(grpc::ServerContext* context,
       return grpc::Status::CANCELLED;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (step->hold && !step->hold->pass(context)) {
+    return grpc::Status::CANCELLED;
   }
   if (step->code == grpc::StatusCode::OK) {
     return std::nullopt;
@@ -145,13 +238,13 @@ void FakeApiState::clearCalls() {
   calls_.clear();
 }
 
-std::pair<std::string, std::string> FakeApiState::issueTokens() {
+std::pair<std::string, std::string> FakeApiState::issueTokens(const std::string& account) {
   std::lock_guard lock(mutex_);
   ++issued_;
   std::string access = "access-" + std::to_string(issued_);
   std::string refresh = "refresh-" + std::to_string(issued_);
-  accessTokens_.insert(access);
-  refreshTokens_.insert(refresh);
+  accessTokens_[access] = account;
+  refreshTokens_[refresh] = account;
   return {access, refresh};
 }
 
@@ -165,9 +258,15 @@ bool FakeApiState::acceptsAccessToken(const std::string& token) const {
   return accessTokens_.count(token) > 0;
 }
 
-bool FakeApiState::spendRefreshToken(const std::string& token) {
+std::optional<std::string> FakeApiState::spendRefreshToken(const std::string& token) {
   std::lock_guard lock(mutex_);
-  return refreshTokens_.erase(token) > 0;
+  auto it = refreshTokens_.find(token);
+  if (it == refreshTokens_.end()) {
+    return std::nullopt;
+  }
+  std::string account = std::move(it->second);
+  refreshTokens_.erase(it);
+  return account;
 }
 
 void FakeApiState::setUserBytes(std::string serialisedUser) {
@@ -182,16 +281,32 @@ std::string FakeApiState::userBytes() const {
 
 grpc::Status FakeApiState::checkBearer(grpc::ServerContext* context) const {
   const auto& metadata = context->client_metadata();
-  auto it = metadata.find("authorization");
-  if (it == metadata.end()) {
+  if (metadata.find("authorization") == metadata.end()) {
     return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "missing authorization");
   }
-  const std::string value(it->second.data(), it->second.size());
-  const std::string prefix = "Bearer ";
-  if (value.rfind(prefix, 0) != 0 || !acceptsAccessToken(value.substr(prefix.size()))) {
+  if (!callerAccount(context)) {
     return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "access token not valid");
   }
   return grpc::Status::OK;
+}
+
+std::optional<std::string> FakeApiState::callerAccount(grpc::ServerContext* context) const {
+  const auto& metadata = context->client_metadata();
+  auto it = metadata.find("authorization");
+  if (it == metadata.end()) {
+    return std::nullopt;
+  }
+  const std::string value(it->second.data(), it->second.size());
+  const std::string prefix = "Bearer ";
+  if (value.rfind(prefix, 0) != 0) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(mutex_);
+  auto session = accessTokens_.find(value.substr(prefix.size()));
+  if (session == accessTokens_.end()) {
+    return std::nullopt;
+  }
+  return session->second;
 }
 
 ScriptedStream& FakeApiState::stream(const std::string& method) {
@@ -235,9 +350,15 @@ std::optional<grpc::Status> FakeApiState::enter(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
+int FakeApiState::publish(const std::string& method, const StreamMatch& match,
+                          const google::protobuf::Message& item) {
+  return stream(method).publish(match, item.SerializeAsString());
+}
+
 void FakeApiState::finishAllStreams(grpc::Status status) {
   std::lock_guard lock(mutex_);
   for (auto& [method, stream] : streams_) {
+    stream->finishMatching([](const StreamCaller&) { return true; }, status);
     stream->finish(status);
   }
 }

@@ -22,6 +22,9 @@ namespace marlune::fake {
 // One call the server received: "/marlune.Service/Method" and its metadata.
 struct RecordedCall {
   std::string method;
+  // The account of the call's session: a user id, "" for a session of the
+  // default user; nothing when the call carried no valid bearer token.
+  std::optional<std::string> account;
   std::multimap<std::string, std::string> metadata;
   std::string requestBytes;  // the serialised request
 
@@ -29,34 +32,82 @@ struct RecordedCall {
   std::optional<std::string> header(const std::string& key) const;
 };
 
+// Holds the calls scripted with it until the test opens it: a slow reply
+// whose moment the test decides, never a sleep on the wall clock. A held call
+// that is cancelled (its deadline, the client going) ends at once.
+class CallGate {
+ public:
+  void open();
+  bool isOpen() const;
+  // Calls waiting at the gate now.
+  int held() const;
+  // Waits until the gate opens or the call is cancelled; true when opened.
+  bool pass(grpc::ServerContext* context);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  int held_ = 0;
+};
+
 // What the next call of a method does instead of (or before) its normal reply.
 struct Scripted {
   grpc::StatusCode code = grpc::StatusCode::OK;  // OK: go on with the normal reply
   std::string message;
-  std::chrono::milliseconds delay{0};  // waited first (ends early when the call is cancelled)
+  // Waited first, on the wall clock (for local trials; tests use `hold`).
+  std::chrono::milliseconds delay{0};
+  // Held until the test opens the gate (ends early when the call is cancelled).
+  std::shared_ptr<CallGate> hold;
 };
 
-// A server stream the test drives: items are queued until the open call
-// takes them; finish() ends the call with a status.
+// Who opened a stream and with what request; what fan-out matches on.
+struct StreamCaller {
+  std::string account;                         // as RecordedCall::account
+  const google::protobuf::Message* request{};  // valid while the call is open
+};
+using StreamMatch = std::function<bool(const StreamCaller&)>;
+
+// The server streams of one method. Every open call has its own queue, which
+// the services fill by fan-out (`publish`) and tests reach by caller and
+// request; items pushed with push() are shared: whichever open call (or the
+// next one to open) takes them first. finish() ends one call with a status.
 class ScriptedStream {
  public:
   void push(std::string serialisedItem);
   void finish(grpc::Status status = grpc::Status::OK);
 
-  // Server side: writes every queued item through `write` until finish() or
-  // the call's cancellation, and returns the call's status.
+  // Queues the item on every open call that `match` accepts, in the order of
+  // publish calls; returns how many calls got it.
+  int publish(const StreamMatch& match, const std::string& serialisedItem);
+  // Ends every open call that `match` accepts with `status`; returns how many.
+  int finishMatching(const StreamMatch& match, grpc::Status status);
+
+  // Server side: writes every queued item through `write` until the call is
+  // ended or cancelled, and returns the call's status.
   grpc::Status serve(grpc::ServerContext* context,
-                     const std::function<bool(const std::string&)>& write);
+                     const std::function<bool(const std::string&)>& write,
+                     const StreamCaller& caller = {});
 
   bool wasCancelled() const;
   int openCount() const;  // calls currently being served
   bool waitUntilOpen(std::chrono::milliseconds timeout) const;
+  // Waits until at least `count` open calls are accepted by `match`.
+  bool waitUntilOpen(const StreamMatch& match, int count, std::chrono::milliseconds timeout) const;
 
  private:
+  struct Open {
+    StreamCaller caller;
+    std::deque<std::string> items;
+    std::optional<grpc::Status> end;
+  };
+  int countMatching(const StreamMatch& match) const;
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::string> items_;
   std::optional<grpc::Status> end_;
+  std::vector<Open*> opens_;
   bool cancelled_ = false;
   int open_ = 0;
 };
@@ -69,6 +120,8 @@ class FakeApiState {
   // The next `times` calls of `method` ("/marlune.AuthService/RefreshToken")
   // take `step` first.
   void script(const std::string& method, Scripted step, int times = 1);
+  // Called by every call as it is recorded (the local server's call record).
+  void setCallObserver(std::function<void(const RecordedCall&)> observer);
   // Called by services at the start of every call: records it and returns the
   // scripted failure, if any (after its delay).
   std::optional<grpc::Status> begin(grpc::ServerContext* context, const std::string& method,
@@ -91,21 +144,28 @@ class FakeApiState {
   void clearCalls();
 
   // ----- sessions -----
-  // Issues a fresh access/refresh pair that the services accept.
-  std::pair<std::string, std::string> issueTokens();
+  // Issues a fresh access/refresh pair that the services accept, for the
+  // account `account` (a user id); "" is the default user's session.
+  std::pair<std::string, std::string> issueTokens(const std::string& account = {});
   void revokeAccessTokens();
   bool acceptsAccessToken(const std::string& token) const;
-  // Spends a refresh token: true once for each issued one.
-  bool spendRefreshToken(const std::string& token);
-  // The user every session belongs to.
+  // Spends a refresh token: the account it was issued for, once for each
+  // issued one; nothing for an unknown or spent token.
+  std::optional<std::string> spendRefreshToken(const std::string& token);
+  // The default user: the one sessions issued without an account belong to.
   void setUserBytes(std::string serialisedUser);
   std::string userBytes() const;
 
   // Returns Status::OK when the call carries "authorization: Bearer <valid>".
   grpc::Status checkBearer(grpc::ServerContext* context) const;
+  // The account of the call's valid bearer token, if any.
+  std::optional<std::string> callerAccount(grpc::ServerContext* context) const;
 
   // ----- streams -----
   ScriptedStream& stream(const std::string& method);
+  // Fan-out: queues `item` on every open stream of `method` that `match` accepts.
+  int publish(const std::string& method, const StreamMatch& match,
+              const google::protobuf::Message& item);
   // Ends every open stream (the server's shutdown).
   void finishAllStreams(grpc::Status status);
 
@@ -126,8 +186,8 @@ class FakeApiState {
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<Scripted>> scripts_;
   std::vector<RecordedCall> calls_;
-  std::set<std::string> accessTokens_;
-  std::set<std::string> refreshTokens_;
+  std::map<std::string, std::string> accessTokens_;   // token → account
+  std::map<std::string, std::string> refreshTokens_;  // token → account
   int issued_ = 0;
   std::string user_;
   std::map<std::string, std::unique_ptr<ScriptedStream>> streams_;
@@ -137,6 +197,7 @@ class FakeApiState {
   };
   std::map<std::string, Canned> replies_;
   std::map<std::type_index, std::shared_ptr<void>> extensions_;
+  std::function<void(const RecordedCall&)> observer_;
 };
 
 }  // namespace marlune::fake

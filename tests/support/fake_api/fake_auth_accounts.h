@@ -76,6 +76,10 @@ class FakeAuthAccounts {
   // A copy of the account, if any.
   std::optional<FakeAccount> account(const std::string& email);
 
+  // The user and the e-mail of the account with user id `id`, if any.
+  std::optional<::marlune::User> userById(const std::string& id);
+  std::optional<std::string> emailOf(const std::string& id);
+
   static std::string normalise(const std::string& email);
 
   // ----- for the service -----
@@ -85,8 +89,6 @@ class FakeAuthAccounts {
   std::map<std::string, std::shared_ptr<SrpExchange>> exchanges;  // by session id
   std::map<std::string, std::string> challenges;                  // token → e-mail
   std::map<std::string, std::string> recoveries;                  // session id → e-mail
-  std::map<std::string, std::string> sessions;                    // access token → e-mail
-  std::string currentEmail;                                       // the last signed in
   int counter = 0;
 };
 

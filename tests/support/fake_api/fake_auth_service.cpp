@@ -3,9 +3,11 @@
 // devices, registration, the recovery reset and the account operations.
 #include "fake_api_server.h"
 #include "fake_auth_accounts.h"
+#include "fake_entry.h"
 
 #include "marlune/auth.grpc.pb.h"
 #include "marlune/crypto_server.hpp"
+#include "marlune/friends.pb.h"
 #include "marlune/marlune_crypto.h"
 
 #include <algorithm>
@@ -47,6 +49,26 @@ std::string FakeAuthAccounts::addAccount(const std::string& email, const std::st
   return id;
 }
 
+std::optional<::marlune::User> FakeAuthAccounts::userById(const std::string& id) {
+  std::lock_guard lock(mutex);
+  for (const auto& [email, account] : accounts) {
+    if (account.user.id() == id) {
+      return account.user;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeAuthAccounts::emailOf(const std::string& id) {
+  std::lock_guard lock(mutex);
+  for (const auto& [email, account] : accounts) {
+    if (account.user.id() == id) {
+      return email;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<FakeAccount> FakeAuthAccounts::account(const std::string& email) {
   std::lock_guard lock(mutex);
   auto it = accounts.find(normalise(email));
@@ -79,25 +101,22 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
     if (auto end = state_->enter(context, "/marlune.AuthService/RefreshToken", *request, reply)) {
       return *end;
     }
-    if (!state_->spendRefreshToken(request->refresh_token())) {
+    const auto account = state_->spendRefreshToken(request->refresh_token());
+    if (!account) {
       return unauthenticated("refresh token not valid");
     }
-    std::string email;
-    {
-      std::lock_guard lock(accounts_.mutex);
-      auto it = accounts_.sessions.find(request->refresh_token());
-      if (it != accounts_.sessions.end()) {
-        email = it->second;
-      }
-    }
-    if (!email.empty()) {
-      issueSession(email, reply);
+    if (account->empty()) {
+      auto [access, refresh] = state_->issueTokens();
+      reply->set_access_token(access);
+      reply->set_refresh_token(refresh);
+      reply->mutable_user()->ParseFromString(state_->userBytes());
       return grpc::Status::OK;
     }
-    auto [access, refresh] = state_->issueTokens();
-    reply->set_access_token(access);
-    reply->set_refresh_token(refresh);
-    reply->mutable_user()->ParseFromString(state_->userBytes());
+    const auto email = accounts_.emailOf(*account);
+    if (!email) {
+      return unauthenticated("account no longer exists");
+    }
+    issueSession(*email, reply);
     return grpc::Status::OK;
   }
 
@@ -424,10 +443,22 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
     if (auto end = state_->enter(context, "/marlune.AuthService/UpdateStatus", *request, reply)) {
       return *end;
     }
-    return withSignedIn(context, [&](FakeAccount& account) {
+    grpc::Status done = withSignedIn(context, [&](FakeAccount& account) {
       account.user.set_status(request->status());
       *reply = account.user;
     });
+    if (done.ok()) {
+      // Presence fan-out: every open presence stream learns the new status.
+      ::marlune::PresenceUpdate update;
+      auto* presence = update.mutable_user_updated();
+      presence->set_user_id(reply->id());
+      presence->set_username(reply->username());
+      presence->set_status(static_cast<::marlune::PresenceStatus>(reply->status()));
+      state_->publish(
+          "/marlune.PresenceService/SubscribeToPresence", [](const StreamCaller&) { return true; },
+          update);
+    }
+    return done;
   }
 
   grpc::Status SetMood(grpc::ServerContext* context, const ::marlune::SetMoodRequest* request,
@@ -747,18 +778,14 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
   // A new session for the account: tokens the shared state accepts, and the
   // account's user as the one later refreshes name.
   void issueSession(const std::string& email, ::marlune::AuthResponse* reply) {
-    auto [access, refresh] = state_->issueTokens();
+    const auto account = accounts_.account(email);
+    if (!account) {
+      return;
+    }
+    auto [access, refresh] = state_->issueTokens(account->user.id());
     reply->set_access_token(access);
     reply->set_refresh_token(refresh);
-    std::lock_guard lock(accounts_.mutex);
-    accounts_.sessions[access] = email;
-    accounts_.sessions[refresh] = email;
-    accounts_.currentEmail = email;
-    auto it = accounts_.accounts.find(email);
-    if (it != accounts_.accounts.end()) {
-      *reply->mutable_user() = it->second.user;
-      state_->setUserBytes(it->second.user.SerializeAsString());
-    }
+    *reply->mutable_user() = account->user;
   }
 
   // Tokens, or the second-factor challenge when the account has TOTP and no
@@ -821,18 +848,18 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
     return same;
   }
 
-  // The e-mail of the session whose bearer the call carries.
+  // The e-mail of the account whose session the call carries (for a session
+  // of the default user, the account with the default user's id).
   std::optional<grpc::Status> signedIn(grpc::ServerContext* context, std::string& email) {
     if (auto denied = state_->checkBearer(context); !denied.ok()) {
       return denied;
     }
-    const auto& metadata = context->client_metadata();
-    auto header = metadata.find("authorization");
-    const std::string value(header->second.data(), header->second.size());
-    const std::string token = value.substr(std::string("Bearer ").size());
-    std::lock_guard lock(accounts_.mutex);
-    auto it = accounts_.sessions.find(token);
-    email = it != accounts_.sessions.end() ? it->second : accounts_.currentEmail;
+    auto account = state_->callerAccount(context);
+    if (!account) {
+      return unauthenticated("access token not valid");
+    }
+    const std::string id = account->empty() ? accountUser(*state_, {}).id() : *account;
+    email = accounts_.emailOf(id).value_or(std::string());
     return std::nullopt;
   }
 

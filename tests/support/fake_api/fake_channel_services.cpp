@@ -1,5 +1,6 @@
 // Fake services: channels, categories, emoji, permission overrides and notification levels.
 #include "fake_api_server.h"
+#include "fake_audience.h"
 #include "fake_channel_store.h"
 #include "fake_service_support.h"
 
@@ -29,6 +30,15 @@ class ChannelGroupService {
     return enterSignedIn(*state_, context, method(name), request, reply);
   }
   FakeChannelStore& store() { return state_->extension<FakeChannelStore>(); }
+  // A channel event to the members of the server (or direct message) `audience` names.
+  void channelEvent(const Audience& audience, ::marlune::ChannelEventType type,
+                    const ::marlune::Channel& channel) {
+    ::marlune::ChannelEvent event;
+    event.set_event_type(type);
+    event.set_channel_id(channel.id());
+    *event.mutable_channel() = channel;
+    state_->publish("/marlune.ChannelService/StreamChannelEvents", audience.streams(), event);
+  }
 
   std::shared_ptr<FakeApiState> state_;
 
@@ -46,10 +56,16 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                             const ::marlune::ListChannelsRequest* request,
                             ::marlune::ChannelList* reply) override {
     if (auto end = enter(context, "ListChannels", *request, reply)) return *end;
+    const auto caller = callerOf(*state_, context);
+    const bool everyDm = !caller || caller->account.empty();
     store().with([&](FakeChannelStore::Data& d) {
       for (const auto& c : d.channels) {
-        const bool listed = request->has_server_id() ? c.server_id() == request->server_id()
-                                                     : c.type() == ::marlune::CHANNEL_TYPE_DM;
+        const auto& m = c.members();
+        const bool listed =
+            request->has_server_id()
+                ? c.server_id() == request->server_id()
+                : c.type() == ::marlune::CHANNEL_TYPE_DM &&
+                      (everyDm || std::find(m.begin(), m.end(), caller->user.id()) != m.end());
         if (listed) *reply->add_channels() = c;
       }
     });
@@ -60,7 +76,8 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                              const ::marlune::CreateChannelRequest* request,
                              ::marlune::Channel* reply) override {
     if (auto end = enter(context, "CreateChannel", *request, reply)) return *end;
-    const std::string creator = me(*state_).id();
+    const std::string creator = me(*state_, context).id();
+    const Audience audience = serverAudience(*state_, request->server_id());
     store().with([&](FakeChannelStore::Data& d) {
       const auto siblings = std::count_if(d.channels.begin(), d.channels.end(), [&](const auto& c) {
         return c.server_id() == request->server_id();
@@ -77,6 +94,7 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
       c.set_position(static_cast<std::int32_t>(siblings));
       d.channels.push_back(c);
       *reply = c;
+      channelEvent(audience, ::marlune::CHANNEL_EVENT_TYPE_CREATED, c);
     });
     return grpc::Status::OK;
   }
@@ -86,7 +104,7 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                                const ::marlune::CreateDMChannelRequest* request,
                                ::marlune::Channel* reply) override {
     if (auto end = enter(context, "CreateDMChannel", *request, reply)) return *end;
-    const std::string self = me(*state_).id();
+    const std::string self = me(*state_, context).id();
     store().with([&](FakeChannelStore::Data& d) {
       for (const auto& c : d.channels) {
         const auto& m = c.members();
@@ -115,6 +133,7 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                              const ::marlune::UpdateChannelRequest* request,
                              ::marlune::Channel* reply) override {
     if (auto end = enter(context, "UpdateChannel", *request, reply)) return *end;
+    const Audience audience = channelAudience(*state_, request->channel_id());
     return store().with([&](FakeChannelStore::Data& d) {
       auto* c = d.findChannel(request->channel_id());
       if (c == nullptr) return notFound("channel");
@@ -125,6 +144,7 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
       if (request->has_user_limit()) c->set_user_limit(request->user_limit());
       if (request->has_nsfw()) c->set_nsfw(request->nsfw());
       *reply = *c;
+      channelEvent(audience, ::marlune::CHANNEL_EVENT_TYPE_UPDATED, *c);
       return grpc::Status::OK;
     });
   }
@@ -133,10 +153,14 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                              const ::marlune::DeleteChannelRequest* request,
                              ::marlune::Empty* reply) override {
     if (auto end = enter(context, "DeleteChannel", *request, reply)) return *end;
+    const Audience audience = channelAudience(*state_, request->channel_id());
     return store().with([&](FakeChannelStore::Data& d) {
-      const auto before = d.channels.size();
+      const auto* found = d.findChannel(request->channel_id());
+      if (found == nullptr) return notFound("channel");
+      const ::marlune::Channel gone = *found;
       std::erase_if(d.channels, [&](const auto& c) { return c.id() == request->channel_id(); });
-      return d.channels.size() == before ? notFound("channel") : grpc::Status::OK;
+      channelEvent(audience, ::marlune::CHANNEL_EVENT_TYPE_DELETED, gone);
+      return grpc::Status::OK;
     });
   }
 
@@ -144,7 +168,7 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                             const ::marlune::LeaveChannelRequest* request,
                             ::marlune::Empty* reply) override {
     if (auto end = enter(context, "LeaveChannel", *request, reply)) return *end;
-    const std::string self = me(*state_).id();
+    const std::string self = me(*state_, context).id();
     return store().with([&](FakeChannelStore::Data& d) {
       auto* c = d.findChannel(request->channel_id());
       if (c == nullptr) return notFound("channel");
@@ -218,7 +242,7 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                                const ::marlune::CreateForumPostRequest* request,
                                ::marlune::ForumPost* reply) override {
     if (auto end = enter(context, "CreateForumPost", *request, reply)) return *end;
-    const ::marlune::User author = me(*state_);
+    const ::marlune::User author = me(*state_, context);
     store().with([&](FakeChannelStore::Data& d) {
       ::marlune::ForumPost p;
       p.set_id(d.nextId("post-"));
@@ -418,7 +442,7 @@ class FakeEmojiService final : public ::marlune::EmojiService::Service, ChannelG
     if (request->name().empty() || request->image_data().empty()) {
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "an emoji needs a name and an image");
     }
-    const std::string uploader = me(*state_).id();
+    const std::string uploader = me(*state_, context).id();
     store().with([&](FakeChannelStore::Data& d) {
       ::marlune::CustomEmoji e;
       e.set_id(d.nextId("emoji-"));

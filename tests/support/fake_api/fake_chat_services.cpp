@@ -1,5 +1,6 @@
 // Fake services: chat.
 #include "fake_api_server.h"
+#include "fake_audience.h"
 #include "fake_chat_store.h"
 #include "fake_service_support.h"
 
@@ -51,8 +52,13 @@ class FakeChatService final : public ::marlune::ChatService::Service {
   grpc::Status SendMessage(grpc::ServerContext* context,
                            const ::marlune::SendMessageRequest* request,
                            ::marlune::ChatMessage* reply) override {
-    if (auto end = enter(context, "SendMessage", *request, reply)) return *end;
-    const ::marlune::User author = me(*state_);
+    Caller caller;
+    if (auto end = enter(context, "SendMessage", *request, reply, &caller)) return *end;
+    const ::marlune::User& author = caller.user;
+    const Audience audience = channelAudience(*state_, request->channel_id());
+    if (!caller.account.empty() && !audience.includes(author.id())) {
+      return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not a member of the channel");
+    }
     store().with([&](FakeChatStore::Data& d) {
       ::marlune::ChatMessage m;
       m.set_id(d.nextId("msg-"));
@@ -93,6 +99,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
       m.set_thread_id(request->thread_id());
       d.messages.push_back(m);
       *reply = m;
+      publishMessage(audience, m);
     });
     return grpc::Status::OK;
   }
@@ -101,9 +108,13 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                            const ::marlune::EditMessageRequest* request,
                            ::marlune::ChatMessage* reply) override {
     if (auto end = enter(context, "EditMessage", *request, reply)) return *end;
+    const Audience audience = channelAudience(*state_, channelOf(request->message_id()));
     return store().with([&](FakeChatStore::Data& d) {
       auto* m = d.findMessage(request->message_id());
       if (m == nullptr) return notFound("message");
+      if (m->author_id() != me(*state_, context).id() && callerIsAccount(context)) {
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not the author");
+      }
       m->set_content(request->new_content());
       m->set_encrypted_content(request->encrypted_content());
       m->set_nonce(request->nonce());
@@ -111,6 +122,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
       m->set_is_edited(true);
       m->set_edited_at(nowMillis());
       *reply = *m;
+      publishMessage(audience, *m);
       return grpc::Status::OK;
     });
   }
@@ -119,11 +131,16 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                              const ::marlune::DeleteMessageRequest* request,
                              ::marlune::Empty* reply) override {
     if (auto end = enter(context, "DeleteMessage", *request, reply)) return *end;
+    const Audience audience = channelAudience(*state_, channelOf(request->message_id()));
     return store().with([&](FakeChatStore::Data& d) {
-      const auto before = d.messages.size();
+      const auto* found = d.findMessage(request->message_id());
+      if (found == nullptr) return notFound("message");
+      ::marlune::ChatMessage gone = *found;
       std::erase_if(d.messages, [&](const auto& m) { return m.id() == request->message_id(); });
       std::erase_if(d.pins, [&](const auto& p) { return p.message_id() == request->message_id(); });
-      return d.messages.size() == before ? notFound("message") : grpc::Status::OK;
+      gone.set_is_deleted(true);
+      publishMessage(audience, gone);
+      return grpc::Status::OK;
     });
   }
 
@@ -142,7 +159,19 @@ class FakeChatService final : public ::marlune::ChatService::Service {
   grpc::Status SendTypingIndicator(grpc::ServerContext* context,
                                    const ::marlune::SendTypingIndicatorRequest* request,
                                    ::marlune::Empty* reply) override {
-    if (auto end = enter(context, "SendTypingIndicator", *request, reply)) return *end;
+    Caller caller;
+    if (auto end = enter(context, "SendTypingIndicator", *request, reply, &caller)) return *end;
+    ::marlune::TypingIndicator typing;
+    typing.set_user_id(caller.user.id());
+    typing.set_username(caller.user.username());
+    typing.set_channel_id(request->channel_id());
+    const StreamMatch others = [account = caller.account](const StreamCaller& open) {
+      return open.account != account;
+    };
+    state_->publish(method("StreamTyping"),
+                    channelAudience(*state_, request->channel_id())
+                        .streams(both(streamsWith("channel_id", request->channel_id()), others)),
+                    typing);
     return grpc::Status::OK;
   }
 
@@ -156,7 +185,9 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                            const ::marlune::AddReactionRequest* request,
                            ::marlune::Reaction* reply) override {
     if (auto end = enter(context, "AddReaction", *request, reply)) return *end;
-    const std::string userId = me(*state_).id();
+    const std::string userId = me(*state_, context).id();
+    const std::string channelId = channelOf(request->message_id());
+    const Audience audience = channelAudience(*state_, channelId);
     return store().with([&](FakeChatStore::Data& d) {
       auto* m = d.findMessage(request->message_id());
       if (m == nullptr) return notFound("message");
@@ -172,6 +203,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
       r->set_emoji(request->emoji());
       r->set_created_at(nowMillis());
       *reply = *r;
+      publishReaction(audience, channelId, *r, true);
       return grpc::Status::OK;
     });
   }
@@ -180,7 +212,9 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                               const ::marlune::RemoveReactionRequest* request,
                               ::marlune::Empty* reply) override {
     if (auto end = enter(context, "RemoveReaction", *request, reply)) return *end;
-    const std::string userId = me(*state_).id();
+    const std::string userId = me(*state_, context).id();
+    const std::string channelId = channelOf(request->message_id());
+    const Audience audience = channelAudience(*state_, channelId);
     return store().with([&](FakeChatStore::Data& d) {
       auto* m = d.findMessage(request->message_id());
       if (m == nullptr) return notFound("message");
@@ -188,7 +222,9 @@ class FakeChatService final : public ::marlune::ChatService::Service {
       for (int i = 0; i < reactions->size(); ++i) {
         if (reactions->Get(i).user_id() == userId &&
             reactions->Get(i).emoji() == request->emoji()) {
+          const ::marlune::Reaction removed = reactions->Get(i);
           reactions->DeleteSubrange(i, 1);
+          publishReaction(audience, channelId, removed, false);
           break;
         }
       }
@@ -205,7 +241,8 @@ class FakeChatService final : public ::marlune::ChatService::Service {
   grpc::Status PinMessage(grpc::ServerContext* context, const ::marlune::PinMessageRequest* request,
                           ::marlune::PinnedMessage* reply) override {
     if (auto end = enter(context, "PinMessage", *request, reply)) return *end;
-    const ::marlune::User pinner = me(*state_);
+    const ::marlune::User pinner = me(*state_, context);
+    const Audience audience = channelAudience(*state_, channelOf(request->message_id()));
     return store().with([&](FakeChatStore::Data& d) {
       const auto* m = d.findMessage(request->message_id());
       if (m == nullptr) return notFound("message");
@@ -224,6 +261,16 @@ class FakeChatService final : public ::marlune::ChatService::Service {
       *pin.mutable_message() = *m;
       d.pins.push_back(pin);
       *reply = pin;
+      ::marlune::PinEvent event;
+      event.set_message_id(pin.message_id());
+      event.set_channel_id(pin.channel_id());
+      event.set_pinned(true);
+      event.set_pinned_by_user_id(pin.pinned_by_user_id());
+      event.set_pinned_by_user_name(pin.pinned_by_user_name());
+      event.set_pinned_at(pin.pinned_at());
+      *event.mutable_message() = pin.message();
+      state_->publish(method("StreamPins"),
+                      audience.streams(streamsWith("channel_id", pin.channel_id())), event);
       return grpc::Status::OK;
     });
   }
@@ -232,10 +279,19 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                             const ::marlune::UnpinMessageRequest* request,
                             ::marlune::Empty* reply) override {
     if (auto end = enter(context, "UnpinMessage", *request, reply)) return *end;
+    const std::string channelId = channelOf(request->message_id());
+    const Audience audience = channelAudience(*state_, channelId);
     return store().with([&](FakeChatStore::Data& d) {
       const auto before = d.pins.size();
       std::erase_if(d.pins, [&](const auto& p) { return p.message_id() == request->message_id(); });
-      return d.pins.size() == before ? notFound("pin") : grpc::Status::OK;
+      if (d.pins.size() == before) return notFound("pin");
+      ::marlune::PinEvent event;
+      event.set_message_id(request->message_id());
+      event.set_channel_id(channelId);
+      event.set_pinned(false);
+      state_->publish(method("StreamPins"), audience.streams(streamsWith("channel_id", channelId)),
+                      event);
+      return grpc::Status::OK;
     });
   }
 
@@ -281,7 +337,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                             const ::marlune::CreateThreadRequest* request,
                             ::marlune::Thread* reply) override {
     if (auto end = enter(context, "CreateThread", *request, reply)) return *end;
-    const std::string creator = me(*state_).id();
+    const std::string creator = me(*state_, context).id();
     store().with([&](FakeChatStore::Data& d) {
       ::marlune::Thread t;
       t.set_id(d.nextId("thread-"));
@@ -390,10 +446,49 @@ class FakeChatService final : public ::marlune::ChatService::Service {
   }
   std::optional<grpc::Status> enter(grpc::ServerContext* context, const char* name,
                                     const google::protobuf::Message& request,
-                                    google::protobuf::Message* reply) {
-    return enterSignedIn(*state_, context, method(name), request, reply);
+                                    google::protobuf::Message* reply, Caller* caller = nullptr) {
+    return enterSignedIn(*state_, context, method(name), request, reply, caller);
   }
   FakeChatStore& store() { return state_->extension<FakeChatStore>(); }
+
+  bool callerIsAccount(grpc::ServerContext* context) const {
+    return !state_->callerAccount(context).value_or(std::string()).empty();
+  }
+  static StreamMatch both(StreamMatch a, StreamMatch b) {
+    return [a = std::move(a), b = std::move(b)](const StreamCaller& open) {
+      return a(open) && b(open);
+    };
+  }
+  // The channel of a stored message ("" when unknown).
+  std::string channelOf(const std::string& messageId) {
+    return store().with([&](FakeChatStore::Data& d) {
+      const auto* m = d.findMessage(messageId);
+      return m == nullptr ? std::string() : m->channel_id();
+    });
+  }
+  // A new, edited or deleted message to every member's stream of its channel
+  // (or thread) and their all-messages streams. Called under the store's lock,
+  // so every stream gets messages in the order they were stored.
+  void publishMessage(const Audience& audience, const ::marlune::ChatMessage& m) {
+    if (!m.thread_id().empty()) {
+      state_->publish(method("StreamThreadMessages"),
+                      audience.streams(streamsWith("thread_id", m.thread_id())), m);
+      return;
+    }
+    state_->publish(method("StreamMessages"),
+                    audience.streams(streamsWith("channel_id", m.channel_id())), m);
+    state_->publish(method("StreamAllMessages"), audience.streams(), m);
+  }
+  void publishReaction(const Audience& audience, const std::string& channelId,
+                       const ::marlune::Reaction& reaction, bool added) {
+    ::marlune::ReactionEvent event;
+    event.set_message_id(reaction.message_id());
+    *event.mutable_reaction() = reaction;
+    event.set_added(added);
+    event.set_channel_id(channelId);
+    state_->publish(method("StreamReactions"),
+                    audience.streams(streamsWith("channel_id", channelId)), event);
+  }
 
   std::shared_ptr<FakeApiState> state_;
 };

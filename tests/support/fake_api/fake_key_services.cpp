@@ -39,55 +39,64 @@ void FakeKeyStore::removePublicKey(const std::string& userId) {
   publicKeys_.erase(userId);
 }
 
-void FakeKeyStore::setBackup(std::optional<Backup> backup) {
+void FakeKeyStore::setBackup(std::optional<Backup> backup, const std::string& account) {
   std::lock_guard lock(mutex_);
-  backup_ = std::move(backup);
+  accounts_[account].backup = std::move(backup);
 }
 
-std::optional<FakeKeyStore::Backup> FakeKeyStore::backup() const {
+std::optional<FakeKeyStore::Backup> FakeKeyStore::backup(const std::string& account) const {
   std::lock_guard lock(mutex_);
-  return backup_;
+  auto it = accounts_.find(account);
+  return it == accounts_.end() ? std::nullopt : it->second.backup;
 }
 
-int FakeKeyStore::reportAttempt(bool success) {
+int FakeKeyStore::reportAttempt(bool success, const std::string& account) {
   std::lock_guard lock(mutex_);
-  attempts_.push_back(success);
-  if (!backup_) {
+  auto& keys = accounts_[account];
+  keys.attempts.push_back(success);
+  if (!keys.backup) {
     return 0;
   }
-  if (!success && backup_->remainingAttempts > 0 && --backup_->remainingAttempts == 0) {
-    backup_->isLocked = true;
+  if (!success && keys.backup->remainingAttempts > 0 && --keys.backup->remainingAttempts == 0) {
+    keys.backup->isLocked = true;
   }
-  return backup_->remainingAttempts;
+  return keys.backup->remainingAttempts;
 }
 
-std::vector<bool> FakeKeyStore::reportedAttempts() const {
+std::vector<bool> FakeKeyStore::reportedAttempts(const std::string& account) const {
   std::lock_guard lock(mutex_);
-  return attempts_;
+  auto it = accounts_.find(account);
+  return it == accounts_.end() ? std::vector<bool>{} : it->second.attempts;
 }
 
-void FakeKeyStore::setRecoveryWrap(std::string wrappedSkRecov, std::string saltRecov) {
+void FakeKeyStore::setRecoveryWrap(std::string wrappedSkRecov, std::string saltRecov,
+                                   const std::string& account) {
   std::lock_guard lock(mutex_);
-  recoveryWrap_ = {std::move(wrappedSkRecov), std::move(saltRecov)};
+  accounts_[account].recoveryWrap = {std::move(wrappedSkRecov), std::move(saltRecov)};
 }
 
-std::pair<std::string, std::string> FakeKeyStore::recoveryWrap() const {
+std::pair<std::string, std::string> FakeKeyStore::recoveryWrap(const std::string& account) const {
   std::lock_guard lock(mutex_);
-  return recoveryWrap_;
+  auto it = accounts_.find(account);
+  return it == accounts_.end() ? std::pair<std::string, std::string>{} : it->second.recoveryWrap;
 }
 
-void FakeKeyStore::setExtraPasswordWrap(std::string wrap, std::string salt) {
+void FakeKeyStore::setExtraPasswordWrap(std::string wrap, std::string salt,
+                                        const std::string& account) {
   std::lock_guard lock(mutex_);
+  auto& keys = accounts_[account];
   if (wrap.empty()) {
-    extraWrap_.reset();
+    keys.extraWrap.reset();
   } else {
-    extraWrap_ = std::make_pair(std::move(wrap), std::move(salt));
+    keys.extraWrap = std::make_pair(std::move(wrap), std::move(salt));
   }
 }
 
-std::optional<std::pair<std::string, std::string>> FakeKeyStore::extraPasswordWrap() const {
+std::optional<std::pair<std::string, std::string>> FakeKeyStore::extraPasswordWrap(
+    const std::string& account) const {
   std::lock_guard lock(mutex_);
-  return extraWrap_;
+  auto it = accounts_.find(account);
+  return it == accounts_.end() ? std::nullopt : it->second.extraWrap;
 }
 
 std::uint32_t FakeKeyStore::addBundle(::marlune::ChannelKeyBundle bundle) {
@@ -144,38 +153,16 @@ bool FakeKeyStore::isUsableSrpVerifier(const std::string& verifier) {
 
 namespace {
 
-// The id of the one user every session of the fake server belongs to.
-std::string ownUserId(const FakeApiState& state) {
-  ::marlune::User user;
-  user.ParseFromString(state.userBytes());
-  return user.id();
-}
-
-// Stores the extra-password layer with the account whose session the call
-// carries, where the sign-in answers hand it out; nothing for a session of no
-// known account.
-void setAccountExtraPasswordLayer(FakeApiState& state, grpc::ServerContext* context,
+// Stores the extra-password layer with the caller's account, where the
+// sign-in answers hand it out; nothing for a session of no known account.
+void setAccountExtraPasswordLayer(FakeApiState& state, const Caller& caller,
                                   const std::string& wrap, const std::string& salt) {
   auto& accounts = state.extension<FakeAuthAccounts>();
-  std::string email;
-  {
-    std::lock_guard lock(accounts.mutex);
-    const auto& metadata = context->client_metadata();
-    if (auto header = metadata.find("authorization"); header != metadata.end()) {
-      const std::string value(header->second.data(), header->second.size());
-      const std::string prefix = "Bearer ";
-      if (value.rfind(prefix, 0) == 0) {
-        if (auto it = accounts.sessions.find(value.substr(prefix.size()));
-            it != accounts.sessions.end()) {
-          email = it->second;
-        }
-      }
-    }
-  }
-  if (email.empty()) {
+  const auto email = accounts.emailOf(caller.user.id());
+  if (!email) {
     return;
   }
-  accounts.withAccount(email, [&](FakeAccount& account) {
+  accounts.withAccount(*email, [&](FakeAccount& account) {
     account.hasExtraPw = !wrap.empty();
     account.extraPwWrap = wrap;
     account.extraPwSalt = salt;
@@ -190,11 +177,12 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status SetPublicKey(grpc::ServerContext* context,
                             const ::marlune::SetPublicKeyRequest* request,
                             ::marlune::SetPublicKeyResponse* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.KeyExchangeService/SetPublicKey",
-                                 *request, reply)) {
+                                 *request, reply, &caller)) {
       return *end;
     }
-    const std::string me = ownUserId(*state_);
+    const std::string me = caller.user.id();
     keys_.setPublicKey(me, request->public_key());
     reply->set_key_version(keys_.publicKey(me)->version);
     reply->set_success(true);
@@ -204,9 +192,10 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status GetMultiplePublicKeys(grpc::ServerContext* context,
                                      const ::marlune::GetMultiplePublicKeysRequest* request,
                                      ::marlune::GetMultiplePublicKeysResponse* reply) override {
+    Caller caller;
     if (auto end =
             enterSignedIn(*state_, context, "/marlune.KeyExchangeService/GetMultiplePublicKeys",
-                          *request, reply)) {
+                          *request, reply, &caller)) {
       return *end;
     }
     for (const std::string& id : request->user_ids()) {
@@ -223,11 +212,12 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status GetKeyBackup(grpc::ServerContext* context,
                             const ::marlune::GetKeyBackupRequest* request,
                             ::marlune::GetKeyBackupResponse* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.KeyExchangeService/GetKeyBackup",
-                                 *request, reply)) {
+                                 *request, reply, &caller)) {
       return *end;
     }
-    auto backup = keys_.backup();
+    auto backup = keys_.backup(caller.account);
     reply->set_has_backup(backup.has_value());
     if (backup) {
       reply->set_encrypted_backup(backup->encrypted);
@@ -240,23 +230,26 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status ReportBackupAttempt(grpc::ServerContext* context,
                                    const ::marlune::ReportBackupAttemptRequest* request,
                                    ::marlune::ReportBackupAttemptResponse* reply) override {
-    if (auto end = enterSignedIn(
-            *state_, context, "/marlune.KeyExchangeService/ReportBackupAttempt", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enterSignedIn(*state_, context, "/marlune.KeyExchangeService/ReportBackupAttempt",
+                          *request, reply, &caller)) {
       return *end;
     }
-    reply->set_remaining_attempts(keys_.reportAttempt(request->success()));
+    reply->set_remaining_attempts(keys_.reportAttempt(request->success(), caller.account));
     return grpc::Status::OK;
   }
 
   grpc::Status SetRecoveryPhraseWrap(grpc::ServerContext* context,
                                      const ::marlune::SetRecoveryPhraseWrapRequest* request,
                                      ::marlune::SetRecoveryPhraseWrapResponse* reply) override {
+    Caller caller;
     if (auto end =
             enterSignedIn(*state_, context, "/marlune.KeyExchangeService/SetRecoveryPhraseWrap",
-                          *request, reply)) {
+                          *request, reply, &caller)) {
       return *end;
     }
-    keys_.setRecoveryWrap(request->wrapped_sk_recov(), request->salt_recov());
+    keys_.setRecoveryWrap(request->wrapped_sk_recov(), request->salt_recov(), caller.account);
     reply->set_success(true);
     return grpc::Status::OK;
   }
@@ -264,13 +257,14 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status SetExtraPasswordWrap(grpc::ServerContext* context,
                                     const ::marlune::SetExtraPasswordWrapRequest* request,
                                     ::marlune::SetExtraPasswordWrapResponse* reply) override {
+    Caller caller;
     if (auto end =
             enterSignedIn(*state_, context, "/marlune.KeyExchangeService/SetExtraPasswordWrap",
-                          *request, reply)) {
+                          *request, reply, &caller)) {
       return *end;
     }
-    keys_.setExtraPasswordWrap(request->extra_pw_wrap(), request->extra_pw_salt());
-    setAccountExtraPasswordLayer(*state_, context, request->extra_pw_wrap(),
+    keys_.setExtraPasswordWrap(request->extra_pw_wrap(), request->extra_pw_salt(), caller.account);
+    setAccountExtraPasswordLayer(*state_, caller, request->extra_pw_wrap(),
                                  request->extra_pw_salt());
     reply->set_success(true);
     return grpc::Status::OK;
@@ -279,13 +273,14 @@ class FakeKeyExchangeService final : public ::marlune::KeyExchangeService::Servi
   grpc::Status RemoveExtraPasswordWrap(grpc::ServerContext* context,
                                        const ::marlune::RemoveExtraPasswordWrapRequest* request,
                                        ::marlune::RemoveExtraPasswordWrapResponse* reply) override {
+    Caller caller;
     if (auto end =
             enterSignedIn(*state_, context, "/marlune.KeyExchangeService/RemoveExtraPasswordWrap",
-                          *request, reply)) {
+                          *request, reply, &caller)) {
       return *end;
     }
-    keys_.setExtraPasswordWrap({}, {});
-    keys_.setBackup(std::nullopt);
+    keys_.setExtraPasswordWrap({}, {}, caller.account);
+    keys_.setBackup(std::nullopt, caller.account);
     reply->set_success(true);
     return grpc::Status::OK;
   }

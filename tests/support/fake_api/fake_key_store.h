@@ -1,7 +1,8 @@
 #pragma once
 
-// What the fake key services keep: identity public keys per user, the old
-// passphrase backup, the account's wraps, channel-key bundles and MLS traffic.
+// What the fake key services keep: identity public keys per user, per account
+// the old passphrase backup and the wraps (the account is the caller's user
+// id; "", the default, is the default user's session), channel-key bundles.
 // Services reach it through FakeApiState::extension<FakeKeyStore>(); tests
 // seed and inspect it the same way. Safe from any thread.
 
@@ -39,17 +40,20 @@ class FakeKeyStore {
   void removePublicKey(const std::string& userId);
 
   // ----- old passphrase backup -----
-  void setBackup(std::optional<Backup> backup);
-  std::optional<Backup> backup() const;
+  void setBackup(std::optional<Backup> backup, const std::string& account = {});
+  std::optional<Backup> backup(const std::string& account = {}) const;
   // Records a reported attempt; a failure counts down and locks at zero.
-  int reportAttempt(bool success);
-  std::vector<bool> reportedAttempts() const;
+  int reportAttempt(bool success, const std::string& account = {});
+  std::vector<bool> reportedAttempts(const std::string& account = {}) const;
 
   // ----- account wraps -----
-  void setRecoveryWrap(std::string wrappedSkRecov, std::string saltRecov);
-  std::pair<std::string, std::string> recoveryWrap() const;  // (wrap, salt)
-  void setExtraPasswordWrap(std::string wrap, std::string salt);
-  std::optional<std::pair<std::string, std::string>> extraPasswordWrap() const;
+  void setRecoveryWrap(std::string wrappedSkRecov, std::string saltRecov,
+                       const std::string& account = {});
+  // (wrap, salt)
+  std::pair<std::string, std::string> recoveryWrap(const std::string& account = {}) const;
+  void setExtraPasswordWrap(std::string wrap, std::string salt, const std::string& account = {});
+  std::optional<std::pair<std::string, std::string>> extraPasswordWrap(
+      const std::string& account = {}) const;
 
   // ----- channel keys -----
   // Stores a bundle under the next version of its channel and returns it.
@@ -68,10 +72,13 @@ class FakeKeyStore {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, PublicKey> publicKeys_;
-  std::optional<Backup> backup_;
-  std::vector<bool> attempts_;
-  std::pair<std::string, std::string> recoveryWrap_;
-  std::optional<std::pair<std::string, std::string>> extraWrap_;
+  struct AccountKeys {
+    std::optional<Backup> backup;
+    std::vector<bool> attempts;
+    std::pair<std::string, std::string> recoveryWrap;
+    std::optional<std::pair<std::string, std::string>> extraWrap;
+  };
+  std::map<std::string, AccountKeys> accounts_;
   std::map<std::string, std::vector<::marlune::ChannelKeyBundle>> bundles_;
 };
 

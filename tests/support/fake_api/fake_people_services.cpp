@@ -20,27 +20,33 @@ class FakeFriendService final : public ::marlune::FriendService::Service {
 
   Status ListFriends(ServerContext* context, const ::marlune::Empty* request,
                      ::marlune::FriendList* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.FriendService/ListFriends", *request,
-                                 reply)) {
+                                 reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
-    for (const auto& f : store_.friends) *reply->add_friends() = f;
-    for (const auto& id : store_.closeFriendIds) reply->add_close_friend_ids(id);
+    const auto lists = store_.of(caller.account);
+    for (const auto& f : lists.friends) *reply->add_friends() = f;
+    for (const auto& id : lists.closeFriendIds) reply->add_close_friend_ids(id);
     return Status::OK;
   }
 
   Status ListFriendRequests(ServerContext* context,
                             const ::marlune::ListFriendRequestsRequest* request,
                             ::marlune::FriendRequestList* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.FriendService/ListFriendRequests",
-                                 *request, reply)) {
+                                 *request, reply, &caller)) {
       return *end;
     }
-    const std::string self = selfId();
+    const std::string self = caller.user.id();
     std::lock_guard lock(store_.mutex);
     for (const auto& r : store_.requests) {
-      if (!request->incoming_only() || r.to_user_id() == self) *reply->add_requests() = r;
+      // The default user's session sees every request, as before accounts.
+      const bool mine =
+          caller.account.empty() || r.to_user_id() == self || r.from_user_id() == self;
+      if (mine && (!request->incoming_only() || r.to_user_id() == self)) *reply->add_requests() = r;
     }
     return Status::OK;
   }
@@ -48,15 +54,18 @@ class FakeFriendService final : public ::marlune::FriendService::Service {
   Status SendFriendRequest(ServerContext* context,
                            const ::marlune::SendFriendRequestRequest* request,
                            ::marlune::SendFriendRequestResponse* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.FriendService/SendFriendRequest",
-                                 *request, reply)) {
+                                 *request, reply, &caller)) {
       return *end;
     }
-    ::marlune::User self;
-    self.ParseFromString(state_->userBytes());
+    const ::marlune::User& self = caller.user;
     std::lock_guard lock(store_.mutex);
     const ::marlune::User* to = user(request->to_user_id());
     if (to == nullptr) return Status(grpc::StatusCode::NOT_FOUND, "user not found");
+    if (store_.of(accountOfUser(*state_, to->id())).blocked.count(self.id()) > 0) {
+      return Status(grpc::StatusCode::PERMISSION_DENIED, "blocked");
+    }
     auto* r = reply->mutable_request();
     r->set_id("request-" + std::to_string(store_.nextId++));
     r->set_from_user_id(self.id());
@@ -65,69 +74,98 @@ class FakeFriendService final : public ::marlune::FriendService::Service {
     r->set_to_username(to->username());
     r->set_status(::marlune::FRIEND_REQUEST_STATUS_PENDING);
     store_.requests.push_back(*r);
+    friendEvent(caller.account, ::marlune::FRIEND_EVENT_TYPE_REQUEST_SENT, *r, nullptr);
+    friendEvent(accountOfUser(*state_, to->id()), ::marlune::FRIEND_EVENT_TYPE_REQUEST_RECEIVED, *r,
+                nullptr);
     return Status::OK;
   }
 
   Status RespondFriendRequest(ServerContext* context,
                               const ::marlune::RespondFriendRequestRequest* request,
                               ::marlune::Empty* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.FriendService/RespondFriendRequest",
-                                 *request, reply)) {
+                                 *request, reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
     auto it = findRequest(request->request_id());
-    if (it == store_.requests.end()) return Status(grpc::StatusCode::NOT_FOUND, "no request");
-    if (request->accept()) {
-      if (const ::marlune::User* from = user(it->from_user_id())) store_.friends.push_back(*from);
+    if (it == store_.requests.end() || !canSee(caller, *it)) {
+      return Status(grpc::StatusCode::NOT_FOUND, "no request");
     }
+    const ::marlune::FriendRequest answered = *it;
     store_.requests.erase(it);
+    const std::string fromAccount = accountOfUser(*state_, answered.from_user_id());
+    if (request->accept()) {
+      const ::marlune::User* from = user(answered.from_user_id());
+      if (from != nullptr) store_.of(caller.account).friends.push_back(*from);
+      if (fromAccount != caller.account) store_.of(fromAccount).friends.push_back(caller.user);
+      friendEvent(fromAccount, ::marlune::FRIEND_EVENT_TYPE_REQUEST_ACCEPTED, answered,
+                  &caller.user);
+      if (from != nullptr) {
+        friendEvent(caller.account, ::marlune::FRIEND_EVENT_TYPE_REQUEST_ACCEPTED, answered, from);
+      }
+    } else {
+      friendEvent(fromAccount, ::marlune::FRIEND_EVENT_TYPE_REQUEST_REJECTED, answered, nullptr);
+    }
     return Status::OK;
   }
 
   Status CancelFriendRequest(ServerContext* context,
                              const ::marlune::CancelFriendRequestRequest* request,
                              ::marlune::Empty* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.FriendService/CancelFriendRequest",
-                                 *request, reply)) {
+                                 *request, reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
     auto it = findRequest(request->request_id());
-    if (it == store_.requests.end()) return Status(grpc::StatusCode::NOT_FOUND, "no request");
+    if (it == store_.requests.end() || !canSee(caller, *it)) {
+      return Status(grpc::StatusCode::NOT_FOUND, "no request");
+    }
+    const ::marlune::FriendRequest cancelled = *it;
     store_.requests.erase(it);
+    friendEvent(accountOfUser(*state_, cancelled.to_user_id()),
+                ::marlune::FRIEND_EVENT_TYPE_REQUEST_CANCELLED, cancelled, nullptr);
     return Status::OK;
   }
 
   Status RemoveFriend(ServerContext* context, const ::marlune::RemoveFriendRequest* request,
                       ::marlune::Empty* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.FriendService/RemoveFriend", *request,
-                                 reply)) {
+                                 reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
-    if (!dropFriend(request->friend_id())) {
+    if (!dropFriend(caller.account, request->friend_id())) {
       return Status(grpc::StatusCode::NOT_FOUND, "not a friend");
     }
+    const std::string other = accountOfUser(*state_, request->friend_id());
+    if (other != caller.account) dropFriend(other, caller.user.id());
+    friendEvent(other, ::marlune::FRIEND_EVENT_TYPE_FRIEND_REMOVED, {}, &caller.user);
     return Status::OK;
   }
 
   Status BlockUser(ServerContext* context, const ::marlune::BlockUserRequest* request,
                    ::marlune::Empty* reply) override {
-    if (auto end =
-            enterSignedIn(*state_, context, "/marlune.FriendService/BlockUser", *request, reply)) {
+    Caller caller;
+    if (auto end = enterSignedIn(*state_, context, "/marlune.FriendService/BlockUser", *request,
+                                 reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
-    dropFriend(request->user_id());
-    store_.blocked.insert(request->user_id());
+    dropFriend(caller.account, request->user_id());
+    store_.of(caller.account).blocked.insert(request->user_id());
     return Status::OK;
   }
 
   Status LookupUserByTag(ServerContext* context, const ::marlune::LookupUserByTagRequest* request,
                          ::marlune::User* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.FriendService/LookupUserByTag",
-                                 *request, reply)) {
+                                 *request, reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
@@ -142,15 +180,17 @@ class FakeFriendService final : public ::marlune::FriendService::Service {
 
   Status SetCloseFriend(ServerContext* context, const ::marlune::SetCloseFriendRequest* request,
                         ::marlune::Empty* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.FriendService/SetCloseFriend",
-                                 *request, reply)) {
+                                 *request, reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    auto lists = store_.of(caller.account);
     if (request->is_close()) {
-      store_.closeFriendIds.insert(request->friend_id());
+      lists.closeFriendIds.insert(request->friend_id());
     } else {
-      store_.closeFriendIds.erase(request->friend_id());
+      lists.closeFriendIds.erase(request->friend_id());
     }
     return Status::OK;
   }
@@ -163,10 +203,20 @@ class FakeFriendService final : public ::marlune::FriendService::Service {
   }
 
  private:
-  std::string selfId() const {
-    ::marlune::User self;
-    self.ParseFromString(state_->userBytes());
-    return self.id();
+  // A request the caller may answer or cancel: one it sent or got (every
+  // request for the default user's session).
+  static bool canSee(const Caller& caller, const ::marlune::FriendRequest& r) {
+    return caller.account.empty() || r.to_user_id() == caller.user.id() ||
+           r.from_user_id() == caller.user.id();
+  }
+  // Fan-out to the friend-event streams of `account`. Call with the store's mutex held.
+  void friendEvent(const std::string& account, ::marlune::FriendEventType type,
+                   const ::marlune::FriendRequest& request, const ::marlune::User* who) {
+    ::marlune::FriendEvent event;
+    event.set_event_type(type);
+    if (request.has_id()) *event.mutable_request() = request;
+    if (who != nullptr) *event.mutable_friend_() = *who;
+    state_->publish("/marlune.FriendService/StreamFriendEvents", streamsOf(account), event);
   }
   const ::marlune::User* user(const std::string& id) const {
     for (const auto& u : store_.directory) {
@@ -178,12 +228,13 @@ class FakeFriendService final : public ::marlune::FriendService::Service {
     return std::find_if(store_.requests.begin(), store_.requests.end(),
                         [&](const auto& r) { return r.id() == id; });
   }
-  bool dropFriend(const std::string& id) {
-    auto it = std::find_if(store_.friends.begin(), store_.friends.end(),
+  bool dropFriend(const std::string& account, const std::string& id) {
+    auto lists = store_.of(account);
+    auto it = std::find_if(lists.friends.begin(), lists.friends.end(),
                            [&](const auto& f) { return f.id() == id; });
-    if (it == store_.friends.end()) return false;
-    store_.friends.erase(it);
-    store_.closeFriendIds.erase(id);
+    if (it == lists.friends.end()) return false;
+    lists.friends.erase(it);
+    lists.closeFriendIds.erase(id);
     return true;
   }
 
@@ -205,8 +256,9 @@ class FakePresenceService final : public ::marlune::PresenceService::Service {
 
   Status Heartbeat(ServerContext* context, const ::marlune::HeartbeatRequest* request,
                    ::marlune::HeartbeatResponse* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.PresenceService/Heartbeat", *request,
-                                 reply)) {
+                                 reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
@@ -220,15 +272,17 @@ class FakePresenceService final : public ::marlune::PresenceService::Service {
 
   Status SetGameActivity(ServerContext* context, const ::marlune::SetGameActivityRequest* request,
                          ::marlune::Empty* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.PresenceService/SetGameActivity",
-                                 *request, reply)) {
+                                 *request, reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    auto lists = store_.of(caller.account);
     if (request->has_game_activity()) {
-      store_.gameActivity = request->game_activity();
+      lists.gameActivity = request->game_activity();
     } else {
-      store_.gameActivity.reset();
+      lists.gameActivity.reset();
     }
     return Status::OK;
   }

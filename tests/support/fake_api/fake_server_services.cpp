@@ -1,5 +1,6 @@
 // Fake services: servers, roles, server organisation, moderation, invites, audit log and reports.
 #include "fake_api_server.h"
+#include "fake_audience.h"
 #include "fake_entry.h"
 #include "fake_server_store.h"
 
@@ -42,6 +43,23 @@ class StoreUser {
                               google::protobuf::Message* reply) {
     return enterSignedIn(*state_, context, method, request, reply);
   }
+  std::optional<Status> enter(ServerContext* context, const std::string& method,
+                              const google::protobuf::Message& request,
+                              google::protobuf::Message* reply, Caller& caller) {
+    return enterSignedIn(*state_, context, method, request, reply, &caller);
+  }
+  // Fan-out of a server event to the server's members (`audience` taken
+  // before the store's mutex).
+  void serverEvent(const Audience& audience, ::marlune::ServerEventType type,
+                   const std::string& serverId, const ::marlune::Server* s,
+                   const ::marlune::ServerMember* member) {
+    ::marlune::ServerEvent event;
+    event.set_event_type(type);
+    event.set_server_id(serverId);
+    if (s != nullptr) *event.mutable_server() = *s;
+    if (member != nullptr) *event.mutable_member() = *member;
+    state_->publish("/marlune.ServerService/StreamServerEvents", audience.streams(), event);
+  }
   ::marlune::Server* server(const std::string& id) {
     auto it = findIn(store_.servers, [&](const auto& s) { return s.id() == id; });
     return it == store_.servers.end() ? nullptr : &*it;
@@ -57,11 +75,17 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
 
   Status ListUserServers(ServerContext* context, const ::marlune::ListUserServersRequest* request,
                          ::marlune::UserServerList* reply) override {
-    if (auto end = enter(context, "/marlune.ServerService/ListUserServers", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.ServerService/ListUserServers", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
-    for (const auto& s : store_.servers) *reply->add_servers() = s;
+    for (const auto& s : store_.servers) {
+      if (caller.account.empty() || store_.isMember(s.id(), caller.user.id())) {
+        *reply->add_servers() = s;
+      }
+    }
     return Status::OK;
   }
 
@@ -79,7 +103,8 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
 
   Status CreateServer(ServerContext* context, const ::marlune::CreateServerRequest* request,
                       ::marlune::Server* reply) override {
-    if (auto end = enter(context, "/marlune.ServerService/CreateServer", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.ServerService/CreateServer", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
@@ -90,6 +115,10 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
     s.set_is_public(request->is_public());
     s.set_member_count(1);
     *s.mutable_created_at() = nowStamp();
+    if (!caller.account.empty()) {
+      s.set_owner_id(caller.user.id());
+      store_.members[s.id()].push_back(memberOf(caller, s.id()));
+    }
     store_.servers.push_back(s);
     *reply = s;
     return Status::OK;
@@ -121,17 +150,33 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
 
   Status LeaveServer(ServerContext* context, const ::marlune::LeaveServerRequest* request,
                      ::marlune::Empty* reply) override {
-    if (auto end = enter(context, "/marlune.ServerService/LeaveServer", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.ServerService/LeaveServer", *request, reply, caller)) {
       return *end;
     }
-    return removeServer(request->server_id());
+    if (caller.account.empty()) {
+      return removeServer(request->server_id());
+    }
+    const Audience audience = serverAudience(*state_, request->server_id());
+    std::lock_guard lock(store_.mutex);
+    auto& list = store_.members[request->server_id()];
+    auto it = findIn(list, [&](const auto& m) { return m.user_id() == caller.user.id(); });
+    if (it == list.end()) return notFound("membership");
+    const ::marlune::ServerMember left = *it;
+    list.erase(it);
+    if (auto* s = server(request->server_id())) s->set_member_count(s->member_count() - 1);
+    serverEvent(audience, ::marlune::SERVER_EVENT_TYPE_MEMBER_LEFT, request->server_id(), nullptr,
+                &left);
+    return Status::OK;
   }
 
   Status JoinServer(ServerContext* context, const ::marlune::JoinServerRequest* request,
                     ::marlune::JoinServerResponse* reply) override {
-    if (auto end = enter(context, "/marlune.ServerService/JoinServer", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.ServerService/JoinServer", *request, reply, caller)) {
       return *end;
     }
+    Audience audience = serverAudience(*state_, request->server_id());
     std::lock_guard lock(store_.mutex);
     auto it =
         findIn(store_.publicServers, [&](const auto& s) { return s.id() == request->server_id(); });
@@ -139,6 +184,12 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
     it->set_member_count(it->member_count() + 1);
     if (server(it->id()) == nullptr) store_.servers.push_back(*it);
     *reply->mutable_server() = *it;
+    if (!caller.account.empty()) {
+      const ::marlune::ServerMember joined = memberOf(caller, it->id());
+      store_.members[it->id()].push_back(joined);
+      audience.userIds.insert(caller.user.id());
+      serverEvent(audience, ::marlune::SERVER_EVENT_TYPE_MEMBER_JOINED, it->id(), &*it, &joined);
+    }
     return Status::OK;
   }
 
@@ -195,6 +246,14 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
   }
 
  private:
+  static ::marlune::ServerMember memberOf(const Caller& caller, const std::string& serverId) {
+    ::marlune::ServerMember m;
+    m.set_user_id(caller.user.id());
+    m.set_server_id(serverId);
+    *m.mutable_joined_at() = nowStamp();
+    *m.mutable_user() = caller.user;
+    return m;
+  }
   Status removeServer(const std::string& id) {
     std::lock_guard lock(store_.mutex);
     auto it = findIn(store_.servers, [&](const auto& s) { return s.id() == id; });
@@ -322,23 +381,25 @@ class FakeServerOrganizationService final : public ::marlune::ServerOrganization
 
   Status GetServerOrganization(ServerContext* context, const ::marlune::Empty* request,
                                ::marlune::ServerOrganization* reply) override {
+    Caller caller;
     if (auto end = enter(context, "/marlune.ServerOrganizationService/GetServerOrganization",
-                         *request, reply)) {
+                         *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
-    *reply = store_.organization;
+    *reply = store_.organizationOf(caller.account);
     return Status::OK;
   }
 
   Status CreateFolder(ServerContext* context, const ::marlune::CreateFolderRequest* request,
                       ::marlune::ServerFolder* reply) override {
-    if (auto end =
-            enter(context, "/marlune.ServerOrganizationService/CreateFolder", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.ServerOrganizationService/CreateFolder", *request,
+                         reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
-    auto* f = store_.organization.add_folders();
+    auto* f = store_.organizationOf(caller.account).add_folders();
     f->set_id(store_.newId("folder"));
     f->set_name(request->name());
     *f->mutable_server_ids() = request->server_ids();
@@ -349,12 +410,13 @@ class FakeServerOrganizationService final : public ::marlune::ServerOrganization
 
   Status UpdateFolder(ServerContext* context, const ::marlune::UpdateFolderRequest* request,
                       ::marlune::ServerFolder* reply) override {
-    if (auto end =
-            enter(context, "/marlune.ServerOrganizationService/UpdateFolder", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.ServerOrganizationService/UpdateFolder", *request,
+                         reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
-    auto* folders = store_.organization.mutable_folders();
+    auto* folders = store_.organizationOf(caller.account).mutable_folders();
     auto it = findIn(*folders, [&](const auto& f) { return f.id() == request->folder_id(); });
     if (it == folders->end()) return notFound("folder");
     it->set_name(request->name());
@@ -366,12 +428,13 @@ class FakeServerOrganizationService final : public ::marlune::ServerOrganization
 
   Status DeleteFolder(ServerContext* context, const ::marlune::DeleteFolderRequest* request,
                       ::marlune::Empty* reply) override {
-    if (auto end =
-            enter(context, "/marlune.ServerOrganizationService/DeleteFolder", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.ServerOrganizationService/DeleteFolder", *request,
+                         reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
-    auto* folders = store_.organization.mutable_folders();
+    auto* folders = store_.organizationOf(caller.account).mutable_folders();
     auto it = findIn(*folders, [&](const auto& f) { return f.id() == request->folder_id(); });
     if (it == folders->end()) return notFound("folder");
     folders->erase(it);
@@ -381,30 +444,32 @@ class FakeServerOrganizationService final : public ::marlune::ServerOrganization
   Status SetServerFavorite(ServerContext* context,
                            const ::marlune::SetServerFavoriteRequest* request,
                            ::marlune::Empty* reply) override {
+    Caller caller;
     if (auto end = enter(context, "/marlune.ServerOrganizationService/SetServerFavorite", *request,
-                         reply)) {
+                         reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
-    preference(request->server_id())->set_is_favorite(request->is_favorite());
+    preference(caller.account, request->server_id())->set_is_favorite(request->is_favorite());
     return Status::OK;
   }
 
   Status SetServerPosition(ServerContext* context,
                            const ::marlune::SetServerPositionRequest* request,
                            ::marlune::Empty* reply) override {
+    Caller caller;
     if (auto end = enter(context, "/marlune.ServerOrganizationService/SetServerPosition", *request,
-                         reply)) {
+                         reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
-    preference(request->server_id())->set_position(request->position());
+    preference(caller.account, request->server_id())->set_position(request->position());
     return Status::OK;
   }
 
  private:
-  ::marlune::ServerPreference* preference(const std::string& serverId) {
-    auto* prefs = store_.organization.mutable_preferences();
+  ::marlune::ServerPreference* preference(const std::string& account, const std::string& serverId) {
+    auto* prefs = store_.organizationOf(account).mutable_preferences();
     auto it = findIn(*prefs, [&](const auto& p) { return p.server_id() == serverId; });
     if (it != prefs->end()) return &*it;
     auto* p = prefs->Add();

@@ -20,13 +20,29 @@ struct FakeServerStore {
   std::vector<::marlune::Server> publicServers;                         // the directory
   std::map<std::string, std::vector<::marlune::ServerMember>> members;  // by server id
   std::map<std::string, std::vector<::marlune::Role>> roles;            // by server id
-  ::marlune::ServerOrganization organization;
+  ::marlune::ServerOrganization organization;  // the default user's folders and favourites
+  std::map<std::string, ::marlune::ServerOrganization> organizations;  // other accounts'
+
   std::map<std::string, std::vector<::marlune::Ban>> bans;    // by server id
   std::map<std::string, std::vector<::marlune::Mute>> mutes;  // by server id
   std::vector<::marlune::Invite> invites;
   std::map<std::string, std::vector<::marlune::AuditLogEntry>> auditLog;  // newest first
   std::vector<::marlune::SubmitReportRequest> reports;
   int nextId = 1;
+
+  // The folders and favourites of `account` ("": the default user's).
+  ::marlune::ServerOrganization& organizationOf(const std::string& account) {
+    return account.empty() ? organization : organizations[account];
+  }
+  // True when `userId` may see the server: any server without a member list.
+  bool isMember(const std::string& serverId, const std::string& userId) {
+    auto it = members.find(serverId);
+    if (it == members.end() || it->second.empty()) return true;
+    for (const auto& m : it->second) {
+      if (m.user_id() == userId) return true;
+    }
+    return false;
+  }
 
   // "<prefix>-<n>", a fresh id each time. Call with `mutex` held.
   std::string newId(const std::string& prefix) { return prefix + "-" + std::to_string(nextId++); }

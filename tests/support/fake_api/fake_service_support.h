@@ -29,11 +29,10 @@ inline ::marlune::Timestamp nowTimestamp() {
   return t;
 }
 
-// The user every session belongs to.
-inline ::marlune::User me(const FakeApiState& state) {
-  ::marlune::User user;
-  user.ParseFromString(state.userBytes());
-  return user;
+// The user of the call's session (the default user for a call without one).
+inline ::marlune::User me(FakeApiState& state, grpc::ServerContext* context) {
+  auto account = state.callerAccount(context);
+  return accountUser(state, account.value_or(std::string()));
 }
 
 inline grpc::Status notFound(const std::string& what) {
