@@ -1,0 +1,336 @@
+// The program as a separate process: seed, sign-in, call record, control
+// commands, clean exit; and the seed's and commands' error lines.
+#include "local_server_test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace marlune::local::test {
+namespace {
+
+using testing::await;
+using testing::spinUntil;
+
+void writeFile(const QString& path, const QByteArray& text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program started from a seed; stopped with SIGTERM when the test ends.
+class Program {
+ public:
+  explicit Program(const QByteArray& seed) {
+    writeFile(dir.filePath(QStringLiteral("seed.jsonl")), seed);
+    process.setProgram(QStringLiteral(MARLUNE_LOCAL_SERVER_PATH));
+    process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
+                          dir.filePath(QStringLiteral("seed.jsonl")), QStringLiteral("--record"),
+                          recordPath(), QStringLiteral("--control"), controlPath()});
+    process.start();
+  }
+  ~Program() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(30000);
+    }
+  }
+  QString recordPath() const { return dir.filePath(QStringLiteral("calls.jsonl")); }
+  QString controlPath() const { return dir.filePath(QStringLiteral("control")); }
+
+  // Waits for the line that says where it listens; 0 when it never came.
+  int waitForPort() {
+    static const QRegularExpression listening(
+        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    spinUntil(
+        [&] {
+          log += process.readAllStandardError();
+          return listening.match(QString::fromUtf8(log)).hasMatch() ||
+                 process.state() == QProcess::NotRunning;
+        },
+        30000);
+    const auto match = listening.match(QString::fromUtf8(log));
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+  }
+  api::GrpcClientConfig config(int port) const {
+    api::GrpcClientConfig c;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = port;
+    c.rootCertificates = readFile(recordPath() + QStringLiteral(".root.pem"));
+    return c;
+  }
+  // Sends one command line and returns the answer object.
+  QJsonObject command(const QByteArray& line) {
+    if (socket.state() != QLocalSocket::ConnectedState) {
+      socket.connectToServer(controlPath());
+      EXPECT_TRUE(socket.waitForConnected(30000)) << socket.errorString().toStdString();
+    }
+    socket.write(line + '\n');
+    socket.flush();
+    QByteArray answer;
+    spinUntil(
+        [&] {
+          socket.waitForReadyRead(10);
+          answer += socket.readAll();
+          return answer.contains('\n');
+        },
+        30000);
+    return QJsonDocument::fromJson(answer.trimmed()).object();
+  }
+  QList<QJsonObject> records() const {
+    QList<QJsonObject> out;
+    for (const QByteArray& line : readFile(recordPath()).split('\n')) {
+      if (!line.trimmed().isEmpty()) out.append(QJsonDocument::fromJson(line).object());
+    }
+    return out;
+  }
+
+  QTemporaryDir dir;
+  QProcess process;
+  QLocalSocket socket;
+  QByteArray log;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = program.waitForPort();
+    ASSERT_NE(port, 0) << program.log.toStdString();
+  }
+  void TearDown() override {
+    for (auto& c : clients) await(c->dispose());
+    clients.clear();
+  }
+  api::GrpcClient& login(const char* email, const char* password) {
+    clients.push_back(
+        signedIn(program.config(port), QString::fromLatin1(email), QString::fromLatin1(password)));
+    return *clients.back();
+  }
+
+  Program program{QByteArray(kSeed)};
+  int port = 0;
+  std::vector<std::unique_ptr<api::GrpcClient>> clients;
+};
+
+TEST_F(ProgramTest, ServesASignedInClientAndRecordsEachCallWithItsAccount) {
+  api::GrpcClient& ada = login("ada@example.test", "ada pass");
+  EXPECT_EQ(idsOf(await(ada.listFriends())), QStringList{"u-bob"});
+  EXPECT_EQ(idsOf(await(ada.listUserServers())), QStringList{"s-shared"});
+
+  const QList<QJsonObject> calls = program.records();
+  ASSERT_GE(calls.size(), 3);
+  const QJsonObject& signIn = calls[0];
+  EXPECT_EQ(signIn.value("method").toString(), QStringLiteral("/marlune.AuthService/Login"));
+  EXPECT_TRUE(signIn.value("account").isNull());
+  EXPECT_EQ(signIn.value("request").toObject().value("email").toString(),
+            QStringLiteral("ada@example.test"));
+  EXPECT_EQ(signIn.value("request").toObject().value("password").toString(),
+            QStringLiteral("<redacted>"));
+  const QJsonObject& friends = calls[1];
+  EXPECT_EQ(friends.value("method").toString(),
+            QStringLiteral("/marlune.FriendService/ListFriends"));
+  EXPECT_EQ(friends.value("account").toString(), QStringLiteral("u-ada"));
+  EXPECT_TRUE(friends.value("metadata").toArray().contains(QStringLiteral("authorization")));
+  EXPECT_FALSE(friends.value("time").toString().isEmpty());
+  // No secret of the session is ever written.
+  const QByteArray record = readFile(program.recordPath());
+  EXPECT_FALSE(record.contains("ada pass"));
+  EXPECT_FALSE(record.contains(ada.accessToken->toUtf8()));
+  EXPECT_FALSE(record.contains("Bearer"));
+}
+
+TEST_F(ProgramTest, ObeysEachControlCommand) {
+  api::GrpcClient& ada = login("ada@example.test", "ada pass");
+  api::GrpcClient& bob = login("bob@example.test", "bob pass");
+  // A stream of bob's for the commands that act on streams.
+  Received bobs;
+  auto openBobs = [&] {
+    bobs = Received{};
+    return collect(
+        [&](auto item, auto done) {
+          return bob.streamMessages(QStringLiteral("c-general"), 0, item, done);
+        },
+        bobs);
+  };
+  const auto errorOf = [](QCoro::Task<QList<models::FriendInfo>>&& task) -> int {
+    try {
+      await(task);
+      return 0;
+    } catch (const api::GrpcError& e) {
+      return e.code();
+    }
+  };
+
+  // fail: the next call of the method fails with the status given, then it answers again.
+  EXPECT_TRUE(
+      program
+          .command(
+              R"({"command":"fail","method":"/marlune.FriendService/ListFriends","times":1,"code":"UNAVAILABLE","message":"down for a bit"})")
+          .value("ok")
+          .toBool());
+  EXPECT_EQ(errorOf(ada.listFriends()), 14);
+  EXPECT_EQ(errorOf(ada.listFriends()), 0);
+
+  // delay: the next call answers no sooner than asked.
+  EXPECT_TRUE(
+      program
+          .command(R"({"command":"delay","method":"/marlune.FriendService/ListFriends","ms":300})")
+          .value("ok")
+          .toBool());
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(errorOf(ada.listFriends()), 0);
+  EXPECT_GE(timer.elapsed(), 300);
+
+  // push: an item reaches the matching open streams only.
+  auto stream = openBobs();
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        return program
+                   .command(
+                       R"({"command":"push","method":"/marlune.ChatService/StreamMessages","match":{"account":"u-bob","channel_id":"c-general"},"item":{"id":"pushed-1","channelId":"c-general","content":"from control"}})")
+                   .value("streams")
+                   .toInt() == 1;
+      },
+      30000));
+  ASSERT_TRUE(spinUntil([&] { return !bobs.items.empty(); }, 30000));
+  EXPECT_EQ(bobs.items.front().id, QStringLiteral("pushed-1"));
+  EXPECT_EQ(bobs.items.front().content, QStringLiteral("from control"));
+
+  // end: the matching streams end without an error.
+  EXPECT_EQ(
+      program
+          .command(
+              R"({"command":"end","method":"/marlune.ChatService/StreamMessages","match":{"account":"u-bob"}})")
+          .value("streams")
+          .toInt(),
+      1);
+  ASSERT_TRUE(spinUntil([&] { return bobs.done; }, 30000));
+  EXPECT_FALSE(bobs.error);
+
+  // fail_stream: the matching streams end with the status given.
+  stream = openBobs();
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        return program
+                   .command(
+                       R"({"command":"fail_stream","method":"/marlune.ChatService/StreamMessages","match":{"account":"u-bob"},"code":"UNAVAILABLE","message":"gone"})")
+                   .value("streams")
+                   .toInt() == 1;
+      },
+      30000));
+  ASSERT_TRUE(spinUntil([&] { return bobs.done; }, 30000));
+  ASSERT_TRUE(bobs.error);
+  EXPECT_EQ(bobs.error->code(), 14);
+  EXPECT_EQ(bobs.error->message(), "gone");
+}
+
+TEST_F(ProgramTest, ABadCommandIsAnsweredWithItsLineAndTheServerGoesOn) {
+  struct Case {
+    QByteArray line;
+    QString error;
+  };
+  const std::vector<Case> cases = {
+      {"{not json", "line 1: not JSON"},
+      {R"(["fail"])", "line 2: not a JSON object"},
+      {R"({"command":"explode"})", "line 3: unknown command \"explode\""},
+      {R"({"command":"fail","method":"/marlune.NoService/Nothing","code":14})",
+       "line 4: unknown method \"/marlune.NoService/Nothing\""},
+      {R"({"command":"fail","method":"/marlune.FriendService/ListFriends","code":"SOMETIMES"})",
+       "line 5: \"code\" must be a status name"},
+      {R"({"command":"push","method":"/marlune.FriendService/ListFriends","item":{}})",
+       "line 6: \"/marlune.FriendService/ListFriends\" is not a server stream"},
+      {R"({"command":"push","method":"/marlune.ChatService/StreamMessages","item":{"nope":1}})",
+       "line 7: \"item\" is not a marlune.ChatMessage"},
+      {R"({"command":"delay","method":"/marlune.FriendService/ListFriends"})",
+       "line 8: missing \"ms\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    const QString error = program.command(c.line).value("error").toString();
+    EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
+  }
+  api::GrpcClient& ada = login("ada@example.test", "ada pass");
+  EXPECT_EQ(idsOf(await(ada.listFriends())), QStringList{"u-bob"});
+  EXPECT_TRUE(
+      program
+          .command(R"({"command":"fail","method":"/marlune.FriendService/ListFriends","code":14})")
+          .value("ok")
+          .toBool());
+}
+
+TEST_F(ProgramTest, ExitsCleanlyOnSigterm) {
+  ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
+  ASSERT_TRUE(spinUntil([&] { return program.process.state() == QProcess::NotRunning; }, 30000));
+  EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+TEST(ProgramSeedTest, ABadSeedStopsTheProgramWithItsLine) {
+  Program program(QByteArray(kSeed) +
+                  R"({"kind":"channel","id":"c-x","server":"s-none","name":"x","type":"text"})"
+                  "\n");
+  ASSERT_TRUE(spinUntil([&] { return program.process.state() == QProcess::NotRunning; }, 30000));
+  EXPECT_EQ(program.process.exitCode(), 1);
+  const QString log = QString::fromUtf8(program.process.readAllStandardError());
+  EXPECT_TRUE(log.contains(QStringLiteral("seed.jsonl line 11: unknown server \"s-none\"")))
+      << log.toStdString();
+}
+
+TEST(SeedTest, EachBadLineIsNamed) {
+  struct Case {
+    QByteArray text;
+    std::string error;
+  };
+  const QByteArray ada =
+      R"({"kind":"account","id":"u-ada","email":"ada@example.test","password":"pw","username":"ada"})";
+  const std::vector<Case> cases = {
+      {"\n{oops", "seed line 2: not JSON"},
+      {"[1]", "seed line 1: not a JSON object"},
+      {R"({"id":"x"})", "seed line 1: missing \"kind\""},
+      {R"({"kind":"sever"})", "seed line 1: unknown kind \"sever\""},
+      {ada + "\n" + ada, "seed line 2: duplicate account id \"u-ada\""},
+      {R"({"kind":"account","id":"u","email":"nope","password":"pw","username":"u"})",
+       "seed line 1: \"email\" is not an e-mail address"},
+      {R"({"kind":"account","id":"u","email":"u@x.test","password":"pw","username":"u","status":"asleep"})",
+       "seed line 1: unknown status \"asleep\""},
+      {ada + "\n" + R"({"kind":"server","id":"s","name":"S","owner":"u-bob"})",
+       "seed line 2: unknown account \"u-bob\""},
+      {ada + "\n" +
+           R"({"kind":"server","id":"s","name":"S","owner":"u-ada"})"
+           "\n" +
+           R"({"kind":"channel","id":"c","server":"s","name":"c","type":"announcements"})",
+       "seed line 3: unknown channel type \"announcements\""},
+      {ada + "\n" + R"({"kind":"message","channel":"c-none","author":"u-ada","content":"hi"})",
+       "seed line 2: unknown channel \"c-none\""},
+      {ada + "\n" + R"({"kind":"friend","a":"u-ada","b":"u-ada"})",
+       "seed line 2: an account cannot befriend itself"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    fake::FakeApiServer server;
+    try {
+      loadSeedText(server.state(), c.text, QStringLiteral("seed"));
+      ADD_FAILURE() << "loaded";
+    } catch (const LineError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marlune::local::test

@@ -1,0 +1,514 @@
+// The seed file: JSON lines, each an object whose "kind" says what it adds.
+#include "fake_auth_accounts.h"
+#include "fake_channel_store.h"
+#include "fake_chat_store.h"
+#include "fake_people_store.h"
+#include "fake_server_store.h"
+#include "local_server.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace marlune::local {
+namespace {
+
+// A fault in the line being read; the loader adds the file and line.
+struct Bad {
+  std::string why;
+};
+
+std::string str(const QJsonObject& o, const char* key, bool required = true) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isUndefined()) {
+    if (required) throw Bad{std::string("missing \"") + key + "\""};
+    return {};
+  }
+  if (!v.isString()) throw Bad{std::string("\"") + key + "\" must be a string"};
+  return v.toString().toStdString();
+}
+
+std::int64_t num(const QJsonObject& o, const char* key, std::int64_t fallback) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isUndefined()) return fallback;
+  if (!v.isDouble()) throw Bad{std::string("\"") + key + "\" must be a number"};
+  return static_cast<std::int64_t>(v.toDouble());
+}
+
+std::vector<std::string> strings(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isUndefined()) return {};
+  if (!v.isArray()) throw Bad{std::string("\"") + key + "\" must be a list of strings"};
+  std::vector<std::string> out;
+  for (const QJsonValue& item : v.toArray()) {
+    if (!item.isString()) throw Bad{std::string("\"") + key + "\" must be a list of strings"};
+    out.push_back(item.toString().toStdString());
+  }
+  return out;
+}
+
+::marlune::UserStatus statusOf(const std::string& name) {
+  static const std::map<std::string, ::marlune::UserStatus> names = {
+      {"online", ::marlune::USER_STATUS_ONLINE},
+      {"away", ::marlune::USER_STATUS_AWAY},
+      {"busy", ::marlune::USER_STATUS_BUSY},
+      {"offline", ::marlune::USER_STATUS_OFFLINE}};
+  auto it = names.find(name.empty() ? "offline" : name);
+  if (it == names.end()) throw Bad{"unknown status \"" + name + "\" (online, away, busy, offline)"};
+  return it->second;
+}
+
+::marlune::ChannelType channelTypeOf(const std::string& name) {
+  static const std::map<std::string, ::marlune::ChannelType> names = {
+      {"text", ::marlune::CHANNEL_TYPE_TEXT},
+      {"voice", ::marlune::CHANNEL_TYPE_VOICE},
+      {"dm", ::marlune::CHANNEL_TYPE_DM},
+      {"stage", ::marlune::CHANNEL_TYPE_STAGE},
+      {"forum", ::marlune::CHANNEL_TYPE_FORUM}};
+  auto it = names.find(name);
+  if (it == names.end()) {
+    throw Bad{"unknown channel type \"" + name + "\" (text, voice, dm, stage, forum)"};
+  }
+  return it->second;
+}
+
+::marlune::Timestamp stamp(std::int64_t ms) {
+  ::marlune::Timestamp t;
+  t.set_seconds(ms / 1000);
+  t.set_nanos(static_cast<std::int32_t>((ms % 1000) * 1'000'000));
+  return t;
+}
+
+// Everything read so far, checked for references before the state gets it.
+class Seed {
+ public:
+  explicit Seed(fake::FakeApiState& state) : state_(state) {}
+
+  void add(const QJsonObject& o) {
+    const std::string kind = str(o, "kind");
+    static const std::map<std::string, void (Seed::*)(const QJsonObject&)> kinds = {
+        {"account", &Seed::account},
+        {"server", &Seed::server},
+        {"role", &Seed::role},
+        {"member", &Seed::member},
+        {"folder", &Seed::folder},
+        {"category", &Seed::category},
+        {"channel", &Seed::channel},
+        {"message", &Seed::message},
+        {"messages", &Seed::messages},
+        {"friend", &Seed::friendship},
+        {"friend_request", &Seed::friendRequest}};
+    auto it = kinds.find(kind);
+    if (it == kinds.end()) {
+      throw Bad{"unknown kind \"" + kind +
+                "\" (account, server, role, member, folder, category, channel, message, "
+                "messages, friend, friend_request)"};
+    }
+    (this->*it->second)(o);
+  }
+
+  // Hands everything to the stores.
+  void commit() {
+    auto& accounts = state_.extension<fake::FakeAuthAccounts>();
+    {
+      std::lock_guard lock(accounts.mutex);
+      for (const auto& a : accounts_) {
+        accounts.accounts[fake::FakeAuthAccounts::normalise(a.user.email())] = a;
+      }
+    }
+    auto& people = state_.extension<fake::FakePeopleStore>();
+    {
+      std::lock_guard lock(people.mutex);
+      for (const auto& a : accounts_) people.directory.push_back(a.user);
+      for (const auto& [a, b] : friends_) {
+        people.of(a).friends.push_back(users_.at(b));
+        people.of(b).friends.push_back(users_.at(a));
+      }
+      for (const auto& r : requests_) people.requests.push_back(r);
+      people.nextId += static_cast<int>(requests_.size());
+    }
+    auto& servers = state_.extension<fake::FakeServerStore>();
+    {
+      std::lock_guard lock(servers.mutex);
+      for (const auto& s : servers_) servers.servers.push_back(s);
+      for (const auto& [id, list] : members_) servers.members[id] = list;
+      for (const auto& [id, list] : roles_) servers.roles[id] = list;
+      for (const auto& [account, folders] : folders_) {
+        for (const auto& f : folders) *servers.organizationOf(account).add_folders() = f;
+      }
+    }
+    state_.extension<fake::FakeChannelStore>().with([&](fake::FakeChannelStore::Data& d) {
+      for (const auto& c : channels_) d.channels.push_back(c);
+      for (const auto& c : categories_) d.categories.push_back(c);
+    });
+    state_.extension<fake::FakeChatStore>().with([&](fake::FakeChatStore::Data& d) {
+      for (const auto& m : messages_) d.messages.push_back(m);
+      for (const auto& a : accounts_) d.mentionableUsers.push_back(a.user);
+      d.lastId += messages_.size();
+    });
+  }
+
+ private:
+  void unique(std::set<std::string>& ids, const std::string& id, const char* what) {
+    if (id.empty()) throw Bad{std::string(what) + " id must not be empty"};
+    if (!ids.insert(id).second) throw Bad{std::string("duplicate ") + what + " id \"" + id + "\""};
+  }
+  void userKnown(const std::string& id) const {
+    if (users_.count(id) == 0) throw Bad{"unknown account \"" + id + "\""};
+  }
+  void serverKnown(const std::string& id) const {
+    if (serverIds_.count(id) == 0) throw Bad{"unknown server \"" + id + "\""};
+  }
+  const ::marlune::Channel& channelKnown(const std::string& id) const {
+    auto it = std::find_if(channels_.begin(), channels_.end(),
+                           [&](const auto& c) { return c.id() == id; });
+    if (it == channels_.end()) throw Bad{"unknown channel \"" + id + "\""};
+    return *it;
+  }
+  ::marlune::ServerMember* memberOf(const std::string& server, const std::string& user) {
+    for (auto& m : members_[server]) {
+      if (m.user_id() == user) return &m;
+    }
+    return nullptr;
+  }
+
+  void account(const QJsonObject& o) {
+    fake::FakeAccount a;
+    const std::string id = str(o, "id");
+    unique(accountIds_, id, "account");
+    const std::string email = fake::FakeAuthAccounts::normalise(str(o, "email"));
+    if (email.find('@') == std::string::npos) throw Bad{"\"email\" is not an e-mail address"};
+    if (!emails_.insert(email).second) throw Bad{"duplicate e-mail \"" + email + "\""};
+    a.password = str(o, "password");
+    if (a.password.empty()) throw Bad{"\"password\" must not be empty"};
+    a.user.set_id(id);
+    a.user.set_email(email);
+    a.user.set_username(str(o, "username"));
+    const std::string tag = str(o, "discriminator", false);
+    a.user.set_discriminator(tag.empty() ? "0001" : tag);
+    a.user.set_status(statusOf(str(o, "status", false)));
+    a.user.set_role(::marlune::USER_ROLE_USER);
+    a.user.set_description(str(o, "description", false));
+    users_[id] = a.user;
+    accounts_.push_back(std::move(a));
+  }
+
+  void server(const QJsonObject& o) {
+    ::marlune::Server s;
+    s.set_id(str(o, "id"));
+    unique(serverIds_, s.id(), "server");
+    s.set_name(str(o, "name"));
+    s.set_description(str(o, "description", false));
+    s.set_owner_id(str(o, "owner"));
+    userKnown(s.owner_id());
+    s.set_is_public(o.value(QLatin1String("public")).toBool(false));
+    *s.mutable_created_at() = stamp(QDateTime::currentMSecsSinceEpoch());
+    std::vector<std::string> members = strings(o, "members");
+    if (std::find(members.begin(), members.end(), s.owner_id()) == members.end()) {
+      members.insert(members.begin(), s.owner_id());
+    }
+    for (const auto& user : members) {
+      userKnown(user);
+      ::marlune::ServerMember m;
+      m.set_user_id(user);
+      m.set_server_id(s.id());
+      *m.mutable_joined_at() = s.created_at();
+      *m.mutable_user() = users_.at(user);
+      members_[s.id()].push_back(m);
+    }
+    s.set_member_count(static_cast<std::int32_t>(members.size()));
+    servers_.push_back(s);
+  }
+
+  void role(const QJsonObject& o) {
+    ::marlune::Role r;
+    r.set_id(str(o, "id"));
+    unique(roleIds_, r.id(), "role");
+    r.set_server_id(str(o, "server"));
+    serverKnown(r.server_id());
+    r.set_name(str(o, "name"));
+    r.set_color(static_cast<std::uint32_t>(num(o, "color", 0)));
+    r.set_permissions(static_cast<std::uint64_t>(num(o, "permissions", 0)));
+    r.set_position(static_cast<std::int32_t>(num(o, "position", 0)));
+    r.set_is_default(o.value(QLatin1String("default")).toBool(false));
+    roles_[r.server_id()].push_back(r);
+  }
+
+  void member(const QJsonObject& o) {
+    const std::string server = str(o, "server");
+    const std::string user = str(o, "user");
+    serverKnown(server);
+    userKnown(user);
+    ::marlune::ServerMember* m = memberOf(server, user);
+    if (m == nullptr) {
+      ::marlune::ServerMember added;
+      added.set_user_id(user);
+      added.set_server_id(server);
+      *added.mutable_user() = users_.at(user);
+      members_[server].push_back(added);
+      m = &members_[server].back();
+      for (auto& s : servers_) {
+        if (s.id() == server) s.set_member_count(s.member_count() + 1);
+      }
+    }
+    for (const auto& roleId : strings(o, "roles")) {
+      const auto& list = roles_[server];
+      if (std::none_of(list.begin(), list.end(), [&](const auto& r) { return r.id() == roleId; })) {
+        throw Bad{"unknown role \"" + roleId + "\" in server \"" + server + "\""};
+      }
+      m->add_role_ids(roleId);
+    }
+  }
+
+  void folder(const QJsonObject& o) {
+    const std::string account = str(o, "account");
+    userKnown(account);
+    ::marlune::ServerFolder f;
+    f.set_id(str(o, "id"));
+    unique(folderIds_, f.id(), "folder");
+    f.set_name(str(o, "name"));
+    for (const auto& s : strings(o, "servers")) {
+      serverKnown(s);
+      f.add_server_ids(s);
+    }
+    f.set_position(static_cast<std::int32_t>(folders_[account].size()));
+    folders_[account].push_back(f);
+  }
+
+  void category(const QJsonObject& o) {
+    ::marlune::Category c;
+    c.set_id(str(o, "id"));
+    unique(categoryIds_, c.id(), "category");
+    c.set_server_id(str(o, "server"));
+    serverKnown(c.server_id());
+    c.set_name(str(o, "name"));
+    c.set_position(static_cast<std::int32_t>(num(o, "position", position_[c.server_id()]++)));
+    categories_.push_back(c);
+  }
+
+  void channel(const QJsonObject& o) {
+    ::marlune::Channel c;
+    c.set_id(str(o, "id"));
+    unique(channelIds_, c.id(), "channel");
+    c.set_type(channelTypeOf(str(o, "type")));
+    const std::string server = str(o, "server", false);
+    if (c.type() == ::marlune::CHANNEL_TYPE_DM) {
+      if (!server.empty()) throw Bad{"a direct-message channel has no \"server\""};
+      const auto members = strings(o, "members");
+      if (members.size() < 2) throw Bad{"a direct-message channel needs two \"members\""};
+      for (const auto& m : members) {
+        userKnown(m);
+        c.add_members(m);
+      }
+      c.set_name(str(o, "name", false));
+      c.set_created_by(members.front());
+    } else {
+      if (server.empty()) throw Bad{"missing \"server\""};
+      serverKnown(server);
+      c.set_server_id(server);
+      c.set_name(str(o, "name"));
+      const std::string category = str(o, "category", false);
+      if (!category.empty()) {
+        auto it = std::find_if(categories_.begin(), categories_.end(),
+                               [&](const auto& k) { return k.id() == category; });
+        if (it == categories_.end() || it->server_id() != server) {
+          throw Bad{"unknown category \"" + category + "\" in server \"" + server + "\""};
+        }
+        c.set_category_id(category);
+      }
+      for (const auto& s : servers_) {
+        if (s.id() == server) c.set_created_by(s.owner_id());
+      }
+    }
+    c.set_position(static_cast<std::int32_t>(num(o, "position", position_[c.server_id()]++)));
+    c.set_user_limit(static_cast<std::uint32_t>(num(o, "user_limit", 0)));
+    *c.mutable_created_at() = stamp(QDateTime::currentMSecsSinceEpoch());
+    channels_.push_back(c);
+  }
+
+  // One message; "at" in milliseconds since the epoch, or a minute after the one before.
+  void message(const QJsonObject& o) {
+    const ::marlune::Channel& c = channelKnown(str(o, "channel"));
+    const std::string author = str(o, "author");
+    userKnown(author);
+    requireAudience(c, author);
+    ::marlune::ChatMessage m = make(c, author, str(o, "content"), num(o, "at", nextAt()));
+    const std::string id = str(o, "id", false);
+    if (!id.empty()) {
+      unique(messageIds_, id, "message");
+      m.set_id(id);
+    }
+    const QJsonValue reactions = o.value(QLatin1String("reactions"));
+    if (!reactions.isUndefined() && !reactions.isArray()) throw Bad{"\"reactions\" must be a list"};
+    for (const QJsonValue& r : reactions.toArray()) {
+      const QJsonObject ro = r.toObject();
+      const std::string emoji = str(ro, "emoji");
+      for (const auto& user : strings(ro, "users")) {
+        userKnown(user);
+        auto* reaction = m.add_reactions();
+        reaction->set_message_id(m.id());
+        reaction->set_user_id(user);
+        reaction->set_emoji(emoji);
+        reaction->set_created_at(m.timestamp());
+      }
+    }
+    const QJsonValue attachments = o.value(QLatin1String("attachments"));
+    if (!attachments.isUndefined() && !attachments.isArray()) {
+      throw Bad{"\"attachments\" must be a list"};
+    }
+    for (const QJsonValue& a : attachments.toArray()) {
+      const QJsonObject ao = a.toObject();
+      auto* file = m.add_attachments();
+      file->set_file_id(m.id() + "-file-" + std::to_string(m.attachments_size()));
+      file->set_filename(str(ao, "filename"));
+      file->set_content_type(str(ao, "content_type", false));
+      file->set_file_size(num(ao, "size", 0));
+      file->set_file_url("https://files.invalid/" + file->file_id());
+    }
+    messages_.push_back(std::move(m));
+  }
+
+  // Generated history: `count` messages in `channel` by the `authors` in turn.
+  void messages(const QJsonObject& o) {
+    const ::marlune::Channel& c = channelKnown(str(o, "channel"));
+    const auto authors = strings(o, "authors");
+    if (authors.empty()) throw Bad{"\"authors\" must name at least one account"};
+    for (const auto& a : authors) {
+      userKnown(a);
+      requireAudience(c, a);
+    }
+    const std::int64_t count = num(o, "count", 0);
+    if (count < 1 || count > 100000) throw Bad{"\"count\" must be between 1 and 100000"};
+    const std::string text = str(o, "text", false);
+    static const char* const lines[] = {"Morning all!",
+                                        "Has anyone tried the new build?",
+                                        "Pushed the fix, take a look.",
+                                        "Lunch at noon?",
+                                        "That worked, thanks.",
+                                        "I'll write it up in the notes.",
+                                        "Screenshots coming in a minute.",
+                                        "Who's on call tonight?"};
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::string content =
+          text.empty() ? std::string(lines[i % 8]) + " (#" + std::to_string(i + 1) + ")"
+                       : text + " " + std::to_string(i + 1);
+      messages_.push_back(
+          make(c, authors[static_cast<std::size_t>(i) % authors.size()], content, nextAt()));
+    }
+  }
+
+  void friendship(const QJsonObject& o) {
+    const std::string a = str(o, "a");
+    const std::string b = str(o, "b");
+    userKnown(a);
+    userKnown(b);
+    if (a == b) throw Bad{"an account cannot befriend itself"};
+    if (!friendPairs_.insert(std::minmax(a, b)).second) {
+      throw Bad{"\"" + a + "\" and \"" + b + "\" are friends already"};
+    }
+    friends_.emplace_back(a, b);
+  }
+
+  void friendRequest(const QJsonObject& o) {
+    ::marlune::FriendRequest r;
+    r.set_from_user_id(str(o, "from"));
+    r.set_to_user_id(str(o, "to"));
+    userKnown(r.from_user_id());
+    userKnown(r.to_user_id());
+    r.set_id("request-seed-" + std::to_string(requests_.size() + 1));
+    r.set_from_username(users_.at(r.from_user_id()).username());
+    r.set_to_username(users_.at(r.to_user_id()).username());
+    r.set_status(::marlune::FRIEND_REQUEST_STATUS_PENDING);
+    requests_.push_back(r);
+  }
+
+  void requireAudience(const ::marlune::Channel& c, const std::string& user) {
+    if (c.server_id().empty()) {
+      const auto& m = c.members();
+      if (std::find(m.begin(), m.end(), user) == m.end()) {
+        throw Bad{"\"" + user + "\" is not a member of \"" + c.id() + "\""};
+      }
+    } else if (memberOf(c.server_id(), user) == nullptr) {
+      throw Bad{"\"" + user + "\" is not a member of server \"" + c.server_id() + "\""};
+    }
+  }
+  std::int64_t nextAt() {
+    if (lastAt_ == 0) lastAt_ = QDateTime::currentMSecsSinceEpoch() - 7LL * 24 * 3600 * 1000;
+    lastAt_ += 60 * 1000;
+    return lastAt_;
+  }
+  ::marlune::ChatMessage make(const ::marlune::Channel& c, const std::string& author,
+                              const std::string& content, std::int64_t at) {
+    lastAt_ = std::max(lastAt_, at);
+    ::marlune::ChatMessage m;
+    m.set_id("seed-msg-" + std::to_string(messages_.size() + 1));
+    m.set_channel_id(c.id());
+    m.set_author_id(author);
+    m.set_author_name(users_.at(author).username());
+    m.set_author_role(::marlune::USER_ROLE_USER);
+    m.set_content(content);
+    m.set_timestamp(at);
+    m.set_message_type(::marlune::MESSAGE_TYPE_NORMAL);
+    m.set_channel_name(c.name());
+    return m;
+  }
+
+  fake::FakeApiState& state_;
+  std::vector<fake::FakeAccount> accounts_;
+  std::map<std::string, ::marlune::User> users_;
+  std::set<std::string> accountIds_, emails_, serverIds_, roleIds_, folderIds_, categoryIds_,
+      channelIds_, messageIds_;
+  std::vector<::marlune::Server> servers_;
+  std::map<std::string, std::vector<::marlune::ServerMember>> members_;
+  std::map<std::string, std::vector<::marlune::Role>> roles_;
+  std::map<std::string, std::vector<::marlune::ServerFolder>> folders_;
+  std::vector<::marlune::Category> categories_;
+  std::vector<::marlune::Channel> channels_;
+  std::map<std::string, std::int64_t> position_;
+  std::vector<::marlune::ChatMessage> messages_;
+  std::vector<std::pair<std::string, std::string>> friends_;
+  std::set<std::pair<std::string, std::string>> friendPairs_;
+  std::vector<::marlune::FriendRequest> requests_;
+  std::int64_t lastAt_ = 0;
+};
+
+}  // namespace
+
+void loadSeedText(fake::FakeApiState& state, const QByteArray& text, const QString& name) {
+  Seed seed(state);
+  const QList<QByteArray> lines = text.split('\n');
+  for (int i = 0; i < lines.size(); ++i) {
+    const QByteArray line = lines[i].trimmed();
+    const std::string where = name.toStdString() + " line " + std::to_string(i + 1) + ": ";
+    if (line.isEmpty()) continue;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError) {
+      throw LineError(where + "not JSON (" + error.errorString().toStdString() + " at column " +
+                      std::to_string(error.offset + 1) + ")");
+    }
+    if (!doc.isObject()) throw LineError(where + "not a JSON object");
+    try {
+      seed.add(doc.object());
+    } catch (const Bad& bad) {
+      throw LineError(where + bad.why);
+    }
+  }
+  seed.commit();
+}
+
+void loadSeed(fake::FakeApiState& state, const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw LineError(path.toStdString() + ": " + file.errorString().toStdString());
+  }
+  loadSeedText(state, file.readAll(), path);
+}
+
+}  // namespace marlune::local

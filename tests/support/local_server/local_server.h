@@ -1,0 +1,52 @@
+#pragma once
+
+// The pieces of `marlune_local_server` that tests also use in-process: the
+// seed loader, the control commands and the call record.
+
+#include "fake_api_state.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace marlune::local {
+
+// A seed or control line that cannot be used; what() names the line.
+class LineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Loads a seed file (JSON lines, one record per line, blank lines allowed)
+// into `state`. Throws LineError("<file> line <n>: <why>") for the first bad
+// line; nothing is half-loaded past it.
+void loadSeed(fake::FakeApiState& state, const QString& path);
+// The same from text, named `name` in errors.
+void loadSeedText(fake::FakeApiState& state, const QByteArray& text, const QString& name);
+
+// Runs one control command (a JSON object on one line) and returns the
+// answer line: {"ok":true,...} or {"error":"line <n>: <why>"}.
+QByteArray runControl(fake::FakeApiState& state, const QByteArray& line, int lineNumber);
+
+// Writes one JSON line per call: time, method, the caller's account, the
+// request as protobuf JSON with secrets replaced, the metadata names.
+class CallRecord {
+ public:
+  explicit CallRecord(const QString& path);
+  bool isOpen() const { return file_.isOpen(); }
+  QString errorString() const { return file_.errorString(); }
+  void write(const fake::RecordedCall& call);
+
+  // The line written for a call (public for tests).
+  static QByteArray lineFor(const fake::RecordedCall& call);
+
+ private:
+  std::mutex mutex_;
+  QFile file_;
+};
+
+}  // namespace marlune::local

@@ -1,0 +1,201 @@
+// marlune_local_server: the fake API server as one process for many accounts,
+// loaded from a seed, with a call record and control commands.
+//
+//   marlune_local_server --port N --seed FILE --record FILE [--control SOCKET]
+//
+// The TLS root the clients must trust is written beside the record as
+// "<record>.root.pem" (for MARLUNE_API_TLS_ROOTS). Control commands are JSON
+// lines on the local socket, or on standard input without --control; each
+// gets one answer line.
+#include "fake_api_server.h"
+#include "local_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  // Only async-signal-safe work here: the event loop reads the pipe.
+  (void)!::write(signalPipe[1], &byte, 1);
+}
+
+void say(const QString& line) {
+  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+// Reads control lines from one device and answers each on `answer`.
+class ControlReader : public QObject {
+ public:
+  ControlReader(marlune::fake::FakeApiState& state, std::function<void(const QByteArray&)> answer,
+                QObject* parent)
+      : QObject(parent), state_(state), answer_(std::move(answer)) {}
+  void feed(const QByteArray& bytes) {
+    pending_ += bytes;
+    for (qsizetype end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n')) {
+      const QByteArray line = pending_.left(end).trimmed();
+      pending_.remove(0, end + 1);
+      ++lineNumber_;
+      if (line.isEmpty()) continue;
+      const QByteArray reply = marlune::local::runControl(state_, line, lineNumber_);
+      if (reply.contains("\"error\"")) say(QStringLiteral("control: ") + QString::fromUtf8(reply));
+      answer_(reply + '\n');
+    }
+  }
+
+ private:
+  marlune::fake::FakeApiState& state_;
+  std::function<void(const QByteArray&)> answer_;
+  QByteArray pending_;
+  int lineNumber_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("marlune_local_server"));
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("A local Marlune API server for trials and tests."));
+  parser.addHelpOption();
+  const QCommandLineOption port(QStringLiteral("port"),
+                                QStringLiteral("Port on 127.0.0.1 (0: any free one)."),
+                                QStringLiteral("N"));
+  const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed file (JSON lines)."),
+                                QStringLiteral("FILE"));
+  const QCommandLineOption record(QStringLiteral("record"),
+                                  QStringLiteral("Call record (JSON lines), appended to."),
+                                  QStringLiteral("FILE"));
+  const QCommandLineOption control(
+      QStringLiteral("control"),
+      QStringLiteral("Local socket for control commands (default: standard input)."),
+      QStringLiteral("SOCKET"));
+  parser.addOptions({port, seed, record, control});
+  parser.process(app);
+  if (!parser.isSet(port) || !parser.isSet(seed) || !parser.isSet(record)) {
+    say(QStringLiteral(
+        "usage: marlune_local_server --port N --seed FILE --record FILE [--control SOCKET]"));
+    return 2;
+  }
+  bool portOk = false;
+  const int portNumber = parser.value(port).toInt(&portOk);
+  if (!portOk || portNumber < 0 || portNumber > 65535) {
+    say(QStringLiteral("--port must be a number from 0 to 65535"));
+    return 2;
+  }
+
+  auto records = std::make_shared<marlune::local::CallRecord>(parser.value(record));
+  if (!records->isOpen()) {
+    say(QStringLiteral("cannot write the record %1: %2")
+            .arg(parser.value(record), records->errorString()));
+    return 1;
+  }
+  std::unique_ptr<marlune::fake::FakeApiServer> server;
+  try {
+    server = std::make_unique<marlune::fake::FakeApiServer>(portNumber);
+    marlune::local::loadSeed(server->state(), parser.value(seed));
+  } catch (const std::exception& e) {
+    say(QString::fromStdString(e.what()));
+    return 1;
+  }
+  server->state().setCallObserver(
+      [records](const marlune::fake::RecordedCall& call) { records->write(call); });
+
+  const QString rootPath = parser.value(record) + QStringLiteral(".root.pem");
+  {
+    QFile root(rootPath);
+    if (!root.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        root.write(QByteArray::fromStdString(server->rootCertificate())) < 0) {
+      say(QStringLiteral("cannot write the TLS root %1: %2").arg(rootPath, root.errorString()));
+      return 1;
+    }
+  }
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+    say(QStringLiteral("no signal pipe"));
+    return 1;
+  }
+  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+    char byte = 0;
+    (void)!::read(signalPipe[0], &byte, 1);
+    say(QStringLiteral("stopping"));
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  marlune::fake::FakeApiState& state = server->state();
+  std::unique_ptr<QLocalServer> controlServer;
+  std::unique_ptr<QSocketNotifier> stdinNotifier;
+  ControlReader* stdinReader = nullptr;
+  if (parser.isSet(control)) {
+    controlServer = std::make_unique<QLocalServer>();
+    controlServer->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(parser.value(control));
+    if (!controlServer->listen(parser.value(control))) {
+      say(QStringLiteral("cannot listen on the control socket %1: %2")
+              .arg(parser.value(control), controlServer->errorString()));
+      return 1;
+    }
+    QObject::connect(controlServer.get(), &QLocalServer::newConnection, &app, [&] {
+      while (QLocalSocket* socket = controlServer->nextPendingConnection()) {
+        auto* reader = new ControlReader(
+            state, [socket](const QByteArray& reply) { socket->write(reply); }, socket);
+        QObject::connect(socket, &QLocalSocket::readyRead, reader,
+                         [socket, reader] { reader->feed(socket->readAll()); });
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  } else {
+    stdinReader = new ControlReader(
+        state,
+        [](const QByteArray& reply) {
+          std::fwrite(reply.constData(), 1, static_cast<std::size_t>(reply.size()), stdout);
+          std::fflush(stdout);
+        },
+        &app);
+    stdinNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(stdinNotifier.get(), &QSocketNotifier::activated, &app, [&] {
+      char buffer[4096];
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        stdinNotifier->setEnabled(false);  // end of input: keep serving
+        return;
+      }
+      stdinReader->feed(QByteArray(buffer, static_cast<qsizetype>(n)));
+    });
+  }
+
+  say(QStringLiteral(
+          "marlune_local_server listening on 127.0.0.1:%1 (TLS root %2, record %3, control %4)")
+          .arg(server->port())
+          .arg(QFileInfo(rootPath).absoluteFilePath(),
+               QFileInfo(parser.value(record)).absoluteFilePath(),
+               parser.isSet(control) ? parser.value(control) : QStringLiteral("standard input")));
+  const int rc = QCoreApplication::exec();
+  controlServer.reset();
+  server.reset();
+  say(QStringLiteral("stopped"));
+  return rc;
+}
