@@ -131,7 +131,8 @@ class KeyedListModelOf final : public KeyedListModel {
   }
 
   // Mirrors the list `select(state)` of a notifier now and after every change.
-  // The returned subscription ends the mirroring.
+  // The returned subscription ends the mirroring; it must not outlive the
+  // model (declare it after the model, as the notifier's member).
   template <typename N, typename Select>
   auto follow(N& notifier, Select select) {
     setRows(select(notifier.state()));

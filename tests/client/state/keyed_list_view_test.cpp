@@ -92,6 +92,13 @@ TEST_P(KeyedListView, UnchangedRowsKeepTheirDelegates) {
   EXPECT_EQ(delegate(QStringLiteral("c")), c);
   EXPECT_EQ(a->property("row").toInt(), 1);
   EXPECT_EQ(view->property("count").toInt(), 3);
+
+  // A row moves: its delegate moves with it.
+  setRows({{"c", "C"}, {"z", "Z"}, {"a", "A"}});
+  EXPECT_EQ(created(), 4);
+  EXPECT_EQ(delegate(QStringLiteral("c")), c);
+  EXPECT_EQ(c->property("row").toInt(), 0);
+  EXPECT_EQ(a->property("row").toInt(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, KeyedListView,
