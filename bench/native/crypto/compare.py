@@ -6,10 +6,15 @@ ML-KEM-768 key generation, encapsulation and decapsulation against
 the hybrid wrap and unwrap against a reference figure, and the payload
 functions against raw libsodium XChaCha20-Poly1305 on the same sizes. The two
 sides alternate for a few rounds and each figure is the median of its rounds,
-so a busy machine slows both alike.
+so a busy machine slows both alike; each ratio is the median of the rounds' ratios,
+and the payload and its raw counterpart run back to back for every size.
 
   bench/native/crypto/compare.py --bench <build>/bench/native/crypto/crypto_bench \\
-      [--rounds 3] [--cpu 5] [--noble-dir DIR] [--wrap-before 4500] [--unwrap-before 4500]
+      [--rounds 3] [--cpu 5] [--noble-dir DIR] [--before-bench OLD_BUILD/.../crypto_bench]
+      [--wrap-before 4500] [--unwrap-before 4500]
+
+--before-bench runs the crypto_bench of an earlier build in the same rounds, so its
+figures stand beside today's; without it the wrap is compared with the fixed figures.
 """
 import argparse
 import json
@@ -42,9 +47,9 @@ def noble_version(folder):
         return json.load(f)["version"]
 
 
-def run_ours(bench, cpu, min_time):
+def run_bench(bench, cpu, min_time, pattern):
     cmd = pinned([bench, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
-                  "--benchmark_filter=MlKem|Hybrid|Payload|RawXChaCha"], cpu)
+                  f"--benchmark_filter={pattern}"], cpu)
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
     figures = {}
     for b in json.loads(out)["benchmarks"]:
@@ -66,6 +71,11 @@ def median_of(rounds, key):
     return statistics.median(values) if values else None
 
 
+def median_ratio(a_rounds, a_key, b_rounds, b_key):
+    values = [a[a_key] / b[b_key] for a, b in zip(a_rounds, b_rounds) if a_key in a and b_key in b]
+    return statistics.median(values) if values else None
+
+
 def verdict(ratio, goal):
     return "ok" if ratio >= goal else "BELOW GOAL"
 
@@ -77,6 +87,7 @@ def main():
     ap.add_argument("--cpu", type=int, help="pin both sides to this CPU with taskset")
     ap.add_argument("--noble-dir", help="folder where @noble/post-quantum is already installed")
     ap.add_argument("--min-time", type=float, default=0.3, help="seconds per benchmark and round")
+    ap.add_argument("--before-bench", help="crypto_bench of an earlier build, run in the same rounds")
     ap.add_argument("--wrap-before", type=float, default=4500.0, help="hybrid wraps per second before")
     ap.add_argument("--unwrap-before", type=float, default=4500.0, help="hybrid unwraps per second before")
     args = ap.parse_args()
@@ -89,11 +100,20 @@ def main():
         print(f"installing @noble/post-quantum into {folder}", file=sys.stderr)
         install_noble(folder)
     try:
-        ours, noble = [], []
+        ours, noble, before, pairs = [], [], [], []
         for i in range(args.rounds):
             print(f"round {i + 1}/{args.rounds}", file=sys.stderr)
-            ours.append(run_ours(args.bench, args.cpu, args.min_time))
+            ours.append(run_bench(args.bench, args.cpu, args.min_time, "MlKem|Hybrid|Payload"))
+            pair = {}
+            for name in ("Encrypt", "Decrypt"):
+                for size in PAYLOAD_SIZES:
+                    for kind in ("Payload", "RawXChaCha"):
+                        key = f"BM_{kind}{name}/{size}"
+                        pair.update(run_bench(args.bench, args.cpu, args.min_time, f"^{key}$"))
+            pairs.append(pair)
             noble.append(run_noble(folder, args.cpu, args.min_time * 3))
+            if args.before_bench:
+                before.append(run_bench(args.before_bench, args.cpu, args.min_time, "MlKem|Hybrid|Payload"))
         version = noble_version(folder)
     finally:
         if scratch:
@@ -108,31 +128,54 @@ def main():
     print("|---" * (2 * len(paths) + 3) + "|")
     for op, name in (("keygen", "Keygen"), ("encaps", "Encaps"), ("decaps", "Decaps")):
         js = median_of(noble, op)
-        mine = [median_of(ours, f"BM_MlKem{name}/path:{n}") for _, n in paths]
-        best = max(v for v in mine if v)
-        ok &= best / js >= GOAL_MLKEM
+        keys = [f"BM_MlKem{name}/path:{n}" for _, n in paths]
+        mine = [median_of(ours, k) for k in keys]
+        ratios = [median_ratio(ours, k, noble, op) for k in keys]
+        best = max(r for r in ratios if r)
+        ok &= best >= GOAL_MLKEM
         print(f"| {op} | " + " | ".join(f"{v:,.0f}" if v else "n/a" for v in mine) + f" | {js:,.0f} | "
-              + " | ".join(f"{v / js:.1f}" if v else "n/a" for v in mine) + f" | {verdict(best / js, GOAL_MLKEM)} |")
+              + " | ".join(f"{r:.1f}" if r else "n/a" for r in ratios) + f" | {verdict(best, GOAL_MLKEM)} |")
+
+    if before:
+        print("\nBefore and now (the earlier build run in the same rounds)")
+        print("| operation | before | now | speed-up |")
+        print("|---|---|---|---|")
+        rows = [(f"ML-KEM-768 {op}", f"BM_MlKem{name}", f"BM_MlKem{name}/path:{n}", "/s")
+                for op, name in (("keygen", "Keygen"), ("encaps", "Encaps"), ("decaps", "Decaps"))
+                for n in (max(n for _, n in paths if median_of(ours, f"BM_MlKem{name}/path:{n}")),)]
+        rows += [("hybrid wrap", "BM_HybridWrap", "BM_HybridWrap", "/s"),
+                 ("hybrid unwrap", "BM_HybridUnwrap", "BM_HybridUnwrap", "/s")]
+        rows += [(f"payload {op} {size} B", f"BM_Payload{name}/{size}", f"BM_Payload{name}/{size}", " MB/s")
+                 for op, name in (("encrypt", "Encrypt"), ("decrypt", "Decrypt")) for size in PAYLOAD_SIZES]
+        for label, old_key, new_key, unit in rows:
+            old, new = median_of(before, old_key), median_of(ours, new_key)
+            if old and new:
+                scale = 1e6 if unit == " MB/s" else 1
+                speedup = median_ratio(ours, new_key, before, old_key)
+                print(f"| {label} | {old / scale:,.0f}{unit} | {new / scale:,.0f}{unit} | {speedup:.1f} |")
 
     print("\nHybrid key wrap, operations per second")
     print(f"| operation | now | before | ratio | goal >= {GOAL_WRAP:g} |")
     print("|---|---|---|---|---|")
-    for op, key, before in (("wrap", "BM_HybridWrap", args.wrap_before),
-                            ("unwrap", "BM_HybridUnwrap", args.unwrap_before)):
+    for op, key, fixed in (("wrap", "BM_HybridWrap", args.wrap_before),
+                           ("unwrap", "BM_HybridUnwrap", args.unwrap_before)):
         now = median_of(ours, key)
-        ok &= now / before >= GOAL_WRAP
-        print(f"| {op} | {now:,.0f} | {before:,.0f} | {now / before:.1f} | {verdict(now / before, GOAL_WRAP)} |")
+        was = median_of(before, key) if before else fixed
+        ratio = median_ratio(ours, key, before, key) if before else now / fixed
+        ok &= ratio >= GOAL_WRAP
+        print(f"| {op} | {now:,.0f} | {was:,.0f} | {ratio:.1f} | {verdict(ratio, GOAL_WRAP)} |")
 
     print("\nPayload against raw libsodium XChaCha20-Poly1305, MB per second")
     print(f"| operation | size | ours | raw libsodium | ratio | goal >= {GOAL_PAYLOAD:g} |")
     print("|---|---|---|---|---|---|")
     for op, name in (("encrypt", "Encrypt"), ("decrypt", "Decrypt")):
         for size in PAYLOAD_SIZES:
-            mine = median_of(ours, f"BM_Payload{name}/{size}")
-            raw = median_of(ours, f"BM_RawXChaCha{name}/{size}")
-            ok &= mine / raw >= GOAL_PAYLOAD
-            print(f"| {op} | {size} | {mine / 1e6:,.1f} | {raw / 1e6:,.1f} | {mine / raw:.2f} | "
-                  f"{verdict(mine / raw, GOAL_PAYLOAD)} |")
+            mine_key, raw_key = f"BM_Payload{name}/{size}", f"BM_RawXChaCha{name}/{size}"
+            mine, raw = median_of(pairs, mine_key), median_of(pairs, raw_key)
+            ratio = median_ratio(pairs, mine_key, pairs, raw_key)
+            ok &= ratio >= GOAL_PAYLOAD
+            print(f"| {op} | {size} | {mine / 1e6:,.1f} | {raw / 1e6:,.1f} | {ratio:.2f} | "
+                  f"{verdict(ratio, GOAL_PAYLOAD)} |")
     return 0 if ok else 1
 
 

@@ -59,7 +59,10 @@ static bool use_path(benchmark::State& state) {
 
 // The same sizes straight through libsodium, with a fresh random nonce per message
 // as the library draws one, into a buffer the caller owns: the floor for the above.
+// sodium_init picks libsodium's fastest ChaCha20 and Poly1305 code, as the library
+// does on its first call.
 static void BM_RawXChaChaEncrypt(benchmark::State& state) {
+  if (sodium_init() < 0) return state.SkipWithError("sodium_init failed");
   Bytes key(32), nonce(24), pt(size_t(state.range(0)), 0x61), ct(pt.size() + 16);
   crypto_aead_xchacha20poly1305_ietf_keygen(key.data());
   for (auto _ : state) {
@@ -76,6 +79,7 @@ static void BM_RawXChaChaEncrypt(benchmark::State& state) {
 BENCHMARK(BM_RawXChaChaEncrypt)->Arg(256)->Arg(4096)->Arg(1 << 20);
 
 static void BM_RawXChaChaDecrypt(benchmark::State& state) {
+  if (sodium_init() < 0) return state.SkipWithError("sodium_init failed");
   Bytes key(32), nonce(24), pt(size_t(state.range(0)), 0x61), ct(pt.size() + 16);
   crypto_aead_xchacha20poly1305_ietf_keygen(key.data());
   const auto* ad = reinterpret_cast<const uint8_t*>("marlune-payload-v1");

@@ -243,6 +243,14 @@ void pke_decrypt(const Kernels& kr, const uint8_t dkPke[kPkeSecretBytes],
 
 }  // namespace
 
+void gen_matrix(const Kernels& kr, Matrix& a, const uint8_t rho[32], bool transposed) {
+  MatrixJobs mj;
+  Jobs<kK * kK> jobs;
+  mj.add(jobs.j, rho, transposed);
+  kr.run_xofs(jobs.j, kK * kK);
+  mj.sample(kr, jobs.j, a);
+}
+
 bool select_path(Path path) {
   const Kernels* k = path == Path::Portable ? &kPortableKernels
                      : path == Path::Avx2   ? avx2_kernels()

@@ -155,6 +155,10 @@ struct Kernels {
 };
 
 extern const Kernels kPortableKernels;
+
+// The matrix A (or its transpose) alone, as the operations sample it alongside their
+// other hashes; for tests.
+void gen_matrix(const Kernels& kr, Matrix& a, const uint8_t rho[32], bool transposed);
 // Null when this build or processor has no AVX2 kernels.
 const Kernels* avx2_kernels();
 // The AVX2 kernels with the hashing on AVX-512VL instructions; null without them.

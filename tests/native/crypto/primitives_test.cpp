@@ -233,6 +233,50 @@ TEST(MlKemKernels, Avx2ArithmeticMatchesPortable) {
   }
 }
 
+// SampleNTT straight from the definition: one long SHAKE128 output, 3-byte groups,
+// values below q in order. Enough seeds that some entries need more than the three
+// blocks squeezed up front.
+TEST(MlKemKernels, MatrixMatchesDirectSampling) {
+  std::vector<const mlkem::Kernels*> kernels = {&mlkem::kPortableKernels};
+  for (const mlkem::Kernels* k : {mlkem::avx2_kernels(), mlkem::avx512_kernels()})
+    if (k) kernels.push_back(k);
+  std::mt19937 rng(7);
+  int longEntries = 0;
+  for (int round = 0; round < 60; ++round) {
+    uint8_t rho[32];
+    for (auto& b : rho) b = uint8_t(rng());
+    const bool transposed = round % 2 == 1;
+    mlkem::Matrix want;
+    for (int i = 0; i < mlkem::kK; ++i)
+      for (int j = 0; j < mlkem::kK; ++j) {
+        uint8_t seed[34];
+        std::memcpy(seed, rho, 32);
+        seed[32] = uint8_t(transposed ? i : j);
+        seed[33] = uint8_t(transposed ? j : i);
+        Bytes stream(168 * 8);
+        keccak::shake128(seed, sizeof seed, stream.data(), stream.size());
+        int n = 0;
+        size_t p = 0;
+        for (; n < mlkem::kN; p += 3) {
+          const int d1 = stream[p] | (stream[p + 1] & 0x0f) << 8,
+                    d2 = stream[p + 1] >> 4 | stream[p + 2] << 4;
+          if (d1 < mlkem::kQ) want[i][j].c[n++] = int16_t(d1);
+          if (d2 < mlkem::kQ && n < mlkem::kN) want[i][j].c[n++] = int16_t(d2);
+        }
+        longEntries += p > 3 * 168;
+      }
+    for (const mlkem::Kernels* kr : kernels) {
+      mlkem::Matrix got;
+      mlkem::gen_matrix(*kr, got, rho, transposed);
+      for (int i = 0; i < mlkem::kK; ++i)
+        for (int j = 0; j < mlkem::kK; ++j)
+          EXPECT_EQ(0, std::memcmp(got[i][j].c, want[i][j].c, sizeof got[i][j].c))
+              << kr->name << " round " << round << " entry " << i << "," << j;
+    }
+  }
+  EXPECT_GT(longEntries, 0) << "no entry needed a fourth block; pick more seeds";
+}
+
 TEST(Hkdf, Rfc5869AnswersAndSplitInfo) {
   const Bytes ikm(22, 0x0b);
   const Bytes salt = from_hex("000102030405060708090a0b0c");
