@@ -97,12 +97,14 @@ class CryptoNotifier : public state::Notifier<CryptoState>, public api::Resyncab
  public:
   // The signed-in user's id, or none when signed out.
   using OwnUserId = std::function<std::optional<QString>()>;
+  // The signed-in account's e-mail address, or none when signed out.
+  using OwnEmail = std::function<std::optional<QString>()>;
 
   // Without a client and service (views' tests): the state only.
   CryptoNotifier();
   CryptoNotifier(api::GrpcClient& client, CryptoService& crypto,
                  api::ConnectionRecoveryService* recovery, OwnUserId ownUserId,
-                 Scheduler& scheduler = Scheduler::system());
+                 Scheduler& scheduler = Scheduler::system(), OwnEmail ownEmail = {});
   ~CryptoNotifier() override;
 
   // Replaces the whole state (tests and the router's tests).
@@ -139,6 +141,7 @@ class CryptoNotifier : public state::Notifier<CryptoState>, public api::Resyncab
   QCoro::Task<bool> hasKeyBackup();
   // The new 12-word phrase; its wrap is already on the server.
   QCoro::Task<QString> setupRecoveryPhraseTask();
+  // The account password must open the server's current login wrap.
   QCoro::Task<> setupExtraPasswordTask(QString accountPassword, QString extraPassword);
   // Opens the recovery wrap with the phrase, adopts the identity, answers the
   // server's challenge and sets the new login password; throws on any failure.
@@ -164,6 +167,7 @@ class CryptoNotifier : public state::Notifier<CryptoState>, public api::Resyncab
   QCoro::Task<> finishCryptoReady(bool fresh);
   QCoro::Task<bool> uploadPublicKeyWithRetries();
   QCoro::Task<> delay(int ms);
+  QCoro::Task<Bytes> provenSaltEnc(const QString& accountPassword, const Bytes& cachedSaltEnc);
   QCoro::Task<std::vector<api::WrappedKeyEntry>> wrapForMembers(
       const SecretBytes& key, const std::vector<QString>& memberIds);
   void scheduleKeyRotationReconnect();
@@ -173,6 +177,7 @@ class CryptoNotifier : public state::Notifier<CryptoState>, public api::Resyncab
   CryptoService* crypto_ = nullptr;
   api::ConnectionRecoveryService* recoveryService_ = nullptr;
   OwnUserId ownUserId_;
+  OwnEmail ownEmail_;
   Scheduler& scheduler_;
   std::unique_ptr<api::ServerStream<::marlune::ChannelKeyBundle>> keyRotationSubscription_;
   std::unique_ptr<ReconnectionHelper> keyRotationReconnect_;

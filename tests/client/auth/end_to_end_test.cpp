@@ -40,7 +40,13 @@ struct KeyProfile {
           }
           return std::nullopt;
         },
-        scheduler);
+        scheduler,
+        [this]() -> std::optional<QString> {
+          if (auth && auth->state().user) {
+            return auth->state().user->email;
+          }
+          return std::nullopt;
+        });
     signIn = makeSignInCrypto([this]() -> CryptoService& { return service; },
                               [this]() -> CryptoNotifier& { return *keys; });
     AuthNotifier::Services s;
@@ -236,6 +242,34 @@ TEST_F(EndToEndTest, APasswordChangeRebuildsTheExtraPasswordLayer) {
 
   auto fresh = std::make_unique<KeyProfile>(*server);
   EXPECT_FALSE(await(fresh->auth->login(kEmail, newPassword)));
+  ASSERT_TRUE(fresh->auth->state().requiresExtraPassword);
+  ASSERT_TRUE(await(fresh->auth->completeExtraPasswordUnlock(extra)))
+      << fresh->auth->state().errorText().toStdString();
+  EXPECT_TRUE(fresh->keys->state().isReady);
+  EXPECT_EQ(fresh->readDirectMessages(), QStringList{kText});
+}
+
+TEST_F(EndToEndTest, AnExtraPasswordIsOnlySetUpWithTheRightAccountPassword) {
+  const QString extra = QStringLiteral("second lock");
+  KeyProfile first(*server);
+  ASSERT_TRUE(await(first.auth->registerAccount(QStringLiteral("ada"), kEmail, kPassword)));
+  first.sendDirectMessage(peer->userId(), kText);
+  try {
+    await(first.keys->setupExtraPasswordTask(QStringLiteral("correct hrose"), extra));
+    ADD_FAILURE() << "a mistyped account password was accepted";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Incorrect password. Please try again.");
+  }
+  EXPECT_FALSE(server->state()
+                   .extension<fake::FakeAuthAccounts>()
+                   .account(kEmail.toStdString())
+                   ->hasExtraPw);
+  await(first.keys->setupExtraPasswordTask(kPassword, extra));
+  await(first.auth->logout());
+
+  // A fresh device peels the layer and opens the login wrap inside it.
+  auto fresh = std::make_unique<KeyProfile>(*server);
+  EXPECT_FALSE(await(fresh->auth->login(kEmail, kPassword)));
   ASSERT_TRUE(fresh->auth->state().requiresExtraPassword);
   ASSERT_TRUE(await(fresh->auth->completeExtraPasswordUnlock(extra)))
       << fresh->auth->state().errorText().toStdString();

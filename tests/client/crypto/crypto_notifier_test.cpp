@@ -107,7 +107,8 @@ class NotifierTest : public ::testing::Test, public ServiceFixture {
   FakeScheduler scheduler;
   std::vector<std::int64_t> advanced;
   std::unique_ptr<CryptoNotifier> notifier = std::make_unique<CryptoNotifier>(
-      client, *service, nullptr, [] { return std::optional<QString>("me"); }, scheduler);
+      client, *service, nullptr, [] { return std::optional<QString>("me"); }, scheduler,
+      [] { return std::optional<QString>("me@example.org"); });
   const CryptoState& st() { return notifier->state(); }
 };
 
@@ -539,14 +540,39 @@ TEST_F(NotifierTest, RecoveryPhraseAndExtraPasswordSetUp) {
                  "encryption salt.");
   }
   EXPECT_FALSE(keys().extraPasswordWrap());
-  const Bytes saltEnc(32, 5);
-  await(service->cacheSrpSaltEnc(saltEnc));
+  EXPECT_EQ(calls("/marlune.AuthService/StartLogin"), 0);
+
+  // The server's account holds the login wrap of "account".
+  const SrpAccountMaterial material =
+      await(service->buildSrpAccountMaterial("me@example.org", "account"));
+  auto& accounts = server.state().extension<fake::FakeAuthAccounts>();
+  accounts.addAccount("me@example.org", "account");
+  accounts.withAccount("me@example.org", [&](fake::FakeAccount& account) {
+    account.saltAuth = str(material.saltAuth);
+    account.saltEnc = str(material.saltEnc);
+    account.srpVerifier = str(material.srpVerifier);
+    account.wrappedSkPw = str(material.wrappedSkPw);
+  });
+  await(service->cacheSrpSaltEnc(material.saltEnc));
+
+  // A mistyped account password is refused before anything is stored: its
+  // inner wrap would never open at the next sign-in.
+  for (const char* typo : {"acount", "Account", ""}) {
+    try {
+      run(notifier->setupExtraPasswordTask(typo, "spare"));
+      ADD_FAILURE() << typo;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "Incorrect password. Please try again.") << typo;
+    }
+    EXPECT_FALSE(keys().extraPasswordWrap()) << typo;
+  }
+
   run(notifier->setupExtraPasswordTask("account", "spare"));
   const auto extra = keys().extraPasswordWrap();
   ASSERT_TRUE(extra);
   const Bytes inner = await(service->peelExtraPasswordWrap(
       "spare", crypto_testing::bytesOf(extra->second), crypto_testing::bytesOf(extra->first)));
-  EXPECT_EQ(await(service->unlockSecretKeyFromLogin("account", saltEnc, inner)),
+  EXPECT_EQ(await(service->unlockSecretKeyFromLogin("account", material.saltEnc, inner)),
             *service->publicKey());
 }
 

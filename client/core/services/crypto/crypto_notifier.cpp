@@ -63,11 +63,12 @@ CryptoNotifier::CryptoNotifier() : scheduler_(Scheduler::system()) {}
 
 CryptoNotifier::CryptoNotifier(api::GrpcClient& client, CryptoService& crypto,
                                api::ConnectionRecoveryService* recovery, OwnUserId ownUserId,
-                               Scheduler& scheduler)
+                               Scheduler& scheduler, OwnEmail ownEmail)
     : client_(&client),
       crypto_(&crypto),
       recoveryService_(recovery),
       ownUserId_(std::move(ownUserId)),
+      ownEmail_(std::move(ownEmail)),
       scheduler_(scheduler),
       keyRotationReconnect_(
           std::make_unique<ReconnectionHelper>(scheduler, std::mt19937(std::random_device{}()))) {
@@ -833,12 +834,60 @@ QCoro::Task<> CryptoNotifier::setupExtraPasswordTask(QString accountPassword,
         "Cannot set up Extra Password yet — sign in again first to cache the necessary "
         "encryption salt.");
   }
-  auto inner = crypto_->wrapSecretKeyForPassword(accountPassword, *saltEnc);
+  auto prove = provenSaltEnc(accountPassword, *saltEnc);
+  const Bytes current = co_await std::move(prove);
+  auto inner = crypto_->wrapSecretKeyForPassword(accountPassword, current);
   const Bytes login = co_await std::move(inner);
   auto outer = crypto_->buildExtraPasswordWrap(login, extraPassword);
   const ExtraPasswordWrap wrap = co_await std::move(outer);
   auto call = client_->setExtraPasswordWrap(wrap.extraPwWrap, wrap.extraPwSalt);
   co_await std::move(call);
+}
+
+// An inner wrap made from a mistyped password could never be opened at the
+// next sign-in, so the password must first open the server's current login
+// wrap (named by the start of an exchange that is never finished). Answers
+// the server's current saltEnc, which the new inner wrap must use.
+QCoro::Task<Bytes> CryptoNotifier::provenSaltEnc(const QString& accountPassword,
+                                                 const Bytes& cachedSaltEnc) {
+  const std::optional<QString> email = ownEmail_ ? ownEmail_() : std::nullopt;
+  if (!email || email->isEmpty()) {
+    throw std::runtime_error("Not signed in");
+  }
+  const CryptoFFI& ffi = crypto_->ffi();
+  SecretBytes aPriv = ffi.srpGenerateAPriv();
+  const Bytes aPub = ffi.srpComputeAPub(aPriv);
+  explicit_bzero(aPriv.data(), aPriv.size());
+  std::optional<::marlune::StartLoginResponse> started;
+  try {
+    auto start = client_->startLogin(
+        *email, QByteArray(reinterpret_cast<const char*>(aPub.data()), qsizetype(aPub.size())));
+    started = co_await std::move(start);
+  } catch (const api::GrpcError& e) {
+    if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
+      throw;
+    }
+  }
+  if (!started || started->wrapped_sk_pw().empty() || started->salt_enc().empty()) {
+    // The account has no login wrap on the server to build the layer around.
+    throw std::runtime_error(
+        "Cannot set up Extra Password yet — sign in again first to cache the necessary "
+        "encryption salt.");
+  }
+  const Bytes saltEnc(started->salt_enc().begin(), started->salt_enc().end());
+  const Bytes wrapped(started->wrapped_sk_pw().begin(), started->wrapped_sk_pw().end());
+  auto check = crypto_->loginWrapHoldsIdentity(accountPassword, saltEnc, wrapped);
+  if (!co_await std::move(check)) {
+    log(QStringLiteral("Extra password set-up refused: the account password does not open the "
+                       "login wrap"),
+        kTag);
+    throw std::runtime_error("Incorrect password. Please try again.");
+  }
+  if (saltEnc != cachedSaltEnc) {
+    auto cache = crypto_->cacheSrpSaltEnc(saltEnc);
+    co_await std::move(cache);
+  }
+  co_return saltEnc;
 }
 
 QCoro::Task<RecoveryResetResult> CryptoNotifier::resetPasswordViaRecovery(QString email,
@@ -947,8 +996,16 @@ const state::Provider<CryptoNotifier> cryptoStateProvider(
       CryptoNotifier::OwnUserId ownUserId = [container]() -> std::optional<QString> {
         return userIdOf(container->read(authStateProvider).state());
       };
+      CryptoNotifier::OwnEmail ownEmail = [container]() -> std::optional<QString> {
+        const auto& state = container->read(authStateProvider).state();
+        if (state.user) {
+          return state.user->email;
+        }
+        return std::nullopt;
+      };
       auto notifier =
-          std::make_unique<CryptoNotifier>(client, crypto, &recovery, std::move(ownUserId));
+          std::make_unique<CryptoNotifier>(client, crypto, &recovery, std::move(ownUserId),
+                                           Scheduler::system(), std::move(ownEmail));
       auto& participants = ref.read(api::sessionLifecycleParticipantsProvider);
       auto unlock = std::make_shared<CryptoKeyUnlock>(*notifier, crypto);
       participants.bindKeyUnlock(unlock.get());
