@@ -9,6 +9,11 @@
 #include "features/crypto/chat_encryption_state.h"
 #include "marlune/crypto_server.hpp"
 
+#include <QCoroFuture>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -81,11 +86,35 @@ TEST(AuthStateTest, TheDeviceNameAndTheSrpIdentity) {
             QStringLiteral("ada@example.test"));
 }
 
-TEST(AuthStateTest, SrpSessionRunsOnceAndComparesOnlyAfterProcessing) {
+using testing::await;
+
+// Runs each job on a thread of its own pool and records the thread it ran on.
+class RecordingWorker {
+ public:
+  CryptoWorkerRun run() {
+    return [this](std::function<void()> job) { return runJob(std::move(job)); };
+  }
+  std::vector<QThread*> threads;
+
+ private:
+  QCoro::Task<> runJob(std::function<void()> job) {
+    QThread* ranOn = nullptr;
+    QFuture<void> done = QtConcurrent::run(&pool_, [&ranOn, &job] {
+      ranOn = QThread::currentThread();
+      job();
+    });
+    co_await done;
+    threads.push_back(ranOn);
+  }
+  QThreadPool pool_;
+};
+
+TEST(AuthStateTest, SrpSessionProvesOnTheWorkerOnceAndComparesOnlyAfterProcessing) {
   CryptoFFI ffi(std::vector<std::string>{MARLUNE_CRYPTO_LIBRARY});
   ASSERT_EQ(ffi.status(), CryptoInitStatus::ready);
-  SrpLoginSession session =
-      SrpLoginSession::start(QStringLiteral("ada@example.test"), ffi, QStringLiteral("pw"));
+  RecordingWorker worker;
+  SrpLoginSession session = SrpLoginSession::start(QStringLiteral("ada@example.test"), ffi,
+                                                   QStringLiteral("pw"), worker.run());
   EXPECT_EQ(session.aPub(), session.aPub());
   try {
     session.verifyServerProof(Bytes(32, 1));
@@ -95,18 +124,27 @@ TEST(AuthStateTest, SrpSessionRunsOnceAndComparesOnlyAfterProcessing) {
   }
   const Bytes salt(32, 7);
   const QByteArray id("ada@example.test");
+  const Bytes identity(id.begin(), id.end());
   const Bytes verifier =
       ffi.srpComputeVerifier(asBytes(id.data(), id.size()), asBytes("pw", 2), salt);
   auto server = crypto::server::SrpServer::start(verifier);
   ASSERT_TRUE(server);
-  const Bytes m1 = session.process(server->B(), salt);
-  EXPECT_FALSE(m1.empty());
+  const Bytes m1 = await(session.process(server->B(), salt));
+  // The proof was computed off this thread, and it is the right one.
+  ASSERT_EQ(worker.threads.size(), 1U);
+  EXPECT_NE(worker.threads.front(), nullptr);
+  EXPECT_NE(worker.threads.front(), QThread::currentThread());
+  const std::optional<Bytes> m2 = server->verify(identity, salt, session.aPub(), m1);
+  ASSERT_TRUE(m2);
+  EXPECT_TRUE(session.verifyServerProof(*m2));
+  EXPECT_FALSE(session.verifyServerProof(Bytes(m2->size(), 0)));
   try {
-    session.process(server->B(), salt);
+    await(session.process(server->B(), salt));
     ADD_FAILURE() << "processed twice";
   } catch (const CryptoStateError& e) {
     EXPECT_STREQ(e.what(), "SrpLoginSession.process called twice — start a new session");
   }
+  EXPECT_EQ(worker.threads.size(), 1U) << "a refused second call reaches no worker";
 }
 
 TEST(AuthStateTest, DerivedProvidersNotifyOnlyWhenTheirValueChanges) {

@@ -130,6 +130,11 @@ class FakeSignInCrypto : public SignInCrypto {
     cachedSaltEnc = str(saltEnc);
     co_return;
   }
+  // The slow step runs in place: these tests are about the exchange, not its thread.
+  QCoro::Task<> runOnCryptoWorker(std::function<void()> job) override {
+    job();
+    co_return;
+  }
   bool hasSecretKey() const override { return key.has_value(); }
   bool secretStorageUnavailable() const override { return storageUnavailable; }
 

@@ -502,8 +502,12 @@ QCoro::Task<SrpAccountMaterial> CryptoService::buildSrpAccountMaterial(QString i
   SrpAccountMaterial material;
   material.saltAuth = randomBytes(kSaltSize);
   material.saltEnc = randomBytes(kSaltSize);
-  material.srpVerifier = ffi_.srpComputeVerifier(asBytes(id.constData(), std::size_t(id.size())),
-                                                 pw, material.saltAuth);
+  // The verifier hardens the password with an Argon2id: on the worker too.
+  const CryptoFFI& ffi = ffi_;
+  auto verify = onWorker<Bytes>(*worker_, [&ffi, &id, &pw, &salt = material.saltAuth] {
+    return ffi.srpComputeVerifier(asBytes(id.constData(), std::size_t(id.size())), pw, salt);
+  });
+  material.srpVerifier = co_await std::move(verify);
   auto wrap = wrapUnderPassword(std::move(pw), material.saltEnc);
   material.wrappedSkPw = co_await std::move(wrap);
   co_return material;
@@ -566,32 +570,6 @@ QCoro::Task<Bytes> CryptoService::wrapSecretKeyForPassword(QString password, Byt
   auto wrap = wrapUnderPassword(utf8Secret(password), saltEnc);
   Bytes wrapped = co_await std::move(wrap);
   co_return wrapped;
-}
-
-QCoro::Task<bool> CryptoService::loginWrapHoldsIdentity(QString password, Bytes saltEnc,
-                                                        Bytes wrappedSkPw) {
-  if (!publicKey_) {
-    co_return false;
-  }
-  auto derive =
-      deriveKek(utf8Secret(password), withContext(kSaltContextPw, saltEnc), kPwMemory, kPwPasses);
-  SecretBytes unwrapped;
-  {
-    const SecretBytes kek = co_await std::move(derive);
-    try {
-      unwrapped = ffi_.unwrapWithKek(kek, wrappedSkPw);
-    } catch (const std::exception&) {
-      co_return false;
-    }
-  }
-  if (unwrapped.size() != CryptoFFI::kHybridSecretSize) {
-    explicit_bzero(unwrapped.data(), unwrapped.size());
-    co_return false;
-  }
-  HybridKeypair pair = ffi_.hybridKeypairFromSecret(unwrapped);
-  explicit_bzero(unwrapped.data(), unwrapped.size());
-  explicit_bzero(pair.secretKey.data(), pair.secretKey.size());
-  co_return publicKey_.has_value() && bytesEqual(pair.publicKey, *publicKey_);
 }
 
 QCoro::Task<ExtraPasswordWrap> CryptoService::buildExtraPasswordWrap(Bytes inner,
@@ -668,6 +646,14 @@ QCoro::Task<SecretBytes> CryptoService::unwrapWithRecoveryPhrase(Bytes saltRecov
     throw std::runtime_error("Unwrapped secret key has wrong length: " + std::to_string(size));
   }
   co_return secret;
+}
+
+QCoro::Task<> CryptoService::runOnWorker(std::function<void()> job) {
+  auto run = onWorker<bool>(*worker_, [job = std::move(job)] {
+    job();
+    return true;
+  });
+  co_await std::move(run);
 }
 
 SecretBytes CryptoService::decapsulateRecoveryChallenge(ByteView challenge) const {

@@ -154,9 +154,6 @@ class CryptoService {
   // Opens the login wrap; returns the identity public key now in use.
   QCoro::Task<Bytes> unlockSecretKeyFromLogin(QString password, Bytes saltEnc, Bytes wrappedSkPw);
   QCoro::Task<Bytes> wrapSecretKeyForPassword(QString password, Bytes saltEnc);
-  // True when the login wrap opens with the password and holds the loaded
-  // identity; adopts nothing and stores nothing.
-  QCoro::Task<bool> loginWrapHoldsIdentity(QString password, Bytes saltEnc, Bytes wrappedSkPw);
   QCoro::Task<ExtraPasswordWrap> buildExtraPasswordWrap(Bytes inner, QString extraPassword);
   // Returns the inner login wrap.
   QCoro::Task<Bytes> peelExtraPasswordWrap(QString extraPassword, Bytes extraPwSalt,
@@ -170,6 +167,11 @@ class CryptoService {
   // The 32-byte proof for the server's recovery challenge.
   SecretBytes decapsulateRecoveryChallenge(ByteView challenge) const;
   KeyBackupPreview previewKeyBackup(ByteView encryptedBackup, const QString& passphrase) const;
+
+  // Runs `job` (a slow call of the binding, such as the SRP client step) on
+  // the derivation worker; resumes on the caller's thread and rethrows the
+  // job's failure. What the job reads must stay in place until then.
+  QCoro::Task<> runOnWorker(std::function<void()> job);
 
  private:
   ByteView x25519Secret() const;

@@ -38,6 +38,9 @@ class CryptoSignIn final : public SignInCrypto {
   QCoro::Task<> cacheSrpSaltEnc(Bytes saltEnc) override {
     return service().cacheSrpSaltEnc(std::move(saltEnc));
   }
+  QCoro::Task<> runOnCryptoWorker(std::function<void()> job) override {
+    return service().runOnWorker(std::move(job));
+  }
   bool hasSecretKey() const override { return service().hasSecretKey(); }
   bool secretStorageUnavailable() const override { return service().secretStorageUnavailable(); }
 

@@ -57,6 +57,10 @@ class SignInCrypto {
   virtual QCoro::Task<SignInExtraPasswordWrap> buildExtraPasswordWrap(Bytes inner,
                                                                       QString extraPassword) = 0;
   virtual QCoro::Task<> cacheSrpSaltEnc(Bytes saltEnc) = 0;
+  // Runs a slow library call (the SRP client computation) on the key
+  // service's worker thread, beside its other derivations; resumes on the
+  // caller's thread and rethrows the call's failure.
+  virtual QCoro::Task<> runOnCryptoWorker(std::function<void()> job) = 0;
   // The identity secret key is loaded.
   virtual bool hasSecretKey() const = 0;
   // The secret store could not be read at the last attempt.

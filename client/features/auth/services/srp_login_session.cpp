@@ -20,17 +20,19 @@ void wipe(SecretBytes& bytes) {
 }  // namespace
 
 SrpLoginSession SrpLoginSession::start(const QString& identity, const CryptoFFI& ffi,
-                                       const QString& password) {
+                                       const QString& password, CryptoWorkerRun worker) {
   SecretBytes aPriv = ffi.srpGenerateAPriv();
   QByteArray passwordUtf8 = password.toUtf8();
   SecretBytes passwordBytes(passwordUtf8.begin(), passwordUtf8.end());
   std::fill(passwordUtf8.begin(), passwordUtf8.end(), '\0');
-  return SrpLoginSession(ffi, std::move(aPriv), utf8Of<Bytes>(identity), std::move(passwordBytes));
+  return SrpLoginSession(ffi, std::move(aPriv), utf8Of<Bytes>(identity), std::move(passwordBytes),
+                         std::move(worker));
 }
 
 SrpLoginSession::SrpLoginSession(const CryptoFFI& ffi, SecretBytes aPriv, Bytes identity,
-                                 SecretBytes password)
+                                 SecretBytes password, CryptoWorkerRun worker)
     : ffi_(&ffi),
+      worker_(std::move(worker)),
       aPriv_(std::move(aPriv)),
       identityBytes_(std::move(identity)),
       passwordBytes_(std::move(password)) {}
@@ -43,16 +45,21 @@ Bytes SrpLoginSession::aPub() const {
   return ffi_->srpComputeAPub(aPriv_);
 }
 
-Bytes SrpLoginSession::process(ByteView serverPublic, ByteView salt) {
+QCoro::Task<Bytes> SrpLoginSession::process(Bytes serverPublic, Bytes salt) {
   if (consumed_) {
     throw CryptoStateError("SrpLoginSession.process called twice — start a new session");
   }
-  SrpClientOutputs outputs =
-      ffi_->srpClientProcess(aPriv_, serverPublic, passwordBytes_, salt, identityBytes_);
+  consumed_ = true;  // also while the worker computes: a second call is refused
+  // The worker reads the session's secrets while this coroutine waits, so
+  // nothing on this thread touches them until it resumes.
+  SrpClientOutputs outputs;
+  auto compute = worker_([this, &outputs, &serverPublic, &salt] {
+    outputs = ffi_->srpClientProcess(aPriv_, serverPublic, passwordBytes_, salt, identityBytes_);
+  });
+  co_await std::move(compute);
   expectedM2_ = SecretBytes(outputs.expectedServerProof.begin(), outputs.expectedServerProof.end());
   std::fill(outputs.expectedServerProof.begin(), outputs.expectedServerProof.end(), 0);
-  consumed_ = true;
-  return std::move(outputs.clientProof);
+  co_return std::move(outputs.clientProof);
 }
 
 bool SrpLoginSession::verifyServerProof(ByteView serverProof) const {

@@ -87,6 +87,14 @@ QCoro::Task<std::optional<::marlune::StartLoginResponse>> startLoginIfEnrolled(
   co_return started;
 }
 
+// The SRP session's slow step on the key state's worker; the key state is
+// found when the step runs, as at every other use.
+CryptoWorkerRun onCryptoWorker(std::function<SignInCrypto*()> keys) {
+  return [keys = std::move(keys)](std::function<void()> job) {
+    return keys()->runOnCryptoWorker(std::move(job));
+  };
+}
+
 const QString kOnboardingDone = QStringLiteral("onboarding_done_");
 const QString kOnboardingDismissCount = QStringLiteral("onboarding_dismiss_count_");
 
@@ -270,7 +278,8 @@ QCoro::Task<bool> AuthNotifier::login(QString email, QString password) {
 QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QString password,
                                          QString trustedDeviceToken) {
   const auto alive = lifetime_.watch();
-  SrpLoginSession session = SrpLoginSession::start(srpIdentity(email), *services_.ffi, password);
+  SrpLoginSession session = SrpLoginSession::start(srpIdentity(email), *services_.ffi, password,
+                                                   onCryptoWorker([this] { return crypto(); }));
 
   auto first = startLoginIfEnrolled(*services_.client, email, toQBytes(session.aPub()));
   const std::optional<::marlune::StartLoginResponse> answer = co_await first;
@@ -280,8 +289,14 @@ QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QStrin
     throw SrpNotEnrolled();
   }
   const ::marlune::StartLoginResponse& started = *answer;
-
-  const Bytes m1 = session.process(toBytes(started.b_pub()), toBytes(started.salt_auth()));
+  if (!alive) {
+    co_return false;
+  }
+  auto prove = session.process(toBytes(started.b_pub()), toBytes(started.salt_auth()));
+  const Bytes m1 = co_await prove;
+  if (!alive) {
+    co_return false;
+  }
   auto second = services_.client->finishLogin(QString::fromStdString(started.srp_session_id()),
                                               toQBytes(m1), deviceId, trustedDeviceToken);
   const ::marlune::FinishLoginResponse finished = co_await second;
@@ -1348,7 +1363,8 @@ QCoro::Task<std::optional<std::pair<Bytes, Bytes>>> AuthNotifier::currentExtraPa
   }
   // The start of an exchange that is never finished: it names the account's
   // key material without signing in again.
-  SrpLoginSession probe = SrpLoginSession::start(srpIdentity(email), *services_.ffi, QString());
+  SrpLoginSession probe = SrpLoginSession::start(srpIdentity(email), *services_.ffi, QString(),
+                                                 onCryptoWorker([this] { return crypto(); }));
   auto first = startLoginIfEnrolled(*services_.client, email, toQBytes(probe.aPub()));
   const std::optional<::marlune::StartLoginResponse> started = co_await first;
   probe.dispose();
