@@ -572,6 +572,32 @@ QCoro::Task<Bytes> CryptoService::wrapSecretKeyForPassword(QString password, Byt
   co_return wrapped;
 }
 
+QCoro::Task<bool> CryptoService::loginWrapHoldsIdentity(QString password, Bytes saltEnc,
+                                                        Bytes wrappedSkPw) {
+  if (!publicKey_) {
+    co_return false;
+  }
+  auto derive =
+      deriveKek(utf8Secret(password), withContext(kSaltContextPw, saltEnc), kPwMemory, kPwPasses);
+  SecretBytes unwrapped;
+  {
+    const SecretBytes kek = co_await std::move(derive);
+    try {
+      unwrapped = ffi_.unwrapWithKek(kek, wrappedSkPw);
+    } catch (const std::exception&) {
+      co_return false;
+    }
+  }
+  if (unwrapped.size() != CryptoFFI::kHybridSecretSize) {
+    explicit_bzero(unwrapped.data(), unwrapped.size());
+    co_return false;
+  }
+  HybridKeypair pair = ffi_.hybridKeypairFromSecret(unwrapped);
+  explicit_bzero(unwrapped.data(), unwrapped.size());
+  explicit_bzero(pair.secretKey.data(), pair.secretKey.size());
+  co_return publicKey_.has_value() && bytesEqual(pair.publicKey, *publicKey_);
+}
+
 QCoro::Task<ExtraPasswordWrap> CryptoService::buildExtraPasswordWrap(Bytes inner,
                                                                      QString extraPassword) {
   ExtraPasswordWrap out;

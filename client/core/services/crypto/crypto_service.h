@@ -154,6 +154,9 @@ class CryptoService {
   // Opens the login wrap; returns the identity public key now in use.
   QCoro::Task<Bytes> unlockSecretKeyFromLogin(QString password, Bytes saltEnc, Bytes wrappedSkPw);
   QCoro::Task<Bytes> wrapSecretKeyForPassword(QString password, Bytes saltEnc);
+  // True when the login wrap opens with the password and holds the loaded
+  // identity; adopts nothing and stores nothing.
+  QCoro::Task<bool> loginWrapHoldsIdentity(QString password, Bytes saltEnc, Bytes wrappedSkPw);
   QCoro::Task<ExtraPasswordWrap> buildExtraPasswordWrap(Bytes inner, QString extraPassword);
   // Returns the inner login wrap.
   QCoro::Task<Bytes> peelExtraPasswordWrap(QString extraPassword, Bytes extraPwSalt,
