@@ -70,6 +70,67 @@ TEST_F(AccountTest, ANewAccountsKeyIsOnTheServerBeforeItCanBeSignedOut) {
 // The change itself is one request; what follows it re-protects the key.
 // A refused change sends nothing more; a change whose new wrap could not be
 // stored is reported as such, not as a success.
+// Until the server holds the new key's login wrap, the device's copy is the
+// only one: it is stored again with a growing wait, the state says it is not
+// backed up, and a sign-out keeps it for the next sign-in to store.
+TEST_F(AccountTest, ANewAccountsKeyIsStoredAgainUntilTheServerHoldsItsWrap) {
+  const std::string kMigrate = "/marlune.AuthService/MigrateAccount";
+  server->state().script(kMigrate, {grpc::StatusCode::UNAVAILABLE, "down", {}}, 2);
+  LogCapture log;
+  ASSERT_TRUE(await(auth().registerAccount(QStringLiteral("ada"), kEmail, kPassword)));
+  EXPECT_TRUE(auth().state().isAuthenticated);
+  EXPECT_TRUE(auth().state().keyBackupPending);
+  EXPECT_FALSE(auth().state().error);
+  EXPECT_TRUE(log.text().contains(
+      QStringLiteral("[Auth] The new account's key could not be backed up: ")));
+  EXPECT_TRUE(accounts().account(kEmail.toStdString())->srpVerifier.empty());
+  ASSERT_TRUE(profile->keys.key);
+  const std::string minted = *profile->keys.key;
+
+  ASSERT_EQ(profile->scheduler.nextDelay(), 1000);
+  profile->scheduler.advance(1000);  // refused once more
+  ASSERT_TRUE(testing::spinUntil([&] {
+    return server->state().callCount(kMigrate) == 2 && profile->scheduler.pendingCount() == 1;
+  }));
+  EXPECT_EQ(profile->scheduler.nextDelay(), 2000);
+  EXPECT_TRUE(auth().state().keyBackupPending);
+  profile->scheduler.advance(2000);
+  ASSERT_TRUE(testing::spinUntil([&] { return !auth().state().keyBackupPending; }));
+  EXPECT_NE(accounts().account(kEmail.toStdString())->wrappedSkPw.find(minted),
+            std::string::npos);
+  EXPECT_EQ(profile->scheduler.pendingCount(), 0u);
+  await(auth().logout());
+  EXPECT_FALSE(profile->keys.key);
+}
+
+TEST_F(AccountTest, ASignOutKeepsAKeyTheServerHasNoWrapOfAndTheNextSignInStoresIt) {
+  const std::string kMigrate = "/marlune.AuthService/MigrateAccount";
+  server->state().script(kMigrate, {grpc::StatusCode::UNAVAILABLE, "down", {}});
+  ASSERT_TRUE(await(auth().registerAccount(QStringLiteral("ada"), kEmail, kPassword)));
+  ASSERT_TRUE(auth().state().keyBackupPending);
+  const std::string minted = *profile->keys.key;
+  const QString id = auth().state().user->id;
+
+  await(auth().logout());
+  EXPECT_FALSE(auth().state().isAuthenticated);
+  EXPECT_EQ(profile->keys.key, minted);
+  EXPECT_EQ(profile->keys.clears, 0);
+  EXPECT_EQ(profile->store.entries.value(QStringLiteral("auth_last_account_id")), id);
+  // Signed out, nothing is retried.
+  profile->scheduler.advance(profile->scheduler.nextDelay());
+  testing::spinUntil([&] { return profile->scheduler.pendingCount() == 0; });
+  EXPECT_EQ(server->state().callCount(kMigrate), 1);
+
+  // The server has no SRP material yet: the password sign-in stores the wrap.
+  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  EXPECT_EQ(profile->keys.key, minted);
+  ASSERT_TRUE(testing::spinUntil([&] { return !auth().state().keyBackupPending; }));
+  EXPECT_NE(accounts().account(kEmail.toStdString())->wrappedSkPw.find(minted),
+            std::string::npos);
+  await(auth().logout());
+  EXPECT_FALSE(profile->keys.key);
+}
+
 TEST_F(AccountTest, APasswordChangeReportsWhatTheServerDidNotTake) {
   signedInAccount();
   const QString next = QStringLiteral("new and longer");
@@ -152,10 +213,16 @@ TEST_F(AccountTest, TheRecoveryResetUsesTheOneIdentityAndIsolatesTheAccount) {
   profile->keys.recoveryReset =
       SignInRecoveryReset{QString::fromStdString(access), QString::fromStdString(refresh), user};
   profile->store.entries.insert(QStringLiteral("auth_last_account_id"), QStringLiteral("user-1"));
+  profile->keys.key = "key-of-user-1";
   ASSERT_TRUE(await(auth().resetPasswordViaRecovery(QStringLiteral(" Ada@Example.TEST"),
                                                     QStringLiteral("new password"),
                                                     QStringLiteral("twelve words"))));
   EXPECT_EQ(profile->keys.recoveryEmails, QStringList{kEmail});
+  // The last account's keys went before the recovered key came in, and the
+  // recovered key stays.
+  EXPECT_EQ(profile->keys.clearsBeforeRecovery, 1);
+  EXPECT_EQ(profile->keys.clears, 1);
+  EXPECT_EQ(profile->keys.key, "from-recovery-phrase");
   EXPECT_TRUE(auth().state().isAuthenticated);
   EXPECT_FALSE(auth().state().isNewReg);
   EXPECT_EQ(profile->client.accessToken, QString::fromStdString(access));

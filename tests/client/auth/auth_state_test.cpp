@@ -67,7 +67,15 @@ TEST(AuthStateTest, TheErrorTextOfAFailure) {
   const Case cases[] = {
       {std::make_exception_ptr(api::GrpcError(16, "invalid credentials")),
        QStringLiteral("invalid credentials")},
-      {std::make_exception_ptr(api::GrpcError(14, "")), QStringLiteral("Unknown error")},
+      {std::make_exception_ptr(api::GrpcError(13, "")), QStringLiteral("Unknown error")},
+      // The status name stays where it tells an unreachable or silent server apart.
+      {std::make_exception_ptr(api::GrpcError(14, "")), QStringLiteral("UNAVAILABLE")},
+      {std::make_exception_ptr(api::GrpcError(
+           14, "DNS resolution failed for nowhere.invalid: Domain name not found")),
+       QStringLiteral(
+           "UNAVAILABLE: DNS resolution failed for nowhere.invalid: Domain name not found")},
+      {std::make_exception_ptr(api::GrpcError(4, "Deadline Exceeded")),
+       QStringLiteral("DEADLINE_EXCEEDED: Deadline Exceeded")},
       {std::make_exception_ptr(std::runtime_error("Exception (code: 3, message:  bad input )")),
        QStringLiteral("bad input")},
       {std::make_exception_ptr(std::runtime_error("failed: message: tail")),

@@ -40,6 +40,10 @@ class MemorySecureStore : public SecureStore {
       auto released = hold->wait();
       co_await released;
     }
+    if (failWrites > 0) {
+      --failWrites;
+      throw std::runtime_error("store locked");
+    }
     writes.append(key + QLatin1Char('=') + value);
     entries.insert(key, value);
   }
@@ -53,6 +57,7 @@ class MemorySecureStore : public SecureStore {
   QStringList writes;
   QStringList removes;
   bool failReads = false;
+  int failWrites = 0;  // the next writes that fail
   // Writes wait for it while set.
   std::optional<api::Completion<bool>> hold;
 };
@@ -164,9 +169,11 @@ class FakeSignInCrypto : public SignInCrypto {
   QCoro::Task<SignInRecoveryReset> resetPasswordViaRecovery(QString email, QString newPassword,
                                                             QString phrase) override {
     recoveryEmails.append(email);
+    clearsBeforeRecovery = clears;
     if (!recoveryReset) throw std::runtime_error("Recovery phrase is not valid");
     (void)newPassword;
     (void)phrase;
+    key = "from-recovery-phrase";  // the recovered identity is adopted
     co_return *recoveryReset;
   }
 
@@ -181,6 +188,7 @@ class FakeSignInCrypto : public SignInCrypto {
   int initializes = 0;
   int clears = 0;
   int clearedAtUnlock = -1;  // the unlock count when the keys were last cleared
+  int clearsBeforeRecovery = -1;  // the clear count when the recovery reset started
   QList<bool> realigns;
   QStringList identities;
   QStringList recoveryEmails;

@@ -237,6 +237,50 @@ TEST_F(SessionTest, RefreshedPairsArePersistedOneAfterAnotherNewestLast) {
   EXPECT_EQ(auth().state().accessToken, QStringLiteral("a2"));
 }
 
+// A pair the secret store refused is written again: by the retry on the
+// notifier's scheduler, and by the exit drain's flush at the latest.
+TEST_F(SessionTest, AFailedWriteOfARefreshedPairIsRetriedUntilItLands) {
+  // A pair is two writes at once: each refused try takes two failures.
+  profile->store.failWrites = 4;
+  EXPECT_ANY_THROW(
+      await(profile->client.onTokensRefreshed(QStringLiteral("a1"), QStringLiteral("r1"))));
+  EXPECT_FALSE(profile->store.entries.contains(kAccessKey));
+  ASSERT_EQ(profile->scheduler.nextDelay(), 250);
+  profile->scheduler.advance(250);  // fails once more
+  ASSERT_TRUE(spinUntil([&] { return profile->store.failWrites == 0; }));
+  ASSERT_TRUE(spinUntil([&] { return profile->scheduler.pendingCount() == 1; }));
+  EXPECT_EQ(profile->scheduler.nextDelay(), 500);
+  EXPECT_FALSE(profile->store.entries.contains(kAccessKey));
+  profile->scheduler.advance(500);
+  ASSERT_TRUE(spinUntil([&] { return profile->store.entries.contains(kAccessKey); }));
+  EXPECT_EQ(profile->store.entries.value(kAccessKey), QStringLiteral("a1"));
+  EXPECT_EQ(profile->store.entries.value(kRefreshKey), QStringLiteral("r1"));
+  ASSERT_TRUE(spinUntil([&] { return profile->scheduler.pendingCount() == 0; }));
+
+  // The flush does not answer before the refused pair has landed.
+  profile->store.failWrites = 6;
+  EXPECT_ANY_THROW(
+      await(profile->client.onTokensRefreshed(QStringLiteral("a2"), QStringLiteral("r2"))));
+  bool flushed = false;
+  spawn([](AuthNotifier& a, bool& done) -> QCoro::Task<> {
+    co_await a.flushPendingPersistence();
+    done = true;
+  }(auth(), flushed));
+  ASSERT_TRUE(spinUntil([&] { return flushed; }));
+  EXPECT_EQ(profile->store.entries.value(kAccessKey), QStringLiteral("a2"));
+  EXPECT_EQ(profile->store.entries.value(kRefreshKey), QStringLiteral("r2"));
+
+  // A newer pair replaces a refused one: the older is never written after it.
+  profile->store.failWrites = 2;
+  EXPECT_ANY_THROW(
+      await(profile->client.onTokensRefreshed(QStringLiteral("a3"), QStringLiteral("r3"))));
+  await(profile->client.onTokensRefreshed(QStringLiteral("a4"), QStringLiteral("r4")));
+  profile->scheduler.advance(profile->scheduler.nextDelay());
+  spinUntil([&] { return profile->scheduler.pendingCount() == 0; });
+  EXPECT_EQ(profile->store.entries.value(kAccessKey), QStringLiteral("a4"));
+  EXPECT_FALSE(profile->store.writes.contains(kAccessKey + QStringLiteral("=a3")));
+}
+
 TEST_F(SessionTest, TokenPersistenceCanBeSwitchedOffForTheUpdateHandOff) {
   EXPECT_TRUE(profile->client.onTokensRefreshed);
   EXPECT_TRUE(profile->client.onAuthFailure);

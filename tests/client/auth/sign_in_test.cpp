@@ -1,6 +1,7 @@
 // Password sign-in end to end against the fake server: SRP, the legacy
 // sign-in with its migration, two factors, trusted devices, the extra password.
 #include "auth_test_support.h"
+#include "core/utils/error_messages.h"
 
 #include "marlune/auth.pb.h"
 
@@ -101,6 +102,87 @@ TEST_F(SignInTest, AWrongPasswordOrAFalseServerProofNeverSendsThePassword) {
     EXPECT_EQ(server->state().callCount(kLogin), 0);
     EXPECT_FALSE(profile->client.accessToken);
     EXPECT_EQ(profile->keys.unlocks, 0);
+  }
+}
+
+// Once this device has seen the account use SRP, a StartLogin refusal is a
+// broken or hostile server asking for the password: it is never sent.
+TEST_F(SignInTest, AnAccountKnownHereToUseSrpNeverSendsItsPasswordInTheClear) {
+  struct Case {
+    const char* name;
+    std::function<void()> signInOnce;
+  };
+  const Case cases[] = {
+      {"signed in with SRP",
+       [&] {
+         enrol();
+         ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+       }},
+      {"migrated to SRP from this device",
+       [&] {
+         ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+         ASSERT_TRUE(spinUntil([&] { return !profile->keys.cachedSaltEnc.empty(); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    profile.reset();
+    server = std::make_unique<fake::FakeApiServer>();
+    accounts().addAccount(kEmail.toStdString(), kPassword.toStdString(), "ada");
+    profile = std::make_unique<Profile>(*server);
+    profile->keys.key = "key-on-device";
+    c.signInOnce();
+    const int legacyBefore = server->state().callCount(kLogin);
+    await(auth().logout());
+    accounts().withAccount(kEmail.toStdString(), [](fake::FakeAccount& a) {
+      a.srpVerifier.clear();
+    });
+
+    const std::size_t callsBefore = server->state().calls().size();
+    LogCapture log;
+    EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+    EXPECT_FALSE(auth().state().isAuthenticated);
+    EXPECT_FALSE(auth().state().isLoading);
+    EXPECT_EQ(auth().state().errorText(), QStringLiteral("account has no SRP material"));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("[Auth] Login failed: ")));
+    EXPECT_EQ(server->state().callCount(kLogin), legacyBefore);
+    const auto calls = server->state().calls();
+    for (std::size_t i = callsBefore; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].requestBytes.find(kPassword.toStdString()), std::string::npos)
+          << calls[i].method;
+    }
+  }
+  // A device that never saw the account use SRP still takes the password path.
+  Profile other(*server);
+  other.keys.key = "key-on-device";
+  EXPECT_TRUE(await(other.make().login(kEmail, kPassword)));
+  EXPECT_EQ(server->state().callCount(kLogin), 2);
+}
+
+// The status name reaches the friendly-text table: an unknown host is a
+// connection failure, not a missing item.
+TEST_F(SignInTest, AnUnreachableOrSilentServerReadsAsAConnectionOrTimeOutFailure) {
+  enrol();
+  struct Case {
+    grpc::StatusCode code;
+    const char* message;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {grpc::StatusCode::UNAVAILABLE,
+       "DNS resolution failed for api.example.invalid:50051: C-ares status is not ARES_SUCCESS "
+       "qtype=A name=api.example.invalid is_balancer=0: Domain name not found",
+       "Can't connect to server. Please check your internet connection and try again."},
+      {grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded",
+       "Request timed out. The server might be busy, please try again."},
+  };
+  for (const Case& c : cases) {
+    server->state().script(kStart, {c.code, c.message, {}});
+    EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+    EXPECT_EQ(ErrorMessages::forOperation(QStringLiteral("login"), auth().state().errorText()),
+              QString::fromUtf8(c.shown))
+        << c.message;
+    EXPECT_EQ(server->state().callCount(kLogin), 0);
   }
 }
 

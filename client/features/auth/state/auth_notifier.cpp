@@ -15,6 +15,7 @@
 #include "features/auth/services/srp_login_session.h"
 
 #include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -87,13 +88,13 @@ QCoro::Task<std::optional<::marlune::StartLoginResponse>> startLoginIfEnrolled(
   co_return started;
 }
 
-// The SRP session's slow step on the key state's worker; the key state is
-// found when the step runs, as at every other use.
-CryptoWorkerRun onCryptoWorker(std::function<SignInCrypto*()> keys) {
-  return [keys = std::move(keys)](std::function<void()> job) {
-    return keys()->runOnCryptoWorker(std::move(job));
-  };
-}
+// Per account (by a hash of its SRP identity, so the settings file names no
+// e-mail address): this device has signed in with SRP or stored SRP material.
+const QString kSrpAccount = QStringLiteral("auth_srp_account_");
+// Per user id: the server does not hold the identity key's login wrap yet.
+const QString kKeyBackupDue = QStringLiteral("auth_key_backup_due_");
+// The waits between tries to store a new account's login wrap.
+constexpr int kKeyBackupDelaysMs[] = {1000, 2000, 4000, 8000, 16000, 30000};
 
 const QString kOnboardingDone = QStringLiteral("onboarding_done_");
 const QString kOnboardingDismissCount = QStringLiteral("onboarding_dismiss_count_");
@@ -172,6 +173,12 @@ QString AuthNotifier::extractErrorMessage(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const api::GrpcError& e) {
     const QString message = QString::fromStdString(e.message());
+    // An unreachable or silent server says so by its status, not by its
+    // message ("DNS resolution failed … not found" would read as a missing item).
+    if (e.code() == grpc::StatusCode::UNAVAILABLE ||
+        e.code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
+      return message.isEmpty() ? e.codeName() : e.codeName() + QStringLiteral(": ") + message;
+    }
     return message.isEmpty() ? QStringLiteral("Unknown error") : message;
   } catch (...) {
   }
@@ -262,7 +269,10 @@ QCoro::Task<bool> AuthNotifier::login(QString email, QString password) {
     if (co_await relogin) {
       co_return false;
     }
-    if (srp) {
+    if (keyBackupDue(userId)) {
+      patch({.keyBackupPending = true});
+      spawn(backUpKeyUntilStored(userId, email, password, 0));
+    } else if (srp) {
       spawn(migrateAccountSilently(email, password));
     }
     patch({.isNewReg = shouldShowOnboarding(userId)});
@@ -278,25 +288,33 @@ QCoro::Task<bool> AuthNotifier::login(QString email, QString password) {
 QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QString password,
                                          QString trustedDeviceToken) {
   const auto alive = lifetime_.watch();
-  SrpLoginSession session = SrpLoginSession::start(srpIdentity(email), *services_.ffi, password,
-                                                   onCryptoWorker([this] { return crypto(); }));
+  SrpLoginSession session = SrpLoginSession::start(srpIdentity(email), *services_.ffi, password);
 
-  auto first = startLoginIfEnrolled(*services_.client, email, toQBytes(session.aPub()));
-  const std::optional<::marlune::StartLoginResponse> answer = co_await first;
+  std::optional<::marlune::StartLoginResponse> answer;
+  try {
+    auto first = services_.client->startLogin(email, toQBytes(session.aPub()));
+    answer = co_await first;
+  } catch (const api::GrpcError& e) {
+    if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
+      throw;
+    }
+    if (knownSrpAccount(email)) {
+      // An account that has SRP material cannot lose it by a refusal; a
+      // server that says so only asks for the password in the clear.
+      print(QStringLiteral(
+          "[Auth] StartLogin refused an account that signs in with SRP on this device; the "
+          "password is not sent"));
+      throw;
+    }
+  }
   if (!answer) {
     // Only this answer lets the password itself go to the server; never
     // after FinishLogin was sent or the server's proof failed.
     throw SrpNotEnrolled();
   }
   const ::marlune::StartLoginResponse& started = *answer;
-  if (!alive) {
-    co_return false;
-  }
-  auto prove = session.process(toBytes(started.b_pub()), toBytes(started.salt_auth()));
-  const Bytes m1 = co_await prove;
-  if (!alive) {
-    co_return false;
-  }
+
+  const Bytes m1 = session.process(toBytes(started.b_pub()), toBytes(started.salt_auth()));
   auto second = services_.client->finishLogin(QString::fromStdString(started.srp_session_id()),
                                               toQBytes(m1), deviceId, trustedDeviceToken);
   const ::marlune::FinishLoginResponse finished = co_await second;
@@ -311,6 +329,7 @@ QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QStrin
     co_return false;
   }
   session.dispose();
+  rememberSrpAccount(email);
 
   const bool fromFinish = !finished.wrapped_sk_pw().empty();
   const QByteArray wrappedSk =
@@ -327,6 +346,8 @@ QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QStrin
   const QByteArray saltEnc = models::wire::bytes(started.salt_enc());
   const ::marlune::AuthResponse& auth = finished.auth();
   const models::User user = api::GrpcClient::convertAuthUser(auth.user());
+  // The server proved it holds the account's SRP material and login wrap.
+  markKeyBackupDue(user.id, false);
 
   if (auth.requires_two_factor()) {
     if (!trustedDeviceToken.isEmpty()) {
@@ -402,6 +423,7 @@ QCoro::Task<> AuthNotifier::migrateAccountSilently(QString email, QString passwo
     print(QStringLiteral("[Auth] Silent migration to SRP: migrated=") +
           (reply.migrated() ? QStringLiteral("true") : QStringLiteral("false")));
     if (reply.migrated()) {
+      rememberSrpAccount(email);
       auto cache = keys->cacheSrpSaltEnc(material.saltEnc);
       co_await cache;
     }
@@ -737,7 +759,8 @@ QCoro::Task<bool> AuthNotifier::tryRestoreSession() {
       if (!alive) {
         co_return false;
       }
-      patch({.isNewReg = shouldShowOnboarding(user->id)});
+      patch(
+          {.isNewReg = shouldShowOnboarding(user->id), .keyBackupPending = keyBackupDue(user->id)});
       co_return true;
     }
     case api::RefreshOutcome::transientFailure:
@@ -861,13 +884,63 @@ QCoro::Task<> AuthNotifier::handleTokensRefreshed(QString accessToken, QString r
       co_return;
     }
     patch({.accessToken = accessToken, .refreshToken = refreshToken});
+    // A newer pair replaces one that could not be written.
+    unsavedTokens_.reset();
     auto save = services_.tokenStorage->saveTokens(accessToken, refreshToken);
     co_await save;
   } catch (...) {
+    if (alive && pendingTokenPersist_ == mine) {
+      // Lost at exit unless written later: kept until a write lands.
+      print(QStringLiteral("[Auth] Refreshed tokens not stored; retrying: ") +
+            errorText(std::current_exception()));
+      unsavedTokens_ = std::make_pair(accessToken, refreshToken);
+      spawn(retryUnsavedTokens());
+    }
     finish();
     throw;
   }
   finish();
+}
+
+QCoro::Task<bool> AuthNotifier::saveUnsavedTokens() {
+  if (!unsavedTokens_) {
+    co_return true;
+  }
+  const auto alive = lifetime_.watch();
+  const std::pair<QString, QString> pair = *unsavedTokens_;
+  try {
+    auto save = services_.tokenStorage->saveTokens(pair.first, pair.second);
+    co_await save;
+  } catch (...) {
+    co_return false;
+  }
+  if (alive && unsavedTokens_ == pair) {
+    unsavedTokens_.reset();
+  }
+  co_return true;
+}
+
+QCoro::Task<> AuthNotifier::retryUnsavedTokens() {
+  if (unsavedTokensRetrying_) {
+    co_return;
+  }
+  const auto alive = lifetime_.watch();
+  unsavedTokensRetrying_ = true;
+  int waitMs = 250;
+  while (alive && unsavedTokens_) {
+    auto wait = delay(waitMs);
+    co_await wait;
+    if (!alive) {
+      co_return;
+    }
+    auto save = saveUnsavedTokens();
+    co_await save;
+    if (!alive) {
+      co_return;
+    }
+    waitMs = std::min(waitMs * 2, 30000);
+  }
+  unsavedTokensRetrying_ = false;
 }
 
 QCoro::Task<> AuthNotifier::flushPendingPersistence() {
@@ -891,6 +964,23 @@ QCoro::Task<> AuthNotifier::flushPendingPersistence() {
       co_return;
     }
   }
+  // A pair whose write failed is written again until it lands; the exit
+  // drain's own time limit bounds the wait.
+  while (unsavedTokens_) {
+    auto save = saveUnsavedTokens();
+    const bool saved = co_await save;
+    if (!alive) {
+      co_return;
+    }
+    if (saved) {
+      break;
+    }
+    auto wait = QCoro::sleepFor(std::chrono::milliseconds(100));
+    co_await std::move(wait);
+    if (!alive) {
+      co_return;
+    }
+  }
   auto writes = services_.tokenStorage->flushPendingWrites();
   co_await writes;
 }
@@ -907,6 +997,9 @@ void AuthNotifier::disableTokenPersistence() {
 
 QCoro::Task<> AuthNotifier::logout() {
   const auto alive = lifetime_.watch();
+  // A key the server holds no wrap of would be lost with the device's copy;
+  // it stays, with the account id that keeps it from another account.
+  const bool keepKey = state().user && keyBackupDue(state().user->id);
   auto tellServer = services_.client->logout();
   co_await tellServer;
   // The local clean-up always completes; a store fault is logged and passed over.
@@ -917,18 +1010,25 @@ QCoro::Task<> AuthNotifier::logout() {
     print(QStringLiteral("[Auth] Sign-out could not delete the stored tokens: ") +
           errorText(std::current_exception()));
   }
-  try {
-    auto forgetAccount = services_.tokenStorage->clearLastAccountId();
-    co_await forgetAccount;
-  } catch (...) {
-    print(QStringLiteral("[Auth] Sign-out could not delete the last account id: ") +
-          errorText(std::current_exception()));
+  if (!keepKey) {
+    try {
+      auto forgetAccount = services_.tokenStorage->clearLastAccountId();
+      co_await forgetAccount;
+    } catch (...) {
+      print(QStringLiteral("[Auth] Sign-out could not delete the last account id: ") +
+            errorText(std::current_exception()));
+    }
   }
   if (!alive) {
     co_return;
   }
-  auto clearKeys = crypto()->clear();
-  co_await clearKeys;
+  if (keepKey) {
+    print(QStringLiteral(
+        "[Auth] Sign-out keeps this device's identity key: the server holds no copy of it yet"));
+  } else {
+    auto clearKeys = crypto()->clear();
+    co_await clearKeys;
+  }
   if (!alive) {
     co_return;
   }
@@ -969,6 +1069,102 @@ QCoro::Task<> AuthNotifier::clearKeysOfAnotherAccount(QString userId) {
     // wrap that differs from it would otherwise be refused in its favour.
     auto clearKeys = crypto()->clear();
     co_await clearKeys;
+  }
+}
+
+bool AuthNotifier::keyBackupDue(const QString& userId) const {
+  return services_.settings && !userId.isEmpty() &&
+         services_.settings->getBool(kKeyBackupDue + userId, false);
+}
+
+void AuthNotifier::markKeyBackupDue(const QString& userId, bool due) {
+  if (!services_.settings || userId.isEmpty()) {
+    return;
+  }
+  try {
+    if (due) {
+      services_.settings->setBool(kKeyBackupDue + userId, true);
+    } else if (services_.settings->contains(kKeyBackupDue + userId)) {
+      services_.settings->remove(kKeyBackupDue + userId);
+    }
+  } catch (const SettingsWriteError& e) {
+    print(QStringLiteral("[Auth] Key backup mark not stored: ") + errorText(e));
+  }
+}
+
+QCoro::Task<bool> AuthNotifier::storeLoginWrap(QString email, QString password) {
+  SignInCrypto* keys = crypto();
+  auto build = keys->buildSrpAccountMaterial(srpIdentity(email), password);
+  const SignInSrpMaterial material = co_await build;
+  auto store = services_.client->migrateAccount(
+      password, toQBytes(material.saltAuth), toQBytes(material.saltEnc),
+      toQBytes(material.srpVerifier), toQBytes(material.wrappedSkPw));
+  wipe(password);
+  const ::marlune::MigrateAccountResponse reply = co_await store;
+  if (!reply.migrated()) {
+    print(QStringLiteral("[Auth] The server did not store the account's key wrap"));
+    co_return false;
+  }
+  rememberSrpAccount(email);
+  auto cache = keys->cacheSrpSaltEnc(material.saltEnc);
+  co_await cache;
+  co_return true;
+}
+
+QCoro::Task<> AuthNotifier::backUpKeyUntilStored(QString userId, QString email, QString password,
+                                                 std::size_t triesSoFar) {
+  const auto alive = lifetime_.watch();
+  const auto sameAccount = [&] {
+    return alive && state().isAuthenticated && state().user && state().user->id == userId;
+  };
+  for (std::size_t attempt = triesSoFar; sameAccount(); ++attempt) {
+    if (attempt > 0) {
+      const std::size_t last = std::size(kKeyBackupDelaysMs) - 1;
+      auto wait = delay(kKeyBackupDelaysMs[std::min(attempt - 1, last)]);
+      co_await wait;
+      if (!sameAccount()) {
+        break;
+      }
+    }
+    bool stored = false;
+    try {
+      auto store = storeLoginWrap(email, password);
+      stored = co_await store;
+    } catch (...) {
+      print(QStringLiteral("[Auth] The account's key is not yet backed up: ") +
+            errorText(std::current_exception()));
+    }
+    if (stored && alive) {
+      markKeyBackupDue(userId, false);
+      print(QStringLiteral("[Auth] The account's key is backed up"));
+      if (sameAccount()) {
+        patch({.keyBackupPending = false});
+      }
+      break;
+    }
+  }
+  wipe(password);
+}
+
+bool AuthNotifier::knownSrpAccount(const QString& email) const {
+  if (!services_.settings) {
+    return false;
+  }
+  const QByteArray id =
+      QCryptographicHash::hash(srpIdentity(email).toUtf8(), QCryptographicHash::Sha256).toHex();
+  return services_.settings->getBool(kSrpAccount + QString::fromLatin1(id), false);
+}
+
+void AuthNotifier::rememberSrpAccount(const QString& email) {
+  if (!services_.settings) {
+    return;
+  }
+  const QByteArray id =
+      QCryptographicHash::hash(srpIdentity(email).toUtf8(), QCryptographicHash::Sha256).toHex();
+  try {
+    services_.settings->setBool(kSrpAccount + QString::fromLatin1(id), true);
+  } catch (const SettingsWriteError& e) {
+    print(QStringLiteral("[Auth] SRP sign-in mark not stored: ") + errorText(e));
   }
 }
 
@@ -1031,20 +1227,30 @@ QCoro::Task<bool> AuthNotifier::registerAccount(QString username, QString email,
       co_return false;
     }
     // The new identity key's only copy is on this device until its login
-    // wrap is on the server; store it before anything (a sign-out) can
-    // delete the local copy.
-    auto build = keys->buildSrpAccountMaterial(srpIdentity(email), password);
-    const SignInSrpMaterial material = co_await build;
-    auto store = services_.client->migrateAccount(
-        password, toQBytes(material.saltAuth), toQBytes(material.saltEnc),
-        toQBytes(material.srpVerifier), toQBytes(material.wrappedSkPw));
-    const ::marlune::MigrateAccountResponse reply = co_await store;
-    wipe(password);
-    if (!reply.migrated()) {
-      throw std::runtime_error("the server did not store the account's key wrap");
+    // wrap is on the server: until then sign-out keeps it and the wrap is
+    // stored again.
+    const QString userId = result.user.id;
+    markKeyBackupDue(userId, true);
+    bool stored = false;
+    try {
+      auto store = storeLoginWrap(email, password);
+      stored = co_await store;
+    } catch (...) {
+      print(QStringLiteral("[Auth] The new account's key could not be backed up: ") +
+            errorText(std::current_exception()));
     }
-    auto cache = keys->cacheSrpSaltEnc(material.saltEnc);
-    co_await cache;
+    if (!alive) {
+      wipe(password);
+      co_return false;
+    }
+    if (stored) {
+      markKeyBackupDue(userId, false);
+      wipe(password);
+      co_return true;
+    }
+    patch({.keyBackupPending = true});
+    spawn(backUpKeyUntilStored(userId, email, password, 1));
+    wipe(password);
     co_return true;
   } catch (...) {
     wipe(password);
@@ -1074,6 +1280,18 @@ QCoro::Task<bool> AuthNotifier::resetPasswordViaRecovery(QString email, QString 
   patch({.isLoading = true});
   try {
     SignInCrypto* keys = crypto();
+    // The account is known only from the server's answer, which comes after
+    // the recovered key was adopted; a key left by whoever signed in last is
+    // cleared first (this account's own comes back from the phrase).
+    auto readLast = services_.tokenStorage->loadLastAccountId();
+    const std::optional<QString> last = co_await readLast;
+    if (!alive) {
+      co_return false;
+    }
+    if (last && !last->isEmpty()) {
+      auto clearKeys = keys->clear();
+      co_await clearKeys;
+    }
     auto reset = keys->resetPasswordViaRecovery(srpIdentity(email), newPassword, recoveryPhrase);
     const SignInRecoveryReset result = co_await reset;
     wipe(newPassword);
@@ -1081,6 +1299,7 @@ QCoro::Task<bool> AuthNotifier::resetPasswordViaRecovery(QString email, QString 
     if (!alive) {
       co_return false;
     }
+    rememberSrpAccount(email);
     bindSessionTokens(result.accessToken, result.refreshToken);
     setState(AuthState::signedIn(result.user, result.accessToken, result.refreshToken));
     auto save = services_.tokenStorage->saveTokens(result.accessToken, result.refreshToken);
@@ -1363,8 +1582,7 @@ QCoro::Task<std::optional<std::pair<Bytes, Bytes>>> AuthNotifier::currentExtraPa
   }
   // The start of an exchange that is never finished: it names the account's
   // key material without signing in again.
-  SrpLoginSession probe = SrpLoginSession::start(srpIdentity(email), *services_.ffi, QString(),
-                                                 onCryptoWorker([this] { return crypto(); }));
+  SrpLoginSession probe = SrpLoginSession::start(srpIdentity(email), *services_.ffi, QString());
   auto first = startLoginIfEnrolled(*services_.client, email, toQBytes(probe.aPub()));
   const std::optional<::marlune::StartLoginResponse> started = co_await first;
   probe.dispose();
@@ -1442,6 +1660,7 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
       if (!reply.migrated()) {
         throw std::runtime_error("the server did not store the new login wrap");
       }
+      rememberSrpAccount(email);
       if (extraLayer) {
         auto storeLayer = services_.client->setExtraPasswordWrap(extraLayer->extraPwWrap,
                                                                  extraLayer->extraPwSalt);

@@ -213,6 +213,22 @@ class AuthNotifier : public state::Notifier<AuthState, AuthQmlOperations>,
   // Clears the key state when another account than the last one signs in, so
   // that its identity key is not kept in place of the new account's.
   QCoro::Task<> clearKeysOfAnotherAccount(QString userId);
+  // Whether this device has seen the account sign in with SRP or store its
+  // SRP material; such an account never sends its password in the clear.
+  bool knownSrpAccount(const QString& email) const;
+  void rememberSrpAccount(const QString& email);
+  // A new account's key whose login wrap the server does not hold yet, by
+  // user id; while set, sign-out keeps the device's copy.
+  bool keyBackupDue(const QString& userId) const;
+  void markKeyBackupDue(const QString& userId, bool due);
+  // Builds the key's SRP material for the password and stores it with
+  // MigrateAccount; true when the server took it.
+  QCoro::Task<bool> storeLoginWrap(QString email, QString password);
+  // Stores the login wrap, trying again with a growing delay while the same
+  // account stays signed in; ends once the server holds it. After
+  // `triesSoFar` tries it waits before the next.
+  QCoro::Task<> backUpKeyUntilStored(QString userId, QString email, QString password,
+                                     std::size_t triesSoFar);
   // The account's extra-password layer as the server holds it, or none.
   QCoro::Task<std::optional<std::pair<Bytes, Bytes>>> currentExtraPasswordLayer(QString email);
   bool shouldShowOnboarding(const QString& userId) const;
@@ -228,6 +244,13 @@ class AuthNotifier : public state::Notifier<AuthState, AuthQmlOperations>,
   std::weak_ptr<SignInRun> signInRun_;
   // The newest persistence of refreshed tokens, or none.
   std::shared_ptr<PendingPersist> pendingTokenPersist_;
+  // A refreshed pair whose write failed; written again until it lands or a
+  // newer pair replaces it.
+  std::optional<std::pair<QString, QString>> unsavedTokens_;
+  bool unsavedTokensRetrying_ = false;
+  // Writes `unsavedTokens_` once; true when none is left unsaved.
+  QCoro::Task<bool> saveUnsavedTokens();
+  QCoro::Task<> retryUnsavedTokens();
   bool keyUnlockReloginTried_ = false;
   std::optional<state::Subscription> presenceSubscription_;
   // The typed login password while a later step needs it; zero-filled when dropped.

@@ -106,6 +106,7 @@ AuthState AuthState::copyWith(const Changes& c) const {
   take(next.allowedMethods, c.allowedMethods);
   take(next.isNewReg, c.isNewReg);
   take(next.requiresExtraPassword, c.requiresExtraPassword);
+  take(next.keyBackupPending, c.keyBackupPending);
   take(next.pendingSrpSaltEnc, c.pendingSrpSaltEnc);
   take(next.pendingSrpWrappedSk, c.pendingSrpWrappedSk);
   take(next.pendingExtraPwWrap, c.pendingExtraPwWrap);
@@ -139,7 +140,8 @@ bool AuthState::operator==(const AuthState& o) const {
          requiresTwoFactor == o.requiresTwoFactor && challengeToken == o.challengeToken &&
          allowedMethods == o.allowedMethods && isNewReg == o.isNewReg &&
          requiresExtraPassword == o.requiresExtraPassword &&
-         pendingSrpSaltEnc == o.pendingSrpSaltEnc && pendingSrpWrappedSk == o.pendingSrpWrappedSk &&
+         keyBackupPending == o.keyBackupPending && pendingSrpSaltEnc == o.pendingSrpSaltEnc &&
+         pendingSrpWrappedSk == o.pendingSrpWrappedSk &&
          pendingExtraPwWrap == o.pendingExtraPwWrap && pendingExtraPwSalt == o.pendingExtraPwSalt &&
          pendingAccessToken == o.pendingAccessToken &&
          pendingRefreshToken == o.pendingRefreshToken && sameUser(pendingUser, o.pendingUser);

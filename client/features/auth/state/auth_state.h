@@ -34,6 +34,7 @@ class AuthState {
   Q_PROPERTY(QStringList allowedMethods MEMBER allowedMethods CONSTANT)
   Q_PROPERTY(bool isNewReg MEMBER isNewReg CONSTANT)
   Q_PROPERTY(bool requiresExtraPassword MEMBER requiresExtraPassword CONSTANT)
+  Q_PROPERTY(bool keyBackupPending MEMBER keyBackupPending CONSTANT)
  public:
   bool isAuthenticated = false;
   bool isLoading = false;
@@ -46,6 +47,9 @@ class AuthState {
   QStringList allowedMethods;
   bool isNewReg = false;
   bool requiresExtraPassword = false;
+  // The account's identity key is only on this device: the server does not
+  // hold its login wrap yet (a retry is due).
+  bool keyBackupPending = false;
   std::optional<QByteArray> pendingSrpSaltEnc;
   std::optional<QByteArray> pendingSrpWrappedSk;
   std::optional<QByteArray> pendingExtraPwWrap;
@@ -71,6 +75,7 @@ class AuthState {
     std::optional<QStringList> allowedMethods;
     std::optional<bool> isNewReg;
     std::optional<bool> requiresExtraPassword;
+    std::optional<bool> keyBackupPending;
     std::optional<QByteArray> pendingSrpSaltEnc;
     std::optional<QByteArray> pendingSrpWrappedSk;
     std::optional<QByteArray> pendingExtraPwWrap;
