@@ -348,7 +348,29 @@ sqlite3* openWorkerConnection(const QByteArray& path, QByteArray& rawKey) {
 
 }  // namespace
 
+CipherUnavailable::CipherUnavailable()
+    : DatabaseError(SQLITE_MISUSE, QStringLiteral("SQLCipher is not linked: no cipher_version")) {}
+
+QString MessageDatabase::linkedCipherVersion() {
+  sqlite3* db = nullptr;
+  QString version;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+      SQLITE_OK) {
+    try {
+      Statement query(db, "PRAGMA cipher_version");
+      if (query.step()) {
+        version = query.text(0);
+      }
+    } catch (const DatabaseError&) {
+    }
+  }
+  sqlite3_close_v2(db);
+  return version;
+}
+
 MessageDatabase::MessageDatabase() = default;
+
+MessageDatabase::MessageDatabase(CipherProbe cipherProbe) : cipherProbe_(cipherProbe) {}
 
 MessageDatabase::~MessageDatabase() {
   close();
@@ -390,6 +412,14 @@ void MessageDatabase::openAtPathWith(const QString& directory, const std::option
     throw MessageDatabaseOpenFailed(std::make_exception_ptr(
         std::invalid_argument("The cache key is not 64 lower-case hexadecimal digits")));
   }
+  if (key && cipherProbe_().isEmpty()) {
+    // Not a damaged file: a plain SQLite cannot read the encrypted cache, and
+    // a wipe would delete it. Nothing on disk is touched.
+    log(QStringLiteral("SQLCipher is not available; the message cache stays closed and its "
+                       "files are left as they are"),
+        kTag, {.level = LogLevels::kError});
+    throw MessageDatabaseOpenFailed(std::make_exception_ptr(CipherUnavailable()));
+  }
   std::error_code ec;
   const std::filesystem::path dir(directory.toStdString());
   std::filesystem::create_directories(dir, ec);
@@ -404,6 +434,12 @@ void MessageDatabase::openAtPathWith(const QString& directory, const std::option
   try {
     connect(file, key);
     return;
+  } catch (const CipherUnavailable&) {
+    log(QStringLiteral("SQLCipher is not available; the message cache stays closed and its "
+                       "files are left as they are"),
+        kTag, {.level = LogLevels::kError});
+    disconnect();
+    throw MessageDatabaseOpenFailed(std::current_exception());
   } catch (const std::exception& e) {
     log(QStringLiteral("First open failed, wiping cache and retrying: %1").arg(errorText(e)), kTag,
         {.level = LogLevels::kWarning, .stackTrace = currentStackTrace()});
@@ -450,8 +486,7 @@ void MessageDatabase::connect(const QString& file, const std::optional<QString>&
   {
     Statement version(db_, "PRAGMA cipher_version");
     if (!version.step() || version.text(0).isEmpty()) {
-      throw DatabaseError(SQLITE_MISUSE,
-                          QStringLiteral("SQLCipher is not linked: no cipher_version"));
+      throw CipherUnavailable();
     }
   }
   // The first read of the file: a wrong key or a file that is no database fails here.

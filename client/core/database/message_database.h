@@ -51,6 +51,12 @@ class DatabaseError : public std::runtime_error {
   int code_;
 };
 
+// The library in use has no cipher: the cache must not be written in the clear.
+class CipherUnavailable : public DatabaseError {
+ public:
+  CipherUnavailable();
+};
+
 // The failure of open: carries the cause.
 class MessageDatabaseOpenFailed : public std::runtime_error {
  public:
@@ -88,7 +94,12 @@ QString escapeFts5Query(const QString& query);
 // when the cache closes answers as the closed cache does.
 class MessageDatabase {
  public:
+  // The version of the cipher the linked library offers; empty when it has none.
+  using CipherProbe = QString (*)();
+  static QString linkedCipherVersion();
+
   MessageDatabase();
+  explicit MessageDatabase(CipherProbe cipherProbe);
   ~MessageDatabase();
   MessageDatabase(const MessageDatabase&) = delete;
   MessageDatabase& operator=(const MessageDatabase&) = delete;
@@ -96,6 +107,7 @@ class MessageDatabase {
   // <application-support>/marlune/messages.db. Throws MessageDatabaseOpenFailed.
   void open(const QString& key);
   // messages.db in `directory`; one wipe and retry. Throws MessageDatabaseOpenFailed.
+  // Without a cipher it fails before any file is touched (nothing is damaged).
   void openAtPath(const QString& directory, const QString& key);
   void close();
   bool isOpen() const { return db_ != nullptr; }
@@ -150,6 +162,7 @@ class MessageDatabase {
   void exec(const char* sql);
   void startWorker(const QString& directory, const std::optional<QString>& key);
 
+  CipherProbe cipherProbe_ = &MessageDatabase::linkedCipherVersion;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Statements> statements_;
   DatabaseWorker worker_;

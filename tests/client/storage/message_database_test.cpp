@@ -205,6 +205,47 @@ TEST(MessageDatabaseFile, SecondFailureEndsInOpenFailed) {
   EXPECT_TRUE(db.recentMessages("c").isEmpty());
 }
 
+// Without a cipher the encrypted cache cannot be read, but it is not damaged:
+// the open fails and the cache, its journal files and the directory stay.
+TEST(MessageDatabaseFile, WithoutACipherTheOpenFailsAndLeavesEveryFileAsItWas) {
+  QTemporaryDir dir;
+  {
+    MessageDatabase db;
+    db.openAtPath(dir.path(), kKey);
+    db.upsertMessage(message("kept", "c", "only copy", 1));
+  }
+  const auto snapshot = [&] {
+    QMap<QString, QByteArray> files;
+    for (const QFileInfo& info : QDir(dir.path()).entryInfoList(QDir::Files)) {
+      QFile f(info.filePath());
+      EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+      files.insert(info.fileName(), f.readAll());
+    }
+    return files;
+  };
+  const QMap<QString, QByteArray> before = snapshot();
+  ASSERT_TRUE(before.contains("messages.db"));
+  EXPECT_FALSE(MessageDatabase::linkedCipherVersion().isEmpty());
+
+  MessageDatabase plain([] { return QString(); });
+  StderrCapture console;
+  try {
+    plain.openAtPath(dir.path(), kKey);
+    FAIL() << "open succeeded";
+  } catch (const MessageDatabaseOpenFailed& e) {
+    EXPECT_THROW(std::rethrow_exception(e.cause()), CipherUnavailable);
+  }
+  EXPECT_FALSE(plain.isOpen());
+  EXPECT_EQ(snapshot(), before);
+  const QString out = console.text();
+  EXPECT_TRUE(out.contains("SQLCipher is not available"));
+  EXPECT_FALSE(out.contains("wiping cache"));
+
+  MessageDatabase again;
+  again.openAtPath(dir.path(), kKey);
+  EXPECT_EQ(ids(again.recentMessages("c")), QStringList{"kept"});
+}
+
 TEST(MessageDatabaseFile, DirectoryThatCannotBeMadeFailsWithoutRetry) {
   QTemporaryDir dir;
   QFile blocker(dir.path() + "/file");
