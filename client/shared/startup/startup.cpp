@@ -177,6 +177,7 @@ bool Startup::eventFilter(QObject* watched, QEvent* event) {
 void Startup::attachSessionServices() {
   guard_ = std::make_unique<api::SessionLifecycleGuard>(*container_);
   api::SessionLifecycleGuard* guard = guard_.get();
+  exitSignals_ = std::make_unique<api::ExitSignals>([guard] { return guard->requestExit(0); });
   api::onAppLifecycleStateChanged(
       guard, [guard](api::AppLifecycleState lifecycle) { guard->handleLifecycleState(lifecycle); });
 

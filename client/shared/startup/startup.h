@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/api/exit_signals.h"
 #include "core/services/api/session_lifecycle_guard.h"
 #include "core/state/notifier.h"
 #include "core/state/provider.h"
@@ -105,6 +106,8 @@ class Startup : public QObject {
   StartupChecks checks_;
   std::unique_ptr<state::ProviderContainer> container_;
   std::unique_ptr<api::SessionLifecycleGuard> guard_;
+  // SIGTERM, SIGINT and the session's end go through the guard's exit.
+  std::unique_ptr<api::ExitSignals> exitSignals_;
   std::optional<FatalStartupScreen> fatal_;
   state::Subscription inviteLinks_;  // for the life of the process
 };

@@ -3,10 +3,12 @@
 #include "core/providers/api/api_providers.h"
 #include "core/services/api/completion.h"
 #include "core/services/api/connection_recovery_service.h"
+#include "core/services/api/exit_signals.h"
 #include "core/services/api/session_lifecycle_guard.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <stdexcept>
 
 namespace marlune::api {
@@ -230,6 +232,42 @@ TEST_F(GuardTest, ExitAfterTheDrainEnds) {
       EXPECT_FALSE(caseLog.text().contains("exit-drain"));
     }
   }
+}
+
+// A `kill`, Ctrl+C or the desktop session's end take the same bounded exit
+// as closing the window: the pending token writes land before the quit.
+TEST_F(GuardTest, ExitSignalsAndTheSessionsEndDrainBeforeQuitting) {
+  struct sigaction before {};
+  ::sigaction(SIGTERM, nullptr, &before);
+  for (const int number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(number);
+    quits.clear();
+    session.flushes = 0;
+    session.hold.emplace();
+    {
+      ExitSignals routed([this] { return guard.requestExit(0); });
+      ASSERT_EQ(::raise(number), 0);
+      ASSERT_TRUE(testing::spinUntil([&] { return session.flushes == 1; }));
+      EXPECT_TRUE(quits.empty());
+      ::raise(number);  // a second one while draining changes nothing
+      testing::spinUntil([] { return false; }, 50);
+      session.hold->complete(true);
+      EXPECT_EQ(quits, std::vector<int>{0});
+      EXPECT_EQ(session.flushes, 1);
+    }
+    session.hold.reset();
+  }
+  struct sigaction after {};
+  ::sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+
+  // The session's end waits for the whole exit before it answers.
+  quits.clear();
+  session.flushes = 0;
+  ExitSignals routed([this] { return guard.requestExit(0); });
+  routed.sessionEnding();
+  EXPECT_EQ(session.flushes, 1);
+  EXPECT_EQ(quits, std::vector<int>{0});
 }
 
 TEST_F(GuardTest, ResumeRetriesOnlyWhatIsUnfinished) {

@@ -12,6 +12,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/connection_recovery_service.h
   ${CMAKE_CURRENT_LIST_DIR}/connectivity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connectivity.h
+  ${CMAKE_CURRENT_LIST_DIR}/exit_signals.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exit_signals.h
   ${CMAKE_CURRENT_LIST_DIR}/grpc_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grpc_bridge.h
   ${CMAKE_CURRENT_LIST_DIR}/grpc_client.cpp
