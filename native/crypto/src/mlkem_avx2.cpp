@@ -74,20 +74,54 @@ inline __attribute__((always_inline)) void run_xofs_body(XofJob* jobs, int count
       if (job[l] >= 0) return true;
     return false;
   };
+  // The padded block number k of job j, in block.
+  auto load_block = [&](const XofJob& j, size_t k, bool last) {
+    const size_t off = k * j.rate, len = j.aLen + j.bLen;
+    if (last) {
+      std::memset(block, 0, j.rate);
+      gather(j, off, len - off, block);
+      block[len - off] ^= j.suffix;
+      block[j.rate - 1] ^= 0x80;
+    } else {
+      gather(j, off, j.rate, block);
+    }
+  };
+  // With one job left on one lane, a single-state permutation finishes it cheaper.
+  auto finish_alone = [&]() {
+    int l = -1, busyLanes = 0;
+    for (int k = 0; k < L; ++k)
+      if (job[k] >= 0) l = k, ++busyLanes;
+    if (next < count || busyLanes != 1) return false;
+    XofJob& j = jobs[job[l]];
+    uint64_t st[25];
+    for (int i = 0; i < 25; ++i) st[i] = words[L * i + l];
+    for (;;) {
+      if (absorbed[l] < total[l]) {
+        load_block(j, absorbed[l], absorbed[l] + 1 == total[l]);
+        ++absorbed[l];
+        for (size_t i = 0; i < j.rate / 8; ++i) {
+          uint64_t w;
+          std::memcpy(&w, block + 8 * i, 8);
+          st[i] ^= w;
+        }
+      }
+      permute1(st);
+      if (absorbed[l] < total[l]) continue;
+      std::memcpy(j.out + squeezed[l] * j.rate, st, j.rate);
+      if (++squeezed[l] == j.blocks) break;
+    }
+    std::memcpy(j.state, st, sizeof st);
+    sodium_memzero(st, sizeof st);
+    job[l] = -1;
+    return true;
+  };
   for (int l = 0; l < L; ++l) assign(l);
-  while (busy()) {
+  while (busy() && !finish_alone()) {
     for (int l = 0; l < L; ++l) {
       if (job[l] < 0 || absorbed[l] == total[l]) continue;
       const XofJob& j = jobs[job[l]];
-      const size_t off = absorbed[l] * j.rate, len = j.aLen + j.bLen;
-      if (++absorbed[l] == total[l]) {  // the padded last block
-        std::memset(block, 0, j.rate);
-        gather(j, off, len - off, block);
-        block[len - off] ^= j.suffix;
-        block[j.rate - 1] ^= 0x80;
-      } else {
-        gather(j, off, j.rate, block);
-      }
+      load_block(j, absorbed[l], absorbed[l] + 1 == total[l]);
+      ++absorbed[l];
       for (size_t i = 0; i < j.rate / 8; ++i) {
         uint64_t w;
         std::memcpy(&w, block + 8 * i, 8);
