@@ -1,7 +1,7 @@
 // The message cache at scale, with and without its cipher in one run.
 //
 // Builds one cache of MARLUNE_BENCH_MESSAGES messages (default 1,000,000)
-// over 200 channels for each mode, once per run, with a fixed-seed text
+// over 200 channels for each mode, once per run (the two in lockstep), with a fixed-seed text
 // generator (a Zipf-like word frequency spread, some non-ASCII words), then
 // measures on it: batch ingest, single upserts, the newest page of a channel,
 // search by one, two and three words and their counts (median and 95th
@@ -14,6 +14,7 @@
 //   bench_message_database                       # 1,000,000 messages
 //   MARLUNE_BENCH_MESSAGES=50000 bench_message_database   # a quick run
 #include "core/database/message_database.h"
+#include "core/utils/scheduler.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +22,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -168,22 +171,51 @@ double msSince(const QElapsedTimer& t) {
   return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 
+// CPU time of the whole process (both the UI thread and the worker) in ms: on
+// a machine shared with other work it moves far less than the wall clock.
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 template <typename T>
 T await(QCoro::Task<T> task) {
   return QCoro::waitFor(std::move(task));
 }
 
-// Figures of one mode, by name, in the order measured.
-struct Figures {
-  std::vector<std::pair<std::string, double>> values;
-  void add(const std::string& name, double v) { values.emplace_back(name, v); }
+// One cache of the pair: its directory, connection and figures.
+struct Side {
+  explicit Side(bool keyed) : keyed(keyed) {}
+  void open() {
+    db = std::make_unique<MessageDatabase>();
+    // The idle merge is measured on its own below, never while other figures run.
+    db->setScheduler(stillClock);
+    if (keyed) {
+      db->openAtPath(dir.path(), kKey);
+    } else {
+      db->openUnencryptedForBenchmark(dir.path());
+    }
+  }
+  void add(const std::string& name, double v) { figures.emplace_back(name, v); }
+
+  bool keyed;
+  QTemporaryDir dir;
+  FakeScheduler stillClock;
+  std::unique_ptr<MessageDatabase> db;
+  std::vector<std::pair<std::string, double>> figures;
+  std::int64_t sink = 0;
 };
 
-class Run {
+// Keyed and plain caches driven in lockstep: every step runs on one and then
+// on the other, so a machine busy with other work slows both alike and the
+// ratio stays meaningful.
+class Pair {
  public:
-  Run(bool keyed, qint64 messages) : keyed_(keyed), messages_(messages) {}
+  explicit Pair(qint64 messages) : messages_(messages) {}
 
-  Figures measure() {
+  void measure() {
+    for (Side* s : sides_) s->open();
     ingest();
     singleUpserts();
     newestPage();
@@ -193,205 +225,230 @@ class Run {
     reopen();
     uiStall();
     idleMerge();
-    db_.reset();
-    return std::move(figures_);
+    for (Side* s : sides_) s->db.reset();
+  }
+  void print() const {
+    std::printf("%-58s %12s %12s %8s\n", "", "keyed", "plain", "ratio");
+    for (std::size_t i = 0; i < keyed_.figures.size(); ++i) {
+      const double k = keyed_.figures[i].second;
+      const double p = plain_.figures[i].second;
+      // The ratio is always keyed cost over plain cost: inverted for rates.
+      const bool rate = keyed_.figures[i].first.find("msg/s") != std::string::npos;
+      const double ratio = rate ? (k != 0 ? p / k : 0.0) : (p != 0 ? k / p : 0.0);
+      std::printf("%-58s %12.3f %12.3f %8.2f\n", keyed_.figures[i].first.c_str(), k, p, ratio);
+    }
   }
 
  private:
-  void open() {
-    db_ = std::make_unique<MessageDatabase>();
-    if (keyed_) {
-      db_->openAtPath(dir_.path(), kKey);
-    } else {
-      db_->openUnencryptedForBenchmark(dir_.path());
+  // Runs `step` on each side and notes its wall time (and CPU time when
+  // asked) in ms per side.
+  template <typename F>
+  void timed(std::vector<double>* samples, F&& step, std::vector<double>* cpu = nullptr) {
+    for (int i = 0; i < 2; ++i) {
+      QElapsedTimer t;
+      const double cpuStart = processCpuMs();
+      t.start();
+      step(*sides_[i]);
+      samples[i].push_back(msSince(t));
+      if (cpu) cpu[i].push_back(processCpuMs() - cpuStart);
     }
   }
 
   void ingest() {
-    open();
-    QElapsedTimer t;
-    double busy = 0;
+    std::vector<double> busy[2];
+    std::vector<double> cpu[2];
     QList<models::ChatMessage> batch;
     batch.reserve(kBatch);
     for (qint64 i = 0; i < messages_; ++i) {
       batch.append(makeMessage(i));
       if (batch.size() == kBatch || i + 1 == messages_) {
-        t.start();
-        db_->upsertMessages(batch);
-        busy += msSince(t);
+        timed(
+            busy, [&](Side& s) { s.db->upsertMessages(batch); }, cpu);
         batch.clear();
       }
     }
-    figures_.add("batch ingest, msg/s", messages_ / (busy / 1000.0));
+    for (int i = 0; i < 2; ++i) {
+      double total = 0;
+      double cpuTotal = 0;
+      for (double b : busy[i]) total += b;
+      for (double c : cpu[i]) cpuTotal += c;
+      sides_[i]->add("batch ingest, msg/s", messages_ / (total / 1000.0));
+      sides_[i]->add("batch ingest, msg/s of CPU time", messages_ / (cpuTotal / 1000.0));
+    }
   }
 
   void singleUpserts() {
     constexpr int kCount = 2000;
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < kCount; ++i) db_->upsertMessage(makeMessage(messages_ + i));
-    figures_.add("single upsert, msg/s", kCount / (msSince(t) / 1000.0));
+    std::vector<double> busy[2];
+    for (int i = 0; i < kCount; ++i) {
+      const models::ChatMessage m = makeMessage(messages_ + i);
+      timed(busy, [&](Side& s) { s.db->upsertMessage(m); });
+    }
+    for (int i = 0; i < 2; ++i) {
+      double total = 0;
+      for (double b : busy[i]) total += b;
+      sides_[i]->add("single upsert, msg/s", kCount / (total / 1000.0));
+    }
+  }
+
+  void addStats(const std::string& name, std::vector<double>* samples, bool p95 = true) {
+    for (int i = 0; i < 2; ++i) {
+      const Stats st = stats(samples[i]);
+      sides_[i]->add(name + ", median ms", st.median);
+      if (p95) sides_[i]->add(name + ", p95 ms", st.p95);
+    }
   }
 
   void newestPage() {
-    std::vector<double> samples;
+    std::vector<double> samples[2];
     for (int i = 0; i < 200; ++i) {
-      QElapsedTimer t;
-      t.start();
-      const auto page = db_->recentMessages(QStringLiteral("channel-%1").arg((i * 37) % kChannels));
-      samples.push_back(msSince(t));
-      if (page.isEmpty()) std::fprintf(stderr, "empty channel page\n");
+      const QString channel = QStringLiteral("channel-%1").arg((i * 37) % kChannels);
+      timed(samples, [&](Side& s) { s.sink += s.db->recentMessages(channel).size(); });
     }
-    const Stats s = stats(samples);
-    figures_.add("newest page of a channel (100 rows), median ms", s.median);
-    figures_.add("newest page of a channel (100 rows), p95 ms", s.p95);
+    addStats("newest page of a channel (100 rows)", samples);
   }
 
   void searches() {
     for (int words = 1; words <= 3; ++words) {
-      std::vector<double> search;
-      std::vector<double> count;
+      std::vector<double> search[2];
+      std::vector<double> searchCpu[2];
+      std::vector<double> count[2];
       std::int64_t hits = 0;
       SplitMix64 rng{kSeed + words};
       for (int i = 0; i < 300; ++i) {
         const QString q = queryFor(static_cast<qint64>(rng.next() % messages_), words);
-        QElapsedTimer t;
-        t.start();
-        const auto found = await(db_->search(q));
-        search.push_back(msSince(t));
-        hits += found.size();
-        if (i % 3 == 0) {
-          t.start();
-          benchmarkSink_ += await(db_->searchCount(q));
-          count.push_back(msSince(t));
-        }
+        timed(
+            search,
+            [&](Side& s) {
+              const auto found = await(s.db->search(q));
+              if (s.keyed) hits += found.size();
+            },
+            searchCpu);
+        if (i % 3 == 0) timed(count, [&](Side& s) { s.sink += await(s.db->searchCount(q)); });
       }
       const std::string name = std::to_string(words) + (words == 1 ? "-word" : "-words");
-      const Stats s = stats(search);
-      const Stats c = stats(count);
-      figures_.add("search " + name + ", median ms", s.median);
-      figures_.add("search " + name + ", p95 ms", s.p95);
-      figures_.add("count " + name + ", median ms", c.median);
-      figures_.add("count " + name + ", p95 ms", c.p95);
-      figures_.add("search " + name + ", hits per page", static_cast<double>(hits) / 300.0);
+      addStats("search " + name, search);
+      addStats("search " + name + ", CPU time", searchCpu, false);
+      addStats("count " + name, count);
+      for (Side* s : sides_) s->add("search " + name + ", hits per page", hits / 300.0);
     }
   }
 
   void editAndDelete() {
-    std::vector<double> edits;
-    std::vector<double> deletes;
+    std::vector<double> edits[2];
+    std::vector<double> deletes[2];
     SplitMix64 rng{kSeed * 3};
     for (int i = 0; i < 500; ++i) {
       models::ChatMessage m = makeMessage(static_cast<qint64>(rng.next() % messages_));
       m.content = makeMessage(static_cast<qint64>(rng.next() % messages_)).content;
       m.isEdited = true;
-      QElapsedTimer t;
-      t.start();
-      db_->upsertMessage(m);
-      edits.push_back(msSince(t));
-      t.start();
-      db_->markDeleted(makeMessage(static_cast<qint64>(rng.next() % messages_)).id);
-      deletes.push_back(msSince(t));
+      const QString gone = makeMessage(static_cast<qint64>(rng.next() % messages_)).id;
+      timed(edits, [&](Side& s) { s.db->upsertMessage(m); });
+      timed(deletes, [&](Side& s) { s.db->markDeleted(gone); });
     }
-    figures_.add("edit (upsert of a known id), median ms", stats(edits).median);
-    figures_.add("delete (markDeleted), median ms", stats(deletes).median);
+    addStats("edit (upsert of a known id)", edits, false);
+    addStats("delete (markDeleted)", deletes, false);
   }
 
   void fileSize() {
-    double bytes = 0;
-    for (const char* suffix : {"", "-wal"}) {
-      bytes += static_cast<double>(QFileInfo(dir_.filePath("messages.db") + suffix).size());
+    for (Side* s : sides_) {
+      double bytes = 0;
+      for (const char* suffix : {"", "-wal"}) {
+        bytes += static_cast<double>(QFileInfo(s->dir.filePath("messages.db") + suffix).size());
+      }
+      s->add("file size with WAL, MB", bytes / 1e6);
     }
-    figures_.add("file size with WAL, MB", bytes / 1e6);
   }
 
   void reopen() {
-    std::vector<double> firstPage;
-    std::vector<double> firstSearch;
+    std::vector<double> firstPage[2];
+    std::vector<double> firstSearch[2];
     for (int i = 0; i < 5; ++i) {
-      db_.reset();
-      QElapsedTimer t;
-      t.start();
-      open();
-      db_->recentMessages(QStringLiteral("channel-%1").arg(i));
-      firstPage.push_back(msSince(t));
-      db_.reset();
-      t.start();
-      open();
-      await(db_->search(queryFor(i * 1001, 2)));
-      firstSearch.push_back(msSince(t));
+      const QString channel = QStringLiteral("channel-%1").arg(i);
+      const QString q = queryFor(i * 1001, 2);
+      for (Side* s : sides_) s->db.reset();
+      timed(firstPage, [&](Side& s) {
+        s.open();
+        s.sink += s.db->recentMessages(channel).size();
+      });
+      for (Side* s : sides_) s->db.reset();
+      timed(firstSearch, [&](Side& s) {
+        s.open();
+        s.sink += await(s.db->search(q)).size();
+      });
     }
-    figures_.add("open and first channel page, median ms", stats(firstPage).median);
-    figures_.add("open and first search, median ms", stats(firstSearch).median);
+    addStats("open and first channel page", firstPage, false);
+    addStats("open and first search", firstSearch, false);
   }
 
   // A 1 ms timer on the UI thread notes the longest gap between its ticks
   // while two-word searches run back to back on the worker.
   void uiStall() {
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-      const qint64 now = clock.nsecsElapsed();
-      longest = std::max(longest, now - last);
-      last = now;
-    });
-    MessageDatabase* db = db_.get();
-    const qint64 total = messages_;
-    auto searching = [db, total]() -> QCoro::Task<int> {
-      SplitMix64 rng{kSeed * 5};
-      int found = 0;
-      for (int i = 0; i < 300; ++i) {
-        auto page = db->search(queryFor(static_cast<qint64>(rng.next() % total), 2));
-        found += static_cast<int>((co_await std::move(page)).size());
-      }
-      co_return found;
-    };
-    clock.start();
-    probe.start();
-    benchmarkSink_ += await(searching());
-    probe.stop();
-    figures_.add("longest UI-thread stall during worker searches, ms",
-                 static_cast<double>(longest) / 1e6);
+    for (Side* side : sides_) {
+      QTimer probe;
+      probe.setTimerType(Qt::PreciseTimer);
+      probe.setInterval(1);
+      QElapsedTimer clock;
+      qint64 last = 0;
+      qint64 longest = 0;
+      QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+      });
+      MessageDatabase* db = side->db.get();
+      const qint64 total = messages_;
+      auto searching = [db, total]() -> QCoro::Task<int> {
+        SplitMix64 rng{kSeed * 5};
+        int found = 0;
+        for (int i = 0; i < 300; ++i) {
+          auto page = db->search(queryFor(static_cast<qint64>(rng.next() % total), 2));
+          found += static_cast<int>((co_await std::move(page)).size());
+        }
+        co_return found;
+      };
+      clock.start();
+      probe.start();
+      side->sink += await(searching());
+      probe.stop();
+      side->add("longest UI-thread stall during worker searches, ms",
+                static_cast<double>(longest) / 1e6);
+    }
   }
 
-  // The incremental merge an idle timer would run, then the 2-word search again.
+  // The incremental merge the idle timer runs, to its end, then the 2-word
+  // search again.
   void idleMerge() {
-    QElapsedTimer t;
-    t.start();
-    int steps = 0;
-    std::vector<double> stepTimes;
-    for (; steps < 2000; ++steps) {
-      QElapsedTimer s;
-      s.start();
-      const bool more = await(db_->mergeIndexStep());
-      stepTimes.push_back(msSince(s));
-      if (!more) break;
+    for (Side* s : sides_) {
+      int steps = 0;
+      double longest = 0;
+      double total = 0;
+      for (; steps < 100000; ++steps) {
+        QElapsedTimer t;
+        t.start();
+        const bool more = await(s->db->mergeIndexStep());
+        const double ms = msSince(t);
+        longest = std::max(longest, ms);
+        total += ms;
+        if (!more) break;
+      }
+      s->add("idle merge, steps", steps);
+      s->add("idle merge, longest step ms", longest);
+      s->add("idle merge, total ms", total);
     }
-    figures_.add("idle merge, steps", steps);
-    figures_.add("idle merge, longest step ms",
-                 stepTimes.empty() ? 0 : *std::max_element(stepTimes.begin(), stepTimes.end()));
-    std::vector<double> search;
+    std::vector<double> search[2];
     SplitMix64 rng{kSeed + 2};
     for (int i = 0; i < 300; ++i) {
       const QString q = queryFor(static_cast<qint64>(rng.next() % messages_), 2);
-      QElapsedTimer s;
-      s.start();
-      benchmarkSink_ += await(db_->search(q)).size();
-      search.push_back(msSince(s));
+      timed(search, [&](Side& s) { s.sink += await(s.db->search(q)).size(); });
     }
-    figures_.add("search 2-words after idle merge, median ms", stats(search).median);
+    addStats("search 2-words after idle merge", search);
   }
 
-  bool keyed_;
   qint64 messages_;
-  QTemporaryDir dir_;
-  std::unique_ptr<MessageDatabase> db_;
-  Figures figures_;
-  std::int64_t benchmarkSink_ = 0;
+  Side keyed_{true};
+  Side plain_{false};
+  Side* sides_[2] = {&keyed_, &plain_};
 };
 
 }  // namespace
@@ -406,16 +463,8 @@ int main(int argc, char** argv) {
   std::printf("%lld messages over %d channels, batches of %d\n", static_cast<long long>(messages),
               kChannels, kBatch);
   std::fflush(stdout);
-  const Figures keyed = Run(true, messages).measure();
-  const Figures plain = Run(false, messages).measure();
-  std::printf("%-58s %12s %12s %8s\n", "", "keyed", "plain", "ratio");
-  for (std::size_t i = 0; i < keyed.values.size(); ++i) {
-    const double k = keyed.values[i].second;
-    const double p = plain.values[i].second;
-    // The ratio is always keyed cost over plain cost: inverted for rates.
-    const bool rate = keyed.values[i].first.find("msg/s") != std::string::npos;
-    const double ratio = rate ? (k != 0 ? p / k : 0.0) : (p != 0 ? k / p : 0.0);
-    std::printf("%-58s %12.3f %12.3f %8.2f\n", keyed.values[i].first.c_str(), k, p, ratio);
-  }
+  Pair pair(messages);
+  pair.measure();
+  pair.print();
   return 0;
 }

@@ -29,6 +29,12 @@ const QString kTag = QStringLiteral("MessageDatabase");
 const QString kKeyItem = QStringLiteral("message_db_key");
 constexpr int kRecentLimit = 100;
 constexpr int kSearchLimit = 50;
+// Quiet time after the last write before the index's idle merge starts, the
+// gap between its steps (writes get in between) and the pages one step may
+// write.
+constexpr int kIdleMergeDelayMs = 3000;
+constexpr int kMergeStepGapMs = 50;
+constexpr int kMergeStepPages = 200;
 
 const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS messages ("
@@ -95,12 +101,30 @@ const char* const kSchema[] = {
     " ordinal INTEGER NOT NULL DEFAULT 0)",
 };
 
-// Applied to both connections after the key. A page cache that holds the
-// index's working set keeps decrypted pages in memory, so hot queries pay no
-// cipher work; the numbers are measured in bench/client/storage/.
+// Applied to both connections after the key (docs/message-cache.md has what
+// each changed, measured with bench/client/storage/). Every page read from the
+// file is decrypted and checked, every page written encrypted: a page cache
+// that holds the indexes' working set (the channel and author index leaves a
+// batch touches, the full-text segments a merge or a query reads) keeps that
+// work off hot pages. WAL with synchronous NORMAL syncs at checkpoints only; a
+// power loss can drop the last commits of a cache the server refills. The
+// busy timeout covers the worker's idle merge writing while the UI connection
+// writes.
 const char* const kConnectionTuning[] = {
     "PRAGMA busy_timeout = 5000",
+    "PRAGMA cache_size = -32768",
+    "PRAGMA synchronous = NORMAL",
 };
+
+// Full-text merge settings, kept in the index's own config table: writes merge
+// only once a level holds 8 segments (less rewriting during ingest), and the
+// idle merge joins any two segments of a level, so queries read few segments
+// once writes pause.
+struct IndexSetting {
+  const char* key;
+  int value;
+};
+constexpr IndexSetting kIndexSettings[] = {{"automerge", 8}, {"usermerge", 2}};
 
 // Upsert of a message: a known id keeps its channel, author id and time. An
 // INSERT OR REPLACE would delete the row without the delete trigger and leave
@@ -316,6 +340,17 @@ void tuneConnection(sqlite3* db) {
   }
 }
 
+// Written only when they differ, so an open writes nothing once set.
+void tuneIndex(sqlite3* db) {
+  for (const IndexSetting& setting : kIndexSettings) {
+    Statement read(db, "SELECT v FROM messages_fts_config WHERE k = ?");
+    read.bind(1, QString::fromLatin1(setting.key));
+    if (read.step() && !read.isNull(0) && read.integer(0) == setting.value) continue;
+    Statement write(db, "INSERT INTO messages_fts(messages_fts, rank) VALUES(?, ?)");
+    write.bind(1, QString::fromLatin1(setting.key)).bind(2, setting.value).run();
+  }
+}
+
 // The worker's connection: the same file and key; the schema is already there.
 sqlite3* openWorkerConnection(const QByteArray& path, QByteArray& rawKey) {
   sqlite3* db = nullptr;
@@ -374,6 +409,7 @@ MessageDatabase::MessageDatabase(CipherProbe cipherProbe) : cipherProbe_(cipherP
 
 MessageDatabase::~MessageDatabase() {
   close();
+  alive_.revoke();
   // Awaiters still waiting get their (closed) answers while this object is whole.
   worker_.deliverPosted();
 }
@@ -399,6 +435,7 @@ void MessageDatabase::openUnencryptedForBenchmark(const QString& directory) {
 void MessageDatabase::startWorker(const QString& directory, const std::optional<QString>& key) {
   if (!db_ || worker_.isRunning()) return;
   tuneConnection(db_);
+  tuneIndex(db_);
   QByteArray path = QFile::encodeName(directory + QStringLiteral("/messages.db"));
   // The same raw-key form as the main connection; wiped once applied.
   auto rawKey = std::make_shared<QByteArray>(key ? "x'" + key->toLatin1() + "'" : QByteArray());
@@ -508,8 +545,50 @@ void MessageDatabase::disconnect() {
 }
 
 void MessageDatabase::close() {
+  if (idleTimer_) {
+    scheduler().cancel(idleTimer_);
+    idleTimer_ = 0;
+  }
   worker_.stop();
   disconnect();
+}
+
+Scheduler& MessageDatabase::scheduler() {
+  return scheduler_ ? *scheduler_ : Scheduler::system();
+}
+
+void MessageDatabase::noteWrite() {
+  armIdleMerge(kIdleMergeDelayMs);
+}
+
+void MessageDatabase::armIdleMerge(int delayMs) {
+  if (!db_) return;
+  if (idleTimer_) scheduler().cancel(idleTimer_);
+  idleTimer_ = scheduler().schedule(delayMs, [this] {
+    idleTimer_ = 0;
+    spawn(idleMerge());
+  });
+}
+
+// One merge step on the worker; the next follows after a short gap unless a
+// write has re-armed the timer meanwhile.
+QCoro::Task<> MessageDatabase::idleMerge() {
+  if (!db_ || merging_) co_return;
+  merging_ = true;
+  const LifetimeToken::Watch alive = alive_.watch();
+  bool more = false;
+  try {
+    auto step = mergeIndexStep();
+    more = co_await std::move(step);
+  } catch (const std::exception& e) {
+    if (alive) {
+      log(QStringLiteral("Idle index merge failed: %1").arg(errorText(e)), kTag,
+          {.level = LogLevels::kWarning});
+    }
+  }
+  if (!alive) co_return;
+  merging_ = false;
+  if (more && !idleTimer_) armIdleMerge(kMergeStepGapMs);
 }
 
 void MessageDatabase::exec(const char* sql) {
@@ -529,6 +608,11 @@ void MessageDatabase::deleteAll() {
 
 void MessageDatabase::upsertMessage(const models::ChatMessage& m) {
   if (!db_) return;
+  writeOne(m);
+  noteWrite();
+}
+
+void MessageDatabase::writeOne(const models::ChatMessage& m) {
   Statement& s = statements_->upsertMessage;
   s.reset();
   s.bind(1, m.id)
@@ -552,9 +636,10 @@ void MessageDatabase::upsertMessages(const QList<models::ChatMessage>& messages)
   try {
     statements_->begin.run();
     for (const models::ChatMessage& m : messages) {
-      upsertMessage(m);
+      writeOne(m);
     }
     statements_->commit.run();
+    noteWrite();
   } catch (const std::exception& e) {
     statements_->begin.reset();
     statements_->commit.reset();
@@ -596,6 +681,7 @@ void MessageDatabase::markDeleted(const QString& messageId) {
     s.reset();
     throw;
   }
+  noteWrite();
 }
 
 namespace {
@@ -648,9 +734,6 @@ int countOn(sqlite3* db, const QString& query, const QString& channelId, const Q
   bindSearch(s, match, channelId, authorId);
   return s.step() ? static_cast<int>(s.integer(0)) : 0;
 }
-
-// Pages the index's incremental merge may write per idle step.
-constexpr int kMergeStepPages = 200;
 
 bool mergeStepOn(sqlite3* db) {
   if (!db) return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/task.h"
 #include "core/database/database_worker.h"
 #include "core/models/channels/channel_models.h"
 #include "core/models/chat/chat_models.h"
@@ -8,6 +9,7 @@
 #include "core/models/user.h"
 #include "core/state/provider.h"
 #include "core/storage/secure_store.h"
+#include "core/utils/scheduler.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -131,8 +133,11 @@ class MessageDatabase {
   QCoro::Task<int> searchCount(const QString& query, const QString& channelId = {},
                                const QString& authorId = {});
   // One step of the full-text index's merge work, for idle time (on the
-  // worker). True while more merging remains worthwhile.
+  // worker). True while more merging remains worthwhile. The cache runs these
+  // by itself once writes have paused (see setScheduler).
   QCoro::Task<bool> mergeIndexStep();
+  // The timers of the idle merge; Scheduler::system() unless set.
+  void setScheduler(Scheduler& scheduler) { scheduler_ = &scheduler; }
 
   QList<models::ServerInfo> cachedServers();
   void replaceCachedServers(const QList<models::ServerInfo>& servers);
@@ -161,11 +166,21 @@ class MessageDatabase {
   void disconnect();
   void exec(const char* sql);
   void startWorker(const QString& directory, const std::optional<QString>& key);
+  void writeOne(const models::ChatMessage& message);
+  // Re-arms the idle merge after a write.
+  void noteWrite();
+  void armIdleMerge(int delayMs);
+  QCoro::Task<> idleMerge();
+  Scheduler& scheduler();
 
   CipherProbe cipherProbe_ = &MessageDatabase::linkedCipherVersion;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Statements> statements_;
   DatabaseWorker worker_;
+  Scheduler* scheduler_ = nullptr;
+  Scheduler::TimerId idleTimer_ = 0;
+  bool merging_ = false;
+  LifetimeToken alive_;
 };
 
 // One MessageDatabase per container, made closed; disposal closes it.

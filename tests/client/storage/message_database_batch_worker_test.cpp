@@ -1,6 +1,7 @@
 // Batch writes and the worker of the message cache.
 #include "core/async/task.h"
 #include "core/database/message_database.h"
+#include "core/utils/scheduler.h"
 #include "storage_test_support.h"
 
 #ifndef SQLITE_HAS_CODEC
@@ -344,18 +345,54 @@ TEST(MessageDatabaseWorker, DestroyingTheCacheWithQueriesInFlightResumesEveryAwa
   EXPECT_FALSE(flight.failed);
 }
 
-TEST(MessageDatabaseWorker, IdleMergeStepsEndAndKeepTheIndexIntact) {
+// Segments of the full-text index: fewer after a merge.
+int segments(const QString& file) {
+  Inspector raw(file);
+  return raw.rows("SELECT count(DISTINCT segid) FROM messages_fts_idx").value(0).toInt();
+}
+
+TEST(MessageDatabaseWorker, IdleMergeRunsOnlyAfterWritesPauseAndKeepsTheIndexIntact) {
+  FakeScheduler clock;
   Cache cache;
-  for (int i = 0; i < 40; ++i) {
-    cache.db.upsertMessages({message(QStringLiteral("m%1").arg(i), QStringLiteral("merge me"), i)});
+  cache.db.setScheduler(clock);
+  // One transaction per write leaves a segment each until merges run.
+  for (int i = 0; i < 3; ++i) {
+    cache.db.upsertMessage(message(QStringLiteral("m%1").arg(i), QStringLiteral("merge me"), i));
   }
-  int steps = 0;
-  while (run(cache.db.mergeIndexStep()) && steps < 1000) ++steps;
-  EXPECT_LT(steps, 1000);
-  EXPECT_EQ(run(cache.db.searchCount(QStringLiteral("merge"))), 40);
+  EXPECT_EQ(clock.pendingCount(), 1u);
+  EXPECT_EQ(clock.nextDelay(), 3000);
+  const int before = segments(cache.file());
+  EXPECT_EQ(before, 3);
+  clock.advance(2999);
+  // Another write before the quiet time ends starts it again.
+  cache.db.markDeleted(QStringLiteral("m0"));
+  EXPECT_EQ(clock.nextDelay(), 3000);
+  EXPECT_EQ(segments(cache.file()), 4);
+  // Quiet: steps run on the worker, a short gap apart, until nothing is left.
+  // The count is answered after the step asked before it, so the next step's
+  // timer (if any) is armed once it is back.
+  int rounds = 0;
+  for (; rounds < 100 && clock.pendingCount() > 0; ++rounds) {
+    clock.advance(clock.nextDelay());
+    run(cache.db.searchCount(QStringLiteral("merge")));
+    if (clock.pendingCount() > 0) EXPECT_EQ(clock.nextDelay(), 50);
+  }
+  EXPECT_GE(rounds, 2);
+  EXPECT_EQ(clock.pendingCount(), 0u);
+  EXPECT_EQ(segments(cache.file()), 1);
+  EXPECT_EQ(run(cache.db.searchCount(QStringLiteral("merge"))), 2);
   Inspector raw(cache.file());
   EXPECT_TRUE(raw.indexIntact());
+}
+
+TEST(MessageDatabaseWorker, ClosingCancelsTheIdleMergeAndAClosedCacheHasNothingToMerge) {
+  FakeScheduler clock;
+  Cache cache;
+  cache.db.setScheduler(clock);
+  cache.db.upsertMessages({message("a1", "one", 1), message("a2", "two", 2)});
+  EXPECT_EQ(clock.pendingCount(), 1u);
   cache.db.close();
+  EXPECT_EQ(clock.pendingCount(), 0u);
   EXPECT_FALSE(run(cache.db.mergeIndexStep()));
 }
 
