@@ -2,19 +2,21 @@
 
 #include "api_ops_test_support.h"
 
+#include "core/async/task.h"
 #include "core/services/voice/sfu_probe_service.h"
 #include "core/services/voice/voice_region_resolver.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <optional>
 
 namespace marlune::voice {
 namespace {
 
 using namespace std::chrono_literals;
 using test::UdpEchoServer;
-using testing::await;
 
 ::marlune::SfuEndpoint endpoint(const std::string& id, const std::string& healthAddr) {
   ::marlune::SfuEndpoint e;
@@ -28,12 +30,52 @@ using testing::await;
   return endpoint(id, "127.0.0.1:" + std::to_string(echo.port()));
 }
 
-SfuProbeResult probeOne(const ::marlune::SfuEndpoint& e) {
-  SfuProbeService service;
-  const auto results = await(service.probe({e}));
-  EXPECT_EQ(results.size(), 1u);
-  return results.empty() ? SfuProbeResult{} : results.front();
-}
+// A probe on fake time: the echo servers reply when the scheduler says, and
+// the round trips are read off the same scheduler, so every time is exact.
+// Time moves on only once every datagram sent has reached its server and
+// every reply written has been read.
+class FakeTimeProbe {
+ public:
+  FakeScheduler scheduler;
+  SfuProbeService service{scheduler, nullptr,
+                          [this] { return std::chrono::milliseconds(scheduler.nowMs()); }};
+
+  std::vector<SfuProbeResult> run(const std::vector<::marlune::SfuEndpoint>& endpoints,
+                                  const std::vector<const UdpEchoServer*>& echoes) {
+    std::optional<std::vector<SfuProbeResult>> results;
+    spawn([](SfuProbeService& s, std::vector<::marlune::SfuEndpoint> e,
+             std::optional<std::vector<SfuProbeResult>>& out) -> QCoro::Task<> {
+      out = co_await s.probe(std::move(e));
+    }(service, endpoints, results));
+    while (!results) {
+      const bool settled = testing::spinUntil([&] {
+        std::size_t received = 0;
+        std::size_t written = 0;
+        for (const UdpEchoServer* echo : echoes) {
+          if (echo == nullptr) {
+            continue;
+          }
+          received += echo->received();
+          written += echo->written();
+        }
+        return results.has_value() ||
+               (received == service.datagramsSent() && written == service.repliesRead());
+      });
+      EXPECT_TRUE(settled) << "a datagram did not arrive";
+      if (results || !settled || scheduler.pendingCount() == 0) {
+        break;
+      }
+      scheduler.advance(scheduler.nextDelay());
+    }
+    EXPECT_TRUE(results) << "the probe did not end";
+    return results.value_or(std::vector<SfuProbeResult>{});
+  }
+  SfuProbeResult runOne(const ::marlune::SfuEndpoint& e, const UdpEchoServer* echo) {
+    const auto results = run({e}, {echo});
+    EXPECT_EQ(results.size(), 1u);
+    return results.empty() ? SfuProbeResult{} : results.front();
+  }
+};
 
 TEST(SfuProbeTest, HealthAddressesParseAsHostAndPort) {
   struct Case {
@@ -76,52 +118,43 @@ TEST(SfuProbeTest, DatagramsAreTheTagAndSixFreshRandomBytes) {
   EXPECT_NE(a.mid(6), b.mid(6));
 }
 
-TEST(SfuProbeTest, AQuickReplyEndsTheProbeAfterOneDatagram) {
-  UdpEchoServer echo({150, 150});
-  ASSERT_TRUE(echo.bound());
-  const SfuProbeResult r = probeOne(endpointAt("a", echo));
-  EXPECT_TRUE(r.reachable);
-  EXPECT_GE(r.rtt, 150ms);
-  EXPECT_LT(r.rtt, 200ms);
-  EXPECT_EQ(echo.received(), 1u);
-}
-
-TEST(SfuProbeTest, ASlowFirstReplyTriesOnceMoreAndKeepsTheBest) {
-  UdpEchoServer echo({250, 100});
-  ASSERT_TRUE(echo.bound());
-  const SfuProbeResult r = probeOne(endpointAt("a", echo));
-  EXPECT_TRUE(r.reachable);
-  EXPECT_GE(r.rtt, 100ms);
-  EXPECT_LT(r.rtt, 200ms);
-  EXPECT_EQ(echo.received(), 2u);
-}
-
-TEST(SfuProbeTest, ASlowReplyStaysTheBestWhenTheSecondIsLost) {
-  UdpEchoServer echo({250, -1});
-  ASSERT_TRUE(echo.bound());
-  const SfuProbeResult r = probeOne(endpointAt("a", echo));
-  EXPECT_TRUE(r.reachable);
-  EXPECT_GE(r.rtt, 250ms);
-  EXPECT_LT(r.rtt, 400ms);
-  EXPECT_EQ(echo.received(), 2u);
-}
-
-TEST(SfuProbeTest, NoReplyIsUnreachableAfterTwoDatagrams) {
-  UdpEchoServer echo({});
-  ASSERT_TRUE(echo.bound());
-  const SfuProbeResult r = probeOne(endpointAt("a", echo));
-  EXPECT_FALSE(r.reachable);
-  EXPECT_EQ(r.rtt, 3600s);
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(r.rtt).count(), 3'600'000);
-  EXPECT_EQ(echo.received(), 2u);
-}
-
-TEST(SfuProbeTest, AReplyAfterItsWindowDoesNotCountForTheNextAttempt) {
-  UdpEchoServer echo({450, -1});
-  ASSERT_TRUE(echo.bound());
-  const SfuProbeResult r = probeOne(endpointAt("a", echo));
-  EXPECT_FALSE(r.reachable);
-  EXPECT_EQ(echo.received(), 2u);
+// One attempt waits 400 ms; a reply under 200 ms ends the probe, a slower
+// one is kept while a second attempt tries for a better one.
+TEST(SfuProbeTest, AttemptsAndTheBestRoundTrip) {
+  struct Case {
+    const char* name;
+    std::vector<int> replyDelaysMs;
+    bool reachable;
+    std::chrono::microseconds rtt;
+    std::size_t datagrams;
+    std::int64_t tookMs;
+  };
+  const Case cases[] = {
+      {"a quick reply ends it after one datagram", {150, 150}, true, 150ms, 1, 150},
+      {"a slow first reply tries once more and keeps the best", {250, 100}, true, 100ms, 2, 350},
+      {"a slow reply stays the best when the second is lost", {250, -1}, true, 250ms, 2, 650},
+      {"just under the window counts", {399, -1}, true, 399ms, 2, 799},
+      {"no reply is unreachable after two datagrams", {}, false, kUnreachableRtt, 2, 800},
+      {"a reply after its window does not count for the next attempt",
+       {450, -1},
+       false,
+       kUnreachableRtt,
+       2,
+       800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTimeProbe probe;
+    UdpEchoServer echo(probe.scheduler, c.replyDelaysMs);
+    ASSERT_TRUE(echo.bound());
+    const SfuProbeResult r = probe.runOne(endpointAt("a", echo), &echo);
+    EXPECT_EQ(r.reachable, c.reachable);
+    EXPECT_EQ(r.rtt, c.rtt);
+    EXPECT_EQ(echo.received(), c.datagrams);
+    EXPECT_EQ(probe.scheduler.nowMs(), c.tookMs);
+  }
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(kUnreachableRtt).count(),
+            3'600'000);
 }
 
 TEST(SfuProbeTest, RepliesMustRepeatTheWholeDatagram) {
@@ -144,51 +177,76 @@ TEST(SfuProbeTest, RepliesMustRepeatTheWholeDatagram) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UdpEchoServer echo({10, 10});
+    FakeTimeProbe probe;
+    UdpEchoServer echo(probe.scheduler, {10, 10});
     ASSERT_TRUE(echo.bound());
     echo.shape = c.shape;
-    EXPECT_EQ(probeOne(endpointAt("a", echo)).reachable, c.reachable);
+    EXPECT_EQ(probe.runOne(endpointAt("a", echo), &echo).reachable, c.reachable);
   }
 }
 
-TEST(SfuProbeTest, AnIpv6LoopbackEndpointIsProbed) {
-  UdpEchoServer echo({20, 20}, QHostAddress(QHostAddress::LocalHostIPv6));
-  if (!echo.bound()) {
-    GTEST_SKIP() << "no IPv6 loopback on this machine";
+// The same case over IPv4 and, where the machine has it, IPv6 loopback.
+TEST(SfuProbeTest, ALoopbackEndpointIsProbedOverIpv4AndIpv6) {
+  struct Case {
+    const char* name;
+    QHostAddress address;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"IPv4", QHostAddress(QHostAddress::LocalHost), "127.0.0.1"},
+      {"IPv6", QHostAddress(QHostAddress::LocalHostIPv6), "[::1]"},
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTimeProbe probe;
+    UdpEchoServer echo(probe.scheduler, {20, 20}, c.address);
+    if (!echo.bound()) {
+      skipped.push_back(c.name);
+      std::cout << "[ NOTE     ] no " << c.name << " loopback (" << c.host
+                << ") on this machine: its run of this case is skipped\n";
+      continue;
+    }
+    const SfuProbeResult r =
+        probe.runOne(endpoint("a", c.host + ":" + std::to_string(echo.port())), &echo);
+    EXPECT_TRUE(r.reachable);
+    EXPECT_EQ(r.rtt, 20ms);
+    EXPECT_EQ(echo.received(), 1u);
   }
-  const SfuProbeResult r = probeOne(endpoint("v6", "[::1]:" + std::to_string(echo.port())));
-  EXPECT_TRUE(r.reachable);
-  EXPECT_LT(r.rtt, 200ms);
-  EXPECT_EQ(echo.received(), 1u);
+  ASSERT_NE(skipped.size(), std::size(cases)) << "no loopback address could be bound";
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "ran without " << skipped.front() << " loopback";
+  }
 }
 
 TEST(SfuProbeTest, EndpointsThatCannotBeProbedAreUnreachable) {
   for (const char* address : {"", "127.0.0.1", "127.0.0.1:0", "[::1]"}) {
     SCOPED_TRACE(address);
-    const SfuProbeResult r = probeOne(endpoint("a", address));
+    FakeTimeProbe probe;
+    const SfuProbeResult r = probe.runOne(endpoint("a", address), nullptr);
     EXPECT_FALSE(r.reachable);
     EXPECT_EQ(r.rtt, kUnreachableRtt);
+    EXPECT_EQ(probe.service.datagramsSent(), 0u);
   }
 }
 
 TEST(SfuProbeTest, EndpointsAreProbedTogetherAndReportedInOrder) {
-  UdpEchoServer slow({300, 300});
-  UdpEchoServer fast({20});
-  UdpEchoServer silent({});
+  FakeTimeProbe probe;
+  UdpEchoServer slow(probe.scheduler, {300, 300});
+  UdpEchoServer fast(probe.scheduler, {20});
+  UdpEchoServer silent(probe.scheduler, {});
   ASSERT_TRUE(slow.bound() && fast.bound() && silent.bound());
-  SfuProbeService service;
-  const auto started = std::chrono::steady_clock::now();
-  const auto results = await(service.probe(
-      {endpointAt("slow", slow), endpointAt("fast", fast), endpointAt("silent", silent)}));
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto results =
+      probe.run({endpointAt("slow", slow), endpointAt("fast", fast), endpointAt("silent", silent)},
+                {&slow, &fast, &silent});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_TRUE(results[0].reachable);
-  EXPECT_GE(results[0].rtt, 300ms);
+  EXPECT_EQ(results[0].rtt, 300ms);
   EXPECT_TRUE(results[1].reachable);
-  EXPECT_LT(results[1].rtt, 200ms);
+  EXPECT_EQ(results[1].rtt, 20ms);
   EXPECT_FALSE(results[2].reachable);
-  // In parallel: about the slowest one (two 400 ms windows), not the sum.
-  EXPECT_LT(took, 1500ms);
+  // In parallel: as long as the slowest one (two 400 ms windows), not the sum.
+  EXPECT_EQ(probe.scheduler.nowMs(), 800);
 }
 
 TEST(SfuProbeTest, SelectionTakesTheFastestReachableAndTheEarlierOnATie) {

@@ -258,9 +258,10 @@ TEST(VoiceJoinTest, OneOfferedServerIsTakenWithoutProbing) {
 
 TEST(VoiceJoinTest, SeveralServersAreProbedAndTheAnsweringOneWins) {
   LogCapture log;
-  voice::test::UdpEchoServer first({});
-  voice::test::UdpEchoServer second({});
-  voice::test::UdpEchoServer third({30, 30});
+  // The join measures on the real clock: the answering server replies at once.
+  voice::test::UdpEchoServer first(Scheduler::system(), {});
+  voice::test::UdpEchoServer second(Scheduler::system(), {});
+  voice::test::UdpEchoServer third(Scheduler::system(), {0, 0});
   ASSERT_TRUE(first.bound() && second.bound() && third.bound());
   ::marlune::JoinChannelResponse reply;
   *reply.add_voice_endpoints() = sfu("a", "127.0.0.1:" + std::to_string(first.port()));

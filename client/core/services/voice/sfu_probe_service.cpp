@@ -2,7 +2,6 @@
 
 #include "core/services/api/completion.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkDatagram>
@@ -87,8 +86,13 @@ std::optional<HostPort> parseHostPort(const QString& address) {
   return HostPort{host, static_cast<std::uint16_t>(value)};
 }
 
-SfuProbeService::SfuProbeService(Scheduler& scheduler, QRandomGenerator* random)
-    : scheduler_(scheduler), random_(random != nullptr ? random : QRandomGenerator::system()) {}
+SfuProbeService::SfuProbeService(Scheduler& scheduler, QRandomGenerator* random, Clock clock)
+    : scheduler_(scheduler),
+      random_(random != nullptr ? random : QRandomGenerator::system()),
+      clock_(clock ? std::move(clock) : Clock([] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+      })) {}
 
 QByteArray SfuProbeService::makeDatagram() {
   QByteArray datagram(kProbeTag, 6);
@@ -132,7 +136,7 @@ QCoro::Task<SfuProbeResult> SfuProbeService::probeOne(::marlune::SfuEndpoint end
   // Waiters by the hex of their datagram; declared before the socket so that
   // the socket (and its listener) goes first.
   std::map<QByteArray, Completion<Arrival>> pending;
-  QElapsedTimer stopwatch;
+  std::chrono::nanoseconds sentAt{0};
   QUdpSocket socket;
   const bool v6 = address->protocol() == QAbstractSocket::IPv6Protocol;
   if (!socket.bind(v6 ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(QHostAddress::AnyIPv4),
@@ -141,9 +145,10 @@ QCoro::Task<SfuProbeResult> SfuProbeService::probeOne(::marlune::SfuEndpoint end
   }
   Scheduler& scheduler = scheduler_;
   QObject::connect(&socket, &QUdpSocket::readyRead, &socket,
-                   [&socket, &pending, &stopwatch, &scheduler] {
+                   [this, &socket, &pending, &sentAt, &scheduler] {
                      while (socket.hasPendingDatagrams()) {
                        const QByteArray data = socket.receiveDatagram().data();
+                       ++read_;
                        if (data.size() < kDatagramSize) {
                          continue;
                        }
@@ -153,7 +158,7 @@ QCoro::Task<SfuProbeResult> SfuProbeService::probeOne(::marlune::SfuEndpoint end
                        }
                        Completion<Arrival> waiter = it->second;
                        pending.erase(it);
-                       const qint64 at = stopwatch.nsecsElapsed();
+                       const qint64 at = (clock_() - sentAt).count();
                        // Resumed outside the socket's own signal: the probe may close it.
                        scheduler.schedule(0, [waiter, at]() mutable { waiter.complete(at); });
                      }
@@ -165,12 +170,13 @@ QCoro::Task<SfuProbeResult> SfuProbeService::probeOne(::marlune::SfuEndpoint end
     const QByteArray key = datagram.toHex();
     Completion<Arrival> waiter;
     pending.emplace(key, waiter);
-    stopwatch.start();
+    sentAt = clock_();
     if (socket.writeDatagram(datagram, *address, target->port) != kDatagramSize) {
       // A datagram that cannot be sent counts as lost.
       pending.erase(key);
       continue;
     }
+    ++sent_;
     const Scheduler::TimerId timeout = scheduler_.schedule(
         kAttemptTimeoutMs, [waiter]() mutable { waiter.complete(std::nullopt); });
     auto wait = waiter.wait();

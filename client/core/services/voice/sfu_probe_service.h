@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,9 +43,12 @@ class SfuProbeService {
   static constexpr std::chrono::microseconds kGoodEnough = std::chrono::milliseconds(200);
   static constexpr int kDatagramSize = 12;
 
+  // The time the round trips are measured with (default: a monotonic clock).
+  using Clock = std::function<std::chrono::nanoseconds()>;
+
   // `random` must be a cryptographically secure source (default: the system's).
   explicit SfuProbeService(Scheduler& scheduler = Scheduler::system(),
-                           QRandomGenerator* random = nullptr);
+                           QRandomGenerator* random = nullptr, Clock clock = {});
 
   // Probes every endpoint at the same time; one result per endpoint, in order.
   // Every problem with an endpoint makes it unreachable; nothing fails.
@@ -63,11 +67,19 @@ class SfuProbeService {
   // The tag "MRLN-P" and six fresh random bytes.
   QByteArray makeDatagram();
 
+  // Datagrams sent and replies read (of any shape) so far, for diagnostics
+  // and for tests that drive time themselves.
+  std::size_t datagramsSent() const { return sent_; }
+  std::size_t repliesRead() const { return read_; }
+
  private:
   QCoro::Task<SfuProbeResult> probeOne(::marlune::SfuEndpoint endpoint);
 
   Scheduler& scheduler_;
   QRandomGenerator* random_;
+  Clock clock_;
+  std::size_t sent_ = 0;
+  std::size_t read_ = 0;
 };
 
 }  // namespace marlune::voice
