@@ -9,9 +9,9 @@ using namespace marlune::launcher::test;
 namespace {
 
 // The fake client records its working directory and arguments, one per line,
-// after a "start" line.
+// between a "start" and an "end" line.
 const char* FAKE_CLIENT =
-    "#!/bin/sh\n{ echo start; pwd; for a in \"$@\"; do echo \"$a\"; done; } >> "
+    "#!/bin/sh\n{ echo start; pwd; for a in \"$@\"; do echo \"$a\"; done; echo end; } >> "
     "\"$MARLUNE_TEST_RECORD\"\n";
 
 std::string payload_zip(const TempDir& scratch, const std::string& marker) {
@@ -71,18 +71,22 @@ class LauncherRun : public ::testing::Test {
   fs::path record() const { return tmp_ / "client.record"; }
 
   // The client's runs: each its working directory and then its arguments.
+  // Waits until `expected` runs have written their whole record.
   std::vector<std::vector<std::string>> client_runs(std::size_t expected) {
     wait_until([&] {
-      std::size_t starts = 0;
-      for (const auto& l : read_lines(record())) starts += l == "start";
-      return starts >= expected;
+      std::size_t ends = 0;
+      for (const auto& l : read_lines(record())) ends += l == "end";
+      return ends >= expected;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<std::vector<std::string>> runs;
+    bool open = false;
     for (const auto& l : read_lines(record())) {
       if (l == "start") {
         runs.emplace_back();
-      } else if (!runs.empty()) {
+        open = true;
+      } else if (l == "end") {
+        open = false;
+      } else if (open) {
         runs.back().push_back(l);
       }
     }

@@ -25,12 +25,19 @@ class Pinger : public QObject {
   void ping(int value);
 };
 
-void spinFor(int ms) {
+// Runs the event loop until `done` holds; the bound only ends a test that
+// would otherwise hang (a condition that holds ends the wait at once).
+template <typename Pred>
+bool spinUntil(Pred done, int limitMs = 20000) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < ms) {
+  while (!done()) {
+    if (t.elapsed() > limitMs) {
+      return false;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
+  return true;
 }
 
 class AsyncTest : public ::testing::Test {
@@ -47,12 +54,14 @@ class AsyncTest : public ::testing::Test {
 };
 
 TEST_F(AsyncTest, SpawnedTaskFailureReachesTheUncaughtHandler) {
-  spawn([]() -> QCoro::Task<> {
-    co_await QCoro::sleepFor(1ms);
+  Pinger pinger;
+  spawn([](Pinger* p) -> QCoro::Task<> {
+    co_await qCoro(p, &Pinger::ping);
     throw std::runtime_error("late failure");
-  }());
+  }(&pinger));
   EXPECT_TRUE(reports.empty());
-  spinFor(30);
+  QTimer::singleShot(0, &pinger, [&] { emit pinger.ping(1); });
+  ASSERT_TRUE(spinUntil([&] { return !reports.empty(); }));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "late failure");
 }
@@ -71,24 +80,28 @@ TEST_F(AsyncTest, SpawnedTaskRunsToCompletion) {
   Pinger pinger;
   spawn([](Pinger* p, int* out) -> QCoro::Task<> { *out = co_await qCoro(p, &Pinger::ping); }(
                                     &pinger, &value));
-  QTimer::singleShot(1, &pinger, [&] { emit pinger.ping(7); });
-  spinFor(30);
+  QTimer::singleShot(0, &pinger, [&] { emit pinger.ping(7); });
+  ASSERT_TRUE(spinUntil([&] { return value != 0; }));
   EXPECT_EQ(value, 7);
   EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(AsyncTest, LifetimeGuardSeesItsObjectGo) {
   auto* object = new QObject();
+  Pinger resume;
   bool sawAlive = false;
   bool sawGone = false;
-  spawn([](QObject* obj, bool* alive, bool* gone) -> QCoro::Task<> {
+  bool finished = false;
+  spawn([](QObject* obj, Pinger* p, bool* alive, bool* gone, bool* end) -> QCoro::Task<> {
     LifetimeGuard guard(obj);
     *alive = static_cast<bool>(guard);
-    co_await QCoro::sleepFor(5ms);
+    co_await qCoro(p, &Pinger::ping);
     *gone = !guard;
-  }(object, &sawAlive, &sawGone));
+    *end = true;
+  }(object, &resume, &sawAlive, &sawGone, &finished));
   delete object;
-  spinFor(30);
+  QTimer::singleShot(0, &resume, [&] { emit resume.ping(0); });
+  ASSERT_TRUE(spinUntil([&] { return finished; }));
   EXPECT_TRUE(sawAlive);
   EXPECT_TRUE(sawGone);
 }
@@ -111,7 +124,7 @@ TEST_F(AsyncTest, GuardedSlotsNeverThrowIntoTheEventLoop) {
   QObject::connect(&timer, &QTimer::timeout, &timer,
                    guarded([] { throw std::runtime_error("in a slot"); }));
   timer.start(0);
-  spinFor(20);
+  ASSERT_TRUE(spinUntil([&] { return !reports.empty(); }));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "in a slot");
   EXPECT_FALSE(stacks[0].isEmpty());
@@ -133,7 +146,10 @@ TEST_F(AsyncTest, QtSchedulerFiresAndCancels) {
   scheduler.cancel(cancelled);
   scheduler.cancel(9999);  // unknown ids are ignored
   scheduler.schedule(2, [] { throw std::runtime_error("timer body"); });
-  spinFor(30);
+  // Fires after every earlier one is due: the cancelled timer had its chance.
+  bool last = false;
+  scheduler.schedule(50, [&] { last = true; });
+  ASSERT_TRUE(spinUntil([&] { return last && !reports.empty(); }));
   EXPECT_EQ(fired, 1);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "timer body");

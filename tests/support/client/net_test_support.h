@@ -46,8 +46,9 @@ class LogCapture {
   qsizetype start_ = 0;
 };
 
-// Runs the event loop until `done` holds or `ms` pass.
-inline bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
+// Runs the event loop until `done` holds or `ms` pass. The default bound is
+// generous: it only ends a wait that would hang, on a loaded machine too.
+inline bool spinUntil(const std::function<bool()>& done, int ms = 20000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
