@@ -103,8 +103,9 @@ TEST_F(DownloadTest, FailuresAndWhatTheyLeave) {
       EXPECT_LT(fs::file_size(dest), 2000000u);
     }
   }
-  // The plain-http hop was refused, never requested.
-  for (const auto& r : server_->requests()) EXPECT_FALSE(r.starts_with("http:"));
+  // The plain-http hop was refused, never requested: the plain listener,
+  // which serves the same file, saw nothing.
+  EXPECT_TRUE(server_->plain_requests().empty());
 }
 
 // The whole-transfer limit (300 s in use) applies to the body too.
@@ -160,6 +161,7 @@ TEST_F(DownloadTest, ManifestFetchOutcomes) {
     ASSERT_FALSE(m.ok()) << path;
     EXPECT_EQ(m.error().message(), prefix + server_->url(path));
   }
+  EXPECT_TRUE(server_->plain_requests().empty());
 }
 
 TEST_F(DownloadTest, ManifestAddressComesFromTheBuiltInSettingOrItsOverride) {

@@ -6,8 +6,10 @@ Serves files below --root and a few special routes, each a path prefix:
   /stall/...             waits before sending anything (longer than any client limit)
   /cut/<path>            announces the whole file, sends half of it and closes
   /slow/<path>           announces the whole file, sends half of it and stalls
-  /redirect-http/<path>  redirects to the same path over plain http
+  /redirect-http/<path>  redirects to the same path on the plain-http listener
 Every request path is appended to --log. The chosen port is written to --port-file.
+A second listener speaks plain http and serves the same files (so a followed
+plain hop would succeed); its hits go to --plain-log.
 """
 import argparse
 import http.server
@@ -24,6 +26,7 @@ def main():
     ap.add_argument("--key", required=True)
     ap.add_argument("--port-file", required=True)
     ap.add_argument("--log", required=True)
+    ap.add_argument("--plain-log", required=True)
     opts = ap.parse_args()
     log_lock = threading.Lock()
 
@@ -33,8 +36,10 @@ def main():
         def log_message(self, fmt, *args):
             pass
 
+        log_file = opts.log
+
         def record(self):
-            with log_lock, open(opts.log, "a") as f:
+            with log_lock, open(self.log_file, "a") as f:
                 f.write(self.path + "\n")
 
         def send_body(self, code, body, ctype="application/octet-stream", extra=None):
@@ -80,7 +85,7 @@ def main():
                 self.close_connection = True
                 self.connection.shutdown(2)
             elif path.startswith("/redirect-http/"):
-                target = "http://127.0.0.1:%d%s" % (self.server.server_address[1], path[len("/redirect-http"):])
+                target = "http://127.0.0.1:%d%s" % (plain.server_address[1], path[len("/redirect-http"):])
                 self.send_body(302, b"", "text/plain", {"Location": target})
             else:
                 data = self.file_for(path)
@@ -88,6 +93,13 @@ def main():
                     self.send_body(404, b"not found\n", "text/plain")
                 else:
                     self.send_body(200, data)
+
+    class PlainHandler(Handler):
+        log_file = opts.plain_log
+
+    plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PlainHandler)
+    plain.daemon_threads = True
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

@@ -167,7 +167,8 @@ ReleaseServer::ReleaseServer() {
               "-extfile ext.cnf 2>/dev/null");
   pid_ = spawn({"python3", source_path("release_server.py").string(), "--root", root().string(),
                 "--cert", (d / "server.pem").string(), "--key", (d / "server.key").string(),
-                "--port-file", (d / "port").string(), "--log", (d / "requests.log").string()},
+                "--port-file", (d / "port").string(), "--log", (d / "requests.log").string(),
+                "--plain-log", (d / "plain-requests.log").string()},
                {}, {}, d / "server.out", d / "server.err");
   if (!wait_until([&] { return fs::exists(d / "port"); }, std::chrono::milliseconds(10000))) {
     throw std::runtime_error("release server did not start: " + read_file(d / "server.err"));
@@ -193,6 +194,10 @@ void ReleaseServer::put(const std::string& path, const std::string& content) {
 
 std::vector<std::string> ReleaseServer::requests() const {
   return read_lines(dir_.path() / "requests.log");
+}
+
+std::vector<std::string> ReleaseServer::plain_requests() const {
+  return read_lines(dir_.path() / "plain-requests.log");
 }
 
 }  // namespace marlune::launcher::test

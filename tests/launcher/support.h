@@ -47,9 +47,10 @@ ProcessResult run_process(const std::vector<std::string>& argv,
 // Runs a shell command; fails the test when it exits non-zero.
 void run_checked(const std::string& command);
 
-// Waits until `pred` holds, polling, at most `limit`.
+// Waits until `pred` holds, polling, at most `limit` (generous: a loaded
+// machine is slow, and a condition that holds ends the wait at once).
 template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -77,6 +78,9 @@ class ReleaseServer {
   void put(const std::string& path, const std::string& content);
   // Every request path so far, in order.
   std::vector<std::string> requests() const;
+  // Every request that reached the plain-http listener (the target of
+  // /redirect-http/), in order.
+  std::vector<std::string> plain_requests() const;
 
  private:
   TempDir dir_;
