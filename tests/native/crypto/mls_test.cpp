@@ -38,6 +38,36 @@ std::vector<Bytes> unpack(const Bytes& bundle) {
   return out;
 }
 
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The leaves a commit seals the next epoch's secret to, read off its wire form:
+// "MCM1", group id (16), epoch (u64), committer (u32), proposals (u32 count,
+// each u32-length bytes), seals (u32 count, each u32 leaf and u32-length bytes).
+std::vector<uint32_t> sealed_leaves(const Bytes& commit) {
+  std::vector<uint32_t> leaves;
+  size_t pos = 4 + 16 + 8 + 4;
+  const auto u32 = [&]() -> uint32_t {
+    if (pos + 4 > commit.size()) {
+      ADD_FAILURE() << "commit cut short";
+      pos = commit.size();
+      return 0;
+    }
+    const uint32_t v = be32(commit.data() + pos);
+    pos += 4;
+    return v;
+  };
+  EXPECT_EQ(Bytes(commit.begin(), commit.begin() + 4), (Bytes{'M', 'C', 'M', '1'}));
+  for (uint32_t n = u32(), i = 0; i < n && pos < commit.size(); ++i) pos += u32();
+  for (uint32_t n = u32(), i = 0; i < n && pos < commit.size(); ++i) {
+    leaves.push_back(u32());
+    pos += u32();
+  }
+  EXPECT_EQ(pos + 64, commit.size()) << "a signature follows the seals";
+  return leaves;
+}
+
 class Member {
  public:
   explicit Member(Bytes id)
@@ -190,9 +220,12 @@ TEST_F(VoiceGroup, ThreeMembersShareEpochAndVoiceKey) {
 TEST_F(VoiceGroup, RemovedMemberCannotDeriveTheNextKey) {
   Member a(uuid(1)), b(uuid(2)), c(uuid(3));
   found(a);
-  add(b, {&a});
-  add(c, {&a, &b});
+  add(b, {&a});      // leaf 1
+  add(c, {&a, &b});  // leaf 2
   const Bytes before = b.voice_key();
+  // Everything of the current epoch the removed member holds.
+  const std::vector<Bytes> heldByB = {before, b.sender_secret(a.id()), b.sender_secret(b.id()),
+                                      b.sender_secret(c.id())};
 
   const Bytes removal = gateway.remove_proposal(groupId, epoch, b.id());
   bool flag = false;
@@ -209,6 +242,17 @@ TEST_F(VoiceGroup, RemovedMemberCannotDeriveTheNextKey) {
   EXPECT_EQ(c.epoch(), 3u);
   EXPECT_EQ(a.voice_key(), c.voice_key());
   EXPECT_NE(a.voice_key(), before);
+
+  // The next epoch's secret is sealed to the remaining member only: nothing in
+  // the commit is addressed to the removed leaf, whatever its code does.
+  EXPECT_EQ(sealed_leaves(commit), std::vector<uint32_t>{2});
+
+  // Nothing the removed member held opens the next epoch: no key of it equals
+  // a key of the epoch before.
+  const std::vector<Bytes> next = {a.voice_key(), a.sender_secret(a.id()), a.sender_secret(c.id())};
+  for (const Bytes& key : next) {
+    for (const Bytes& held : heldByB) EXPECT_NE(key, held);
+  }
 
   // The removed member leaves the group when it sees the commit and gets no key.
   b.process(commit, flag);
