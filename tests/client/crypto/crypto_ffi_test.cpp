@@ -214,23 +214,50 @@ TEST_F(FakeLibrary, ZeroLengthLastErrorIsUnknown) {
             "generateChannelKey failed: unknown error");
 }
 
-// ----- the real library -----
-
+// Against the stand-in with every group, whose functions only count their
+// calls: a wrong size is refused by the binding, never passed to the library.
 TEST(CryptoFfiOperations, SizeChecksBeforeAnyNativeCall) {
-  const CryptoFFI& ffi = realLibrary();
-  EXPECT_EQ(messageOf([&] { ffi.srpComputeAPub(Bytes(63, 1)); }), "aPriv must be 64 bytes");
-  EXPECT_EQ(messageOf([&] { ffi.srpComputeAPub(Bytes(65, 1)); }), "aPriv must be 64 bytes");
-  EXPECT_EQ(messageOf([&] {
-              ffi.srpClientProcess(Bytes(63, 1), Bytes{1}, Bytes{1}, Bytes{1}, Bytes{1});
-            }),
-            "aPriv must be 64 bytes");
-  EXPECT_EQ(messageOf([&] { ffi.wrapWithKek(Bytes(31, 1), Bytes{1}); }), "kek must be 32 bytes");
-  EXPECT_EQ(messageOf([&] { ffi.unwrapWithKek(Bytes(33, 1), Bytes{1}); }), "kek must be 32 bytes");
-  VoiceMlsParty party(ffi, Bytes(16, 3));
-  EXPECT_EQ(messageOf([&] { party.exportSenderBaseSecret(Bytes(15, 0)); }),
-            "senderId must be 16 bytes, got 15");
-  EXPECT_THROW(party.exportSenderBaseSecret(Bytes(17, 0)), std::invalid_argument);
+  CryptoFFI ffi(std::vector<std::string>{MARLUNE_FAKE_CRYPTO_FULL});
+  ASSERT_EQ(ffi.status(), CryptoInitStatus::ready);
+  ASSERT_TRUE(ffi.srpAvailable() && ffi.mlsAvailable() && ffi.perSenderExportAvailable());
+  void* handle = dlopen(MARLUNE_FAKE_CRYPTO_FULL, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  const auto calls = reinterpret_cast<int (*)()>(dlsym(handle, "fake_optional_calls"));
+  ASSERT_NE(calls, nullptr);
+  {
+    VoiceMlsParty party(ffi, Bytes(16, 3));
+    const int before = calls();  // the party's creation
+    struct Case {
+      const char* name;
+      std::function<void()> run;
+      const char* message;
+    };
+    const Case cases[] = {
+        {"short aPriv", [&] { ffi.srpComputeAPub(Bytes(63, 1)); }, "aPriv must be 64 bytes"},
+        {"long aPriv", [&] { ffi.srpComputeAPub(Bytes(65, 1)); }, "aPriv must be 64 bytes"},
+        {"client process",
+         [&] { ffi.srpClientProcess(Bytes(63, 1), Bytes{1}, Bytes{1}, Bytes{1}, Bytes{1}); },
+         "aPriv must be 64 bytes"},
+        {"wrap", [&] { ffi.wrapWithKek(Bytes(31, 1), Bytes{1}); }, "kek must be 32 bytes"},
+        {"unwrap", [&] { ffi.unwrapWithKek(Bytes(33, 1), Bytes{1}); }, "kek must be 32 bytes"},
+        {"short sender", [&] { party.exportSenderBaseSecret(Bytes(15, 0)); },
+         "senderId must be 16 bytes, got 15"},
+        {"long sender", [&] { party.exportSenderBaseSecret(Bytes(17, 0)); },
+         "senderId must be 16 bytes, got 17"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(messageOf(c.run), c.message);
+      EXPECT_EQ(calls(), before) << "the library was called";
+    }
+    // A right size does reach the library (the counter counts).
+    EXPECT_THROW(ffi.unwrapWithKek(Bytes(32, 1), Bytes{1}), std::exception);
+    EXPECT_EQ(calls(), before + 1);
+  }
+  dlclose(handle);
 }
+
+// ----- the real library -----
 
 TEST(CryptoFfiOperations, PayloadRoundTripAndTampering) {
   const CryptoFFI& ffi = realLibrary();

@@ -1,6 +1,8 @@
 /* A scriptable stand-in with the library's required symbols only, for the
  * binding's calling-protocol tests: it records what it was given and answers
- * as the test sets it up through fake_* functions. */
+ * as the test sets it up through fake_* functions. Built a second time with
+ * FAKE_OPTIONAL_GROUPS, it also has the optional groups' symbols, each of
+ * which only counts that it was called (fake_optional_calls). */
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@ static int g_free_calls;
 static uint32_t g_last_free_len;
 static bool g_last_input_null;
 static uint32_t g_last_input_len;
+static int g_optional_calls;
 
 EXPORT void fake_reset(void) {
   g_fail = false;
@@ -26,6 +29,10 @@ EXPORT void fake_reset(void) {
   g_last_free_len = 0xFFFFFFFFu;
   g_last_input_null = false;
   g_last_input_len = 0xFFFFFFFFu;
+  g_optional_calls = 0;
+}
+EXPORT int fake_optional_calls(void) {
+  return g_optional_calls;
 }
 EXPORT void fake_fail_with(const uint8_t* error, uint32_t len) {
   g_fail = true;
@@ -188,3 +195,133 @@ EXPORT const uint8_t* crypto_get_last_error(void) {
 EXPORT uint32_t crypto_get_last_error_len(void) {
   return g_error_len;
 }
+
+#ifdef FAKE_OPTIONAL_GROUPS
+/* Each answers "failed" after counting the call: a binding that checks sizes
+ * first never gets here with a wrong size. */
+static int g_party;
+#define COUNTED (++g_optional_calls, false)
+
+EXPORT void* mls_party_new(const uint8_t* identity, uint32_t identityLen) {
+  (void)identity;
+  (void)identityLen;
+  ++g_optional_calls;
+  return &g_party;
+}
+EXPORT void mls_party_free(void* party) {
+  (void)party;
+  ++g_optional_calls;
+}
+EXPORT bool mls_generate_key_package(void* party, uint8_t** out, uint32_t* outLen) {
+  (void)party, (void)out, (void)outLen;
+  return COUNTED;
+}
+EXPORT bool mls_create_group_with_external_senders(void* party, const uint8_t* senderName,
+                                                   uint32_t senderNameLen,
+                                                   const uint8_t* senderSignatureKey,
+                                                   uint32_t senderSignatureKeyLen) {
+  (void)party, (void)senderName, (void)senderNameLen, (void)senderSignatureKey,
+      (void)senderSignatureKeyLen;
+  return COUNTED;
+}
+EXPORT bool mls_publish_group_info(void* party, uint8_t** out, uint32_t* outLen) {
+  (void)party, (void)out, (void)outLen;
+  return COUNTED;
+}
+EXPORT bool mls_process_incoming_proposal(void* party, const uint8_t* message, uint32_t messageLen,
+                                          uint8_t* flagOut) {
+  (void)party, (void)message, (void)messageLen, (void)flagOut;
+  return COUNTED;
+}
+EXPORT bool mls_commit_pending(void* party, uint8_t** commitOut, uint32_t* commitLen,
+                               uint8_t** welcomesOut, uint32_t* welcomesLen) {
+  (void)party, (void)commitOut, (void)commitLen, (void)welcomesOut, (void)welcomesLen;
+  return COUNTED;
+}
+EXPORT bool mls_join_group(void* party, const uint8_t* welcome, uint32_t welcomeLen) {
+  (void)party, (void)welcome, (void)welcomeLen;
+  return COUNTED;
+}
+EXPORT bool mls_export_voice_key(void* party, uint8_t* keyOut) {
+  (void)party, (void)keyOut;
+  return COUNTED;
+}
+EXPORT bool mls_epoch(void* party, uint64_t* epochOut) {
+  (void)party, (void)epochOut;
+  return COUNTED;
+}
+EXPORT bool mls_has_group(void* party) {
+  (void)party;
+  return COUNTED;
+}
+EXPORT bool mls_export_sender_base_secret(void* party, const uint8_t* senderId,
+                                          uint8_t* secretOut) {
+  (void)party, (void)senderId, (void)secretOut;
+  return COUNTED;
+}
+EXPORT bool crypto_srp_compute_verifier(const uint8_t* identity, uint32_t identityLen,
+                                        const uint8_t* password, uint32_t passwordLen,
+                                        const uint8_t* salt, uint32_t saltLen,
+                                        uint8_t** verifierOut, uint32_t* verifierLen) {
+  (void)identity, (void)identityLen, (void)password, (void)passwordLen, (void)salt, (void)saltLen,
+      (void)verifierOut, (void)verifierLen;
+  return COUNTED;
+}
+EXPORT bool crypto_srp_generate_a_priv(uint8_t* aPrivOut) {
+  (void)aPrivOut;
+  return COUNTED;
+}
+EXPORT bool crypto_srp_compute_a_pub(const uint8_t* aPriv, uint8_t** aPubOut, uint32_t* aPubLen) {
+  (void)aPriv, (void)aPubOut, (void)aPubLen;
+  return COUNTED;
+}
+EXPORT bool crypto_srp_client_process(const uint8_t* aPriv, const uint8_t* identity,
+                                      uint32_t identityLen, const uint8_t* password,
+                                      uint32_t passwordLen, const uint8_t* salt, uint32_t saltLen,
+                                      const uint8_t* serverPublic, uint32_t serverPublicLen,
+                                      uint8_t** out1, uint32_t* out1Len, uint8_t** out2,
+                                      uint32_t* out2Len, uint8_t** out3, uint32_t* out3Len,
+                                      uint8_t** out4, uint32_t* out4Len) {
+  (void)aPriv, (void)identity, (void)identityLen, (void)password, (void)passwordLen, (void)salt,
+      (void)saltLen, (void)serverPublic, (void)serverPublicLen, (void)out1, (void)out1Len,
+      (void)out2, (void)out2Len, (void)out3, (void)out3Len, (void)out4, (void)out4Len;
+  return COUNTED;
+}
+EXPORT bool crypto_srp_verify_server_proof(const uint8_t* expected, uint32_t expectedLen,
+                                           const uint8_t* received, uint32_t receivedLen) {
+  (void)expected, (void)expectedLen, (void)received, (void)receivedLen;
+  return COUNTED;
+}
+EXPORT bool crypto_recovery_phrase_generate(uint8_t** phraseOut, uint32_t* phraseLen) {
+  (void)phraseOut, (void)phraseLen;
+  return COUNTED;
+}
+EXPORT bool crypto_recovery_phrase_canonicalize(const uint8_t* phrase, uint32_t phraseLen,
+                                                uint8_t** out, uint32_t* outLen) {
+  (void)phrase, (void)phraseLen, (void)out, (void)outLen;
+  return COUNTED;
+}
+EXPORT bool crypto_recovery_phrase_derive_kek(const uint8_t* phrase, uint32_t phraseLen,
+                                              const uint8_t* salt, uint32_t saltLen,
+                                              uint8_t* kekOut) {
+  (void)phrase, (void)phraseLen, (void)salt, (void)saltLen, (void)kekOut;
+  return COUNTED;
+}
+EXPORT bool crypto_derive_kek(const uint8_t* password, uint32_t passwordLen, const uint8_t* salt,
+                              uint32_t saltLen, uint32_t cost1, uint32_t cost2, uint32_t cost3,
+                              uint8_t* kekOut) {
+  (void)password, (void)passwordLen, (void)salt, (void)saltLen, (void)cost1, (void)cost2,
+      (void)cost3, (void)kekOut;
+  return COUNTED;
+}
+EXPORT bool crypto_wrap_with_kek(const uint8_t* kek, const uint8_t* data, uint32_t dataLen,
+                                 uint8_t** out, uint32_t* outLen) {
+  (void)kek, (void)data, (void)dataLen, (void)out, (void)outLen;
+  return COUNTED;
+}
+EXPORT bool crypto_unwrap_with_kek(const uint8_t* kek, const uint8_t* wrapped, uint32_t wrappedLen,
+                                   uint8_t** out, uint32_t* outLen) {
+  (void)kek, (void)wrapped, (void)wrappedLen, (void)out, (void)outLen;
+  return COUNTED;
+}
+#endif
