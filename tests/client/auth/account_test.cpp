@@ -81,8 +81,8 @@ TEST_F(AccountTest, ANewAccountsKeyIsStoredAgainUntilTheServerHoldsItsWrap) {
   EXPECT_TRUE(auth().state().isAuthenticated);
   EXPECT_TRUE(auth().state().keyBackupPending);
   EXPECT_FALSE(auth().state().error);
-  EXPECT_TRUE(log.text().contains(
-      QStringLiteral("[Auth] The new account's key could not be backed up: ")));
+  EXPECT_TRUE(
+      log.text().contains(QStringLiteral("[Auth] The new account's key could not be backed up: ")));
   EXPECT_TRUE(accounts().account(kEmail.toStdString())->srpVerifier.empty());
   ASSERT_TRUE(profile->keys.key);
   const std::string minted = *profile->keys.key;
@@ -96,8 +96,7 @@ TEST_F(AccountTest, ANewAccountsKeyIsStoredAgainUntilTheServerHoldsItsWrap) {
   EXPECT_TRUE(auth().state().keyBackupPending);
   profile->scheduler.advance(2000);
   ASSERT_TRUE(testing::spinUntil([&] { return !auth().state().keyBackupPending; }));
-  EXPECT_NE(accounts().account(kEmail.toStdString())->wrappedSkPw.find(minted),
-            std::string::npos);
+  EXPECT_NE(accounts().account(kEmail.toStdString())->wrappedSkPw.find(minted), std::string::npos);
   EXPECT_EQ(profile->scheduler.pendingCount(), 0u);
   await(auth().logout());
   EXPECT_FALSE(profile->keys.key);
@@ -125,8 +124,7 @@ TEST_F(AccountTest, ASignOutKeepsAKeyTheServerHasNoWrapOfAndTheNextSignInStoresI
   ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
   EXPECT_EQ(profile->keys.key, minted);
   ASSERT_TRUE(testing::spinUntil([&] { return !auth().state().keyBackupPending; }));
-  EXPECT_NE(accounts().account(kEmail.toStdString())->wrappedSkPw.find(minted),
-            std::string::npos);
+  EXPECT_NE(accounts().account(kEmail.toStdString())->wrappedSkPw.find(minted), std::string::npos);
   await(auth().logout());
   EXPECT_FALSE(profile->keys.key);
 }

@@ -187,7 +187,7 @@ class FakeSignInCrypto : public SignInCrypto {
   int unlocks = 0;
   int initializes = 0;
   int clears = 0;
-  int clearedAtUnlock = -1;  // the unlock count when the keys were last cleared
+  int clearedAtUnlock = -1;       // the unlock count when the keys were last cleared
   int clearsBeforeRecovery = -1;  // the clear count when the recovery reset started
   QList<bool> realigns;
   QStringList identities;

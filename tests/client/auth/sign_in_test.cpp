@@ -134,9 +134,8 @@ TEST_F(SignInTest, AnAccountKnownHereToUseSrpNeverSendsItsPasswordInTheClear) {
     c.signInOnce();
     const int legacyBefore = server->state().callCount(kLogin);
     await(auth().logout());
-    accounts().withAccount(kEmail.toStdString(), [](fake::FakeAccount& a) {
-      a.srpVerifier.clear();
-    });
+    accounts().withAccount(kEmail.toStdString(),
+                           [](fake::FakeAccount& a) { a.srpVerifier.clear(); });
 
     const std::size_t callsBefore = server->state().calls().size();
     LogCapture log;
