@@ -19,8 +19,12 @@
 // Everything below is compiled for AVX2; the headers above keep their own targets.
 // No library template is instantiated below, so no AVX2 copy of one can be merged
 // with the portable code's.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,bmi2")
+#endif
 #include "keccak_round.hpp"
 
 namespace marlune::crypto::mlkem {
@@ -572,7 +576,11 @@ const Kernels kAvx512Kernels = {.name = "avx512",
 
 }  // namespace
 }  // namespace marlune::crypto::mlkem
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 namespace marlune::crypto::mlkem {
