@@ -59,17 +59,26 @@ class Notifier : public Base {
 
   explicit Notifier(S initial = S{}, QObject* parent = nullptr)
       : Base(parent), state_(std::move(initial)), listeners_(std::make_shared<Listeners>()) {}
+  ~Notifier() override { listeners_->ownerGone = true; }
 
   const S& state() const { return state_; }
 
-  // Calls `listener(previous, next)` after every change.
+  // Calls `listener(previous, next)` after every change. Ending the
+  // subscription, also from inside a notification, means the listener is not
+  // called again, not even for the change being delivered.
   Subscription listen(Listener listener) {
-    const auto id = listeners_->nextId++;
-    listeners_->items.emplace_back(id, std::move(listener));
+    auto entry = std::make_shared<Entry>(std::move(listener));
+    listeners_->items.push_back(entry);
     std::weak_ptr<Listeners> weak = listeners_;
-    return Subscription([weak, id] {
+    std::weak_ptr<Entry> weakEntry = entry;
+    return Subscription([weak, weakEntry] {
+      auto entry = weakEntry.lock();
+      if (!entry) {
+        return;
+      }
+      entry->alive = false;
       if (auto list = weak.lock()) {
-        std::erase_if(list->items, [id](const auto& item) { return item.first == id; });
+        std::erase(list->items, entry);
       }
     });
   }
@@ -77,19 +86,32 @@ class Notifier : public Base {
  protected:
   void setState(S next) {
     S previous = std::exchange(state_, std::move(next));
-    // Listeners may unsubscribe while being called: iterate over a copy.
-    auto items = listeners_->items;
+    // A snapshot of the entries, each checked before its call: a listener may
+    // end its own or another's subscription, or destroy this notifier.
     auto keep = listeners_;
-    for (auto& [id, listener] : items) {
-      listener(previous, state_);
+    const auto items = keep->items;
+    for (const auto& entry : items) {
+      if (keep->ownerGone) {
+        return;
+      }
+      if (entry->alive) {
+        entry->listener(previous, state_);
+      }
     }
-    emit this->changed();
+    if (!keep->ownerGone) {
+      emit this->changed();
+    }
   }
 
  private:
+  struct Entry {
+    explicit Entry(Listener l) : listener(std::move(l)) {}
+    Listener listener;
+    bool alive = true;
+  };
   struct Listeners {
-    std::uint64_t nextId = 1;
-    std::vector<std::pair<std::uint64_t, Listener>> items;
+    bool ownerGone = false;
+    std::vector<std::shared_ptr<Entry>> items;
   };
   S state_;
   std::shared_ptr<Listeners> listeners_;

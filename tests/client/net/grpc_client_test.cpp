@@ -145,7 +145,7 @@ TEST_F(GrpcClientTest, RefreshingCallGivesEveryAttemptItsOwnDeadline) {
   expiredSession();
   // The first attempt is refused for its stale token; the retry is too slow.
   state().script(kList, {});
-  state().script(kList, {.delay = std::chrono::milliseconds(3000)});
+  state().script(kList, {.hold = std::make_shared<fake::CallGate>()});  // never let through
   auto call = client->refreshingCall(client->services().serverServiceClient,
                                      &AsyncApi<::marlune::ServerService>::ListUserServers, {},
                                      std::chrono::milliseconds(300));
@@ -221,7 +221,7 @@ TEST_F(GrpcClientTest, TransientRefreshFailureKeepsTheSession) {
     int code;
   } cases[] = {
       {"unavailable", {.code = grpc::StatusCode::UNAVAILABLE, .message = "down"}, 14},
-      {"deadline", {.delay = std::chrono::milliseconds(6000)}, 4},
+      {"deadline", {.hold = std::make_shared<fake::CallGate>()}, 4},  // held past its deadline
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,11 +258,14 @@ TEST_F(GrpcClientTest, CallerJoiningARefreshGetsThePlaceholderUser) {
   state().setUserBytes(user.SerializeAsString());
   auto [access, refresh] = state().issueTokens();
   client->refreshToken = QString::fromStdString(refresh);
-  state().script(kRefresh, {.delay = std::chrono::milliseconds(200)});
+  const auto gate = std::make_shared<fake::CallGate>();
+  state().script(kRefresh, {.hold = gate});
 
   auto owner = client->refreshAccessToken();
   auto joiner = client->refreshAccessToken();
   auto waited = client->awaitInFlightRefresh();
+  ASSERT_TRUE(spinUntil([&] { return gate->held() == 1; }));
+  gate->open();  // all three wait on the one refresh before it answers
   const RefreshResult own = testing::await(owner);
   const RefreshResult joined = testing::await(joiner);
   testing::await(waited);
@@ -369,6 +372,65 @@ TEST_F(GrpcClientTest, DestroyingTheStreamCancelsItAndSilencesIt) {
   EXPECT_EQ(probe->dones, 0);
 }
 
+// A stream whose owner drops it from inside its callbacks: the item callback
+// when `inItem`, the done callback always; `seen` records what arrived after.
+void openSelfDestroying(GrpcClient& client,
+                        std::unique_ptr<ServerStream<::marlune::ServerEvent>>& stream,
+                        const std::shared_ptr<std::vector<std::string>>& seen, bool inItem) {
+  auto* stub = client.services().serverServiceClient.get();
+  stream = ServerStream<::marlune::ServerEvent>::open<::marlune::StreamServerEventsRequest>(
+      client.calls(),
+      [stub](grpc::ClientContext* c, const ::marlune::StreamServerEventsRequest* q,
+             grpc::ClientReadReactor<::marlune::ServerEvent>* reactor) {
+        stub->async()->StreamServerEvents(c, q, reactor);
+      },
+      {}, client.authOptions(),
+      [&stream, seen, inItem](const ::marlune::ServerEvent& e) {
+        if (inItem) {
+          stream.reset();  // the owner goes while its callback runs
+        }
+        seen->push_back(e.server_id());  // the callback's captures are still there
+      },
+      [&stream, seen](const std::optional<GrpcError>&) {
+        stream.reset();
+        seen->push_back("done");
+      });
+}
+
+TEST_F(GrpcClientTest, AStreamMayBeDestroyedInsideItsOwnItemCallback) {
+  auto [access, refresh] = state().issueTokens();
+  client->accessToken = QString::fromStdString(access);
+  auto& scripted = state().stream(kEvents);
+  std::unique_ptr<ServerStream<::marlune::ServerEvent>> stream;
+  auto seen = std::make_shared<std::vector<std::string>>();
+  openSelfDestroying(*client, stream, seen, true);
+  ASSERT_TRUE(scripted.waitUntilOpen(std::chrono::seconds(5)));
+  scripted.push(event("first"));
+  scripted.push(event("second"));
+  ASSERT_TRUE(spinUntil([&] { return scripted.wasCancelled(); }));
+  spinUntil([] { return false; }, 100);
+  EXPECT_EQ(*seen, (std::vector<std::string>{"first"}));
+  EXPECT_FALSE(stream);
+  EXPECT_EQ(client->calls()->openCount(), 0u);
+}
+
+TEST_F(GrpcClientTest, AStreamMayBeDestroyedInsideItsOwnDoneCallback) {
+  auto [access, refresh] = state().issueTokens();
+  client->accessToken = QString::fromStdString(access);
+  auto& scripted = state().stream(kEvents);
+  std::unique_ptr<ServerStream<::marlune::ServerEvent>> stream;
+  auto seen = std::make_shared<std::vector<std::string>>();
+  openSelfDestroying(*client, stream, seen, false);
+  ASSERT_TRUE(scripted.waitUntilOpen(std::chrono::seconds(5)));
+  scripted.push(event("first"));
+  ASSERT_TRUE(spinUntil([&] { return seen->size() == 1; }));
+  scripted.finish(grpc::Status::OK);
+  ASSERT_TRUE(spinUntil([&] { return seen->size() == 2; }));
+  EXPECT_EQ(*seen, (std::vector<std::string>{"first", "done"}));
+  EXPECT_FALSE(stream);
+  EXPECT_EQ(client->calls()->openCount(), 0u);
+}
+
 TEST_F(GrpcClientTest, DisposeCancelsCallsAndClosesTheStateStream) {
   auto [access, refresh] = state().issueTokens();
   client->accessToken = QString::fromStdString(access);
@@ -388,7 +450,7 @@ TEST_F(GrpcClientTest, DisposeCancelsCallsAndClosesTheStateStream) {
   auto probe = std::make_shared<StreamProbe>();
   auto stream = openEvents(*client, probe);
   ASSERT_TRUE(state().stream(kEvents).waitUntilOpen(std::chrono::seconds(5)));
-  state().script(kList, {.delay = std::chrono::milliseconds(5000)});
+  state().script(kList, {.hold = std::make_shared<fake::CallGate>()});  // until cancelled
   auto slow = listServers(*client);
 
   testing::await(client->dispose());

@@ -2,7 +2,6 @@
 
 #include "core/state/notifier.h"
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -16,19 +15,20 @@ namespace marlune::api {
 template <typename T>
 class Broadcast {
   struct Listener {
-    std::uint64_t id;
     std::function<void(const T&)> onEvent;
     std::function<void()> onDone;
+    bool alive = true;
   };
   struct State {
-    std::uint64_t nextId = 1;
     bool closed = false;
-    std::vector<Listener> listeners;
+    std::vector<std::shared_ptr<Listener>> listeners;
   };
 
  public:
   Broadcast() : state_(std::make_shared<State>()) {}
 
+  // Ending the subscription, also from inside a delivery, means neither
+  // callback runs again, not even for the event being delivered.
   state::Subscription listen(std::function<void(const T&)> onEvent,
                              std::function<void()> onDone = {}) {
     if (state_->closed) {
@@ -37,12 +37,18 @@ class Broadcast {
       }
       return {};
     }
-    const auto id = state_->nextId++;
-    state_->listeners.push_back({id, std::move(onEvent), std::move(onDone)});
+    auto listener = std::make_shared<Listener>(Listener{std::move(onEvent), std::move(onDone)});
+    state_->listeners.push_back(listener);
     std::weak_ptr<State> weak = state_;
-    return state::Subscription([weak, id] {
+    std::weak_ptr<Listener> weakListener = listener;
+    return state::Subscription([weak, weakListener] {
+      auto listener = weakListener.lock();
+      if (!listener) {
+        return;
+      }
+      listener->alive = false;
       if (auto s = weak.lock()) {
-        std::erase_if(s->listeners, [id](const Listener& l) { return l.id == id; });
+        std::erase(s->listeners, listener);
       }
     });
   }
@@ -51,10 +57,14 @@ class Broadcast {
     if (state_->closed) {
       return;
     }
+    // A snapshot, each entry checked before its call: a listener may end its
+    // own or another's subscription (or destroy its owner) meanwhile.
     auto keep = state_;
-    const auto listeners = state_->listeners;
+    const auto listeners = keep->listeners;
     for (const auto& l : listeners) {
-      l.onEvent(event);
+      if (l->alive && !keep->closed) {
+        l->onEvent(event);
+      }
     }
   }
 
@@ -64,10 +74,13 @@ class Broadcast {
     }
     state_->closed = true;
     auto keep = state_;
-    auto listeners = std::exchange(state_->listeners, {});
+    const auto listeners = std::exchange(keep->listeners, {});
     for (const auto& l : listeners) {
-      if (l.onDone) {
-        l.onDone();
+      if (l->alive) {
+        l->alive = false;
+        if (l->onDone) {
+          l->onDone();
+        }
       }
     }
   }

@@ -121,7 +121,8 @@ QCoro::Task<Resp> unaryCall(std::shared_ptr<CallRegistry> registry,
 
 // A server stream, owned by the object it feeds (usually a notifier). Items,
 // the end and an error arrive on the UI thread in order. Destroying the object
-// cancels the call; no callback runs after that.
+// cancels the call; no callback runs after that. The owner may destroy it
+// from inside its own item or done callback.
 template <typename Item>
 class ServerStream {
  public:
@@ -151,7 +152,9 @@ class ServerStream {
   struct Core {
     std::shared_ptr<grpc::ClientContext> context;
     std::shared_ptr<void> request;
-    OnItem onItem;  // UI thread only; cleared when the owner goes
+    // UI thread only; cleared when the owner goes. Shared so that a call in
+    // progress keeps its callable when the stream is destroyed inside it.
+    std::shared_ptr<const OnItem> onItem;
     OnDone onDone;
     bool open = true;
     std::weak_ptr<CallRegistry> registry;
@@ -168,8 +171,8 @@ class ServerStream {
       auto item = std::make_shared<Item>(std::move(item_));
       item_.Clear();
       postToUi([core = core_, item] {
-        if (core->onItem) {
-          core->onItem(*item);
+        if (auto onItem = core->onItem) {
+          (*onItem)(*item);
         }
       });
       this->StartRead(&item_);
@@ -212,7 +215,9 @@ std::unique_ptr<ServerStream<Item>> ServerStream<Item>::open(std::shared_ptr<Cal
   core->context = options.makeContext();
   auto req = std::make_shared<Req>(std::move(request));
   core->request = req;
-  core->onItem = std::move(onItem);
+  if (onItem) {
+    core->onItem = std::make_shared<const OnItem>(std::move(onItem));
+  }
   core->onDone = std::move(onDone);
   core->registry = registry;
   core->id = registry->add(core->context);
