@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 
@@ -60,6 +61,28 @@ const std::array<Row, 23>& rows() {
   return table;
 }
 
+bool isDigits(QLatin1String keyword) {
+  return std::all_of(keyword.begin(), keyword.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A keyword of digits (a status number) counts only as a whole number: not
+// with a digit right before or after it ("code 15003" holds no "500").
+bool containsKeyword(const QString& lower, const char* keyword) {
+  const QLatin1String word(keyword);
+  if (!isDigits(word)) {
+    return lower.contains(word);
+  }
+  for (qsizetype at = lower.indexOf(word); at >= 0; at = lower.indexOf(word, at + 1)) {
+    const qsizetype end = at + word.size();
+    const bool digitBefore = at > 0 && lower.at(at - 1).isDigit();
+    const bool digitAfter = end < lower.size() && lower.at(end).isDigit();
+    if (!digitBefore && !digitAfter) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct Operation {
   const char* key;
   const char* text;
@@ -109,7 +132,7 @@ QString ErrorMessages::toFriendly(const QString& raw) {
       continue;
     }
     for (const char* keyword : row.keywords) {
-      if (lower.contains(QLatin1String(keyword))) {
+      if (containsKeyword(lower, keyword)) {
         return QString::fromUtf8(row.text);
       }
     }

@@ -10,7 +10,8 @@ class ErrorMessages {
  public:
   static const QString& genericText();
 
-  // Raw text -> friendly text, by the ordered keyword table.
+  // Raw text -> friendly text, by the ordered keyword table; a keyword of
+  // digits ("404", "500") matches only a whole number in the text.
   static QString toFriendly(const QString& raw);
   // The friendly text, or the operation's own text when only the generic one applies.
   static QString forOperation(const QString& operation, const QString& raw);

@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         FriendlyCase{"this field is required", "Please fill in all required fields."},
         FriendlyCase{"rate limit hit",
                      "You're doing that too fast. Please wait a moment and try again."},
-        // "500" anywhere, even inside a larger number.
-        FriendlyCase{"code 15003", "Something went wrong on our end. Please try again later."},
+        FriendlyCase{"HTTP 500", "Something went wrong on our end. Please try again later."},
         FriendlyCase{"HTTP 503", "Service temporarily unavailable. Please try again in a moment."},
         FriendlyCase{"exceeds maximum size", "File is too large. Please choose a smaller file."},
         FriendlyCase{"invalid file type", "This file type is not supported."},
@@ -68,6 +67,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "Name too long."},
         FriendlyCase{"Exception: the thing broke", "The thing broke."},
         FriendlyCase{"Error:   already done.", "Already done."}, FriendlyCase{"", ""}));
+
+const char* const kServer = "Something went wrong on our end. Please try again later.";
+const char* const kMissing = "The requested item could not be found.";
+const char* const kBusy = "Service temporarily unavailable. Please try again in a moment.";
+
+// A status number counts only as a whole number, wherever it stands.
+INSTANTIATE_TEST_SUITE_P(
+    WholeNumbers, ToFriendly,
+    ::testing::Values(FriendlyCase{"500", kServer}, FriendlyCase{"500: upstream failed", kServer},
+                      FriendlyCase{"status (500)", kServer}, FriendlyCase{"HTTP/1.1 500", kServer},
+                      FriendlyCase{"failed with 500ms left", kServer},
+                      FriendlyCase{"code 15003", "Code 15003."},
+                      FriendlyCase{"code 5000", "Code 5000."},
+                      FriendlyCase{"code 1500", "Code 1500."},
+                      // A later whole occurrence still counts.
+                      FriendlyCase{"id 15003 gave 500", kServer},
+                      FriendlyCase{"item 1404 of 2", "Item 1404 of 2."},
+                      FriendlyCase{"HTTP 404.", kMissing}, FriendlyCase{"x404y", kMissing},
+                      FriendlyCase{"5030 bytes", "5030 bytes."}, FriendlyCase{"got 503", kBusy}));
 
 TEST(ToFriendlyLength, NinetyNineCharactersStayHundredBecomeGeneric) {
   // The cleaned text adds a full stop: 98 raw characters give 99.
