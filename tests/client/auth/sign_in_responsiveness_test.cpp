@@ -175,12 +175,23 @@ TEST(SignInResponsivenessTest, NoSlowStepOfTheSrpFlowsHoldsTheUiThread) {
                    [&] { await(first.auth->changePassword(password, newPassword, std::nullopt)); });
   await(first.auth->logout());
 
-  // A fresh profile signs in by the SRP exchange and opens the login wrap.
+  // A fresh profile signs in by the SRP exchange and opens the login wrap;
+  // the sign-in page stays busy until the state is signed in.
   Installation fresh(server);
+  std::vector<AuthState> states;
+  auto recording = fresh.auth->listen(
+      [&states](const AuthState&, const AuthState& next) { states.push_back(next); });
   expectResponsive("srp_sign_in", [&] {
     EXPECT_TRUE(await(fresh.auth->login(email, newPassword)))
         << fresh.auth->state().errorText().toStdString();
   });
+  recording.reset();
+  ASSERT_FALSE(states.empty());
+  EXPECT_TRUE(states.front().isLoading);
+  EXPECT_TRUE(states.back().isAuthenticated);
+  for (const AuthState& state : states) {
+    EXPECT_TRUE(state.isAuthenticated || state.isLoading) << "a signed-out state that is not busy";
+  }
   EXPECT_TRUE(fresh.auth->state().isAuthenticated);
   EXPECT_TRUE(fresh.keys->state().isReady);
   EXPECT_EQ(server.state().calls("/marlune.AuthService/FinishLogin").size(), 1U);
