@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // An add of a real party with a chosen identity, then the whole exchange.
   const auto identity = in.take(64);
-  if (identity.empty()) return 0;
+  // An add under the creator's own identity replaces the creator's leaf.
+  if (identity.empty() || identity == "creator") return 0;
   GroupHandle joiner;
   newParty(joiner, std::string(identity));
   Owned kp;
@@ -48,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         static_cast<uint32_t>(message.size()), &flag),
           "a well-formed add is refused");
   Owned commit, welcomes;
-  require(mls_commit_pending(group.party, &commit.p, &commit.n, &welcomes.p, &welcomes.n),
-          "the creator cannot commit an add");
+  if (!mls_commit_pending(group.party, &commit.p, &commit.n, &welcomes.p, &welcomes.n)) {
+    std::fprintf(stderr, "%s\n", lastError().c_str());
+    violated("the creator cannot commit an add");
+  }
   // The welcomes: a little-endian count, then each with a little-endian length.
   const auto le32 = [&](std::size_t at) {
     require(at + 4 <= welcomes.n, "welcome bundle is cut short");

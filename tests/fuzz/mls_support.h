@@ -40,6 +40,12 @@ struct GroupHandle {
   }
 };
 
+// The library's reason for its last failure on this thread.
+inline std::string lastError() {
+  return std::string(reinterpret_cast<const char*>(crypto_get_last_error()),
+                     crypto_get_last_error_len());
+}
+
 inline void newParty(GroupHandle& h, const std::string& identity) {
   h.party = mls_party_new(reinterpret_cast<const uint8_t*>(identity.data()),
                           static_cast<uint32_t>(identity.size()));
