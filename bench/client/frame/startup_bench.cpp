@@ -1,94 +1,214 @@
-// Start-up to the first frame of the root view, under the offscreen platform:
-// from Startup::run (container, crypto library check, tray, notification and
-// invite-link jobs, cache key, cache) to the first frame swapped that shows
-// the root view, each iteration with an empty profile (a fresh data folder).
-// The secret store must be reachable: run inside scripts/test-session.
-#include "core/async/task.h"
-#include "core/services/crypto/crypto_ffi.h"
-#include "shared/startup/startup.h"
-
+// Start-up as a user meets it: the real marlune_app started as a process with
+// an empty profile under the offscreen platform, timed from the start of the
+// process to its first frame swapped, beside a minimal Qt Quick window program
+// (bench_minimal_quick_window) started the same way in the same run: the floor
+// Qt itself sets. Prints both and their ratio (goal: within 1.5x of the floor).
+//
+// The first frame is read off Qt's own render-loop timing line (logging
+// category qt.scenegraph.time.renderloop), which Qt writes once a frame has
+// been rendered and swapped; neither program is changed for the measurement.
+// The client reaches the secret store at start: run inside scripts/test-session.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTemporaryDir>
-#include <QtQml/QQmlExtensionPlugin>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
-Q_IMPORT_QML_PLUGIN(MarlunePlugin)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
-// The crypto library as built beside the client (the bench runs elsewhere).
-marlune::StartupChecks benchChecks() {
-  marlune::StartupChecks checks = marlune::StartupChecks::production();
-  checks.cryptoFailure = [](marlune::state::ProviderContainer&) -> std::optional<QString> {
-    static marlune::CryptoFFI ffi(std::vector<std::string>{MARLUNE_CRYPTO_LIBRARY});
-    if (ffi.status() == marlune::CryptoInitStatus::ready) {
-      return std::nullopt;
-    }
-    return ffi.initError().value_or(marlune::cryptoInitStatusText(ffi.status()));
-  };
-  return checks;
-}
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-void BM_StartupToFirstRootFrame(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    QTemporaryDir profile;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(profile.path()));
-    auto engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Marlune/qml/Main.qml")));
-    auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().value(0));
-    if (window == nullptr) {
-      state.SkipWithError("Main.qml did not load");
-      break;
+// A fresh, empty profile: HOME and the XDG folders below one temporary folder.
+class EmptyProfile {
+ public:
+  EmptyProfile() {
+    std::string pattern = (fs::temp_directory_path() / "marlune-startup-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
     }
-    window->show();
-    bool rootFrame = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, [window, &rootFrame] {
-      if (window->findChild<QQuickItem*>(QStringLiteral("marluneApp")) != nullptr) {
-        rootFrame = true;
-      }
-    });
-    auto startup = std::make_unique<marlune::Startup>(window, benchChecks());
-    state.ResumeTiming();
-
-    marlune::spawn(startup->run());
-    QElapsedTimer limit;
-    limit.start();
-    while (!rootFrame && !startup->fatal() && limit.elapsed() < 30000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-
-    state.PauseTiming();
-    if (!rootFrame) {
-      state.SkipWithError(startup->fatal() ? qPrintable(startup->fatal()->title)
-                                           : "no root frame within 30 s");
-    }
-    startup.reset();
-    engine.reset();
-    QCoreApplication::processEvents();
-    state.ResumeTiming();
-    if (!rootFrame) {
-      break;
+    root_ = pattern;
+    for (const char* sub : {"config", "data", "cache", "state"}) {
+      fs::create_directories(root_ / sub);
     }
   }
+  ~EmptyProfile() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  EmptyProfile(const EmptyProfile&) = delete;
+  EmptyProfile& operator=(const EmptyProfile&) = delete;
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// The environment of the start: this one's, with the profile, the offscreen
+// platform and Qt's render-loop timing switched on.
+std::vector<std::string> environmentFor(const EmptyProfile& profile) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) {
+      env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+  }
+  env["HOME"] = profile.root().string();
+  env["XDG_CONFIG_HOME"] = (profile.root() / "config").string();
+  env["XDG_DATA_HOME"] = (profile.root() / "data").string();
+  env["XDG_CACHE_HOME"] = (profile.root() / "cache").string();
+  env["XDG_STATE_HOME"] = (profile.root() / "state").string();
+  env["QT_QPA_PLATFORM"] = "offscreen";
+  env["QT_LOGGING_RULES"] = "qt.scenegraph.time.renderloop.debug=true";
+  std::vector<std::string> out;
+  for (const auto& [key, value] : env) {
+    out.push_back(key + "=" + value);
+  }
+  return out;
 }
-BENCHMARK(BM_StartupToFirstRootFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+bool isFrameLine(const std::string& line) {
+  return line.find("rendered") != std::string::npos &&
+         (line.find("renderloop") != std::string::npos || line.find("frame") != std::string::npos ||
+          line.find("Frame") != std::string::npos);
+}
+
+// Starts `program`, waits for its first frame (at most 30 s) and ends it.
+// Answers the time from just before the start to the frame line's arrival.
+std::optional<std::chrono::nanoseconds> timeToFirstFrame(const std::string& program,
+                                                         std::string& failure) {
+  EmptyProfile profile;
+  const std::vector<std::string> env = environmentFor(profile);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) {
+    failure = "pipe failed";
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addchdir_np(&actions, profile.root().c_str());
+
+  const Clock::time_point start = Clock::now();
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (rc != 0) {
+    ::close(pipeFds[0]);
+    failure = "could not start " + program + ": " + std::strerror(rc);
+    return std::nullopt;
+  }
+
+  std::optional<std::chrono::nanoseconds> took;
+  std::string pending;
+  std::string seen;
+  const Clock::time_point limit = start + std::chrono::seconds(30);
+  while (!took && Clock::now() < limit) {
+    pollfd p{pipeFds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, 200);
+    if (ready <= 0) {
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      break;  // the program ended before a frame
+    }
+    const Clock::time_point at = Clock::now();
+    pending.append(buffer, std::size_t(n));
+    for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, eol);
+      pending.erase(0, eol + 1);
+      if (seen.size() < 4000) seen += line + "\n";
+      if (!took && isFrameLine(line)) {
+        took = at - start;
+      }
+    }
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(pipeFds[0]);
+  if (!took) {
+    failure = "no first frame from " + program + " within 30 s; it wrote:\n" + seen;
+  }
+  return took;
+}
+
+void runStart(benchmark::State& state, const std::string& program) {
+  for (auto _ : state) {
+    std::string failure;
+    const auto took = timeToFirstFrame(program, failure);
+    if (!took) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*took).count());
+  }
+}
+
+void BM_QtQuickFloor(benchmark::State& state) {
+  runStart(state, MARLUNE_QUICK_FLOOR);
+}
+void BM_MarluneApp(benchmark::State& state) {
+  runStart(state, MARLUNE_APP);
+}
+BENCHMARK(BM_QtQuickFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_MarluneApp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The console report, and the two mean times for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> times;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QCoreApplication::setApplicationName(QStringLiteral("marlune"));
-  QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto floor = reporter.times.find("BM_QtQuickFloor");
+  const auto app = reporter.times.find("BM_MarluneApp");
+  if (floor != reporter.times.end() && app != reporter.times.end() && floor->second > 0) {
+    std::printf(
+        "process start to first frame: marlune_app %.1f ms, Qt Quick floor %.1f ms, "
+        "ratio %.2fx (goal: within 1.50x)\n",
+        app->second, floor->second, app->second / floor->second);
+  }
   benchmark::Shutdown();
   return 0;
 }
