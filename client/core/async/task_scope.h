@@ -100,30 +100,20 @@ template <typename R>
 using SuspendResult =
     std::conditional_t<std::is_void_v<R> || std::is_same_v<R, bool>, R, std::coroutine_handle<>>;
 
-// `A` is the awaitable's type as given: a reference for an lvalue, a value
-// (moved in) for a temporary. g++ moves the operand of co_await into the
-// frame; a move (always before the await starts) takes the inner awaiter
-// afresh from the moved awaitable, so it never points into the old one.
+// Holds no resource of its own (a pointer to the scope, a reference to the
+// awaitable, the awaitable's plain awaiter), so it is trivially destructible:
+// g++ 12 may copy or destroy the operand of co_await more than once.
 template <typename A>
 class ScopedAwait {
-  using Stored = std::conditional_t<std::is_lvalue_reference_v<A>, A, std::remove_cvref_t<A>>;
-  using Plain = std::remove_reference_t<Stored>;
-  static constexpr bool kWrapped = HasMemberCoAwait<Plain>;
-  using Inner = typename InnerAwaiter<Plain>::type;
+  static constexpr bool kWrapped = HasMemberCoAwait<A>;
+  using Inner = typename InnerAwaiter<A>::type;
   using InnerSuspend =
-      decltype(std::declval<std::conditional_t<kWrapped, Inner, Plain>&>().await_suspend(
+      decltype(std::declval<std::conditional_t<kWrapped, Inner, A>&>().await_suspend(
           std::coroutine_handle<>()));
 
  public:
-  ScopedAwait(std::shared_ptr<const TaskScopeFlag> scope, A&& awaitable)
-      : scope_(std::move(scope)), awaitable_(std::forward<A>(awaitable)), inner_(makeInner()) {}
-  ScopedAwait(ScopedAwait&& other) noexcept(std::is_nothrow_move_constructible_v<Stored>)
-      : scope_(std::move(other.scope_)),
-        awaitable_(std::forward<Stored>(other.awaitable_)),
-        inner_(makeInner()) {}
-  ScopedAwait(const ScopedAwait&) = delete;
-  ScopedAwait& operator=(const ScopedAwait&) = delete;
-  ScopedAwait& operator=(ScopedAwait&&) = delete;
+  ScopedAwait(const std::shared_ptr<TaskScopeFlag>* scope, A& awaitable)
+      : scope_(scope), awaitable_(&awaitable), inner_(makeInner()) {}
 
   bool await_ready() { return awaiter().await_ready(); }
 
@@ -132,11 +122,11 @@ class ScopedAwait {
   template <typename P>
   SuspendResult<InnerSuspend> await_suspend(std::coroutine_handle<P> awaiting) {
     static_assert(IsQCoroPromise<P>::value, "TaskScope guards QCoro::Task coroutines only");
-    const std::coroutine_handle<> resumer = resumeWhileOpen(scope_, awaiting).handle;
-    using Result = decltype(awaiter().await_suspend(resumer));
-    if constexpr (std::is_void_v<Result>) {
+    // The scope is alive here: its owner's code is running.
+    const std::coroutine_handle<> resumer = resumeWhileOpen(*scope_, awaiting).handle;
+    if constexpr (std::is_void_v<InnerSuspend>) {
       awaiter().await_suspend(resumer);
-    } else if constexpr (std::is_same_v<Result, bool>) {
+    } else if constexpr (std::is_same_v<InnerSuspend, bool>) {
       if (!awaiter().await_suspend(resumer)) {
         resumer.destroy();  // finished at once: the awaiting coroutine goes on now
         return false;
@@ -152,7 +142,7 @@ class ScopedAwait {
  private:
   Inner makeInner() {
     if constexpr (kWrapped) {
-      return awaitable_.operator co_await();
+      return awaitable_->operator co_await();
     } else {
       return {};
     }
@@ -161,12 +151,12 @@ class ScopedAwait {
     if constexpr (kWrapped) {
       return inner_;
     } else {
-      return static_cast<Plain&>(awaitable_);
+      return *awaitable_;
     }
   }
 
-  std::shared_ptr<const TaskScopeFlag> scope_;
-  Stored awaitable_;
+  const std::shared_ptr<TaskScopeFlag>* scope_;
+  A* awaitable_;
   [[no_unique_address]] Inner inner_;
 };
 
@@ -175,7 +165,8 @@ class ScopedAwait {
 // The lifetime of an owner's coroutines. The owner (a notifier, a service)
 // keeps one as its last member, so it ends first, and awaits every call
 // through it:
-//   auto reply = co_await scope_.guard(client_->getUser(id));
+//   auto call = client_->getUser(id);
+//   auto reply = co_await tasks_.guard(call);
 // When the awaited call finishes after the scope has ended, the coroutine is
 // not resumed: none of its code runs again (no catch block, no line after the
 // await), its locals are destroyed, and whoever awaits it (a caller outside
@@ -196,10 +187,14 @@ class TaskScope {
 
   // An awaitable for `co_await` in a QCoro::Task coroutine: the result of
   // `awaitable` (its failure is thrown as usual) while the scope is open.
+  // Takes a named awaitable only (bind a call's task to a local first).
   template <typename A>
-  [[nodiscard]] detail::ScopedAwait<A> guard(A&& awaitable) const {
-    return detail::ScopedAwait<A>(flag_, std::forward<A>(awaitable));
+  [[nodiscard]] detail::ScopedAwait<A> guard(A& awaitable) const {
+    static_assert(std::is_trivially_destructible_v<detail::ScopedAwait<A>>);
+    return detail::ScopedAwait<A>(&flag_, awaitable);
   }
+  template <typename A>
+  requires(!std::is_lvalue_reference_v<A>) void guard(A&&) const = delete;
 
  private:
   std::shared_ptr<detail::TaskScopeFlag> flag_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/task_scope.h"
 #include "core/models/user.h"
 #include "core/services/api/connection_recovery_service.h"
 #include "core/services/api/grpc_bridge.h"
@@ -9,6 +10,7 @@
 #include "core/state/provider.h"
 #include "core/utils/reconnection_helper.h"
 #include "core/utils/scheduler.h"
+#include "shared/qml_support/answer.h"
 
 #include "marlune/keys.pb.h"
 
@@ -148,12 +150,12 @@ class CryptoNotifier : public state::Notifier<CryptoState>, public api::Resyncab
   QCoro::Task<RecoveryResetResult> resetPasswordViaRecovery(QString email, QString newPassword,
                                                             QString recoveryPhrase);
 
-  // For views: the same operations, answered through `then(value => …, failure => …)`.
-  Q_INVOKABLE QObject* skipRecoveryAndUploadNewKeys();
-  Q_INVOKABLE QObject* restoreFromPassphrase(const QString& passphrase);
-  Q_INVOKABLE QObject* setupRecoveryPhrase();
-  Q_INVOKABLE QObject* setupExtraPassword(const QString& accountPassword,
-                                          const QString& extraPassword);
+  // For views: the same operations, answered through an Answer.
+  Q_INVOKABLE marlune::Answer* skipRecoveryAndUploadNewKeys();
+  Q_INVOKABLE marlune::Answer* restoreFromPassphrase(const QString& passphrase);
+  Q_INVOKABLE marlune::Answer* setupRecoveryPhrase();
+  Q_INVOKABLE marlune::Answer* setupExtraPassword(const QString& accountPassword,
+                                                  const QString& extraPassword);
 
   // For tests: the channel ids the rotation stream was opened for, and whether it is live.
   const std::vector<QString>& keyRotationChannelIds() const { return keyRotationChannelIds_; }
@@ -182,7 +184,8 @@ class CryptoNotifier : public state::Notifier<CryptoState>, public api::Resyncab
   std::unique_ptr<api::ServerStream<::marlune::ChannelKeyBundle>> keyRotationSubscription_;
   std::unique_ptr<ReconnectionHelper> keyRotationReconnect_;
   std::vector<QString> keyRotationChannelIds_;
-  LifetimeToken lifetime_;
+  // Last member, so it ends first: no coroutine of this notifier resumes after.
+  TaskScope tasks_;
 };
 
 // The container's key state; lives as long as the container (sign-out clears it).

@@ -147,15 +147,11 @@ QCoro::Task<> ChatEncryptionNotifier::fetchPeerKeys(std::vector<QString> peers) 
   if (missing.empty()) {
     co_return;
   }
-  LifetimeGuard alive(this);
   fetchingPeerKeys_ = true;
   setState(derive(peers_));
   try {
     auto call = client_->getMultiplePublicKeys(missing);
-    const auto entries = co_await std::move(call);
-    if (!alive) {
-      co_return;
-    }
+    const auto entries = co_await tasks_.guard(call);
     for (const auto& entry : entries) {
       if (entry.public_key().empty()) {
         continue;
@@ -166,9 +162,6 @@ QCoro::Task<> ChatEncryptionNotifier::fetchPeerKeys(std::vector<QString> peers) 
     fetchingPeerKeys_ = false;
     setState(derive(peers_));
   } catch (...) {
-    if (!alive) {
-      co_return;
-    }
     fetchingPeerKeys_ = false;
     ChatEncryptionState failed = derive(peers_);
     failed.isLoading = false;

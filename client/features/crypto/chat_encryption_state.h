@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/task_scope.h"
 #include "core/models/channels/channel_models.h"
 #include "core/services/crypto/crypto_service.h"
 #include "core/state/notifier.h"
@@ -115,6 +116,8 @@ class ChatEncryptionNotifier : public state::Notifier<ChatEncryptionState> {
   std::optional<QString> lastFetchKey_;
   bool fetchingPeerKeys_ = false;
   std::vector<QString> peers_;
+  // Last member, so it ends first: a member's fetch never resumes after it went.
+  TaskScope tasks_;
 };
 
 // The inputs every conversation's encryption state reads; set by the

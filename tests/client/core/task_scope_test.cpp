@@ -70,7 +70,8 @@ class Owner {
   QCoro::Task<int> fetch(int* destroyed) {
     Local local{destroyed};
     try {
-      const int value = co_await scope_.guard(gate_.task());
+      auto call = gate_.task();
+      const int value = co_await scope_.guard(call);
       steps_.push_back("fetched");
       co_return value + offset_;
     } catch (const std::exception& e) {
@@ -82,15 +83,18 @@ class Owner {
   // Awaits its own helper through the scope: a closed scope ends both.
   QCoro::Task<int> fetchTwice(int* destroyed) {
     Local local{destroyed};
-    const int first = co_await scope_.guard(fetch(destroyed));
+    auto one = fetch(destroyed);
+    const int first = co_await scope_.guard(one);
     steps_.push_back("first");
-    const int second = co_await scope_.guard(fetch(destroyed));
+    auto two = fetch(destroyed);
+    const int second = co_await scope_.guard(two);
     co_return first + second;
   }
 
   QCoro::Task<> fetchDetached(int* destroyed) {
     Local local{destroyed};
-    co_await scope_.guard(gate_.wait());
+    auto wait = gate_.wait();
+    co_await scope_.guard(wait);
     steps_.push_back("detached");
   }
 
@@ -226,6 +230,32 @@ TEST_F(TaskScopeTest, ANamedTaskAndAReadyAwaitable) {
   observe(owner.fetchNamed(), &ready);
   EXPECT_TRUE(ready.done);
   EXPECT_EQ(ready.value, 102);
+}
+
+// Two guarded awaits in one coroutine, assigned into a local's fields (the
+// shape that broke a version holding the task by value).
+TEST_F(TaskScopeTest, SeveralGuardedAwaitsAssignIntoLocals) {
+  struct Pair {
+    int a = 0;
+    int b = 0;
+  };
+  Gate second;
+  TaskScope scope;
+  Pair result;
+  auto run = [](Gate& g1, Gate& g2, TaskScope& s, Pair* out) -> QCoro::Task<> {
+    Pair pair;
+    auto one = g1.task();
+    pair.a = co_await s.guard(one);
+    auto two = g2.task();
+    pair.b = co_await s.guard(two);
+    *out = pair;
+  };
+  spawn(run(gate, second, scope, &result));
+  gate.open(3);
+  second.open(4);
+  EXPECT_EQ(result.a, 3);
+  EXPECT_EQ(result.b, 4);
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST(TaskCancelledTest, IsRecognised) {

@@ -5,7 +5,6 @@
 #include "core/providers/crypto_state.h"
 #include "core/services/api/grpc_client.h"
 #include "core/services/api/session_lifecycle_guard.h"
-#include "core/services/crypto/qml_pending.h"
 #include "core/utils/log.h"
 
 #include <algorithm>
@@ -78,6 +77,7 @@ CryptoNotifier::CryptoNotifier(api::GrpcClient& client, CryptoService& crypto,
 }
 
 CryptoNotifier::~CryptoNotifier() {
+  tasks_.close();
   if (recoveryService_ != nullptr) {
     recoveryService_->unregisterResyncable(this);
   }
@@ -88,7 +88,8 @@ CryptoNotifier::~CryptoNotifier() {
 }
 
 QCoro::Task<> CryptoNotifier::delay(int ms) {
-  co_await SchedulerDelay{scheduler_, ms};
+  SchedulerDelay wait{scheduler_, ms};
+  co_await tasks_.guard(wait);
 }
 
 std::optional<EncryptedPayload> CryptoNotifier::encryptMessage(const QString& channelId,
@@ -105,31 +106,24 @@ QCoro::Task<> CryptoNotifier::initialize(bool isNewAccount) {
   if (crypto_ == nullptr) {
     co_return;
   }
-  const LifetimeToken::Watch alive = lifetime_.watch();
   try {
     auto init = crypto_->initialize();
-    co_await std::move(init);
-    if (!alive) {
-      co_return;
-    }
+    co_await tasks_.guard(init);
     if (crypto_->ffi().status() != CryptoInitStatus::ready) {
       patch({.error = QStringLiteral("Crypto FFI not available")});
       co_return;
     }
     if (crypto_->isReady()) {
       auto finish = finishCryptoReady(false);
-      co_await std::move(finish);
+      co_await tasks_.guard(finish);
       co_return;
     }
     if (isNewAccount) {
       log(QStringLiteral("New account — minting first-run identity directly"), kTag);
       auto mint = crypto_->generateAndPersistIdentity();
-      co_await std::move(mint);
-      if (!alive) {
-        co_return;
-      }
+      co_await tasks_.guard(mint);
       auto finish = finishCryptoReady(true);
-      co_await std::move(finish);
+      co_await tasks_.guard(finish);
       co_return;
     }
     if (crypto_->secretStorageUnavailable()) {
@@ -139,35 +133,27 @@ QCoro::Task<> CryptoNotifier::initialize(bool isNewAccount) {
     }
     if (crypto_->hadPriorIdentity()) {
       auto unlock = enterKeyUnlock();
-      co_await std::move(unlock);
+      co_await tasks_.guard(unlock);
       co_return;
     }
     auto ask = serverHasIdentity();
-    const ServerIdentity server = co_await std::move(ask);
-    if (!alive) {
-      co_return;
-    }
+    const ServerIdentity server = co_await tasks_.guard(ask);
     if (server != ServerIdentity::no) {
       log(QStringLiteral("No local identity; server identity present-or-unknown (") +
               (server == ServerIdentity::yes ? QStringLiteral("true") : QStringLiteral("null")) +
               QStringLiteral(") — requiresKeyUnlock, refusing to mint"),
           kTag);
       auto unlock = enterKeyUnlock();
-      co_await std::move(unlock);
+      co_await tasks_.guard(unlock);
       co_return;
     }
     log(QStringLiteral("No identity locally or on server — minting first-run identity"), kTag);
     auto mint = crypto_->generateAndPersistIdentity();
-    co_await std::move(mint);
-    if (!alive) {
-      co_return;
-    }
+    co_await tasks_.guard(mint);
     auto finish = finishCryptoReady(true);
-    co_await std::move(finish);
+    co_await tasks_.guard(finish);
   } catch (...) {
-    if (alive) {
-      patch({.error = text(std::current_exception())});
-    }
+    patch({.error = text(std::current_exception())});
   }
 }
 
@@ -178,7 +164,7 @@ QCoro::Task<CryptoNotifier::ServerIdentity> CryptoNotifier::serverHasIdentity() 
   }
   try {
     auto call = client_->getMultiplePublicKeys({*me});
-    const auto keys = co_await std::move(call);
+    const auto keys = co_await tasks_.guard(call);
     if (keys.empty()) {
       co_return ServerIdentity::no;
     }
@@ -194,13 +180,9 @@ QCoro::Task<CryptoNotifier::ServerIdentity> CryptoNotifier::serverHasIdentity() 
 }
 
 QCoro::Task<> CryptoNotifier::enterKeyUnlock() {
-  const LifetimeToken::Watch alive = lifetime_.watch();
   try {
     auto call = client_->getKeyBackup();
-    const ::marlune::GetKeyBackupResponse backup = co_await std::move(call);
-    if (!alive) {
-      co_return;
-    }
+    const ::marlune::GetKeyBackupResponse backup = co_await tasks_.guard(call);
     if (backup.has_backup() && !backup.is_locked()) {
       patch({.requiresKeyRecovery = true});
       log(QStringLiteral("Legacy backup found — awaiting passphrase recovery"), kTag);
@@ -210,22 +192,18 @@ QCoro::Task<> CryptoNotifier::enterKeyUnlock() {
     log(QStringLiteral("getKeyBackup during unlock failed: ") + text(std::current_exception()),
         kTag);
   }
-  if (!alive) {
-    co_return;
-  }
   patch({.requiresKeyUnlock = true});
   log(QStringLiteral("Established account, local secret missing — requiresKeyUnlock"), kTag);
 }
 
 QCoro::Task<bool> CryptoNotifier::uploadPublicKeyWithRetries() {
-  const LifetimeToken::Watch alive = lifetime_.watch();
   for (int attempt = 1; attempt <= 3; ++attempt) {
     if (!crypto_->publicKey()) {
       co_return false;
     }
     try {
       auto call = client_->setPublicKey(*crypto_->publicKey());
-      co_await std::move(call);
+      co_await tasks_.guard(call);
       log(QStringLiteral("Public key uploaded to server"), kTag);
       co_return true;
     } catch (...) {
@@ -235,42 +213,32 @@ QCoro::Task<bool> CryptoNotifier::uploadPublicKeyWithRetries() {
     }
     if (attempt < 3) {
       auto wait = delay(attempt * 1000);
-      co_await std::move(wait);
-      if (!alive) {
-        co_return false;
-      }
+      co_await tasks_.guard(wait);
     }
   }
   co_return false;
 }
 
 QCoro::Task<> CryptoNotifier::finishCryptoReady(bool fresh) {
-  const LifetimeToken::Watch alive = lifetime_.watch();
   if (fresh) {
     auto upload = uploadPublicKeyWithRetries();
-    const bool uploaded = co_await std::move(upload);
-    if (!alive) {
-      co_return;
-    }
+    const bool uploaded = co_await tasks_.guard(upload);
     if (!uploaded) {
       auto flag = crypto_->setPubKeyUploadPending(true);
-      co_await std::move(flag);
+      co_await tasks_.guard(flag);
       patch({.error = QStringLiteral("Failed to upload public key after 3 attempts")});
       co_return;
     }
     auto flag = crypto_->setPubKeyUploadPending(false);
-    co_await std::move(flag);
+    co_await tasks_.guard(flag);
   } else {
     auto pendingRead = crypto_->isPubKeyUploadPending();
-    if (co_await std::move(pendingRead)) {
+    if (co_await tasks_.guard(pendingRead)) {
       auto upload = uploadPublicKeyWithRetries();
-      const bool uploaded = co_await std::move(upload);
-      if (!alive) {
-        co_return;
-      }
+      const bool uploaded = co_await tasks_.guard(upload);
       if (uploaded) {
         auto flag = crypto_->setPubKeyUploadPending(false);
-        co_await std::move(flag);
+        co_await tasks_.guard(flag);
         log(QStringLiteral("Retried pending public-key upload — now on server"), kTag);
       }
     } else {
@@ -280,13 +248,10 @@ QCoro::Task<> CryptoNotifier::finishCryptoReady(bool fresh) {
   bool hasNoBackup = false;
   try {
     auto call = client_->getKeyBackup();
-    const ::marlune::GetKeyBackupResponse backup = co_await std::move(call);
+    const ::marlune::GetKeyBackupResponse backup = co_await tasks_.guard(call);
     hasNoBackup = !backup.has_backup();
   } catch (...) {
     hasNoBackup = false;
-  }
-  if (!alive) {
-    co_return;
   }
   patch({.isReady = true,
          .requiresKeyUnlock = false,
@@ -309,11 +274,10 @@ QCoro::Task<> CryptoNotifier::realignServerIdentityToLocal(bool allowOverwrite) 
         kTag);
     co_return;
   }
-  const LifetimeToken::Watch alive = lifetime_.watch();
   try {
     auto call = client_->getMultiplePublicKeys({*me});
-    const auto keys = co_await std::move(call);
-    if (!alive || keys.empty() || !crypto_->publicKey()) {
+    const auto keys = co_await tasks_.guard(call);
+    if (keys.empty() || !crypto_->publicKey()) {
       co_return;
     }
     const std::string& server = keys.front().public_key();
@@ -322,7 +286,7 @@ QCoro::Task<> CryptoNotifier::realignServerIdentityToLocal(bool allowOverwrite) 
     }
     if (server.empty()) {
       auto upload = uploadPublicKeyWithRetries();
-      if (co_await std::move(upload) && alive) {
+      if (co_await tasks_.guard(upload)) {
         patch({.needsDmKeyRotation = true});
       }
       co_return;
@@ -339,7 +303,7 @@ QCoro::Task<> CryptoNotifier::realignServerIdentityToLocal(bool allowOverwrite) 
                        "(recovery-phrase root of trust)"),
         kTag);
     auto upload = uploadPublicKeyWithRetries();
-    if (co_await std::move(upload) && alive) {
+    if (co_await tasks_.guard(upload)) {
       patch({.needsDmKeyRotation = true});
     }
   } catch (...) {
@@ -353,12 +317,8 @@ QCoro::Task<> CryptoNotifier::skipRecoveryAndUploadNewKeysTask() {
   if (crypto_ == nullptr) {
     co_return;
   }
-  const LifetimeToken::Watch alive = lifetime_.watch();
   auto ask = serverHasIdentity();
-  const ServerIdentity server = co_await std::move(ask);
-  if (!alive) {
-    co_return;
-  }
+  const ServerIdentity server = co_await tasks_.guard(ask);
   if (server != ServerIdentity::no) {
     log(QStringLiteral("[KEY-TRIPWIRE] skipRecovery refused: server identity present-or-unknown "
                        "(") +
@@ -375,14 +335,11 @@ QCoro::Task<> CryptoNotifier::skipRecoveryAndUploadNewKeysTask() {
   if (!crypto_->isReady()) {
     try {
       auto mint = crypto_->generateAndPersistIdentity();
-      co_await std::move(mint);
+      co_await tasks_.guard(mint);
     } catch (...) {
       log(QStringLiteral("Failed to generate replacement identity on skip: ") +
               text(std::current_exception()),
           kTag);
-    }
-    if (!alive) {
-      co_return;
     }
   }
   if (!crypto_->isReady()) {
@@ -390,12 +347,9 @@ QCoro::Task<> CryptoNotifier::skipRecoveryAndUploadNewKeysTask() {
     co_return;
   }
   auto upload = uploadPublicKeyWithRetries();
-  const bool uploaded = co_await std::move(upload);
-  if (!alive) {
-    co_return;
-  }
+  const bool uploaded = co_await tasks_.guard(upload);
   auto flag = crypto_->setPubKeyUploadPending(!uploaded);
-  co_await std::move(flag);
+  co_await tasks_.guard(flag);
   patch({.isReady = crypto_->isReady(),
          .requiresKeyUnlock = false,
          .requiresKeyRecovery = false,
@@ -407,7 +361,7 @@ QCoro::Task<> CryptoNotifier::clear() {
   keyRotationChannelIds_.clear();
   if (crypto_ != nullptr) {
     auto wipe = crypto_->clear();
-    co_await std::move(wipe);
+    co_await tasks_.guard(wipe);
   }
   setState(CryptoState{});
 }
@@ -423,13 +377,9 @@ QCoro::Task<> CryptoNotifier::fetchChannelKeys(QString channelId,
                       : crypto_->hasChannelKey(channelId)) {
     co_return;
   }
-  const LifetimeToken::Watch alive = lifetime_.watch();
   try {
     auto call = client_->getChannelKeys(channelId);
-    const auto bundles = co_await std::move(call);
-    if (!alive) {
-      co_return;
-    }
+    const auto bundles = co_await tasks_.guard(call);
     const auto me = ownUserId_ ? ownUserId_() : std::nullopt;
     if (!me) {
       co_return;
@@ -472,7 +422,7 @@ QCoro::Task<> CryptoNotifier::fetchChannelKeys(QString channelId,
 QCoro::Task<std::vector<api::WrappedKeyEntry>> CryptoNotifier::wrapForMembers(
     const SecretBytes& key, const std::vector<QString>& memberIds) {
   auto call = client_->getMultiplePublicKeys(memberIds);
-  const auto answered = co_await std::move(call);
+  const auto answered = co_await tasks_.guard(call);
   const std::set<QString> asked(memberIds.begin(), memberIds.end());
   std::vector<::marlune::GetPublicKeyResponse> entries;
   for (const auto& entry : answered) {
@@ -516,7 +466,7 @@ QCoro::Task<> CryptoNotifier::fetchOrCreateChannelKeys(QString channelId,
   }
   const std::string own = me->toStdString();
   auto call = client_->getChannelKeys(channelId);
-  const auto bundles = co_await std::move(call);
+  const auto bundles = co_await tasks_.guard(call);
 
   bool hadOwnCopy = false;
   int cached = 0;
@@ -548,7 +498,7 @@ QCoro::Task<> CryptoNotifier::fetchOrCreateChannelKeys(QString channelId,
   if (bundles.empty()) {
     log(QStringLiteral("Generating new channel key for DM ") + channelId, kTag);
     auto keysCall = client_->getMultiplePublicKeys(memberIds);
-    const auto answered = co_await std::move(keysCall);
+    const auto answered = co_await tasks_.guard(keysCall);
     const std::set<QString> asked(memberIds.begin(), memberIds.end());
     std::vector<KeyRecipient> recipients;
     for (const auto& entry : answered) {
@@ -570,10 +520,10 @@ QCoro::Task<> CryptoNotifier::fetchOrCreateChannelKeys(QString channelId,
                                std::to_string(recipients.size()));
     }
     auto set = setChannelKey(channelId, std::move(recipients));
-    co_await std::move(set);
+    co_await tasks_.guard(set);
     crypto_->removeChannelKey(channelId);
     auto refetch = fetchChannelKeys(channelId);
-    co_await std::move(refetch);
+    co_await tasks_.guard(refetch);
     if (!crypto_->hasChannelKey(channelId)) {
       throw std::runtime_error(("Failed to establish E2E keys for " + channelId).toStdString());
     }
@@ -590,7 +540,7 @@ QCoro::Task<> CryptoNotifier::fetchOrCreateChannelKeys(QString channelId,
   }
   const SecretBytes key = crypto_->generateChannelKey();
   auto wrap = wrapForMembers(key, memberIds);
-  const auto copies = co_await std::move(wrap);
+  const auto copies = co_await tasks_.guard(wrap);
   ::marlune::ChannelKeyBundle bundle;
   bundle.set_channel_id(channelId.toStdString());
   for (const auto& copy : copies) {
@@ -602,7 +552,7 @@ QCoro::Task<> CryptoNotifier::fetchOrCreateChannelKeys(QString channelId,
     wrapped->set_pq_ciphertext(std::string(copy.pqCiphertext.begin(), copy.pqCiphertext.end()));
   }
   auto rotate = client_->rotateChannelKey(std::move(bundle));
-  const std::int64_t version = co_await std::move(rotate);
+  const std::int64_t version = co_await tasks_.guard(rotate);
   crypto_->cacheChannelKey(channelId, key, version);
   log(QStringLiteral("Rotated DM %1 to v%2").arg(channelId).arg(version), kTag);
 }
@@ -620,7 +570,7 @@ QCoro::Task<> CryptoNotifier::setChannelKey(QString channelId,
                       std::move(parts.pqCiphertext)});
   }
   auto call = client_->setChannelKeys(channelId, std::move(copies));
-  const std::int64_t version = co_await std::move(call);
+  const std::int64_t version = co_await tasks_.guard(call);
   crypto_->cacheChannelKey(channelId, key, version);
 }
 
@@ -678,7 +628,6 @@ QCoro::Task<> CryptoNotifier::proactivelyRotateDmKeys(std::vector<DmChannelRef> 
   if (crypto_ == nullptr || !state().needsDmKeyRotation || !crypto_->isReady()) {
     co_return;
   }
-  const LifetimeToken::Watch alive = lifetime_.watch();
   log(QStringLiteral("Proactively rotating %1 DM key(s) after identity keypair change")
           .arg(channels.size()),
       kTag);
@@ -687,15 +636,12 @@ QCoro::Task<> CryptoNotifier::proactivelyRotateDmKeys(std::vector<DmChannelRef> 
     crypto_->removeChannelKey(channel.id);
     try {
       auto ensure = fetchOrCreateChannelKeys(channel.id, channel.members);
-      co_await std::move(ensure);
+      co_await tasks_.guard(ensure);
       ++done;
     } catch (...) {
       log(QStringLiteral("Proactive rotate failed for DM %1: ").arg(channel.id) +
               text(std::current_exception()),
           kTag);
-    }
-    if (!alive) {
-      co_return;
     }
   }
   patch({.needsDmKeyRotation = false});
@@ -704,19 +650,15 @@ QCoro::Task<> CryptoNotifier::proactivelyRotateDmKeys(std::vector<DmChannelRef> 
 }
 
 QCoro::Task<> CryptoNotifier::resync() {
-  const LifetimeToken::Watch alive = lifetime_.watch();
   const auto ids = keyRotationChannelIds_;
   for (const QString& id : ids) {
     try {
       auto fetch = fetchChannelKeys(id);
-      co_await std::move(fetch);
+      co_await tasks_.guard(fetch);
     } catch (...) {
       log(QStringLiteral("resync fetchChannelKeys(%1) failed: ").arg(id) +
               text(std::current_exception()),
           kTag);
-    }
-    if (!alive) {
-      co_return;
     }
   }
   if (!ids.empty()) {
@@ -729,13 +671,13 @@ QCoro::Task<> CryptoNotifier::resync() {
 
 QCoro::Task<bool> CryptoNotifier::hasKeyBackup() {
   auto call = client_->getKeyBackup();
-  const ::marlune::GetKeyBackupResponse backup = co_await std::move(call);
+  const ::marlune::GetKeyBackupResponse backup = co_await tasks_.guard(call);
   co_return backup.has_backup();
 }
 
 QCoro::Task<bool> CryptoNotifier::restoreFromPassphraseTask(QString passphrase) {
   auto call = client_->getKeyBackup();
-  const ::marlune::GetKeyBackupResponse backup = co_await std::move(call);
+  const ::marlune::GetKeyBackupResponse backup = co_await tasks_.guard(call);
   if (!backup.has_backup()) {
     throw std::runtime_error("No key backup found on server");
   }
@@ -747,14 +689,14 @@ QCoro::Task<bool> CryptoNotifier::restoreFromPassphraseTask(QString passphrase) 
     KeyBackupPreview preview =
         crypto_->previewKeyBackup(view(backup.encrypted_backup()), passphrase);
     auto report = client_->reportBackupAttempt(true);
-    co_await std::move(report);
+    co_await tasks_.guard(report);
 
     enum class Server { empty, match, diverging, unknown } server = Server::unknown;
     const auto me = ownUserId_ ? ownUserId_() : std::nullopt;
     if (me) {
       try {
         auto keysCall = client_->getMultiplePublicKeys({*me});
-        const auto keys = co_await std::move(keysCall);
+        const auto keys = co_await tasks_.guard(keysCall);
         if (keys.empty() || keys.front().public_key().empty()) {
           server = Server::empty;
         } else if (bytesEqual(view(keys.front().public_key()), preview.publicKey)) {
@@ -782,10 +724,10 @@ QCoro::Task<bool> CryptoNotifier::restoreFromPassphraseTask(QString passphrase) 
     }
     const Bytes publicKey = preview.publicKey;
     auto adopt = crypto_->restoreFromUnwrappedSecret(std::move(preview.secretKey));
-    co_await std::move(adopt);
+    co_await tasks_.guard(adopt);
     if (server == Server::empty) {
       auto publish = client_->setPublicKey(publicKey);
-      co_await std::move(publish);
+      co_await tasks_.guard(publish);
       log(QStringLiteral("Backup restored; server had no identity — published recovered key"),
           kTag);
     } else {
@@ -805,7 +747,7 @@ QCoro::Task<bool> CryptoNotifier::restoreFromPassphraseTask(QString passphrase) 
   }
   try {
     auto report = client_->reportBackupAttempt(false);
-    co_await std::move(report);
+    co_await tasks_.guard(report);
   } catch (...) {
   }
   std::rethrow_exception(failure);
@@ -816,9 +758,9 @@ QCoro::Task<QString> CryptoNotifier::setupRecoveryPhraseTask() {
     throw std::runtime_error("Crypto not ready");
   }
   auto make = crypto_->generateRecoveryPhraseAndWrap();
-  RecoveryPhraseWrap wrap = co_await std::move(make);
+  RecoveryPhraseWrap wrap = co_await tasks_.guard(make);
   auto call = client_->setRecoveryPhraseWrap(wrap.wrappedSkRecov, wrap.saltRecov);
-  co_await std::move(call);
+  co_await tasks_.guard(call);
   co_return wrap.phrase;
 }
 
@@ -828,20 +770,20 @@ QCoro::Task<> CryptoNotifier::setupExtraPasswordTask(QString accountPassword,
     throw std::runtime_error("Crypto not ready");
   }
   auto read = crypto_->readCachedSrpSaltEnc();
-  const std::optional<Bytes> saltEnc = co_await std::move(read);
+  const std::optional<Bytes> saltEnc = co_await tasks_.guard(read);
   if (!saltEnc) {
     throw std::runtime_error(
         "Cannot set up Extra Password yet — sign in again first to cache the necessary "
         "encryption salt.");
   }
   auto prove = provenSaltEnc(accountPassword, *saltEnc);
-  const Bytes current = co_await std::move(prove);
+  const Bytes current = co_await tasks_.guard(prove);
   auto inner = crypto_->wrapSecretKeyForPassword(accountPassword, current);
-  const Bytes login = co_await std::move(inner);
+  const Bytes login = co_await tasks_.guard(inner);
   auto outer = crypto_->buildExtraPasswordWrap(login, extraPassword);
-  const ExtraPasswordWrap wrap = co_await std::move(outer);
+  const ExtraPasswordWrap wrap = co_await tasks_.guard(outer);
   auto call = client_->setExtraPasswordWrap(wrap.extraPwWrap, wrap.extraPwSalt);
-  co_await std::move(call);
+  co_await tasks_.guard(call);
 }
 
 // An inner wrap made from a mistyped password could never be opened at the
@@ -862,7 +804,7 @@ QCoro::Task<Bytes> CryptoNotifier::provenSaltEnc(const QString& accountPassword,
   try {
     auto start = client_->startLogin(
         *email, QByteArray(reinterpret_cast<const char*>(aPub.data()), qsizetype(aPub.size())));
-    started = co_await std::move(start);
+    started = co_await tasks_.guard(start);
   } catch (const api::GrpcError& e) {
     if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
       throw;
@@ -877,7 +819,7 @@ QCoro::Task<Bytes> CryptoNotifier::provenSaltEnc(const QString& accountPassword,
   const Bytes saltEnc(started->salt_enc().begin(), started->salt_enc().end());
   const Bytes wrapped(started->wrapped_sk_pw().begin(), started->wrapped_sk_pw().end());
   auto check = crypto_->loginWrapHoldsIdentity(accountPassword, saltEnc, wrapped);
-  if (!co_await std::move(check)) {
+  if (!co_await tasks_.guard(check)) {
     log(QStringLiteral("Extra password set-up refused: the account password does not open the "
                        "login wrap"),
         kTag);
@@ -885,7 +827,7 @@ QCoro::Task<Bytes> CryptoNotifier::provenSaltEnc(const QString& accountPassword,
   }
   if (saltEnc != cachedSaltEnc) {
     auto cache = crypto_->cacheSrpSaltEnc(saltEnc);
-    co_await std::move(cache);
+    co_await tasks_.guard(cache);
   }
   co_return saltEnc;
 }
@@ -899,60 +841,43 @@ QCoro::Task<RecoveryResetResult> CryptoNotifier::resetPasswordViaRecovery(QStrin
   // An invalid phrase fails before the server is asked.
   crypto_->ffi().recoveryPhraseCanonicalize(recoveryPhrase);
   auto start = client_->startRecoveryReset(email);
-  const api::RecoveryResetStart session = co_await std::move(start);
+  const api::RecoveryResetStart session = co_await tasks_.guard(start);
   const auto bytes = [](const QByteArray& a) { return Bytes(a.begin(), a.end()); };
   auto open = crypto_->unwrapWithRecoveryPhrase(bytes(session.saltRecov), recoveryPhrase,
                                                 bytes(session.wrappedSkRecov));
-  SecretBytes secret = co_await std::move(open);
+  SecretBytes secret = co_await tasks_.guard(open);
   auto adopt = crypto_->restoreFromUnwrappedSecret(std::move(secret));
-  co_await std::move(adopt);
+  co_await tasks_.guard(adopt);
   const SecretBytes proof = crypto_->decapsulateRecoveryChallenge(bytes(session.challenge));
   auto build = crypto_->buildSrpAccountMaterial(email, newPassword);
-  const SrpAccountMaterial material = co_await std::move(build);
+  const SrpAccountMaterial material = co_await tasks_.guard(build);
   const auto wire = [](ByteView b) {
     return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
   };
   auto finish = client_->finishRecoveryReset(
       session.recoverySessionId, wire(proof), wire(material.saltAuth), wire(material.saltEnc),
       wire(material.srpVerifier), wire(material.wrappedSkPw));
-  models::AuthResult result = co_await std::move(finish);
+  models::AuthResult result = co_await tasks_.guard(finish);
   auto cache = crypto_->cacheSrpSaltEnc(material.saltEnc);
-  co_await std::move(cache);
+  co_await tasks_.guard(cache);
   co_return RecoveryResetResult{result.accessToken, result.refreshToken, std::move(result.user)};
 }
 
-QObject* CryptoNotifier::skipRecoveryAndUploadNewKeys() {
-  return QmlPending::start(this, [](CryptoNotifier* self) -> QCoro::Task<QVariant> {
-    auto run = self->skipRecoveryAndUploadNewKeysTask();
-    co_await std::move(run);
-    co_return QVariant();
-  }(this));
+Answer* CryptoNotifier::skipRecoveryAndUploadNewKeys() {
+  return Answer::run(this, [this] { return skipRecoveryAndUploadNewKeysTask(); });
 }
 
-QObject* CryptoNotifier::restoreFromPassphrase(const QString& passphrase) {
-  return QmlPending::start(this, [](CryptoNotifier* self, QString p) -> QCoro::Task<QVariant> {
-    auto run = self->restoreFromPassphraseTask(std::move(p));
-    const bool restored = co_await std::move(run);
-    co_return QVariant(restored);
-  }(this, passphrase));
+Answer* CryptoNotifier::restoreFromPassphrase(const QString& passphrase) {
+  return Answer::run(this, [&] { return restoreFromPassphraseTask(passphrase); });
 }
 
-QObject* CryptoNotifier::setupRecoveryPhrase() {
-  return QmlPending::start(this, [](CryptoNotifier* self) -> QCoro::Task<QVariant> {
-    auto run = self->setupRecoveryPhraseTask();
-    QString phrase = co_await std::move(run);
-    co_return QVariant(phrase);
-  }(this));
+Answer* CryptoNotifier::setupRecoveryPhrase() {
+  return Answer::run(this, [this] { return setupRecoveryPhraseTask(); });
 }
 
-QObject* CryptoNotifier::setupExtraPassword(const QString& accountPassword,
-                                            const QString& extraPassword) {
-  return QmlPending::start(
-      this, [](CryptoNotifier* self, QString account, QString extra) -> QCoro::Task<QVariant> {
-        auto run = self->setupExtraPasswordTask(std::move(account), std::move(extra));
-        co_await std::move(run);
-        co_return QVariant();
-      }(this, accountPassword, extraPassword));
+Answer* CryptoNotifier::setupExtraPassword(const QString& accountPassword,
+                                           const QString& extraPassword) {
+  return Answer::run(this, [&] { return setupExtraPasswordTask(accountPassword, extraPassword); });
 }
 
 namespace {

@@ -192,7 +192,7 @@ void CryptoService::dropIdentity() {
 QCoro::Task<> CryptoService::persistIdentity() {
   settings_.setString(kPublicKeyKey, base64(*publicKey_));
   auto write = secureStore_.write(kSecretKeyKey, base64(*secretKey_));
-  co_await std::move(write);
+  co_await tasks_.guard(write);
 }
 
 QCoro::Task<> CryptoService::initialize() {
@@ -211,11 +211,11 @@ QCoro::Task<> CryptoService::initialize() {
   hadPriorIdentity_ = storedPublic;
 
   auto read = secureStore_.readWithStatus(kSecretKeyKey);
-  auto [status, value] = co_await std::move(read);
+  auto [status, value] = co_await tasks_.guard(read);
   bool protectedData = true;
   if (status == SecretReadStatus::absent) {
     auto check = isProtectedDataAvailable_();
-    protectedData = co_await std::move(check);
+    protectedData = co_await tasks_.guard(check);
     if (!protectedData) {
       status = SecretReadStatus::unavailable;
     }
@@ -270,7 +270,7 @@ QCoro::Task<> CryptoService::generateAndPersistIdentity() {
   identityFromExistingMaterial_ = false;
   secretStorageUnavailable_ = false;
   auto persist = persistIdentity();
-  co_await std::move(persist);
+  co_await tasks_.guard(persist);
   hadPriorIdentity_ = true;
   log(QStringLiteral("Generated NEW hybrid identity keypair (first run) (pub=%1B, sec=%2B)")
           .arg(publicKey_->size())
@@ -291,7 +291,7 @@ QCoro::Task<Bytes> CryptoService::restoreFromUnwrappedSecret(SecretBytes secretK
   secretKey_ = std::move(pair.secretKey);
   identityFromExistingMaterial_ = true;
   auto persist = persistIdentity();
-  co_await std::move(persist);
+  co_await tasks_.guard(persist);
   co_return Bytes(*publicKey_);  // a copy: co_return moves from what it is given
 }
 
@@ -311,7 +311,7 @@ QCoro::Task<> CryptoService::clear() {
   identityFromExistingMaterial_ = false;
   notificationKeyStore_.clear();
   auto remove = secureStore_.remove(kSecretKeyKey);
-  co_await std::move(remove);
+  co_await tasks_.guard(remove);
   settings_.remove(kPublicKeyKey);
 }
 
@@ -477,7 +477,7 @@ QCoro::Task<SecretBytes> CryptoService::deriveKek(SecretBytes password, Bytes sa
     explicit_bzero(shared->data(), shared->size());
     return kek;
   });
-  SecretBytes kek = co_await std::move(derive);
+  SecretBytes kek = co_await tasks_.guard(derive);
   explicit_bzero(shared->data(), shared->size());
   co_return kek;
 }
@@ -485,7 +485,7 @@ QCoro::Task<SecretBytes> CryptoService::deriveKek(SecretBytes password, Bytes sa
 QCoro::Task<Bytes> CryptoService::wrapUnderPassword(SecretBytes password, const Bytes& saltEnc) {
   auto derive =
       deriveKek(std::move(password), withContext(kSaltContextPw, saltEnc), kPwMemory, kPwPasses);
-  const SecretBytes kek = co_await std::move(derive);
+  const SecretBytes kek = co_await tasks_.guard(derive);
   if (!secretKey_) {
     throw std::logic_error("No secret key loaded");
   }
@@ -507,9 +507,9 @@ QCoro::Task<SrpAccountMaterial> CryptoService::buildSrpAccountMaterial(QString i
   auto verify = onWorker<Bytes>(*worker_, [&ffi, &id, &pw, &salt = material.saltAuth] {
     return ffi.srpComputeVerifier(asBytes(id.constData(), std::size_t(id.size())), pw, salt);
   });
-  material.srpVerifier = co_await std::move(verify);
+  material.srpVerifier = co_await tasks_.guard(verify);
   auto wrap = wrapUnderPassword(std::move(pw), material.saltEnc);
-  material.wrappedSkPw = co_await std::move(wrap);
+  material.wrappedSkPw = co_await tasks_.guard(wrap);
   co_return material;
 }
 
@@ -519,7 +519,7 @@ QCoro::Task<Bytes> CryptoService::unlockSecretKeyFromLogin(QString password, Byt
       deriveKek(utf8Secret(password), withContext(kSaltContextPw, saltEnc), kPwMemory, kPwPasses);
   SecretBytes unwrapped;
   {
-    const SecretBytes kek = co_await std::move(derive);
+    const SecretBytes kek = co_await tasks_.guard(derive);
     unwrapped = ffi_.unwrapWithKek(kek, wrappedSkPw);
   }
   if (unwrapped.size() != CryptoFFI::kHybridSecretSize) {
@@ -531,7 +531,7 @@ QCoro::Task<Bytes> CryptoService::unlockSecretKeyFromLogin(QString password, Byt
   explicit_bzero(unwrapped.data(), unwrapped.size());
 
   auto read = secureStore_.readWithStatus(kSecretKeyKey);
-  auto [status, stored] = co_await std::move(read);
+  auto [status, stored] = co_await tasks_.guard(read);
   if (status == SecretReadStatus::present) {
     SecretBytes device = fromBase64(*stored);
     stored->fill(QChar(0));
@@ -543,7 +543,7 @@ QCoro::Task<Bytes> CryptoService::unlockSecretKeyFromLogin(QString password, Byt
         secretKey_ = std::move(devicePair.secretKey);
         identityFromExistingMaterial_ = true;
         auto cache = cacheSrpSaltEnc(saltEnc);
-        co_await std::move(cache);
+        co_await tasks_.guard(cache);
         log(QStringLiteral("[KEY-TRIPWIRE] login unwrap diverged from the on-device identity — "
                            "KEEPING the device key (preserves history), NOT adopting "
                            "wrapped_sk_pw"),
@@ -556,9 +556,9 @@ QCoro::Task<Bytes> CryptoService::unlockSecretKeyFromLogin(QString password, Byt
   secretKey_ = std::move(pair.secretKey);
   identityFromExistingMaterial_ = true;
   auto persist = persistIdentity();
-  co_await std::move(persist);
+  co_await tasks_.guard(persist);
   auto cache = cacheSrpSaltEnc(saltEnc);
-  co_await std::move(cache);
+  co_await tasks_.guard(cache);
   log(QStringLiteral("Unlocked identity keypair from server-side wrapped blob"), kTag);
   co_return Bytes(*publicKey_);  // a copy: co_return moves from what it is given
 }
@@ -568,7 +568,7 @@ QCoro::Task<Bytes> CryptoService::wrapSecretKeyForPassword(QString password, Byt
     throw std::logic_error("No secret key loaded");
   }
   auto wrap = wrapUnderPassword(utf8Secret(password), saltEnc);
-  Bytes wrapped = co_await std::move(wrap);
+  Bytes wrapped = co_await tasks_.guard(wrap);
   co_return wrapped;
 }
 
@@ -581,7 +581,7 @@ QCoro::Task<bool> CryptoService::loginWrapHoldsIdentity(QString password, Bytes 
       deriveKek(utf8Secret(password), withContext(kSaltContextPw, saltEnc), kPwMemory, kPwPasses);
   SecretBytes unwrapped;
   {
-    const SecretBytes kek = co_await std::move(derive);
+    const SecretBytes kek = co_await tasks_.guard(derive);
     try {
       unwrapped = ffi_.unwrapWithKek(kek, wrappedSkPw);
     } catch (const std::exception&) {
@@ -605,7 +605,7 @@ QCoro::Task<ExtraPasswordWrap> CryptoService::buildExtraPasswordWrap(Bytes inner
   auto derive =
       deriveKek(utf8Secret(extraPassword), withContext(kSaltContextExtra, out.extraPwSalt),
                 kExtraMemory, kExtraPasses);
-  const SecretBytes kek = co_await std::move(derive);
+  const SecretBytes kek = co_await tasks_.guard(derive);
   out.extraPwWrap = ffi_.wrapWithKek(kek, inner);
   co_return out;
 }
@@ -614,7 +614,7 @@ QCoro::Task<Bytes> CryptoService::peelExtraPasswordWrap(QString extraPassword, B
                                                         Bytes extraPwWrap) {
   auto derive = deriveKek(utf8Secret(extraPassword), withContext(kSaltContextExtra, extraPwSalt),
                           kExtraMemory, kExtraPasses);
-  const SecretBytes kek = co_await std::move(derive);
+  const SecretBytes kek = co_await tasks_.guard(derive);
   const SecretBytes inner = ffi_.unwrapWithKek(kek, extraPwWrap);
   co_return Bytes(inner.begin(), inner.end());
 }
@@ -646,7 +646,7 @@ QCoro::Task<RecoveryPhraseWrap> CryptoService::generateRecoveryPhraseAndWrap() {
   auto derive = onWorker<SecretBytes>(*worker_, [&ffi, phrase = out.phrase, salt = out.saltRecov] {
     return ffi.recoveryPhraseDeriveKek(phrase, salt);
   });
-  const SecretBytes kek = co_await std::move(derive);
+  const SecretBytes kek = co_await tasks_.guard(derive);
   if (!secretKey_) {
     throw std::logic_error("No secret key loaded — call initialize() first");
   }
@@ -663,7 +663,7 @@ QCoro::Task<SecretBytes> CryptoService::unwrapWithRecoveryPhrase(Bytes saltRecov
   });
   SecretBytes secret;
   {
-    const SecretBytes kek = co_await std::move(derive);
+    const SecretBytes kek = co_await tasks_.guard(derive);
     secret = ffi_.unwrapWithKek(kek, wrappedSkRecov);
   }
   if (secret.size() != CryptoFFI::kHybridSecretSize) {
@@ -679,7 +679,7 @@ QCoro::Task<> CryptoService::runOnWorker(std::function<void()> job) {
     job();
     return true;
   });
-  co_await std::move(run);
+  co_await tasks_.guard(run);
 }
 
 SecretBytes CryptoService::decapsulateRecoveryChallenge(ByteView challenge) const {

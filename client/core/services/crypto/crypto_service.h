@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/task_scope.h"
 #include "core/services/crypto/crypto_ffi.h"
 #include "core/state/provider.h"
 #include "core/utils/secret_bytes.h"
@@ -201,6 +202,9 @@ class CryptoService {
   bool identityFromExistingMaterial_ = false;
   bool secretStorageUnavailable_ = false;
   bool hadPriorIdentity_ = false;
+  // Last member, so it ends first: a derivation that lands after the service
+  // went resumes none of its coroutines.
+  TaskScope tasks_;
 };
 
 // Every received direct message passes through here: a copy whose content is

@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -91,6 +92,15 @@ QCoro::Task<std::optional<::marlune::StartLoginResponse>> startLoginIfEnrolled(
 // Per account (by a hash of its SRP identity, so the settings file names no
 // e-mail address): this device has signed in with SRP or stored SRP material.
 const QString kSrpAccount = QStringLiteral("auth_srp_account_");
+
+// The SRP session's slow step on the key state's worker; the key state is
+// found when the step runs, as at every other use.
+CryptoWorkerRun onCryptoWorker(std::function<SignInCrypto*()> keys) {
+  return [keys = std::move(keys)](std::function<void()> job) {
+    return keys()->runOnCryptoWorker(std::move(job));
+  };
+}
+
 // Per user id: the server does not hold the identity key's login wrap yet.
 const QString kKeyBackupDue = QStringLiteral("auth_key_backup_due_");
 // The waits between tries to store a new account's login wrap.
@@ -114,7 +124,7 @@ AuthNotifier::AuthNotifier(Services services) : services_(std::move(services)) {
 }
 
 AuthNotifier::~AuthNotifier() {
-  lifetime_.revoke();
+  tasks_.close();
   dropPendingPassword();
   presenceSubscription_.reset();
   if (services_.client) {
@@ -207,29 +217,28 @@ QCoro::Task<> AuthNotifier::delay(int ms) {
       services_.scheduler->schedule(ms, [fired]() mutable { fired.complete(true); });
   (void)id;
   auto waiting = fired.wait();
-  co_await waiting;
+  co_await tasks_.guard(waiting);
 }
 
 // ----- password sign-in -----
 
 QCoro::Task<bool> AuthNotifier::login(QString email, QString password) {
-  const auto alive = lifetime_.watch();
   const auto signingIn = beginSignIn();
   patch({.isLoading = true});
   try {
     auto readTrusted = services_.tokenStorage->loadTrustedDeviceToken();
-    const QString trustedDeviceToken = (co_await readTrusted).value_or(QString());
+    const QString trustedDeviceToken = (co_await tasks_.guard(readTrusted)).value_or(QString());
     QString deviceId;
     if (!trustedDeviceToken.isEmpty()) {
       auto readId = services_.deviceIdentity->deviceId();
-      deviceId = co_await readId;
+      deviceId = co_await tasks_.guard(readId);
     }
     const bool srp = srpAvailable();
     if (srp) {
       bool notEnrolled = false;
       try {
         auto exchange = srpLogin(deviceId, email, password, trustedDeviceToken);
-        const bool completed = co_await exchange;
+        const bool completed = co_await tasks_.guard(exchange);
         co_return completed;
       } catch (const SrpNotEnrolled&) {
         notEnrolled = true;
@@ -241,14 +250,11 @@ QCoro::Task<bool> AuthNotifier::login(QString email, QString password) {
     }
 
     auto legacy = services_.client->login(email, password, deviceId, trustedDeviceToken);
-    const models::AuthResult result = co_await legacy;
-    if (!alive) {
-      co_return false;
-    }
+    const models::AuthResult result = co_await tasks_.guard(legacy);
     if (result.requiresTwoFactor) {
       if (!trustedDeviceToken.isEmpty()) {
         auto forget = services_.tokenStorage->clearTrustedDeviceToken();
-        co_await forget;
+        co_await tasks_.guard(forget);
       }
       patch({.isLoading = false,
              .user = result.user,
@@ -260,13 +266,13 @@ QCoro::Task<bool> AuthNotifier::login(QString email, QString password) {
     const QString userId = result.user.id;
     setState(AuthState::signedIn(result.user, result.accessToken, result.refreshToken));
     auto save = services_.tokenStorage->saveTokens(result.accessToken, result.refreshToken);
-    co_await save;
+    co_await tasks_.guard(save);
     auto isolate = enforceAccountIsolation(userId, true);
-    co_await isolate;
+    co_await tasks_.guard(isolate);
     auto start = crypto()->initialize(false);
-    co_await start;
+    co_await tasks_.guard(start);
     auto relogin = forceReloginIfKeyUnlockRequired();
-    if (co_await relogin) {
+    if (co_await tasks_.guard(relogin)) {
       co_return false;
     }
     if (keyBackupDue(userId)) {
@@ -278,22 +284,20 @@ QCoro::Task<bool> AuthNotifier::login(QString email, QString password) {
     patch({.isNewReg = shouldShowOnboarding(userId)});
     co_return true;
   } catch (...) {
-    if (alive) {
-      failWith(QStringLiteral("[Auth] Login failed: "), std::current_exception());
-    }
+    failWith(QStringLiteral("[Auth] Login failed: "), std::current_exception());
   }
   co_return false;
 }
 
 QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QString password,
                                          QString trustedDeviceToken) {
-  const auto alive = lifetime_.watch();
-  SrpLoginSession session = SrpLoginSession::start(srpIdentity(email), *services_.ffi, password);
+  SrpLoginSession session = SrpLoginSession::start(srpIdentity(email), *services_.ffi, password,
+                                                   onCryptoWorker([this] { return crypto(); }));
 
   std::optional<::marlune::StartLoginResponse> answer;
   try {
     auto first = services_.client->startLogin(email, toQBytes(session.aPub()));
-    answer = co_await first;
+    answer = co_await tasks_.guard(first);
   } catch (const api::GrpcError& e) {
     if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
       throw;
@@ -313,14 +317,11 @@ QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QStrin
     throw SrpNotEnrolled();
   }
   const ::marlune::StartLoginResponse& started = *answer;
-
-  const Bytes m1 = session.process(toBytes(started.b_pub()), toBytes(started.salt_auth()));
+  auto prove = session.process(toBytes(started.b_pub()), toBytes(started.salt_auth()));
+  const Bytes m1 = co_await tasks_.guard(prove);
   auto second = services_.client->finishLogin(QString::fromStdString(started.srp_session_id()),
                                               toQBytes(m1), deviceId, trustedDeviceToken);
-  const ::marlune::FinishLoginResponse finished = co_await second;
-  if (!alive) {
-    co_return false;
-  }
+  const ::marlune::FinishLoginResponse finished = co_await tasks_.guard(second);
   if (!session.verifyServerProof(toBytes(finished.m2()))) {
     session.dispose();
     print(QStringLiteral("[Auth] SRP server M2 verification FAILED — possible MITM"));
@@ -352,10 +353,7 @@ QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QStrin
   if (auth.requires_two_factor()) {
     if (!trustedDeviceToken.isEmpty()) {
       auto forget = services_.tokenStorage->clearTrustedDeviceToken();
-      co_await forget;
-      if (!alive) {
-        co_return false;
-      }
+      co_await tasks_.guard(forget);
     }
     holdPendingPassword(password);
     patch({.isLoading = false,
@@ -388,25 +386,19 @@ QCoro::Task<bool> AuthNotifier::srpLogin(QString deviceId, QString email, QStrin
 
   SignInCrypto* keys = crypto();
   auto isolateKeys = clearKeysOfAnotherAccount(user.id);
-  co_await isolateKeys;
+  co_await tasks_.guard(isolateKeys);
   auto unlock = keys->unlockSecretKeyFromLogin(password, toBytes(saltEnc), toBytes(wrappedSk));
-  co_await unlock;
-  if (!alive) {
-    co_return false;
-  }
+  co_await tasks_.guard(unlock);
   bindSessionTokens(accessToken, refreshToken);
   setState(AuthState::signedIn(user, accessToken, refreshToken));
   auto save = services_.tokenStorage->saveTokens(accessToken, refreshToken);
-  co_await save;
+  co_await tasks_.guard(save);
   auto start = keys->initialize(false);
-  co_await start;
+  co_await tasks_.guard(start);
   auto realign = keys->realignServerIdentityToLocal(false);
-  co_await realign;
+  co_await tasks_.guard(realign);
   auto isolate = enforceAccountIsolation(user.id, false);
-  co_await isolate;
-  if (!alive) {
-    co_return false;
-  }
+  co_await tasks_.guard(isolate);
   patch({.isNewReg = shouldShowOnboarding(user.id)});
   co_return true;
 }
@@ -415,17 +407,17 @@ QCoro::Task<> AuthNotifier::migrateAccountSilently(QString email, QString passwo
   try {
     SignInCrypto* keys = crypto();
     auto build = keys->buildSrpAccountMaterial(srpIdentity(email), password);
-    const SignInSrpMaterial material = co_await build;
+    const SignInSrpMaterial material = co_await tasks_.guard(build);
     auto migrate = services_.client->migrateAccount(
         password, toQBytes(material.saltAuth), toQBytes(material.saltEnc),
         toQBytes(material.srpVerifier), toQBytes(material.wrappedSkPw));
-    const ::marlune::MigrateAccountResponse reply = co_await migrate;
+    const ::marlune::MigrateAccountResponse reply = co_await tasks_.guard(migrate);
     print(QStringLiteral("[Auth] Silent migration to SRP: migrated=") +
           (reply.migrated() ? QStringLiteral("true") : QStringLiteral("false")));
     if (reply.migrated()) {
       rememberSrpAccount(email);
       auto cache = keys->cacheSrpSaltEnc(material.saltEnc);
-      co_await cache;
+      co_await tasks_.guard(cache);
     }
   } catch (...) {
     print(QStringLiteral("[Auth] Silent SRP migration failed: ") +
@@ -440,7 +432,6 @@ QCoro::Task<bool> AuthNotifier::verifyTwoFactor(std::optional<QString> totpCode,
   if (!state().challengeToken) {
     co_return false;
   }
-  const auto alive = lifetime_.watch();
   const QString challengeToken = *state().challengeToken;
   const auto signingIn = beginSignIn();
   patch({.isLoading = true});
@@ -449,21 +440,15 @@ QCoro::Task<bool> AuthNotifier::verifyTwoFactor(std::optional<QString> totpCode,
     std::optional<QString> deviceName;
     if (trustThisDevice) {
       auto readId = services_.deviceIdentity->deviceId();
-      deviceId = co_await readId;
+      deviceId = co_await tasks_.guard(readId);
       deviceName = describeCurrentDevice();
     }
     auto verify = services_.client->verifyTwoFactor(challengeToken, totpCode, backupCode,
                                                     trustThisDevice, deviceId, deviceName);
-    const models::AuthResult result = co_await verify;
-    if (!alive) {
-      co_return false;
-    }
+    const models::AuthResult result = co_await tasks_.guard(verify);
     if (!result.trustedDeviceToken.isEmpty()) {
       auto keep = services_.tokenStorage->saveTrustedDeviceToken(result.trustedDeviceToken);
-      co_await keep;
-      if (!alive) {
-        co_return false;
-      }
+      co_await tasks_.guard(keep);
     }
     const AuthState pending = state();
     if (pending.pendingExtraPwWrap && pending.pendingExtraPwSalt) {
@@ -486,19 +471,16 @@ QCoro::Task<bool> AuthNotifier::verifyTwoFactor(std::optional<QString> totpCode,
     pendingSrpPassword_.reset();
     setState(AuthState::signedIn(result.user, result.accessToken, result.refreshToken));
     auto save = services_.tokenStorage->saveTokens(result.accessToken, result.refreshToken);
-    co_await save;
-    if (!alive) {
-      co_return false;
-    }
+    co_await tasks_.guard(save);
     SignInCrypto* keys = crypto();
     if (pending.pendingSrpSaltEnc && pending.pendingSrpWrappedSk && password) {
       std::exception_ptr unwrapFailure;
       try {
         auto isolateKeys = clearKeysOfAnotherAccount(result.user.id);
-        co_await isolateKeys;
+        co_await tasks_.guard(isolateKeys);
         auto unlock = keys->unlockSecretKeyFromLogin(*password, toBytes(*pending.pendingSrpSaltEnc),
                                                      toBytes(*pending.pendingSrpWrappedSk));
-        co_await unlock;
+        co_await tasks_.guard(unlock);
       } catch (...) {
         unwrapFailure = std::current_exception();
       }
@@ -506,7 +488,7 @@ QCoro::Task<bool> AuthNotifier::verifyTwoFactor(std::optional<QString> totpCode,
       if (unwrapFailure) {
         print(QStringLiteral("[Auth] post-2FA SRP unwrap failed: ") + errorText(unwrapFailure));
         auto forget = services_.tokenStorage->clearTokens();
-        co_await forget;
+        co_await tasks_.guard(forget);
         services_.client->clearSessionTokens();
         patch({.isAuthenticated = false,
                .isLoading = false,
@@ -515,30 +497,24 @@ QCoro::Task<bool> AuthNotifier::verifyTwoFactor(std::optional<QString> totpCode,
       }
     }
     auto start = keys->initialize(false);
-    co_await start;
+    co_await tasks_.guard(start);
     if (password) {
       auto realign = keys->realignServerIdentityToLocal(false);
-      co_await realign;
+      co_await tasks_.guard(realign);
     }
     auto relogin = forceReloginIfKeyUnlockRequired();
-    if (co_await relogin) {
+    if (co_await tasks_.guard(relogin)) {
       co_return false;
     }
     auto isolate = enforceAccountIsolation(result.user.id, false);
-    co_await isolate;
-    if (!alive) {
-      co_return false;
-    }
+    co_await tasks_.guard(isolate);
     patch({.isNewReg = shouldShowOnboarding(result.user.id)});
     co_return true;
   } catch (...) {
-    if (alive) {
-      print(QStringLiteral("[Auth] 2FA verification failed: ") +
-            errorText(std::current_exception()));
-      patch({.isLoading = false, .error = extractErrorMessage(std::current_exception())});
-      if (!state().requiresTwoFactor) {
-        dropPendingPassword();
-      }
+    print(QStringLiteral("[Auth] 2FA verification failed: ") + errorText(std::current_exception()));
+    patch({.isLoading = false, .error = extractErrorMessage(std::current_exception())});
+    if (!state().requiresTwoFactor) {
+      dropPendingPassword();
     }
   }
   co_return false;
@@ -555,50 +531,44 @@ QCoro::Task<bool> AuthNotifier::completeExtraPasswordUnlock(QString extraPasswor
     wipe(extraPassword);
     co_return false;
   }
-  const auto alive = lifetime_.watch();
   const auto signingIn = beginSignIn();
   patch({.isLoading = true});
   try {
     SignInCrypto* keys = crypto();
     auto peel = keys->peelExtraPasswordWrap(extraPassword, toBytes(*pending.pendingExtraPwSalt),
                                             toBytes(*pending.pendingExtraPwWrap));
-    const Bytes inner = co_await peel;
+    const Bytes inner = co_await tasks_.guard(peel);
     wipe(extraPassword);
-    if (!alive || !pendingSrpPassword_) {
+    if (!pendingSrpPassword_) {
       co_return false;
     }
     auto isolateKeys = clearKeysOfAnotherAccount(pending.pendingUser->id);
-    co_await isolateKeys;
-    if (!alive || !pendingSrpPassword_) {
+    co_await tasks_.guard(isolateKeys);
+    if (!pendingSrpPassword_) {
       co_return false;
     }
     auto unlock = keys->unlockSecretKeyFromLogin(*pendingSrpPassword_,
                                                  toBytes(*pending.pendingSrpSaltEnc), inner);
-    co_await unlock;
-    if (!alive) {
-      co_return false;
-    }
+    co_await tasks_.guard(unlock);
     dropPendingPassword();
     bindSessionTokens(*pending.pendingAccessToken, *pending.pendingRefreshToken);
     setState(AuthState::signedIn(*pending.pendingUser, *pending.pendingAccessToken,
                                  *pending.pendingRefreshToken));
     auto save = services_.tokenStorage->saveTokens(*pending.pendingAccessToken,
                                                    *pending.pendingRefreshToken);
-    co_await save;
+    co_await tasks_.guard(save);
     auto start = keys->initialize(false);
-    co_await start;
+    co_await tasks_.guard(start);
     auto realign = keys->realignServerIdentityToLocal(false);
-    co_await realign;
+    co_await tasks_.guard(realign);
     auto isolate = enforceAccountIsolation(pending.pendingUser->id, false);
-    co_await isolate;
+    co_await tasks_.guard(isolate);
     co_return true;
   } catch (...) {
     wipe(extraPassword);
-    if (alive) {
-      print(QStringLiteral("[Auth] Extra password unlock failed: ") +
-            errorText(std::current_exception()));
-      patch({.isLoading = false, .error = QStringLiteral("Wrong Extra Password.")});
-    }
+    print(QStringLiteral("[Auth] Extra password unlock failed: ") +
+          errorText(std::current_exception()));
+    patch({.isLoading = false, .error = QStringLiteral("Wrong Extra Password.")});
   }
   co_return false;
 }
@@ -612,7 +582,7 @@ void AuthNotifier::cancelExtraPasswordPrompt() {
 
 QCoro::Task<bool> AuthNotifier::primeOptimisticSession() {
   auto load = services_.tokenStorage->loadTokens();
-  const std::optional<AuthTokens> tokens = co_await load;
+  const std::optional<AuthTokens> tokens = co_await tasks_.guard(load);
   if (!tokens) {
     co_return false;
   }
@@ -625,13 +595,14 @@ QCoro::Task<bool> AuthNotifier::primeOptimisticSession() {
 }
 
 QCoro::Task<> AuthNotifier::restoreSessionInBackground() {
-  const auto alive = lifetime_.watch();
   // 0: finished, 1: the time limit passed, 2: failed.
   api::Completion<int> outcome;
   auto failure = std::make_shared<std::exception_ptr>();
   spawn([](AuthNotifier* self, api::Completion<int> done,
            std::shared_ptr<std::exception_ptr> error) -> QCoro::Task<> {
     try {
+      // Not guarded: this helper touches only what it owns, and a restore cut
+      // short by the owner's end lands in the catch below.
       auto restore = self->tryRestoreSession();
       co_await restore;
       done.complete(0);
@@ -643,10 +614,7 @@ QCoro::Task<> AuthNotifier::restoreSessionInBackground() {
   const Scheduler::TimerId limit =
       services_.scheduler->schedule(12'000, [outcome]() mutable { outcome.complete(1); });
   auto waiting = outcome.wait();
-  const int result = co_await waiting;
-  if (!alive) {
-    co_return;
-  }
+  const int result = co_await tasks_.guard(waiting);
   services_.scheduler->cancel(limit);
   if (result == 1) {
     print(QStringLiteral("[Auth] session restore timed out — staying optimistic (no logout): ") +
@@ -678,7 +646,7 @@ QCoro::Task<std::optional<models::User>> AuthNotifier::ownUserAfterRefresh(
     co_return state().user;
   }
   auto again = services_.client->refreshAccessToken();
-  const api::RefreshResult second = co_await again;
+  const api::RefreshResult second = co_await tasks_.guard(again);
   if (second.outcome == api::RefreshOutcome::refreshed && second.authResult &&
       !second.authResult->user.id.isEmpty()) {
     co_return second.authResult->user;
@@ -687,13 +655,9 @@ QCoro::Task<std::optional<models::User>> AuthNotifier::ownUserAfterRefresh(
 }
 
 QCoro::Task<bool> AuthNotifier::tryRestoreSession() {
-  const auto alive = lifetime_.watch();
   const auto signingIn = beginSignIn();
   auto load = services_.tokenStorage->loadTokens();
-  const std::optional<AuthTokens> tokens = co_await load;
-  if (!alive) {
-    co_return false;
-  }
+  const std::optional<AuthTokens> tokens = co_await tasks_.guard(load);
   if (!tokens) {
     print(QStringLiteral("[SESSION-RESTORE] tokens=absent → login"));
     if (state().isAuthenticated) {
@@ -710,16 +674,10 @@ QCoro::Task<bool> AuthNotifier::tryRestoreSession() {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {
       auto pause = delay(attempt == 1 ? 1'000 : 2'000);
-      co_await pause;
-      if (!alive) {
-        co_return false;
-      }
+      co_await tasks_.guard(pause);
     }
     auto refresh = services_.client->refreshAccessToken();
-    result = co_await refresh;
-    if (!alive) {
-      co_return false;
-    }
+    result = co_await tasks_.guard(refresh);
     if (result.outcome != api::RefreshOutcome::transientFailure) {
       break;
     }
@@ -730,12 +688,9 @@ QCoro::Task<bool> AuthNotifier::tryRestoreSession() {
       const QString access = result.authResult ? result.authResult->accessToken : QString();
       const QString refresh = result.authResult ? result.authResult->refreshToken : QString();
       auto save = services_.tokenStorage->saveTokens(access, refresh);
-      co_await save;
+      co_await tasks_.guard(save);
       auto findUser = ownUserAfterRefresh(*result.authResult);
-      const std::optional<models::User> user = co_await findUser;
-      if (!alive) {
-        co_return false;
-      }
+      const std::optional<models::User> user = co_await tasks_.guard(findUser);
       if (!user) {
         // The session stands; the next restore (on resume) names the user.
         markRestoreDeferred();
@@ -744,9 +699,9 @@ QCoro::Task<bool> AuthNotifier::tryRestoreSession() {
       setState(AuthState::signedIn(*user, services_.client->accessToken.value_or(access),
                                    services_.client->refreshToken.value_or(refresh)));
       auto start = crypto()->initialize(false);
-      co_await start;
+      co_await tasks_.guard(start);
       auto relogin = forceReloginIfKeyUnlockRequired();
-      if (co_await relogin) {
+      if (co_await tasks_.guard(relogin)) {
         print(QStringLiteral(
             "[SESSION-RESTORE] tokens=present refresh=refreshed crypto-key=absent → forced "
             "re-login (key unlock; session was otherwise valid)"));
@@ -755,10 +710,7 @@ QCoro::Task<bool> AuthNotifier::tryRestoreSession() {
       print(QStringLiteral(
           "[SESSION-RESTORE] tokens=present refresh=refreshed crypto-key=ok → restored"));
       auto isolate = enforceAccountIsolation(user->id, false);
-      co_await isolate;
-      if (!alive) {
-        co_return false;
-      }
+      co_await tasks_.guard(isolate);
       patch(
           {.isNewReg = shouldShowOnboarding(user->id), .keyBackupPending = keyBackupDue(user->id)});
       co_return true;
@@ -783,15 +735,12 @@ QCoro::Task<bool> AuthNotifier::tryRestoreSession() {
       "[SESSION-RESTORE] tokens=present refresh=authRejected → session cleared (stored refresh "
       "token rejected by server)"));
   auto forget = services_.tokenStorage->clearTokens();
-  co_await forget;
-  if (alive) {
-    setState(AuthState::signedOut());
-  }
+  co_await tasks_.guard(forget);
+  setState(AuthState::signedOut());
   co_return false;
 }
 
 QCoro::Task<bool> AuthNotifier::forceReloginIfKeyUnlockRequired() {
-  const auto alive = lifetime_.watch();
   SignInCrypto* keys = crypto();
   if (!keys->requiresKeyUnlock()) {
     co_return false;
@@ -803,10 +752,7 @@ QCoro::Task<bool> AuthNotifier::forceReloginIfKeyUnlockRequired() {
     co_return false;
   }
   auto probe = keys->initialize(false);
-  co_await probe;
-  if (!alive) {
-    co_return false;
-  }
+  co_await tasks_.guard(probe);
   if (!keys->requiresKeyUnlock()) {
     print(QStringLiteral(
         "[Auth] requiresKeyUnlock re-probe recovered the identity key — keeping the session "
@@ -833,43 +779,38 @@ QCoro::Task<bool> AuthNotifier::forceReloginIfKeyUnlockRequired() {
       "[TOKEN-DIAG] clearTokens: reason=keyUnlockForcedRelogin (crypto_secret_key genuinely "
       "ABSENT on an established account; tokens themselves were fine)"));
   auto forget = services_.tokenStorage->clearTokens();
-  co_await forget;
+  co_await tasks_.guard(forget);
   services_.client->clearSessionTokens();
-  if (alive) {
-    setState(AuthState::signedOutKeyLocked());
-  }
+  setState(AuthState::signedOutKeyLocked());
   co_return true;
 }
 
 QCoro::Task<> AuthNotifier::signOutForKeyUnlock() {
   keyUnlockReloginTried_ = false;
   auto forget = services_.tokenStorage->clearTokens();
-  co_await forget;
+  co_await tasks_.guard(forget);
   services_.client->clearSessionTokens();
   setState(AuthState::signedOutKeyLocked());
 }
 
 QCoro::Task<> AuthNotifier::handleAuthFailure() {
-  const auto alive = lifetime_.watch();
   print(QStringLiteral(
       "[TOKEN-DIAG] clearTokens: reason=onAuthFailure (mid-session refresh authRejected)"));
   auto forget = services_.tokenStorage->clearTokens();
-  co_await forget;
-  if (!alive) {
-    co_return;
-  }
+  co_await tasks_.guard(forget);
   services_.client->clearSessionTokens();
   setState(AuthState::signedOut());
 }
 
 QCoro::Task<> AuthNotifier::handleTokensRefreshed(QString accessToken, QString refreshToken) {
-  const auto alive = lifetime_.watch();
   std::shared_ptr<PendingPersist> previous = pendingTokenPersist_;
   auto mine = std::make_shared<PendingPersist>();
   pendingTokenPersist_ = mine;
-  auto finish = [this, mine, alive] {
+  // Whoever waits for this write is let go also when the owner goes meanwhile.
+  const auto release = qScopeGuard([mine] { mine->done.complete(true); });
+  auto finish = [this, mine] {
     mine->done.complete(true);
-    if (alive && pendingTokenPersist_ == mine) {
+    if (pendingTokenPersist_ == mine) {
       pendingTokenPersist_.reset();
     }
   };
@@ -877,19 +818,15 @@ QCoro::Task<> AuthNotifier::handleTokensRefreshed(QString accessToken, QString r
     // One after another, so the newest pair is written last.
     if (previous && !previous->done.isCompleted()) {
       auto earlier = previous->done.wait();
-      co_await earlier;
-    }
-    if (!alive) {
-      mine->done.complete(true);
-      co_return;
+      co_await tasks_.guard(earlier);
     }
     patch({.accessToken = accessToken, .refreshToken = refreshToken});
     // A newer pair replaces one that could not be written.
     unsavedTokens_.reset();
     auto save = services_.tokenStorage->saveTokens(accessToken, refreshToken);
-    co_await save;
+    co_await tasks_.guard(save);
   } catch (...) {
-    if (alive && pendingTokenPersist_ == mine) {
+    if (pendingTokenPersist_ == mine) {
       // Lost at exit unless written later: kept until a write lands.
       print(QStringLiteral("[Auth] Refreshed tokens not stored; retrying: ") +
             errorText(std::current_exception()));
@@ -906,15 +843,14 @@ QCoro::Task<bool> AuthNotifier::saveUnsavedTokens() {
   if (!unsavedTokens_) {
     co_return true;
   }
-  const auto alive = lifetime_.watch();
   const std::pair<QString, QString> pair = *unsavedTokens_;
   try {
     auto save = services_.tokenStorage->saveTokens(pair.first, pair.second);
-    co_await save;
+    co_await tasks_.guard(save);
   } catch (...) {
     co_return false;
   }
-  if (alive && unsavedTokens_ == pair) {
+  if (unsavedTokens_ == pair) {
     unsavedTokens_.reset();
   }
   co_return true;
@@ -924,65 +860,42 @@ QCoro::Task<> AuthNotifier::retryUnsavedTokens() {
   if (unsavedTokensRetrying_) {
     co_return;
   }
-  const auto alive = lifetime_.watch();
   unsavedTokensRetrying_ = true;
   int waitMs = 250;
-  while (alive && unsavedTokens_) {
+  while (unsavedTokens_) {
     auto wait = delay(waitMs);
-    co_await wait;
-    if (!alive) {
-      co_return;
-    }
+    co_await tasks_.guard(wait);
     auto save = saveUnsavedTokens();
-    co_await save;
-    if (!alive) {
-      co_return;
-    }
+    co_await tasks_.guard(save);
     waitMs = std::min(waitMs * 2, 30000);
   }
   unsavedTokensRetrying_ = false;
 }
 
 QCoro::Task<> AuthNotifier::flushPendingPersistence() {
-  const auto alive = lifetime_.watch();
   auto refresh = services_.client->awaitInFlightRefresh();
-  co_await refresh;
-  if (!alive) {
-    co_return;
-  }
+  co_await tasks_.guard(refresh);
   // A refresh that just landed resumed us before it handed its pair to
   // handleTokensRefreshed; one turn of the event loop lets it do so.
   auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
-  co_await std::move(turn);
-  if (!alive) {
-    co_return;
-  }
+  co_await tasks_.guard(turn);
   if (std::shared_ptr<PendingPersist> running = pendingTokenPersist_) {
     auto persisted = running->done.wait();
-    co_await persisted;
-    if (!alive) {
-      co_return;
-    }
+    co_await tasks_.guard(persisted);
   }
   // A pair whose write failed is written again until it lands; the exit
   // drain's own time limit bounds the wait.
   while (unsavedTokens_) {
     auto save = saveUnsavedTokens();
-    const bool saved = co_await save;
-    if (!alive) {
-      co_return;
-    }
+    const bool saved = co_await tasks_.guard(save);
     if (saved) {
       break;
     }
     auto wait = QCoro::sleepFor(std::chrono::milliseconds(100));
-    co_await std::move(wait);
-    if (!alive) {
-      co_return;
-    }
+    co_await tasks_.guard(wait);
   }
   auto writes = services_.tokenStorage->flushPendingWrites();
-  co_await writes;
+  co_await tasks_.guard(writes);
 }
 
 void AuthNotifier::enableTokenPersistence() {
@@ -996,16 +909,15 @@ void AuthNotifier::disableTokenPersistence() {
 }
 
 QCoro::Task<> AuthNotifier::logout() {
-  const auto alive = lifetime_.watch();
   // A key the server holds no wrap of would be lost with the device's copy;
   // it stays, with the account id that keeps it from another account.
   const bool keepKey = state().user && keyBackupDue(state().user->id);
   auto tellServer = services_.client->logout();
-  co_await tellServer;
+  co_await tasks_.guard(tellServer);
   // The local clean-up always completes; a store fault is logged and passed over.
   try {
     auto forgetTokens = services_.tokenStorage->clearTokens();
-    co_await forgetTokens;
+    co_await tasks_.guard(forgetTokens);
   } catch (...) {
     print(QStringLiteral("[Auth] Sign-out could not delete the stored tokens: ") +
           errorText(std::current_exception()));
@@ -1013,24 +925,18 @@ QCoro::Task<> AuthNotifier::logout() {
   if (!keepKey) {
     try {
       auto forgetAccount = services_.tokenStorage->clearLastAccountId();
-      co_await forgetAccount;
+      co_await tasks_.guard(forgetAccount);
     } catch (...) {
       print(QStringLiteral("[Auth] Sign-out could not delete the last account id: ") +
             errorText(std::current_exception()));
     }
-  }
-  if (!alive) {
-    co_return;
   }
   if (keepKey) {
     print(QStringLiteral(
         "[Auth] Sign-out keeps this device's identity key: the server holds no copy of it yet"));
   } else {
     auto clearKeys = crypto()->clear();
-    co_await clearKeys;
-  }
-  if (!alive) {
-    co_return;
+    co_await tasks_.guard(clearKeys);
   }
   if (services_.wipeLocalCache) {
     services_.wipeLocalCache();
@@ -1044,11 +950,11 @@ QCoro::Task<> AuthNotifier::logout() {
 
 QCoro::Task<> AuthNotifier::enforceAccountIsolation(QString userId, bool clearCrypto) {
   auto read = services_.tokenStorage->loadLastAccountId();
-  const std::optional<QString> last = co_await read;
+  const std::optional<QString> last = co_await tasks_.guard(read);
   if (last && !last->isEmpty() && *last != userId) {
     if (clearCrypto) {
       auto clearKeys = crypto()->clear();
-      co_await clearKeys;
+      co_await tasks_.guard(clearKeys);
     }
     if (services_.wipeLocalCache) {
       services_.wipeLocalCache();
@@ -1058,17 +964,17 @@ QCoro::Task<> AuthNotifier::enforceAccountIsolation(QString userId, bool clearCr
     }
   }
   auto remember = services_.tokenStorage->saveLastAccountId(userId);
-  co_await remember;
+  co_await tasks_.guard(remember);
 }
 
 QCoro::Task<> AuthNotifier::clearKeysOfAnotherAccount(QString userId) {
   auto read = services_.tokenStorage->loadLastAccountId();
-  const std::optional<QString> last = co_await read;
+  const std::optional<QString> last = co_await tasks_.guard(read);
   if (last && !last->isEmpty() && *last != userId) {
     // The device's stored identity belongs to the previous account; a login
     // wrap that differs from it would otherwise be refused in its favour.
     auto clearKeys = crypto()->clear();
-    co_await clearKeys;
+    co_await tasks_.guard(clearKeys);
   }
 }
 
@@ -1095,33 +1001,32 @@ void AuthNotifier::markKeyBackupDue(const QString& userId, bool due) {
 QCoro::Task<bool> AuthNotifier::storeLoginWrap(QString email, QString password) {
   SignInCrypto* keys = crypto();
   auto build = keys->buildSrpAccountMaterial(srpIdentity(email), password);
-  const SignInSrpMaterial material = co_await build;
+  const SignInSrpMaterial material = co_await tasks_.guard(build);
   auto store = services_.client->migrateAccount(
       password, toQBytes(material.saltAuth), toQBytes(material.saltEnc),
       toQBytes(material.srpVerifier), toQBytes(material.wrappedSkPw));
   wipe(password);
-  const ::marlune::MigrateAccountResponse reply = co_await store;
+  const ::marlune::MigrateAccountResponse reply = co_await tasks_.guard(store);
   if (!reply.migrated()) {
     print(QStringLiteral("[Auth] The server did not store the account's key wrap"));
     co_return false;
   }
   rememberSrpAccount(email);
   auto cache = keys->cacheSrpSaltEnc(material.saltEnc);
-  co_await cache;
+  co_await tasks_.guard(cache);
   co_return true;
 }
 
 QCoro::Task<> AuthNotifier::backUpKeyUntilStored(QString userId, QString email, QString password,
                                                  std::size_t triesSoFar) {
-  const auto alive = lifetime_.watch();
   const auto sameAccount = [&] {
-    return alive && state().isAuthenticated && state().user && state().user->id == userId;
+    return state().isAuthenticated && state().user && state().user->id == userId;
   };
   for (std::size_t attempt = triesSoFar; sameAccount(); ++attempt) {
     if (attempt > 0) {
       const std::size_t last = std::size(kKeyBackupDelaysMs) - 1;
       auto wait = delay(kKeyBackupDelaysMs[std::min(attempt - 1, last)]);
-      co_await wait;
+      co_await tasks_.guard(wait);
       if (!sameAccount()) {
         break;
       }
@@ -1129,12 +1034,12 @@ QCoro::Task<> AuthNotifier::backUpKeyUntilStored(QString userId, QString email, 
     bool stored = false;
     try {
       auto store = storeLoginWrap(email, password);
-      stored = co_await store;
+      stored = co_await tasks_.guard(store);
     } catch (...) {
       print(QStringLiteral("[Auth] The account's key is not yet backed up: ") +
             errorText(std::current_exception()));
     }
-    if (stored && alive) {
+    if (stored) {
       markKeyBackupDue(userId, false);
       print(QStringLiteral("[Auth] The account's key is backed up"));
       if (sameAccount()) {
@@ -1206,26 +1111,19 @@ QCoro::Task<> AuthNotifier::markOnboardingDismissed() {
 // ----- registration, recovery and the account -----
 
 QCoro::Task<bool> AuthNotifier::registerAccount(QString username, QString email, QString password) {
-  const auto alive = lifetime_.watch();
   const auto signingIn = beginSignIn();
   patch({.isLoading = true});
   try {
     auto create = services_.client->registerAccount(username, email, password);
-    const models::AuthResult result = co_await create;
-    if (!alive) {
-      co_return false;
-    }
+    const models::AuthResult result = co_await tasks_.guard(create);
     setState(AuthState::signedIn(result.user, result.accessToken, result.refreshToken, true));
     auto save = services_.tokenStorage->saveTokens(result.accessToken, result.refreshToken);
-    co_await save;
+    co_await tasks_.guard(save);
     auto isolate = enforceAccountIsolation(result.user.id, true);
-    co_await isolate;
+    co_await tasks_.guard(isolate);
     SignInCrypto* keys = crypto();
     auto start = keys->initialize(true);
-    co_await start;
-    if (!alive) {
-      co_return false;
-    }
+    co_await tasks_.guard(start);
     // The new identity key's only copy is on this device until its login
     // wrap is on the server: until then sign-out keeps it and the wrap is
     // stored again.
@@ -1234,14 +1132,10 @@ QCoro::Task<bool> AuthNotifier::registerAccount(QString username, QString email,
     bool stored = false;
     try {
       auto store = storeLoginWrap(email, password);
-      stored = co_await store;
+      stored = co_await tasks_.guard(store);
     } catch (...) {
       print(QStringLiteral("[Auth] The new account's key could not be backed up: ") +
             errorText(std::current_exception()));
-    }
-    if (!alive) {
-      wipe(password);
-      co_return false;
     }
     if (stored) {
       markKeyBackupDue(userId, false);
@@ -1254,9 +1148,7 @@ QCoro::Task<bool> AuthNotifier::registerAccount(QString username, QString email,
     co_return true;
   } catch (...) {
     wipe(password);
-    if (alive) {
-      failWith(QStringLiteral("[Auth] Register failed: "), std::current_exception());
-    }
+    failWith(QStringLiteral("[Auth] Register failed: "), std::current_exception());
   }
   co_return false;
 }
@@ -1264,7 +1156,7 @@ QCoro::Task<bool> AuthNotifier::registerAccount(QString username, QString email,
 QCoro::Task<bool> AuthNotifier::requestPasswordReset(QString email) {
   try {
     auto request = services_.client->requestPasswordReset(email);
-    co_await request;
+    co_await tasks_.guard(request);
     co_return true;
   } catch (...) {
     print(QStringLiteral("[Auth] Password reset request failed: ") +
@@ -1275,7 +1167,6 @@ QCoro::Task<bool> AuthNotifier::requestPasswordReset(QString email) {
 
 QCoro::Task<bool> AuthNotifier::resetPasswordViaRecovery(QString email, QString newPassword,
                                                          QString recoveryPhrase) {
-  const auto alive = lifetime_.watch();
   const auto signingIn = beginSignIn();
   patch({.isLoading = true});
   try {
@@ -1284,41 +1175,33 @@ QCoro::Task<bool> AuthNotifier::resetPasswordViaRecovery(QString email, QString 
     // the recovered key was adopted; a key left by whoever signed in last is
     // cleared first (this account's own comes back from the phrase).
     auto readLast = services_.tokenStorage->loadLastAccountId();
-    const std::optional<QString> last = co_await readLast;
-    if (!alive) {
-      co_return false;
-    }
+    const std::optional<QString> last = co_await tasks_.guard(readLast);
     if (last && !last->isEmpty()) {
       auto clearKeys = keys->clear();
-      co_await clearKeys;
+      co_await tasks_.guard(clearKeys);
     }
     auto reset = keys->resetPasswordViaRecovery(srpIdentity(email), newPassword, recoveryPhrase);
-    const SignInRecoveryReset result = co_await reset;
+    const SignInRecoveryReset result = co_await tasks_.guard(reset);
     wipe(newPassword);
     wipe(recoveryPhrase);
-    if (!alive) {
-      co_return false;
-    }
     rememberSrpAccount(email);
     bindSessionTokens(result.accessToken, result.refreshToken);
     setState(AuthState::signedIn(result.user, result.accessToken, result.refreshToken));
     auto save = services_.tokenStorage->saveTokens(result.accessToken, result.refreshToken);
-    co_await save;
+    co_await tasks_.guard(save);
     auto start = keys->initialize(false);
-    co_await start;
+    co_await tasks_.guard(start);
     auto realign = keys->realignServerIdentityToLocal(true);
-    co_await realign;
+    co_await tasks_.guard(realign);
     // Another account's cache and state must not survive into this one.
     auto isolate = enforceAccountIsolation(result.user.id, false);
-    co_await isolate;
+    co_await tasks_.guard(isolate);
     co_return true;
   } catch (...) {
     wipe(newPassword);
     wipe(recoveryPhrase);
-    if (alive) {
-      failWith(QStringLiteral("[Auth] Recovery-phrase password reset failed: "),
-               std::current_exception());
-    }
+    failWith(QStringLiteral("[Auth] Recovery-phrase password reset failed: "),
+             std::current_exception());
   }
   co_return false;
 }
@@ -1326,7 +1209,7 @@ QCoro::Task<bool> AuthNotifier::resetPasswordViaRecovery(QString email, QString 
 QCoro::Task<bool> AuthNotifier::resendVerificationEmail() {
   try {
     auto resend = services_.client->resendVerificationEmail();
-    co_await resend;
+    co_await tasks_.guard(resend);
     co_return true;
   } catch (...) {
     print(QStringLiteral("[Auth] Resend verification email failed: ") +
@@ -1337,74 +1220,58 @@ QCoro::Task<bool> AuthNotifier::resendVerificationEmail() {
 
 QCoro::Task<bool> AuthNotifier::updateProfile(QString username,
                                               std::optional<QString> description) {
-  const auto alive = lifetime_.watch();
   try {
     auto update = services_.client->updateProfile(username, description);
-    const models::User user = co_await update;
-    if (alive) {
-      patch({.user = user});
-      if (services_.invalidateOwnMemberCaches) {
-        services_.invalidateOwnMemberCaches();
-      }
+    const models::User user = co_await tasks_.guard(update);
+    patch({.user = user});
+    if (services_.invalidateOwnMemberCaches) {
+      services_.invalidateOwnMemberCaches();
     }
     co_return true;
   } catch (...) {
-    if (alive) {
-      patch({.error = extractErrorMessage(std::current_exception())});
-    }
+    patch({.error = extractErrorMessage(std::current_exception())});
   }
   co_return false;
 }
 
 QCoro::Task<std::optional<QString>> AuthNotifier::updateAvatar(QByteArray imageBytes) {
-  const auto alive = lifetime_.watch();
   try {
     auto update = services_.client->updateAvatar(imageBytes);
-    const QString url = co_await update;
-    if (alive) {
-      if (state().user) {
-        patch({.user = state().user->copyWith(url)});
-      }
-      if (services_.invalidateOwnMemberCaches) {
-        services_.invalidateOwnMemberCaches();
-      }
+    const QString url = co_await tasks_.guard(update);
+    if (state().user) {
+      patch({.user = state().user->copyWith(url)});
+    }
+    if (services_.invalidateOwnMemberCaches) {
+      services_.invalidateOwnMemberCaches();
     }
     co_return url;
   } catch (...) {
-    if (alive) {
-      patch({.error = extractErrorMessage(std::current_exception())});
-    }
+    patch({.error = extractErrorMessage(std::current_exception())});
   }
   co_return std::nullopt;
 }
 
 QCoro::Task<bool> AuthNotifier::setMood(models::Mood mood, std::optional<QString> label) {
-  const auto alive = lifetime_.watch();
   try {
     auto send = services_.client->setMood(mood, label.value_or(QString()));
-    co_await send;
+    co_await tasks_.guard(send);
     co_return true;
   } catch (...) {
-    if (alive) {
-      patch({.error = extractErrorMessage(std::current_exception())});
-    }
+    patch({.error = extractErrorMessage(std::current_exception())});
   }
   co_return false;
 }
 
 QCoro::Task<bool> AuthNotifier::updateStatus(models::UserStatus status) {
-  const auto alive = lifetime_.watch();
   try {
     auto send = services_.client->updateStatus(status);
-    co_await send;
-    if (alive && state().user) {
+    co_await tasks_.guard(send);
+    if (state().user) {
       patch({.user = state().user->copyWith(std::nullopt, status)});
     }
     co_return true;
   } catch (...) {
-    if (alive) {
-      patch({.error = extractErrorMessage(std::current_exception())});
-    }
+    patch({.error = extractErrorMessage(std::current_exception())});
   }
   co_return false;
 }
@@ -1412,7 +1279,7 @@ QCoro::Task<bool> AuthNotifier::updateStatus(models::UserStatus status) {
 QCoro::Task<std::optional<models::TotpSetupResult>> AuthNotifier::setupTotp() {
   try {
     auto setup = services_.client->setupTotp();
-    co_return co_await setup;
+    co_return co_await tasks_.guard(setup);
   } catch (...) {
     print(QStringLiteral("[Auth] TOTP setup failed: ") + errorText(std::current_exception()));
   }
@@ -1422,7 +1289,7 @@ QCoro::Task<std::optional<models::TotpSetupResult>> AuthNotifier::setupTotp() {
 QCoro::Task<bool> AuthNotifier::confirmTotp(QString code) {
   try {
     auto confirm = services_.client->confirmTotp(code);
-    co_return co_await confirm;
+    co_return co_await tasks_.guard(confirm);
   } catch (...) {
     print(QStringLiteral("[Auth] TOTP confirm failed: ") + errorText(std::current_exception()));
   }
@@ -1432,7 +1299,7 @@ QCoro::Task<bool> AuthNotifier::confirmTotp(QString code) {
 QCoro::Task<bool> AuthNotifier::disableTotp(QString totpCode) {
   try {
     auto disable = services_.client->disableTotp(totpCode);
-    co_return co_await disable;
+    co_return co_await tasks_.guard(disable);
   } catch (...) {
     print(QStringLiteral("[Auth] TOTP disable failed: ") + errorText(std::current_exception()));
   }
@@ -1442,7 +1309,7 @@ QCoro::Task<bool> AuthNotifier::disableTotp(QString totpCode) {
 QCoro::Task<std::optional<QStringList>> AuthNotifier::regenerateBackupCodes(QString password) {
   try {
     auto regenerate = services_.client->regenerateBackupCodes(password);
-    QStringList codes = co_await regenerate;
+    QStringList codes = co_await tasks_.guard(regenerate);
     wipe(password);
     co_return codes;
   } catch (...) {
@@ -1456,7 +1323,7 @@ QCoro::Task<std::optional<QStringList>> AuthNotifier::regenerateBackupCodes(QStr
 QCoro::Task<std::optional<models::TwoFactorStatusResult>> AuthNotifier::getTwoFactorStatus() {
   try {
     auto status = services_.client->getTwoFactorStatus();
-    co_return co_await status;
+    co_return co_await tasks_.guard(status);
   } catch (...) {
     print(QStringLiteral("[Auth] 2FA status failed: ") + errorText(std::current_exception()));
   }
@@ -1465,32 +1332,29 @@ QCoro::Task<std::optional<models::TwoFactorStatusResult>> AuthNotifier::getTwoFa
 
 QCoro::Task<QList<models::TrustedDeviceInfo>> AuthNotifier::listTrustedDevices() {
   auto list = services_.client->listTrustedDevices();
-  co_return co_await list;
+  co_return co_await tasks_.guard(list);
 }
 
 QCoro::Task<bool> AuthNotifier::revokeTrustedDevice(QString deviceId) {
   auto revoke = services_.client->revokeTrustedDevice(deviceId);
-  co_return co_await revoke;
+  co_return co_await tasks_.guard(revoke);
 }
 
 QCoro::Task<int> AuthNotifier::revokeAllTrustedDevices() {
   auto revoke = services_.client->revokeAllTrustedDevices();
-  const int count = co_await revoke;
+  const int count = co_await tasks_.guard(revoke);
   // This machine's token was among the revoked ones.
   auto forget = services_.tokenStorage->clearTrustedDeviceToken();
-  co_await forget;
+  co_await tasks_.guard(forget);
   co_return count;
 }
 
 QCoro::Task<std::optional<QString>> AuthNotifier::requestDataExport() {
-  const auto alive = lifetime_.watch();
   try {
     auto request = services_.client->requestDataExport();
-    co_return co_await request;
+    co_return co_await tasks_.guard(request);
   } catch (...) {
-    if (alive) {
-      patch({.error = extractErrorMessage(std::current_exception())});
-    }
+    patch({.error = extractErrorMessage(std::current_exception())});
   }
   co_return std::nullopt;
 }
@@ -1498,34 +1362,28 @@ QCoro::Task<std::optional<QString>> AuthNotifier::requestDataExport() {
 QCoro::Task<std::optional<models::ExportStatus>> AuthNotifier::getExportStatus(QString exportId) {
   try {
     auto status = services_.client->getExportStatus(exportId);
-    co_return co_await status;
+    co_return co_await tasks_.guard(status);
   } catch (...) {
   }
   co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QByteArray>> AuthNotifier::downloadExport(QString exportId) {
-  const auto alive = lifetime_.watch();
   try {
     auto download = services_.client->downloadExport(exportId);
-    co_return co_await download;
+    co_return co_await tasks_.guard(download);
   } catch (...) {
-    if (alive) {
-      patch({.error = extractErrorMessage(std::current_exception())});
-    }
+    patch({.error = extractErrorMessage(std::current_exception())});
   }
   co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<models::NominationResult>> AuthNotifier::nominateBetaUser(QString email) {
-  const auto alive = lifetime_.watch();
   try {
     auto nominate = services_.client->nominateBetaUser(email);
-    co_return co_await nominate;
+    co_return co_await tasks_.guard(nominate);
   } catch (...) {
-    if (alive) {
-      patch({.error = extractErrorMessage(std::current_exception())});
-    }
+    patch({.error = extractErrorMessage(std::current_exception())});
   }
   co_return std::nullopt;
 }
@@ -1533,30 +1391,26 @@ QCoro::Task<std::optional<models::NominationResult>> AuthNotifier::nominateBetaU
 QCoro::Task<std::optional<models::NominationStatus>> AuthNotifier::getBetaNominationStatus() {
   try {
     auto status = services_.client->getBetaNominationStatus();
-    co_return co_await status;
+    co_return co_await tasks_.guard(status);
   } catch (...) {
   }
   co_return std::nullopt;
 }
 
 QCoro::Task<bool> AuthNotifier::deleteAccount(QString password) {
-  const auto alive = lifetime_.watch();
   patch({.isLoading = true});
   try {
     auto remove = services_.client->deleteAccount(password);
-    co_await remove;
+    co_await tasks_.guard(remove);
     wipe(password);
     auto forget = services_.tokenStorage->clearTokens();
-    co_await forget;
+    co_await tasks_.guard(forget);
     services_.client->clearSessionTokens();
     auto clearKeys = crypto()->clear();
-    co_await clearKeys;
+    co_await tasks_.guard(clearKeys);
     // Nothing of the deleted account stays for the next one.
     auto forgetAccount = services_.tokenStorage->clearLastAccountId();
-    co_await forgetAccount;
-    if (!alive) {
-      co_return true;
-    }
+    co_await tasks_.guard(forgetAccount);
     if (services_.wipeLocalCache) {
       services_.wipeLocalCache();
     }
@@ -1568,9 +1422,7 @@ QCoro::Task<bool> AuthNotifier::deleteAccount(QString password) {
     co_return true;
   } catch (...) {
     wipe(password);
-    if (alive) {
-      patch({.isLoading = false, .error = extractErrorMessage(std::current_exception())});
-    }
+    patch({.isLoading = false, .error = extractErrorMessage(std::current_exception())});
   }
   co_return false;
 }
@@ -1582,9 +1434,10 @@ QCoro::Task<std::optional<std::pair<Bytes, Bytes>>> AuthNotifier::currentExtraPa
   }
   // The start of an exchange that is never finished: it names the account's
   // key material without signing in again.
-  SrpLoginSession probe = SrpLoginSession::start(srpIdentity(email), *services_.ffi, QString());
+  SrpLoginSession probe = SrpLoginSession::start(srpIdentity(email), *services_.ffi, QString(),
+                                                 onCryptoWorker([this] { return crypto(); }));
   auto first = startLoginIfEnrolled(*services_.client, email, toQBytes(probe.aPub()));
-  const std::optional<::marlune::StartLoginResponse> started = co_await first;
+  const std::optional<::marlune::StartLoginResponse> started = co_await tasks_.guard(first);
   probe.dispose();
   if (!started || !started->has_extra_pw()) {
     co_return std::nullopt;
@@ -1602,17 +1455,13 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
       wipe(*extraPassword);
     }
   };
-  const auto alive = lifetime_.watch();
   try {
     // A sign-in that still starts the key state (the home view shows before
     // it ends) is waited for: its key is the one to re-wrap.
     if (std::shared_ptr<SignInRun> running = signInRun_.lock()) {
       auto settled = running->done.wait();
       running.reset();
-      co_await settled;
-      if (!alive) {
-        throw std::runtime_error("Not signed in");
-      }
+      co_await tasks_.guard(settled);
     }
     if (!state().user || state().user->email.isEmpty()) {
       throw std::runtime_error("Not signed in");
@@ -1625,10 +1474,10 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
     // Everything the server must hold for the new password is built first,
     // so a local failure leaves the password unchanged.
     auto build = keys->buildSrpAccountMaterial(srpIdentity(email), newPassword);
-    const SignInSrpMaterial material = co_await build;
+    const SignInSrpMaterial material = co_await tasks_.guard(build);
     std::optional<SignInExtraPasswordWrap> extraLayer;
     auto findLayer = currentExtraPasswordLayer(email);
-    const std::optional<std::pair<Bytes, Bytes>> layer = co_await findLayer;
+    const std::optional<std::pair<Bytes, Bytes>> layer = co_await tasks_.guard(findLayer);
     if (layer) {
       if (!extraPassword || extraPassword->isEmpty()) {
         throw std::runtime_error(password_change::kExtraPasswordNeeded);
@@ -1637,7 +1486,7 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
       bool opened = true;
       try {
         auto peel = keys->peelExtraPasswordWrap(*extraPassword, layer->first, layer->second);
-        Bytes inner = co_await peel;
+        Bytes inner = co_await tasks_.guard(peel);
         std::fill(inner.begin(), inner.end(), std::uint8_t{0});
       } catch (...) {
         opened = false;
@@ -1646,17 +1495,17 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
         throw std::runtime_error(password_change::kWrongExtraPassword);
       }
       auto wrap = keys->buildExtraPasswordWrap(material.wrappedSkPw, *extraPassword);
-      extraLayer = co_await wrap;
+      extraLayer = co_await tasks_.guard(wrap);
     }
 
     auto change = services_.client->changePassword(currentPassword, newPassword, totpCode);
-    co_await change;
+    co_await tasks_.guard(change);
     std::exception_ptr rewrapFailure;
     try {
       auto store = services_.client->migrateAccount(
           newPassword, toQBytes(material.saltAuth), toQBytes(material.saltEnc),
           toQBytes(material.srpVerifier), toQBytes(material.wrappedSkPw));
-      const ::marlune::MigrateAccountResponse reply = co_await store;
+      const ::marlune::MigrateAccountResponse reply = co_await tasks_.guard(store);
       if (!reply.migrated()) {
         throw std::runtime_error("the server did not store the new login wrap");
       }
@@ -1664,10 +1513,10 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
       if (extraLayer) {
         auto storeLayer = services_.client->setExtraPasswordWrap(extraLayer->extraPwWrap,
                                                                  extraLayer->extraPwSalt);
-        co_await storeLayer;
+        co_await tasks_.guard(storeLayer);
       }
       auto cache = keys->cacheSrpSaltEnc(material.saltEnc);
-      co_await cache;
+      co_await tasks_.guard(cache);
     } catch (...) {
       rewrapFailure = std::current_exception();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
 #include "core/models/account/account_models.h"
 #include "core/models/friends/friend_models.h"
 #include "core/models/user.h"
@@ -10,7 +11,7 @@
 #include "core/utils/scheduler.h"
 #include "core/utils/secret_bytes.h"
 #include "features/auth/state/auth_state.h"
-#include "features/auth/state/qml_answer.h"
+#include "shared/qml_support/answer.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -33,63 +34,67 @@ class SettingsStore;
 class SignInCrypto;
 class TokenStorage;
 
-// The QML forms of AuthNotifier's asynchronous operations, under the same
-// names: each answers an object with `then(ok, fail)`. Absent texts are
-// passed as "", a null description leaves it unchanged, moods and statuses
-// go by name ("happy", "away"). Registration is `registerAccount`
-// (`register` is a C++ keyword).
-class AuthQmlOperations : public state::NotifierBase {
+// The QML forms of AuthNotifier's operations, under the same names: each
+// answers an Answer (synchronous ones settled at once), so nothing throws into
+// the QML engine. Absent texts are passed as "", a null description leaves it
+// unchanged, moods and statuses go by name ("happy", "away"). Registration is
+// `registerAccount` (`register` is a C++ keyword).
+class AuthQmlOperations : public state::Notifier<AuthState> {
   Q_OBJECT
+  Q_PROPERTY(marlune::AuthState state READ state NOTIFY changed)
  public:
-  using NotifierBase::NotifierBase;
+  using Notifier::Notifier;
 
-  Q_INVOKABLE marlune::QmlAnswer* login(const QString& email, const QString& password);
-  Q_INVOKABLE marlune::QmlAnswer* verifyTwoFactor(const QString& totpCode,
-                                                  const QString& backupCode, bool trustThisDevice);
-  Q_INVOKABLE marlune::QmlAnswer* completeExtraPasswordUnlock(const QString& extraPassword);
-  Q_INVOKABLE marlune::QmlAnswer* signOutForKeyUnlock();
-  Q_INVOKABLE marlune::QmlAnswer* logout();
-  Q_INVOKABLE marlune::QmlAnswer* markOnboardingDone();
-  Q_INVOKABLE marlune::QmlAnswer* markOnboardingDismissed();
-  Q_INVOKABLE marlune::QmlAnswer* registerAccount(const QString& username, const QString& email,
-                                                  const QString& password);
-  Q_INVOKABLE marlune::QmlAnswer* requestPasswordReset(const QString& email);
-  Q_INVOKABLE marlune::QmlAnswer* resetPasswordViaRecovery(const QString& email,
-                                                           const QString& newPassword,
-                                                           const QString& recoveryPhrase);
-  Q_INVOKABLE marlune::QmlAnswer* resendVerificationEmail();
-  Q_INVOKABLE marlune::QmlAnswer* updateProfile(const QString& username,
-                                                const QVariant& description = QVariant());
-  Q_INVOKABLE marlune::QmlAnswer* updateAvatar(const QByteArray& imageBytes);
-  Q_INVOKABLE marlune::QmlAnswer* setMood(const QString& mood, const QString& label = QString());
-  Q_INVOKABLE marlune::QmlAnswer* updateStatus(const QString& status);
-  Q_INVOKABLE marlune::QmlAnswer* setupTotp();
-  Q_INVOKABLE marlune::QmlAnswer* confirmTotp(const QString& code);
-  Q_INVOKABLE marlune::QmlAnswer* disableTotp(const QString& totpCode);
-  Q_INVOKABLE marlune::QmlAnswer* regenerateBackupCodes(const QString& password);
-  Q_INVOKABLE marlune::QmlAnswer* getTwoFactorStatus();
-  Q_INVOKABLE marlune::QmlAnswer* listTrustedDevices();
-  Q_INVOKABLE marlune::QmlAnswer* revokeTrustedDevice(const QString& deviceId);
-  Q_INVOKABLE marlune::QmlAnswer* revokeAllTrustedDevices();
-  Q_INVOKABLE marlune::QmlAnswer* requestDataExport();
-  Q_INVOKABLE marlune::QmlAnswer* getExportStatus(const QString& exportId);
-  Q_INVOKABLE marlune::QmlAnswer* downloadExport(const QString& exportId);
-  Q_INVOKABLE marlune::QmlAnswer* nominateBetaUser(const QString& email);
-  Q_INVOKABLE marlune::QmlAnswer* getBetaNominationStatus();
-  Q_INVOKABLE marlune::QmlAnswer* deleteAccount(const QString& password);
+  Q_INVOKABLE marlune::Answer* clearError();
+  Q_INVOKABLE marlune::Answer* cancelExtraPasswordPrompt();
+
+  Q_INVOKABLE marlune::Answer* login(const QString& email, const QString& password);
+  Q_INVOKABLE marlune::Answer* verifyTwoFactor(const QString& totpCode, const QString& backupCode,
+                                               bool trustThisDevice);
+  Q_INVOKABLE marlune::Answer* completeExtraPasswordUnlock(const QString& extraPassword);
+  Q_INVOKABLE marlune::Answer* signOutForKeyUnlock();
+  Q_INVOKABLE marlune::Answer* logout();
+  Q_INVOKABLE marlune::Answer* markOnboardingDone();
+  Q_INVOKABLE marlune::Answer* markOnboardingDismissed();
+  Q_INVOKABLE marlune::Answer* registerAccount(const QString& username, const QString& email,
+                                               const QString& password);
+  Q_INVOKABLE marlune::Answer* requestPasswordReset(const QString& email);
+  Q_INVOKABLE marlune::Answer* resetPasswordViaRecovery(const QString& email,
+                                                        const QString& newPassword,
+                                                        const QString& recoveryPhrase);
+  Q_INVOKABLE marlune::Answer* resendVerificationEmail();
+  Q_INVOKABLE marlune::Answer* updateProfile(const QString& username,
+                                             const QVariant& description = QVariant());
+  Q_INVOKABLE marlune::Answer* updateAvatar(const QByteArray& imageBytes);
+  Q_INVOKABLE marlune::Answer* setMood(const QString& mood, const QString& label = QString());
+  Q_INVOKABLE marlune::Answer* updateStatus(const QString& status);
+  Q_INVOKABLE marlune::Answer* setupTotp();
+  Q_INVOKABLE marlune::Answer* confirmTotp(const QString& code);
+  Q_INVOKABLE marlune::Answer* disableTotp(const QString& totpCode);
+  Q_INVOKABLE marlune::Answer* regenerateBackupCodes(const QString& password);
+  Q_INVOKABLE marlune::Answer* getTwoFactorStatus();
+  Q_INVOKABLE marlune::Answer* listTrustedDevices();
+  Q_INVOKABLE marlune::Answer* revokeTrustedDevice(const QString& deviceId);
+  Q_INVOKABLE marlune::Answer* revokeAllTrustedDevices();
+  Q_INVOKABLE marlune::Answer* requestDataExport();
+  Q_INVOKABLE marlune::Answer* getExportStatus(const QString& exportId);
+  Q_INVOKABLE marlune::Answer* downloadExport(const QString& exportId);
+  Q_INVOKABLE marlune::Answer* nominateBetaUser(const QString& email);
+  Q_INVOKABLE marlune::Answer* getBetaNominationStatus();
+  Q_INVOKABLE marlune::Answer* deleteAccount(const QString& password);
   // The change-password dialog's call; a null code sends none, a null extra
   // password means none was typed.
-  Q_INVOKABLE marlune::QmlAnswer* changePassword(const QString& currentPassword,
-                                                 const QString& newPassword,
-                                                 const QVariant& totpCode = QVariant(),
-                                                 const QVariant& extraPassword = QVariant());
+  Q_INVOKABLE marlune::Answer* changePassword(const QString& currentPassword,
+                                              const QString& newPassword,
+                                              const QVariant& totpCode = QVariant(),
+                                              const QVariant& extraPassword = QVariant());
 };
 
 // Performs every sign-in and account operation and owns the one AuthState of
 // the container. The operations below are the C++ forms (tasks); QML reaches
 // the same names through AuthQmlOperations.
-class AuthNotifier : public state::Notifier<AuthState, AuthQmlOperations>,
-                     public api::SessionParticipant {
+// (The base is named in full so the QML type registration finds it.)
+class AuthNotifier : public marlune::AuthQmlOperations, public api::SessionParticipant {
   Q_OBJECT
   Q_PROPERTY(marlune::AuthState state READ state NOTIFY changed)
  public:
@@ -125,7 +130,7 @@ class AuthNotifier : public state::Notifier<AuthState, AuthQmlOperations>,
   // Replaces the whole state (views' tests).
   void update(AuthState next) { setState(std::move(next)); }
 
-  Q_INVOKABLE void clearError();
+  void clearError();
 
   // ----- password sign-in -----
   QCoro::Task<bool> login(QString email, QString password);
@@ -133,7 +138,7 @@ class AuthNotifier : public state::Notifier<AuthState, AuthQmlOperations>,
                                     std::optional<QString> backupCode,
                                     bool trustThisDevice = false);
   QCoro::Task<bool> completeExtraPasswordUnlock(QString extraPassword);
-  Q_INVOKABLE void cancelExtraPasswordPrompt();
+  void cancelExtraPasswordPrompt();
 
   // ----- session -----
   QCoro::Task<bool> primeOptimisticSession() override;
@@ -255,7 +260,8 @@ class AuthNotifier : public state::Notifier<AuthState, AuthQmlOperations>,
   std::optional<state::Subscription> presenceSubscription_;
   // The typed login password while a later step needs it; zero-filled when dropped.
   std::optional<QString> pendingSrpPassword_;
-  LifetimeToken lifetime_;
+  // Last member, so it ends first: no coroutine of this notifier resumes after.
+  TaskScope tasks_;
 };
 
 }  // namespace marlune
