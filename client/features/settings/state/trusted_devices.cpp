@@ -36,7 +36,7 @@ QCoro::Task<> TrustedDevicesNotifier::load(std::uint64_t generation) {
   auto next = state();
   try {
     auto fetch = fetch_();
-    const QList<models::TrustedDeviceInfo> devices = co_await scope_.guard(std::move(fetch));
+    const QList<models::TrustedDeviceInfo> devices = co_await scope_.guard(fetch);
     next.devices.clear();
     next.devices.reserve(devices.size());
     for (const auto& device : devices) {
