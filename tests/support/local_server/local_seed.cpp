@@ -195,6 +195,11 @@ class Seed {
     a.user.set_status(statusOf(str(o, "status", false)));
     a.user.set_role(::marlune::USER_ROLE_USER);
     a.user.set_description(str(o, "description", false));
+    const QJsonValue verified = o.value(QLatin1String("email_verified"));
+    if (!verified.isUndefined() && !verified.isBool()) {
+      throw Bad{"\"email_verified\" must be true or false"};
+    }
+    a.user.set_email_verified(verified.toBool(true));
     users_[id] = a.user;
     accounts_.push_back(std::move(a));
   }

@@ -70,6 +70,25 @@ class ControlReader : public QObject {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("marlune_local_server"));
+  // SIGTERM and SIGINT end the event loop, from the start on.
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+    say(QStringLiteral("no signal pipe"));
+    return 1;
+  }
+  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+    char byte = 0;
+    (void)!::read(signalPipe[0], &byte, 1);
+    say(QStringLiteral("stopping"));
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral("A local Marlune API server for trials and tests."));
@@ -127,35 +146,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
-    say(QStringLiteral("no signal pipe"));
-    return 1;
-  }
-  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-    char byte = 0;
-    (void)!::read(signalPipe[0], &byte, 1);
-    say(QStringLiteral("stopping"));
-    QCoreApplication::quit();
-  });
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-
   marlune::fake::FakeApiState& state = server->state();
   std::unique_ptr<QLocalServer> controlServer;
   std::unique_ptr<QSocketNotifier> stdinNotifier;
   ControlReader* stdinReader = nullptr;
+  // A path, never a bare name that Qt would place in the temporary directory.
+  const QString controlPath = QFileInfo(parser.value(control)).absoluteFilePath();
   if (parser.isSet(control)) {
     controlServer = std::make_unique<QLocalServer>();
     controlServer->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(parser.value(control));
-    if (!controlServer->listen(parser.value(control))) {
+    QLocalServer::removeServer(controlPath);
+    if (!controlServer->listen(controlPath)) {
       say(QStringLiteral("cannot listen on the control socket %1: %2")
-              .arg(parser.value(control), controlServer->errorString()));
+              .arg(controlPath, controlServer->errorString()));
       return 1;
     }
     QObject::connect(controlServer.get(), &QLocalServer::newConnection, &app, [&] {
@@ -192,7 +195,7 @@ int main(int argc, char** argv) {
           .arg(server->port())
           .arg(QFileInfo(rootPath).absoluteFilePath(),
                QFileInfo(parser.value(record)).absoluteFilePath(),
-               parser.isSet(control) ? parser.value(control) : QStringLiteral("standard input")));
+               parser.isSet(control) ? controlPath : QStringLiteral("standard input")));
   const int rc = QCoreApplication::exec();
   controlServer.reset();
   server.reset();
