@@ -73,8 +73,8 @@ Rectangle {
             onRecovered: Navigation.go("/")
             onSkipConfirmed: {
                 // Started, not awaited: the key state moves on (or reports its failure) by itself.
-                Calls.run(Providers.read("cryptoState"), "skipRecoveryAndUploadNewKeys", [],
-                          () => {}, failure => UncaughtErrors.report(failure))
+                crypto.skipRecoveryAndUploadNewKeys().then(
+                    () => {}, failure => UncaughtErrors.report(failure))
                 Navigation.go("/")
             }
         }

@@ -9,8 +9,6 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/state/auth_qml_operations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/auth_providers.h
   ${CMAKE_CURRENT_LIST_DIR}/state/auth_providers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/state/qml_answer.h
-  ${CMAKE_CURRENT_LIST_DIR}/state/qml_answer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/account_scope.h
   ${CMAKE_CURRENT_LIST_DIR}/services/account_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/sign_in_crypto.h

@@ -4,7 +4,6 @@
 #include "core/providers/auth_state.h"
 #include "core/providers/crypto_state.h"
 #include "core/services/api/grpc_client.h"
-#include "core/services/crypto/qml_pending.h"
 #include "core/storage/settings_store.h"
 #include "core/utils/log.h"
 #include "features/crypto/chat_encryption_state.h"
@@ -58,21 +57,14 @@ void LegacyBackupMigrationService::dontAskAgain(const QString& userId) {
   }
 }
 
-QObject* LegacyBackupMigrationService::check() {
-  return QmlPending::start(this, [](LegacyBackupMigrationService* self) -> QCoro::Task<QVariant> {
-    auto ask = self->userToAsk();
-    const auto user = co_await std::move(ask);
-    co_return QVariant(user.value_or(QString()));
-  }(this));
+Answer* LegacyBackupMigrationService::check() {
+  return Answer::run(
+      this, [this] { return userToAsk(); },
+      [](const std::optional<QString>& user) { return QVariant(user.value_or(QString())); });
 }
 
-QObject* LegacyBackupMigrationService::deleteFor(const QString& userId) {
-  return QmlPending::start(
-      this, [](LegacyBackupMigrationService* self, QString id) -> QCoro::Task<QVariant> {
-        auto remove = self->deleteBackup(std::move(id));
-        co_await std::move(remove);
-        co_return QVariant();
-      }(this, userId));
+Answer* LegacyBackupMigrationService::deleteFor(const QString& userId) {
+  return Answer::run(this, [&] { return deleteBackup(userId); });
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/state/provider.h"
+#include "shared/qml_support/answer.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -42,8 +43,8 @@ class LegacyBackupMigrationService : public QObject {
 
   // For views: `check()` answers the user id to ask ("" for none);
   // `deleteFor(userId)` answers when the backup is gone.
-  Q_INVOKABLE QObject* check();
-  Q_INVOKABLE QObject* deleteFor(const QString& userId);
+  Q_INVOKABLE marlune::Answer* check();
+  Q_INVOKABLE marlune::Answer* deleteFor(const QString& userId);
   // Marks the user handled; a failed write is logged (the question then
   // returns at the next sign-in).
   Q_INVOKABLE void dontAskAgain(const QString& userId);

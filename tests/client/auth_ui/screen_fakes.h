@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/providers/crypto_state.h"
+#include "core/state/async_value.h"
 #include "core/state/notifier.h"
+#include "features/auth/state/auth_notifier.h"
 
 #include <QJSEngine>
 #include <QJSValue>
@@ -64,24 +67,12 @@ struct RecordedCall {
   TestAnswer* answer = nullptr;  // none for the operations that answer at once
 };
 
-// Stands in for the sign-in and key notifiers: a state map views read, and
-// every operation recorded with an answer the test settles. Operations named
-// in `answers` are settled at once with that value.
-class FakeNotifier : public state::NotifierBase {
-  Q_OBJECT
-  Q_PROPERTY(QVariantMap state READ state NOTIFY changed)
+// What the fakes of the sign-in and key states share: a state map views read
+// instead of the real state, and every operation recorded with an answer the
+// test settles. Operations named in `answers` are settled at once with that value.
+class FakeCalls {
  public:
   static inline QJSEngine* engine = nullptr;
-
-  QVariantMap state() const { return state_; }
-  void setState(QVariantMap next) {
-    state_ = std::move(next);
-    emit changed();
-  }
-  void set(const QString& key, const QVariant& value) {
-    state_[key] = value;
-    emit changed();
-  }
 
   std::vector<RecordedCall> calls;
   QVariantMap answers;
@@ -100,101 +91,137 @@ class FakeNotifier : public state::NotifierBase {
     return found.empty() ? nullptr : found.back().answer;
   }
 
-  // Sign-in.
-  Q_INVOKABLE QObject* login(QVariant a, QVariant b) { return record("login", {a, b}); }
-  Q_INVOKABLE QObject* registerAccount(QVariant a, QVariant b, QVariant c) {
-    return record("registerAccount", {a, b, c});
-  }
-  Q_INVOKABLE QObject* verifyTwoFactor(QVariant a, QVariant b, QVariant c) {
-    return record("verifyTwoFactor", {a, b, c});
-  }
-  Q_INVOKABLE QObject* completeExtraPasswordUnlock(QVariant a) {
-    return record("completeExtraPasswordUnlock", {a});
-  }
-  Q_INVOKABLE void cancelExtraPasswordPrompt() { calls.push_back({"cancelExtraPasswordPrompt"}); }
-  Q_INVOKABLE void clearError() {
-    calls.push_back({"clearError"});
-    state_.remove(QStringLiteral("error"));
-    emit changed();
-  }
-  Q_INVOKABLE QObject* requestPasswordReset(QVariant a) {
-    return record("requestPasswordReset", {a});
-  }
-  Q_INVOKABLE QObject* resetPasswordViaRecovery(QVariant a, QVariant b, QVariant c) {
-    return record("resetPasswordViaRecovery", {a, b, c});
-  }
-  Q_INVOKABLE QObject* signOutForKeyUnlock() { return record("signOutForKeyUnlock", {}); }
-  Q_INVOKABLE QObject* resendVerificationEmail() { return record("resendVerificationEmail", {}); }
-  Q_INVOKABLE QObject* markOnboardingDone() { return record("markOnboardingDone", {}); }
-  Q_INVOKABLE QObject* markOnboardingDismissed() { return record("markOnboardingDismissed", {}); }
-  // Account security.
-  Q_INVOKABLE QObject* setupTotp() { return record("setupTotp", {}); }
-  Q_INVOKABLE QObject* confirmTotp(QVariant a) { return record("confirmTotp", {a}); }
-  Q_INVOKABLE QObject* disableTotp(QVariant a) { return record("disableTotp", {a}); }
-  Q_INVOKABLE QObject* regenerateBackupCodes(QVariant a) {
-    return record("regenerateBackupCodes", {a});
-  }
-  Q_INVOKABLE QObject* listTrustedDevices() { return record("listTrustedDevices", {}); }
-  Q_INVOKABLE QObject* revokeTrustedDevice(QVariant a) {
-    return record("revokeTrustedDevice", {a});
-  }
-  Q_INVOKABLE QObject* revokeAllTrustedDevices() { return record("revokeAllTrustedDevices", {}); }
-  Q_INVOKABLE QObject* changePassword(QVariant a, QVariant b, QVariant c) {
-    return record("changePassword", {a, b, c});
-  }
-  Q_INVOKABLE QObject* changePassword(QVariant a, QVariant b, QVariant c, QVariant extra) {
-    return record("changePassword", {a, b, c, extra});
-  }
-  Q_INVOKABLE QObject* deleteAccount(QVariant a) { return record("deleteAccount", {a}); }
-  // Keys.
-  Q_INVOKABLE QObject* restoreFromPassphrase(QVariant a) {
-    return record("restoreFromPassphrase", {a});
-  }
-  Q_INVOKABLE QObject* skipRecoveryAndUploadNewKeys() {
-    return record("skipRecoveryAndUploadNewKeys", {});
-  }
-  Q_INVOKABLE QObject* setupRecoveryPhrase() { return record("setupRecoveryPhrase", {}); }
-  Q_INVOKABLE QObject* setupExtraPassword(QVariant a, QVariant b) {
-    return record("setupExtraPassword", {a, b});
-  }
-
- private:
-  QObject* record(const QString& name, QVariantList args) {
+ protected:
+  QObject* record(QObject* owner, const QString& name, QVariantList args) {
     auto* answer = new TestAnswer(engine);
     QJSEngine::setObjectOwnership(answer, QJSEngine::CppOwnership);
-    answer->setParent(this);
+    answer->setParent(owner);
     calls.push_back({name, std::move(args), answer});
     if (answers.contains(name)) {
       answer->resolve(answers.value(name));
     }
     return answer;
   }
-  QVariantMap state_;
 };
 
-// The sign-in screen's mode flag.
-class FakeModeNotifier : public state::NotifierBase {
+// Stands in for the sign-in state: the real type (views hold an
+// AuthNotifier), its operations replaced by recorded ones of the same names
+// and arguments.
+class FakeAuthNotifier : public AuthNotifier, public FakeCalls {
   Q_OBJECT
-  Q_PROPERTY(bool state READ value NOTIFY changed)
+  Q_PROPERTY(QVariantMap state READ fakeState NOTIFY changed)
  public:
-  bool value() const { return value_; }
-  Q_INVOKABLE bool toggle() {
-    value_ = !value_;
+  QVariantMap fakeState() const { return state_; }
+  void setState(QVariantMap next) {
+    state_ = std::move(next);
     emit changed();
-    return value_;
+  }
+  void set(const QString& key, const QVariant& value) {
+    state_[key] = value;
+    emit changed();
+  }
+
+  // Sign-in.
+  Q_INVOKABLE QObject* login(const QString& a, const QString& b) {
+    return record(this, "login", {a, b});
+  }
+  Q_INVOKABLE QObject* registerAccount(const QString& a, const QString& b, const QString& c) {
+    return record(this, "registerAccount", {a, b, c});
+  }
+  Q_INVOKABLE QObject* verifyTwoFactor(const QString& a, const QString& b, bool c) {
+    return record(this, "verifyTwoFactor", {a, b, c});
+  }
+  Q_INVOKABLE QObject* completeExtraPasswordUnlock(const QString& a) {
+    return record(this, "completeExtraPasswordUnlock", {a});
+  }
+  Q_INVOKABLE QObject* cancelExtraPasswordPrompt() {
+    calls.push_back({"cancelExtraPasswordPrompt"});
+    return nullptr;
+  }
+  Q_INVOKABLE QObject* clearError() {
+    calls.push_back({"clearError"});
+    state_.remove(QStringLiteral("error"));
+    emit changed();
+    return nullptr;
+  }
+  Q_INVOKABLE QObject* requestPasswordReset(const QString& a) {
+    return record(this, "requestPasswordReset", {a});
+  }
+  Q_INVOKABLE QObject* resetPasswordViaRecovery(const QString& a, const QString& b,
+                                                const QString& c) {
+    return record(this, "resetPasswordViaRecovery", {a, b, c});
+  }
+  Q_INVOKABLE QObject* signOutForKeyUnlock() { return record(this, "signOutForKeyUnlock", {}); }
+  Q_INVOKABLE QObject* resendVerificationEmail() {
+    return record(this, "resendVerificationEmail", {});
+  }
+  Q_INVOKABLE QObject* markOnboardingDone() { return record(this, "markOnboardingDone", {}); }
+  Q_INVOKABLE QObject* markOnboardingDismissed() {
+    return record(this, "markOnboardingDismissed", {});
+  }
+  // Account security.
+  Q_INVOKABLE QObject* setupTotp() { return record(this, "setupTotp", {}); }
+  Q_INVOKABLE QObject* confirmTotp(const QString& a) { return record(this, "confirmTotp", {a}); }
+  Q_INVOKABLE QObject* disableTotp(const QString& a) { return record(this, "disableTotp", {a}); }
+  Q_INVOKABLE QObject* regenerateBackupCodes(const QString& a) {
+    return record(this, "regenerateBackupCodes", {a});
+  }
+  Q_INVOKABLE QObject* listTrustedDevices() { return record(this, "listTrustedDevices", {}); }
+  Q_INVOKABLE QObject* revokeTrustedDevice(const QString& a) {
+    return record(this, "revokeTrustedDevice", {a});
+  }
+  Q_INVOKABLE QObject* revokeAllTrustedDevices() {
+    return record(this, "revokeAllTrustedDevices", {});
+  }
+  // A null extra password is none typed: recorded as the three arguments.
+  Q_INVOKABLE QObject* changePassword(const QString& a, const QString& b, const QVariant& c,
+                                      const QVariant& extra) {
+    if (extra.isNull()) {
+      return record(this, "changePassword", {a, b, c});
+    }
+    return record(this, "changePassword", {a, b, c, extra});
+  }
+  Q_INVOKABLE QObject* deleteAccount(const QString& a) {
+    return record(this, "deleteAccount", {a});
   }
 
  private:
-  bool value_ = false;
+  QVariantMap state_;
+};
+
+// Stands in for the key state the same way.
+class FakeCryptoNotifier : public CryptoNotifier, public FakeCalls {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap state READ fakeState NOTIFY changed)
+ public:
+  QVariantMap fakeState() const { return state_; }
+  void setState(QVariantMap next) {
+    state_ = std::move(next);
+    emit changed();
+  }
+  void set(const QString& key, const QVariant& value) {
+    state_[key] = value;
+    emit changed();
+  }
+
+  Q_INVOKABLE QObject* restoreFromPassphrase(const QString& a) {
+    return record(this, "restoreFromPassphrase", {a});
+  }
+  Q_INVOKABLE QObject* skipRecoveryAndUploadNewKeys() {
+    return record(this, "skipRecoveryAndUploadNewKeys", {});
+  }
+  Q_INVOKABLE QObject* setupRecoveryPhrase() { return record(this, "setupRecoveryPhrase", {}); }
+  Q_INVOKABLE QObject* setupExtraPassword(const QString& a, const QString& b) {
+    return record(this, "setupExtraPassword", {a, b});
+  }
+
+ private:
+  QVariantMap state_;
 };
 
 // The two-factor status as an asynchronous value.
-class FakeStatusNotifier : public state::NotifierBase {
+class FakeStatusNotifier : public state::AsyncNotifierBase {
   Q_OBJECT
-  Q_PROPERTY(bool loading READ loading NOTIFY changed)
-  Q_PROPERTY(bool hasValue READ hasValue NOTIFY changed)
-  Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
-  Q_PROPERTY(QVariant value READ value NOTIFY changed)
  public:
   static inline int builds = 0;
   static inline QVariant next;  // the value the next build gets; invalid: stays loading
@@ -206,10 +233,11 @@ class FakeStatusNotifier : public state::NotifierBase {
       value_ = next;
     }
   }
-  bool loading() const { return loading_; }
-  bool hasValue() const { return hasValue_; }
-  bool hasError() const { return false; }
-  QVariant value() const { return value_; }
+  bool loading() const override { return loading_; }
+  bool hasValue() const override { return hasValue_; }
+  bool hasError() const override { return false; }
+  QString errorText() const override { return {}; }
+  QVariant variantValue() const override { return value_; }
 
  private:
   bool loading_ = true;

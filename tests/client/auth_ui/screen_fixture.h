@@ -2,6 +2,7 @@
 
 #include "core/state/provider.h"
 #include "core/state/qml_providers.h"
+#include "features/auth/state/auth_providers.h"
 #include "features/settings/presentation/security_qml.h"
 #include "screen_fakes.h"
 #include "shared/widgets/frame_ui.h"
@@ -23,13 +24,15 @@
 
 namespace marlune::testing {
 
-inline const state::Provider<FakeNotifier> fakeAuthProvider(
-    QStringLiteral("authState"), [](state::Ref&) { return std::make_unique<FakeNotifier>(); });
-inline const state::Provider<FakeNotifier> fakeCryptoProvider(
-    QStringLiteral("cryptoState"), [](state::Ref&) { return std::make_unique<FakeNotifier>(); });
-inline const state::Provider<FakeModeNotifier> fakeModeProvider(
+inline const state::Provider<FakeAuthNotifier> fakeAuthProvider(
+    QStringLiteral("authState"), [](state::Ref&) { return std::make_unique<FakeAuthNotifier>(); });
+inline const state::Provider<FakeCryptoNotifier> fakeCryptoProvider(
+    QStringLiteral("cryptoState"),
+    [](state::Ref&) { return std::make_unique<FakeCryptoNotifier>(); });
+// The sign-in mode is the real notifier.
+inline const state::Provider<IsRegisterModeNotifier> fakeModeProvider(
     QStringLiteral("isRegisterMode"),
-    [](state::Ref&) { return std::make_unique<FakeModeNotifier>(); });
+    [](state::Ref&) { return std::make_unique<IsRegisterModeNotifier>(); });
 inline const state::Provider<FakeStatusNotifier> fakeStatusProvider(
     QStringLiteral("twoFactorStatus"),
     [](state::Ref&) { return std::make_unique<FakeStatusNotifier>(); });
@@ -62,7 +65,7 @@ class ScreenTest : public ::testing::Test {
     state::exposeToQml(fakeStatusProvider);
     exposeReload(fakeStatusProvider);
     state::ProvidersQml::setContainer(&container);
-    FakeNotifier::engine = &engine;
+    FakeCalls::engine = &engine;
     FakeStatusNotifier::builds = 0;
     FakeStatusNotifier::next = QVariant();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -77,8 +80,8 @@ class ScreenTest : public ::testing::Test {
     state::ProvidersQml::setContainer(nullptr);
   }
 
-  FakeNotifier& auth() { return container.read(fakeAuthProvider); }
-  FakeNotifier& crypto() { return container.read(fakeCryptoProvider); }
+  FakeAuthNotifier& auth() { return container.read(fakeAuthProvider); }
+  FakeCryptoNotifier& crypto() { return container.read(fakeCryptoProvider); }
 
   // Shows `body` (a view with its properties) filling an 800 x 720 window.
   void show(const QByteArray& body, int width = 800, int height = 720) {

@@ -9,8 +9,8 @@ Rectangle {
     id: banner
     objectName: "EmailVerificationBanner"
 
-    ProviderRef { id: authRef; name: "authState" }
-    readonly property var auth: authRef.object
+    AuthStateRef { id: authRef }
+    readonly property AuthNotifier auth: authRef.notifier
     readonly property var user: auth && auth.state ? auth.state.user : null
     readonly property bool unverified: user !== null && user !== undefined
         && user.emailVerified === false
@@ -35,7 +35,7 @@ Rectangle {
             SnackBars.showInfo(sent === true ? "Verification email sent. Check your inbox."
                 : "Failed to send verification email. Please try again later.")
         }
-        Calls.run(auth, "resendVerificationEmail", [], finish, () => finish(false))
+        auth.resendVerificationEmail().then(finish, () => finish(false))
     }
 
     Rectangle {

@@ -8,8 +8,8 @@ Item {
     id: screen
     objectName: "ExtraPasswordPromptScreen"
 
-    ProviderRef { id: authRef; name: "authState" }
-    readonly property var auth: authRef.object
+    AuthStateRef { id: authRef }
+    readonly property AuthNotifier auth: authRef.notifier
     property bool busy: false
     property string error
     property bool shown: true
@@ -40,12 +40,12 @@ Item {
             const state = screen.auth ? screen.auth.state : null
             screen.error = state && state.error ? String(state.error) : "Unlock failed"
         }
-        Calls.run(auth, "completeExtraPasswordUnlock", [password], finish,
-                  () => finish(false))
+        auth.completeExtraPasswordUnlock(password).then(finish, () => finish(false))
     }
 
     function cancel() {
-        Calls.run(auth, "cancelExtraPasswordPrompt", [], () => {}, () => {})
+        if (auth)
+            auth.cancelExtraPasswordPrompt()
         Navigation.go("/login")
     }
 

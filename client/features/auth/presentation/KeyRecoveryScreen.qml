@@ -17,10 +17,10 @@ Item {
     signal recovered()
     signal skipConfirmed()
 
-    ProviderRef { id: cryptoRef; name: "cryptoState" }
-    ProviderRef { id: authRef; name: "authState" }
+    CryptoStateRef { id: cryptoRef }
+    AuthStateRef { id: authRef }
 
-    readonly property var crypto: cryptoRef.object
+    readonly property CryptoNotifier crypto: cryptoRef.notifier
     readonly property var cryptoState: crypto ? crypto.state : null
     readonly property bool unlockVariant: cryptoState !== null
         && cryptoState.requiresKeyUnlock === true && cryptoState.requiresKeyRecovery !== true
@@ -50,14 +50,14 @@ Item {
         }
         busy = true
         error = ""
-        Calls.run(crypto, "restoreFromPassphrase", [passphrase],
-                  () => { if (screen.shown) screen.recovered() },  // busy stays on: the page goes
-                  failure => {
-                      if (!screen.shown)
-                          return
-                      screen.busy = false
-                      screen.error = AuthForms.restoreFailureText(failure)
-                  })
+        crypto.restoreFromPassphrase(passphrase).then(
+            () => { if (screen.shown) screen.recovered() },  // busy stays on: the page goes
+            failure => {
+                if (!screen.shown)
+                    return
+                screen.busy = false
+                screen.error = AuthForms.restoreFailureText(failure)
+            })
     }
 
     function skip() {
@@ -73,7 +73,7 @@ Item {
 
     function signInAgain() {
         busy = true  // stays on: the router replaces the page with sign-in
-        Calls.run(authRef.object, "signOutForKeyUnlock", [], () => {}, () => {})
+        authRef.notifier.signOutForKeyUnlock()
     }
 
     CenteredPage {

@@ -11,10 +11,10 @@ Item {
 
     DiagonalBackdrop { anchors.fill: parent }
 
-    ProviderRef { id: authRef; name: "authState" }
-    ProviderRef { id: modeRef; name: "isRegisterMode" }
+    AuthStateRef { id: authRef }
+    RegisterModeRef { id: modeRef }
 
-    readonly property var auth: authRef.object
+    readonly property AuthNotifier auth: authRef.notifier
     readonly property var authState: auth ? auth.state : null
     readonly property bool loading: authState ? authState.isLoading === true : false
     readonly property string error: authState && authState.error ? String(authState.error) : ""
@@ -23,7 +23,7 @@ Item {
         ? authState.allowedMethods : []
     // The mode lives in the container so the page reopens in the mode last used.
     property bool localRegisterMode: false
-    readonly property var modeNotifier: modeRef.object
+    readonly property RegisterModeNotifier modeNotifier: modeRef.notifier
     readonly property bool registerMode: modeNotifier ? modeNotifier.state === true
         : localRegisterMode
 
@@ -58,14 +58,12 @@ Item {
     function handleSubmit(): var {
         if (loading || !validateLoginForm())
             return null
+        const answer = registerMode
+            ? auth.registerAccount(usernameField.text.trim(), emailField.text.trim(),
+                                   passwordField.text)
+            : auth.login(emailField.text.trim(), passwordField.text)
         return new Promise((resolve, reject) => {
-            const done = value => { afterSignIn(value); resolve(value) }
-            if (registerMode)
-                Calls.run(auth, "registerAccount", [usernameField.text.trim(), emailField.text.trim(),
-                                             passwordField.text], done, reject)
-            else
-                Calls.run(auth, "login", [emailField.text.trim(), passwordField.text], done,
-                          reject)
+            answer.then(value => { afterSignIn(value); resolve(value) }, reject)
         })
     }
 
@@ -82,11 +80,12 @@ Item {
                 return null
         }
         // Absent values are passed as empty texts; the backup code goes without the trust flag.
-        const args = backupMode ? ["", backupField.text.trim(), false]
-            : [codeField.text.trim(), "", trustDevice]
+        const totp = backupMode ? "" : codeField.text.trim()
+        const backup = backupMode ? backupField.text.trim() : ""
+        const trust = backupMode ? false : trustDevice
+        const answer = auth.verifyTwoFactor(totp, backup, trust)
         return new Promise((resolve, reject) => {
-            Calls.run(auth, "verifyTwoFactor", args,
-                      value => { afterSignIn(value); resolve(value) }, reject)
+            answer.then(value => { afterSignIn(value); resolve(value) }, reject)
         })
     }
 
@@ -99,11 +98,12 @@ Item {
 
     function toggleMode() {
         if (modeNotifier)
-            Calls.run(modeNotifier, "toggle", [], () => {}, () => {})
+            modeNotifier.toggle()
         else
             localRegisterMode = !localRegisterMode
         resetLoginForm()
-        Calls.run(auth, "clearError", [], () => {}, () => {})
+        if (auth)
+            auth.clearError()
     }
 
     function emptyCodeFields() {
@@ -114,7 +114,8 @@ Item {
     }
 
     function cancelTwoFactor() {
-        Calls.run(auth, "cancelExtraPasswordPrompt", [], () => {}, () => {})
+        if (auth)
+            auth.cancelExtraPasswordPrompt()
         emptyCodeFields()
         backupMode = false
         trustDevice = false
@@ -501,7 +502,7 @@ Item {
                     SnackBars.showInfo(
                         "If an account exists with this email, you'll receive a password reset link.")
             }
-            Calls.run(forgotDialog.host.auth, "requestPasswordReset", [email], done, done)
+            screen.auth.requestPasswordReset(email).then(done, done)
         }
 
         ColumnLayout {

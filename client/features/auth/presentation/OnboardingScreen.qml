@@ -10,12 +10,12 @@ Item {
     id: screen
     objectName: "OnboardingScreen"
 
-    ProviderRef { id: authRef; name: "authState" }
-    ProviderRef { id: statusRef; name: "twoFactorStatus" }
+    AuthStateRef { id: authRef }
+    TwoFactorStatusRef { id: statusRef }
 
-    readonly property var auth: authRef.object
+    readonly property AuthNotifier auth: authRef.notifier
 
-    readonly property var status: statusRef.object
+    readonly property AsyncValueNotifier status: statusRef.notifier
     readonly property var statusValue: status !== null && status.hasValue === true
         && status.value ? status.value : null
     readonly property bool totpEnabled: statusValue !== null && statusValue.totpEnabled === true
@@ -44,9 +44,10 @@ Item {
         host.open()
     }
 
-    function leave(operation: string) {
+    // Goes home once `answer` (the onboarding's end, stored) has settled either way.
+    function leave(answer: Answer) {
         const go = () => { if (screen.shown) Navigation.go("/") }
-        Calls.run(auth, operation, [], go, go)
+        answer.then(go, go)
     }
 
     component StepRow: ItemDelegate {
@@ -202,14 +203,14 @@ Item {
                     objectName: "dismissButton"
                     kind: "text"
                     text: "Dismiss for now"
-                    onClicked: screen.leave("markOnboardingDismissed")
+                    onClicked: screen.leave(screen.auth.markOnboardingDismissed())
                 }
                 Item { Layout.fillWidth: true }
                 ThemedButton {
                     objectName: "finishButton"
                     text: "Finish Onboarding"
                     enabled: screen.totpEnabled && screen.recoveryPhraseDone
-                    onClicked: screen.leave("markOnboardingDone")
+                    onClicked: screen.leave(screen.auth.markOnboardingDone())
                 }
             }
         }

@@ -9,8 +9,8 @@ Rectangle {
     objectName: "PasswordResetViaRecoveryScreen"
     color: Theme.colors.surfaceContainerLowest
 
-    ProviderRef { id: authRef; name: "authState" }
-    readonly property var auth: authRef.object
+    AuthStateRef { id: authRef }
+    readonly property AuthNotifier auth: authRef.notifier
     property bool busy: false
     property string error
     property bool shown: true
@@ -45,9 +45,8 @@ Rectangle {
             screen.error = state && state.error ? String(state.error)
                 : "Couldn't reset the password. Check your phrase and try again."
         }
-        Calls.run(auth, "resetPasswordViaRecovery",
-                  [AuthForms.resetEmail(emailField.text), passwordField.text,
-                   phraseField.text.trim()], finish, () => finish(false))
+        auth.resetPasswordViaRecovery(AuthForms.resetEmail(emailField.text), passwordField.text,
+                                      phraseField.text.trim()).then(finish, () => finish(false))
     }
 
     TitleBar {

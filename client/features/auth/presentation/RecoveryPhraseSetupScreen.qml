@@ -12,8 +12,8 @@ Rectangle {
 
     signal finished(bool saved)
 
-    ProviderRef { id: cryptoRef; name: "cryptoState" }
-    readonly property var crypto: cryptoRef.object
+    CryptoStateRef { id: cryptoRef }
+    readonly property CryptoNotifier crypto: cryptoRef.notifier
 
     // "warning", "display" or "confirm".
     property string step: "warning"
@@ -30,20 +30,20 @@ Rectangle {
             return
         busy = true
         error = ""
-        Calls.run(crypto, "setupRecoveryPhrase", [],
-                  value => {
-                      if (!screen.shown)
-                          return
-                      screen.phrase = String(value)
-                      screen.step = "display"
-                      screen.busy = false
-                  },
-                  failure => {
-                      if (!screen.shown)
-                          return
-                      screen.busy = false
-                      screen.error = "Failed to generate recovery phrase: " + failure
-                  })
+        crypto.setupRecoveryPhrase().then(
+            value => {
+                if (!screen.shown)
+                    return
+                screen.phrase = String(value)
+                screen.step = "display"
+                screen.busy = false
+            },
+            failure => {
+                if (!screen.shown)
+                    return
+                screen.busy = false
+                screen.error = "Failed to generate recovery phrase: " + failure
+            })
     }
 
     function confirm() {

@@ -1,6 +1,7 @@
-# The sign-in pages' rules for views.
+# The sign-in pages' rules and the sign-in state's types for views.
 list(APPEND MARLUNE_UI_SOURCES
   features/auth/presentation/auth_forms_qml.cpp features/auth/presentation/auth_forms_qml.h
+  features/auth/presentation/auth_qml_types.h
 )
-list(APPEND MARLUNE_UI_INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR})
+list(APPEND MARLUNE_UI_INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/../state)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/Calls.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)

@@ -71,110 +71,137 @@ models::UserStatus statusNamed(const QString& name) {
 
 }  // namespace
 
-QmlAnswer* AuthQmlOperations::login(const QString& email, const QString& password) {
-  return QmlAnswer::start<bool>(self(this).login(email, password), boolean);
+Answer* AuthQmlOperations::clearError() {
+  return Answer::now(this, [&] { self(this).clearError(); });
 }
 
-QmlAnswer* AuthQmlOperations::verifyTwoFactor(const QString& totpCode, const QString& backupCode,
-                                              bool trustThisDevice) {
-  return QmlAnswer::start<bool>(
-      self(this).verifyTwoFactor(given(totpCode), given(backupCode), trustThisDevice), boolean);
+Answer* AuthQmlOperations::cancelExtraPasswordPrompt() {
+  return Answer::now(this, [&] { self(this).cancelExtraPasswordPrompt(); });
 }
 
-QmlAnswer* AuthQmlOperations::completeExtraPasswordUnlock(const QString& extraPassword) {
-  return QmlAnswer::start<bool>(self(this).completeExtraPasswordUnlock(extraPassword), boolean);
+Answer* AuthQmlOperations::login(const QString& email, const QString& password) {
+  return Answer::run(
+      this, [&] { return self(this).login(email, password); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::signOutForKeyUnlock() {
-  return QmlAnswer::start(self(this).signOutForKeyUnlock());
+Answer* AuthQmlOperations::verifyTwoFactor(const QString& totpCode, const QString& backupCode,
+                                           bool trustThisDevice) {
+  return Answer::run(
+      this,
+      [&] {
+        return self(this).verifyTwoFactor(given(totpCode), given(backupCode), trustThisDevice);
+      },
+      boolean);
 }
 
-QmlAnswer* AuthQmlOperations::logout() {
-  return QmlAnswer::start(self(this).logout());
+Answer* AuthQmlOperations::completeExtraPasswordUnlock(const QString& extraPassword) {
+  return Answer::run(
+      this, [&] { return self(this).completeExtraPasswordUnlock(extraPassword); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::markOnboardingDone() {
-  return QmlAnswer::start(self(this).markOnboardingDone());
+Answer* AuthQmlOperations::signOutForKeyUnlock() {
+  return Answer::run(this, [&] { return self(this).signOutForKeyUnlock(); });
 }
 
-QmlAnswer* AuthQmlOperations::markOnboardingDismissed() {
-  return QmlAnswer::start(self(this).markOnboardingDismissed());
+Answer* AuthQmlOperations::logout() {
+  return Answer::run(this, [&] { return self(this).logout(); });
 }
 
-QmlAnswer* AuthQmlOperations::registerAccount(const QString& username, const QString& email,
-                                              const QString& password) {
-  return QmlAnswer::start<bool>(self(this).registerAccount(username, email, password), boolean);
+Answer* AuthQmlOperations::markOnboardingDone() {
+  return Answer::run(this, [&] { return self(this).markOnboardingDone(); });
 }
 
-QmlAnswer* AuthQmlOperations::requestPasswordReset(const QString& email) {
-  return QmlAnswer::start<bool>(self(this).requestPasswordReset(email), boolean);
+Answer* AuthQmlOperations::markOnboardingDismissed() {
+  return Answer::run(this, [&] { return self(this).markOnboardingDismissed(); });
 }
 
-QmlAnswer* AuthQmlOperations::resetPasswordViaRecovery(const QString& email,
-                                                       const QString& newPassword,
-                                                       const QString& recoveryPhrase) {
-  return QmlAnswer::start<bool>(
-      self(this).resetPasswordViaRecovery(email, newPassword, recoveryPhrase), boolean);
+Answer* AuthQmlOperations::registerAccount(const QString& username, const QString& email,
+                                           const QString& password) {
+  return Answer::run(
+      this, [&] { return self(this).registerAccount(username, email, password); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::resendVerificationEmail() {
-  return QmlAnswer::start<bool>(self(this).resendVerificationEmail(), boolean);
+Answer* AuthQmlOperations::requestPasswordReset(const QString& email) {
+  return Answer::run(
+      this, [&] { return self(this).requestPasswordReset(email); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::updateProfile(const QString& username, const QVariant& description) {
+Answer* AuthQmlOperations::resetPasswordViaRecovery(const QString& email,
+                                                    const QString& newPassword,
+                                                    const QString& recoveryPhrase) {
+  return Answer::run(
+      this, [&] { return self(this).resetPasswordViaRecovery(email, newPassword, recoveryPhrase); },
+      boolean);
+}
+
+Answer* AuthQmlOperations::resendVerificationEmail() {
+  return Answer::run(
+      this, [&] { return self(this).resendVerificationEmail(); }, boolean);
+}
+
+Answer* AuthQmlOperations::updateProfile(const QString& username, const QVariant& description) {
   std::optional<QString> text;
   if (!description.isNull() && description.isValid()) {
     text = description.toString();
   }
-  return QmlAnswer::start<bool>(self(this).updateProfile(username, text), boolean);
+  return Answer::run(
+      this, [&] { return self(this).updateProfile(username, text); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::updateAvatar(const QByteArray& imageBytes) {
-  return QmlAnswer::start<std::optional<QString>>(
-      self(this).updateAvatar(imageBytes),
+Answer* AuthQmlOperations::updateAvatar(const QByteArray& imageBytes) {
+  return Answer::run(
+      this, [&] { return self(this).updateAvatar(imageBytes); },
       [](const std::optional<QString>& url) { return url ? QVariant(*url) : QVariant(); });
 }
 
-QmlAnswer* AuthQmlOperations::setMood(const QString& mood, const QString& label) {
-  return QmlAnswer::start<bool>(self(this).setMood(moodNamed(mood), given(label)), boolean);
+Answer* AuthQmlOperations::setMood(const QString& mood, const QString& label) {
+  return Answer::run(
+      this, [&] { return self(this).setMood(moodNamed(mood), given(label)); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::updateStatus(const QString& status) {
-  return QmlAnswer::start<bool>(self(this).updateStatus(statusNamed(status)), boolean);
+Answer* AuthQmlOperations::updateStatus(const QString& status) {
+  return Answer::run(
+      this, [&] { return self(this).updateStatus(statusNamed(status)); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::setupTotp() {
-  return QmlAnswer::start<std::optional<models::TotpSetupResult>>(
-      self(this).setupTotp(), [](const std::optional<models::TotpSetupResult>& r) {
+Answer* AuthQmlOperations::setupTotp() {
+  return Answer::run(
+      this, [&] { return self(this).setupTotp(); },
+      [](const std::optional<models::TotpSetupResult>& r) {
         return orNull<models::TotpSetupResult>(r, totp);
       });
 }
 
-QmlAnswer* AuthQmlOperations::confirmTotp(const QString& code) {
-  return QmlAnswer::start<bool>(self(this).confirmTotp(code), boolean);
+Answer* AuthQmlOperations::confirmTotp(const QString& code) {
+  return Answer::run(
+      this, [&] { return self(this).confirmTotp(code); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::disableTotp(const QString& totpCode) {
-  return QmlAnswer::start<bool>(self(this).disableTotp(totpCode), boolean);
+Answer* AuthQmlOperations::disableTotp(const QString& totpCode) {
+  return Answer::run(
+      this, [&] { return self(this).disableTotp(totpCode); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::regenerateBackupCodes(const QString& password) {
-  return QmlAnswer::start<std::optional<QStringList>>(
-      self(this).regenerateBackupCodes(password), [](const std::optional<QStringList>& codes) {
+Answer* AuthQmlOperations::regenerateBackupCodes(const QString& password) {
+  return Answer::run(
+      this, [&] { return self(this).regenerateBackupCodes(password); },
+      [](const std::optional<QStringList>& codes) {
         return codes ? QVariant(*codes) : QVariant();
       });
 }
 
-QmlAnswer* AuthQmlOperations::getTwoFactorStatus() {
-  return QmlAnswer::start<std::optional<models::TwoFactorStatusResult>>(
-      self(this).getTwoFactorStatus(), [](const std::optional<models::TwoFactorStatusResult>& r) {
+Answer* AuthQmlOperations::getTwoFactorStatus() {
+  return Answer::run(
+      this, [&] { return self(this).getTwoFactorStatus(); },
+      [](const std::optional<models::TwoFactorStatusResult>& r) {
         return orNull<models::TwoFactorStatusResult>(r, twoFactor);
       });
 }
 
-QmlAnswer* AuthQmlOperations::listTrustedDevices() {
-  return QmlAnswer::start<QList<models::TrustedDeviceInfo>>(
-      self(this).listTrustedDevices(), [](const QList<models::TrustedDeviceInfo>& devices) {
+Answer* AuthQmlOperations::listTrustedDevices() {
+  return Answer::run(
+      this, [&] { return self(this).listTrustedDevices(); },
+      [](const QList<models::TrustedDeviceInfo>& devices) {
         QVariantList list;
         for (const auto& d : devices) {
           list.append(device(d));
@@ -183,44 +210,49 @@ QmlAnswer* AuthQmlOperations::listTrustedDevices() {
       });
 }
 
-QmlAnswer* AuthQmlOperations::revokeTrustedDevice(const QString& deviceId) {
-  return QmlAnswer::start<bool>(self(this).revokeTrustedDevice(deviceId), boolean);
+Answer* AuthQmlOperations::revokeTrustedDevice(const QString& deviceId) {
+  return Answer::run(
+      this, [&] { return self(this).revokeTrustedDevice(deviceId); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::revokeAllTrustedDevices() {
-  return QmlAnswer::start<int>(self(this).revokeAllTrustedDevices(),
-                               [](const int& count) { return QVariant(count); });
+Answer* AuthQmlOperations::revokeAllTrustedDevices() {
+  return Answer::run(
+      this, [&] { return self(this).revokeAllTrustedDevices(); },
+      [](const int& count) { return QVariant(count); });
 }
 
-QmlAnswer* AuthQmlOperations::requestDataExport() {
-  return QmlAnswer::start<std::optional<QString>>(
-      self(this).requestDataExport(),
+Answer* AuthQmlOperations::requestDataExport() {
+  return Answer::run(
+      this, [&] { return self(this).requestDataExport(); },
       [](const std::optional<QString>& id) { return id ? QVariant(*id) : QVariant(); });
 }
 
-QmlAnswer* AuthQmlOperations::getExportStatus(const QString& exportId) {
-  return QmlAnswer::start<std::optional<models::ExportStatus>>(
-      self(this).getExportStatus(exportId), [](const std::optional<models::ExportStatus>& s) {
+Answer* AuthQmlOperations::getExportStatus(const QString& exportId) {
+  return Answer::run(
+      this, [&] { return self(this).getExportStatus(exportId); },
+      [](const std::optional<models::ExportStatus>& s) {
         return orNull<models::ExportStatus>(s, exportStatus);
       });
 }
 
-QmlAnswer* AuthQmlOperations::downloadExport(const QString& exportId) {
-  return QmlAnswer::start<std::optional<QByteArray>>(
-      self(this).downloadExport(exportId),
+Answer* AuthQmlOperations::downloadExport(const QString& exportId) {
+  return Answer::run(
+      this, [&] { return self(this).downloadExport(exportId); },
       [](const std::optional<QByteArray>& data) { return data ? QVariant(*data) : QVariant(); });
 }
 
-QmlAnswer* AuthQmlOperations::nominateBetaUser(const QString& email) {
-  return QmlAnswer::start<std::optional<models::NominationResult>>(
-      self(this).nominateBetaUser(email), [](const std::optional<models::NominationResult>& r) {
+Answer* AuthQmlOperations::nominateBetaUser(const QString& email) {
+  return Answer::run(
+      this, [&] { return self(this).nominateBetaUser(email); },
+      [](const std::optional<models::NominationResult>& r) {
         return r ? QVariant(QVariantMap{{QStringLiteral("success"), r->success}}) : QVariant();
       });
 }
 
-QmlAnswer* AuthQmlOperations::getBetaNominationStatus() {
-  return QmlAnswer::start<std::optional<models::NominationStatus>>(
-      self(this).getBetaNominationStatus(), [](const std::optional<models::NominationStatus>& r) {
+Answer* AuthQmlOperations::getBetaNominationStatus() {
+  return Answer::run(
+      this, [&] { return self(this).getBetaNominationStatus(); },
+      [](const std::optional<models::NominationStatus>& r) {
         return r ? QVariant(QVariantMap{
                        {QStringLiteral("nominationsEnabled"), r->nominationsEnabled},
                        {QStringLiteral("nominationsRemaining"), r->nominationsRemaining}})
@@ -228,21 +260,24 @@ QmlAnswer* AuthQmlOperations::getBetaNominationStatus() {
       });
 }
 
-QmlAnswer* AuthQmlOperations::deleteAccount(const QString& password) {
-  return QmlAnswer::start<bool>(self(this).deleteAccount(password), boolean);
+Answer* AuthQmlOperations::deleteAccount(const QString& password) {
+  return Answer::run(
+      this, [&] { return self(this).deleteAccount(password); }, boolean);
 }
 
-QmlAnswer* AuthQmlOperations::changePassword(const QString& currentPassword,
-                                             const QString& newPassword, const QVariant& totpCode,
-                                             const QVariant& extraPassword) {
+Answer* AuthQmlOperations::changePassword(const QString& currentPassword,
+                                          const QString& newPassword, const QVariant& totpCode,
+                                          const QVariant& extraPassword) {
   const auto text = [](const QVariant& v) -> std::optional<QString> {
     if (v.isNull() || !v.isValid()) {
       return std::nullopt;
     }
     return v.toString();
   };
-  return QmlAnswer::start(
-      self(this).changePassword(currentPassword, newPassword, text(totpCode), text(extraPassword)));
+  return Answer::run(this, [&] {
+    return self(this).changePassword(currentPassword, newPassword, text(totpCode),
+                                     text(extraPassword));
+  });
 }
 
 }  // namespace marlune

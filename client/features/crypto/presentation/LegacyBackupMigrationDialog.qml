@@ -10,7 +10,7 @@ ThemedDialog {
     objectName: "legacyBackupMigrationDialog"
     property string userId
     // The LegacyBackupMigrationService.
-    property var service: null
+    property LegacyBackupMigrationService service: null
     property bool busy: false
     // Made for one showing: goes once closed.
     property bool destroyOnClose: false

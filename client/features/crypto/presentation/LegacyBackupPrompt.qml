@@ -13,16 +13,19 @@ QtObject {
     // The prompt's dialog while it is on screen.
     property var dialog: null
 
+    readonly property LegacyBackupMigrationRef migrationRef: LegacyBackupMigrationRef {}
+    readonly property CryptoStateRef cryptoRef: CryptoStateRef {}
+
     // For the signed-in user, asks the service whether the question is due and
     // shows the dialog over `host`'s window when it is. Never fails; a failed
     // check shows nothing.
     function maybeShow(host: Item) {
-        const service = Providers.read("legacyBackupMigration")
+        const service = prompt.migrationRef.service
         if (!service || prompt.dialog) {
             prompt.finished()
             return
         }
-        service.check().then(userId => {
+        prompt.migrationRef.service.check().then(userId => {
             // A view that went away while the server was asked reads as no host
             // (a JavaScript reference to it stays truthy).
             const parentItem = EncryptionViews.hostFor(host)
@@ -45,14 +48,11 @@ QtObject {
         }, () => prompt.finished())
     }
 
-    function stateOf(notifier: var): var {
-        return notifier ? notifier.state : null
-    }
-
     // Key recovery when it is needed, else the recovery-phrase set-up once the
     // keys are ready, else a note that they are still loading.
     function openE2ePassphraseFlow(host: Item) {
-        const st = stateOf(Providers.read("cryptoState"))
+        const crypto = prompt.cryptoRef.notifier
+        const st = crypto ? crypto.state : null
         if (st && st.requiresKeyRecovery) {
             Navigation.go("/recover-keys")
         } else if (st && st.isReady) {

@@ -8,6 +8,7 @@ GlassDialog {
     id: dialog
     objectName: "ChangePasswordDialog"
     property var panel: null
+    readonly property AuthNotifier auth: panel ? panel.auth : null
     title: "Change Password"
     property bool busy: false
     property string error
@@ -39,25 +40,25 @@ GlassDialog {
         }
         busy = true
         error = ""
-        // The code goes only while TOTP is enabled; null means absent.
-        const args = [currentField.text, newField.text, totp ? codeField.text.trim() : null]
-        if (extraShown)
-            args.push(extraField.text)
-        Calls.run(dialog.panel.auth, "changePassword", args,
-                  () => {
-                      if (dialog !== null && dialog.live)
-                          dialog.finish(true)
-                  },
-                  failure => {
-                      if (dialog === null || !dialog.live)
-                          return
-                      dialog.busy = false
-                      dialog.error = SecurityForms.changePasswordFailureText(failure)
-                      if (SecurityForms.changePasswordAsksExtraPassword(failure)) {
-                          dialog.extraShown = true
-                          extraField.focusField()
-                      }
-                  })
+        // The code goes only while TOTP is enabled, the extra password only once
+        // asked for; null means absent.
+        dialog.auth.changePassword(currentField.text, newField.text,
+                                   totp ? codeField.text.trim() : null,
+                                   extraShown ? extraField.text : null).then(
+            () => {
+                if (dialog !== null && dialog.live)
+                    dialog.finish(true)
+            },
+            failure => {
+                if (dialog === null || !dialog.live)
+                    return
+                dialog.busy = false
+                dialog.error = SecurityForms.changePasswordFailureText(failure)
+                if (SecurityForms.changePasswordAsksExtraPassword(failure)) {
+                    dialog.extraShown = true
+                    extraField.focusField()
+                }
+            })
     }
 
     ColumnLayout {

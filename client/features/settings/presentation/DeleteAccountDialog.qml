@@ -5,7 +5,7 @@ import Marlune
 
 // The last step before the account is deleted: a warning and the password.
 // `onConfirm(password)` is the opener's operation; it answers true (or a
-// thenable of true) when the account was deleted, and closes the dialog then.
+// promise of true) when the account was deleted, and closes the dialog then.
 ThemedDialog {
     id: dialog
     objectName: "DeleteAccountDialog"
@@ -26,19 +26,19 @@ ThemedDialog {
             return
         busy = true
         error = ""
-        Calls.settle(runConfirm(passwordField.text),
-                     deleted => {
-                         if (deleted === true || dialog === null || !dialog.live)
-                             return
-                         dialog.busy = false
-                         dialog.error = ErrorTexts.forOperation("delete_account", "invalid password")
-                     },
-                     failure => {
-                         if (dialog === null || !dialog.live)
-                             return
-                         dialog.busy = false
-                         dialog.error = ErrorTexts.toFriendly(failure)
-                     })
+        runConfirm(passwordField.text).then(
+            deleted => {
+                if (deleted === true || dialog === null || !dialog.live)
+                    return
+                dialog.busy = false
+                dialog.error = ErrorTexts.forOperation("delete_account", "invalid password")
+            },
+            failure => {
+                if (dialog === null || !dialog.live)
+                    return
+                dialog.busy = false
+                dialog.error = ErrorTexts.toFriendly(String(failure))
+            })
     }
 
     function runConfirm(password: string): var {
@@ -48,9 +48,9 @@ ThemedDialog {
                 return
             }
             try {
-                Calls.settle(onConfirm(password), resolve, reject)
+                Promise.resolve(onConfirm(password)).then(resolve, reject)
             } catch (failure) {
-                reject(Calls.text(failure))
+                reject(failure && failure.message !== undefined ? failure.message : failure)
             }
         })
     }

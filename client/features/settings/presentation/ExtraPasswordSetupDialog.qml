@@ -8,7 +8,7 @@ import Marlune
 ThemedDialog {
     id: dialog
     objectName: "ExtraPasswordSetupDialog"
-    property var crypto: null
+    property CryptoNotifier crypto: null
     title: "Set Extra Password"
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     property var answer
@@ -34,20 +34,19 @@ ThemedDialog {
             return
         busy = true
         error = ""
-        Calls.run(dialog.crypto, "setupExtraPassword",
-                  [accountField.text, newField.text],
-                  () => {
-                      if (dialog === null || !dialog.live)
-                          return
-                      dialog.answer = true
-                      dialog.close()
-                  },
-                  failure => {
-                      if (dialog === null || !dialog.live)
-                          return
-                      dialog.busy = false
-                      dialog.error = failure
-                  })
+        dialog.crypto.setupExtraPassword(accountField.text, newField.text).then(
+            () => {
+                if (dialog === null || !dialog.live)
+                    return
+                dialog.answer = true
+                dialog.close()
+            },
+            failure => {
+                if (dialog === null || !dialog.live)
+                    return
+                dialog.busy = false
+                dialog.error = failure
+            })
     }
 
     ColumnLayout {

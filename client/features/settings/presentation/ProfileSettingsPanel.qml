@@ -8,26 +8,31 @@ Item {
     id: panel
     objectName: "ProfileSettingsPanel"
 
-    ProviderRef { id: authRef; name: "authState" }
-    readonly property var auth: authRef.object
+    AuthStateRef { id: authRef }
+    readonly property AuthNotifier auth: authRef.notifier
     signal accountDeleted()
 
     // The deletion itself: the password goes to the sign-in state; on success
     // the dialog closes and the settings with it.
+    function deleteAccount(dialog: var, password: string): var {
+        const answer = auth.deleteAccount(password)
+        return new Promise((resolve, reject) => {
+            answer.then(
+                deleted => {
+                    if (deleted === true && dialog.live) {
+                        dialog.close()
+                        panel.accountDeleted()
+                    }
+                    resolve(deleted)
+                },
+                reject)
+        })
+    }
+
     function openDeleteAccountDialog() {
         const dialog = deleteDialog.createObject(T.Overlay.overlay)
         dialog.closed.connect(() => dialog.destroy())
-        dialog.onConfirm = password => new Promise((resolve, reject) => {
-            Calls.run(panel.auth, "deleteAccount", [password],
-                      deleted => {
-                          if (deleted === true && dialog.live) {
-                              dialog.close()
-                              panel.accountDeleted()
-                          }
-                          resolve(deleted)
-                      },
-                      reject)
-        })
+        dialog.onConfirm = password => panel.deleteAccount(dialog, password)
         dialog.open()
         return dialog
     }

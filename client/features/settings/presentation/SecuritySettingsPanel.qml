@@ -10,12 +10,12 @@ Item {
     id: panel
     objectName: "SecuritySettingsPanel"
 
-    ProviderRef { id: authRef; name: "authState" }
-    ProviderRef { id: cryptoRef; name: "cryptoState" }
-    ProviderRef { id: statusRef; name: "twoFactorStatus" }
+    AuthStateRef { id: authRef }
+    CryptoStateRef { id: cryptoRef }
+    TwoFactorStatusRef { id: statusRef }
 
-    readonly property var auth: authRef.object
-    readonly property var status: statusRef.object
+    readonly property AuthNotifier auth: authRef.notifier
+    readonly property AsyncValueNotifier status: statusRef.notifier
     readonly property bool statusLoading: status !== null && status.loading === true
         && status.hasValue !== true
     readonly property bool statusFailed: status !== null && status.hasError === true
@@ -48,20 +48,23 @@ Item {
 
     function disableTotp() {
         open(totpCodeDialog, {title: "Disable TOTP"}, code => {
-            if (code === undefined || code === null)
-                return
-            const finish = disabled => {
-                if (!panel.shown)
-                    return
-                if (disabled === true) {
-                    panel.invalidateStatus()
-                    SnackBars.showInfo("TOTP disabled")
-                } else {
-                    SnackBars.showError("Failed to disable TOTP")
-                }
-            }
-            Calls.run(auth, "disableTotp", [code], finish, () => finish(false))
+            if (code !== undefined && code !== null)
+                panel.disableTotpWith(code)
         })
+    }
+
+    function disableTotpWith(code: string) {
+        const finish = disabled => {
+            if (!panel.shown)
+                return
+            if (disabled === true) {
+                panel.invalidateStatus()
+                SnackBars.showInfo("TOTP disabled")
+            } else {
+                SnackBars.showError("Failed to disable TOTP")
+            }
+        }
+        auth.disableTotp(code).then(finish, () => finish(false))
     }
 
     function showPasswordDialog(onDone: var) {
@@ -70,20 +73,23 @@ Item {
 
     function regenerateBackupCodes() {
         showPasswordDialog(password => {
-            if (password === undefined || password === null)
-                return
-            const finish = codes => {
-                if (!panel.shown)
-                    return
-                if (!codes || codes.length === undefined) {
-                    SnackBars.showError("Failed to regenerate backup codes")
-                    return
-                }
-                panel.invalidateStatus()
-                panel.showBackupCodesDialog(codes)
-            }
-            Calls.run(auth, "regenerateBackupCodes", [password], finish, () => finish(null))
+            if (password !== undefined && password !== null)
+                panel.regenerateBackupCodesWith(password)
         })
+    }
+
+    function regenerateBackupCodesWith(password: string) {
+        const finish = codes => {
+            if (!panel.shown)
+                return
+            if (!codes || codes.length === undefined) {
+                SnackBars.showError("Failed to regenerate backup codes")
+                return
+            }
+            panel.invalidateStatus()
+            panel.showBackupCodesDialog(codes)
+        }
+        auth.regenerateBackupCodes(password).then(finish, () => finish(null))
     }
 
     function showBackupCodesDialog(codes: var) {
@@ -101,7 +107,7 @@ Item {
     }
 
     function openExtraPasswordDialog() {
-        open(extraPasswordDialog, {crypto: cryptoRef.object}, enabled => {
+        open(extraPasswordDialog, {crypto: cryptoRef.notifier}, enabled => {
             if (enabled === true && panel.shown)
                 SnackBars.showSuccess("Extra Password enabled")
         })

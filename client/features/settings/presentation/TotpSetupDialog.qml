@@ -14,7 +14,7 @@ GlassDialog {
     closePolicy: Popup.NoAutoClose
     title: step === 2 ? "Save Your Backup Codes" : "Set Up Authenticator"
 
-    ProviderRef { id: authRef; name: "authState" }
+    AuthStateRef { id: authRef }
 
     property var setup: null
     property var backupCodes: []
@@ -40,7 +40,7 @@ GlassDialog {
                 dialog.error = "Failed to set up TOTP"
             }
         }
-        Calls.run(authRef.object, "setupTotp", [], apply, () => apply(null))
+        authRef.notifier.setupTotp().then(apply, () => apply(null))
     }
 
     function verify() {
@@ -64,7 +64,7 @@ GlassDialog {
             else
                 dialog.error = "Invalid code. Please try again."
         }
-        Calls.run(authRef.object, "confirmTotp", [code], finish, () => finish(false))
+        authRef.notifier.confirmTotp(code).then(finish, () => finish(false))
     }
 
     function copySecret() {

@@ -1,5 +1,6 @@
-# The security settings' rules and the QR code view for views.
+# The security settings' rules, the QR code view and the two-factor status for views.
 list(APPEND MARLUNE_UI_SOURCES
   features/settings/presentation/security_qml.cpp features/settings/presentation/security_qml.h
+  features/settings/presentation/settings_qml_types.h
 )
 list(APPEND MARLUNE_UI_INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,149 @@
+// Views call the real sign-in state's operations over the fake server: an
+// answer survives a garbage collection while the server holds the reply, and
+// a failing operation reaches the view as a failure answer.
+
+#include "core/services/api/grpc_client.h"
+#include "core/state/provider.h"
+#include "core/state/qml_providers.h"
+#include "core/storage/device_identity_service.h"
+#include "core/storage/secure_store.h"
+#include "core/storage/settings_store.h"
+#include "core/storage/token_storage.h"
+#include "core/utils/scheduler.h"
+#include "fake_api_server.h"
+#include "features/auth/state/auth_notifier.h"
+#include "net_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <chrono>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(MarlunePlugin)
+
+namespace marlune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The sign-in state of one client against its own fake server, read by views
+// under the provider's own name.
+struct SignInParts {
+  explicit SignInParts(fake::FakeApiServer& server)
+      : client(configFor(server)),
+        tokens(createSecureStorage()),
+        settings(dir.filePath(QStringLiteral("settings.ini"))),
+        device(settings) {}
+  ~SignInParts() { await(client.dispose()); }
+
+  std::unique_ptr<AuthNotifier> make() {
+    AuthNotifier::Services s;
+    s.client = &client;
+    s.tokenStorage = &tokens;
+    s.settings = &settings;
+    s.deviceIdentity = &device;
+    s.crypto = [] { return nullptr; };
+    s.scheduler = &scheduler;
+    s.participants = &participants;
+    return std::make_unique<AuthNotifier>(std::move(s));
+  }
+
+  QTemporaryDir dir;
+  api::GrpcClient client;
+  TokenStorage tokens;
+  SettingsStore settings;
+  DeviceIdentityService device;
+  FakeScheduler scheduler;
+  api::SessionLifecycleParticipants participants;
+};
+
+SignInParts* currentParts = nullptr;
+
+const state::Provider<AuthNotifier> viewAuthProvider(QStringLiteral("authState"), [](state::Ref&) {
+  return currentParts->make();
+});
+
+constexpr char kView[] = R"(
+import QtQuick
+import Marlune
+Item {
+    id: view
+    property string outcome
+    AuthStateRef { id: authRef }
+    readonly property AuthNotifier auth: authRef.notifier
+    function report(prefix: string, value: var) { view.outcome = prefix + String(value) }
+    function resetPassword() {
+        auth.requestPasswordReset("someone@example.org").then(
+            sent => view.report("ok:", sent), failure => view.report("fail:", failure))
+    }
+    function listDevices() {
+        auth.listTrustedDevices().then(
+            list => view.report("ok:", list.length), failure => view.report("fail:", failure))
+    }
+    function collect() { gc() }
+}
+)";
+
+class AnswerViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    currentParts = &parts;
+    state::exposeToQml(viewAuthProvider);
+    state::ProvidersQml::setContainer(&container);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(kView, QUrl(QStringLiteral("qrc:/answer_view.qml")));
+    view.reset(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+  }
+  void TearDown() override {
+    view.reset();
+    QCoreApplication::processEvents();
+    state::ProvidersQml::setContainer(nullptr);
+    currentParts = nullptr;
+  }
+
+  QString outcome() const { return view->property("outcome").toString(); }
+
+  fake::FakeApiServer server;
+  SignInParts parts{server};
+  state::ProviderContainer container;
+  QQmlEngine engine;
+  std::unique_ptr<QObject> view;
+};
+
+TEST_F(AnswerViewTest, AGarbageCollectionWhileTheServerHoldsTheReplyLosesNoAnswer) {
+  const std::string method = "/marlune.AuthService/RequestPasswordReset";
+  server.state().script(method, fake::Scripted{.delay = 3s});
+  QMetaObject::invokeMethod(view.get(), "resetPassword");
+  // The call is on the server, which holds it; collect everything JavaScript
+  // no longer references meanwhile.
+  ASSERT_TRUE(spinUntil([&] { return !server.state().calls(method).empty(); }));
+  for (int i = 0; i < 3; ++i) {
+    QMetaObject::invokeMethod(view.get(), "collect");
+    engine.collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(outcome(), "");
+  ASSERT_TRUE(spinUntil([&] { return !outcome().isEmpty(); }, 30000));
+  EXPECT_EQ(outcome(), "ok:true");
+}
+
+TEST_F(AnswerViewTest, AFailingOperationReachesTheViewAsAFailureAnswer) {
+  server.state().script(
+      "/marlune.AuthService/ListTrustedDevices",
+      fake::Scripted{.code = grpc::StatusCode::UNAVAILABLE, .message = "server restarting"});
+  QMetaObject::invokeMethod(view.get(), "listDevices");
+  ASSERT_TRUE(spinUntil([&] { return !outcome().isEmpty(); }, 30000));
+  EXPECT_EQ(outcome(),
+            "fail:gRPC Error (code: 14, codeName: UNAVAILABLE, message: server restarting)");
+}
+
+}  // namespace
+}  // namespace marlune::testing
