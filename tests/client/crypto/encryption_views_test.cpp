@@ -7,6 +7,7 @@
 #include "core/state/qml_providers.h"
 #include "core/storage/settings_store.h"
 #include "fake_api_server.h"
+#include "fake_auth_accounts.h"
 #include "fake_key_store.h"
 #include "features/crypto/chat_encryption_state.h"
 #include "features/crypto/legacy_backup_migration.h"
@@ -306,7 +307,8 @@ TEST_F(Views, LockButtonTellsTheProtectionAtAGlance) {
 
 TEST_F(Views, LockButtonShowsLoadingWhilePeerKeysAreFetched) {
   prepareDirectMessage(true, true, true);
-  server().state().script(kGetKeys, {grpc::StatusCode::OK, "", std::chrono::milliseconds(800)});
+  const auto peerKeys = std::make_shared<fake::CallGate>();
+  server().state().script(kGetKeys, {.hold = peerKeys});
   show(R"(EncryptionStatusButton { objectName: "button"; channelId: "dm" })");
   auto* button = find("button");
   ASSERT_NE(button, nullptr);
@@ -314,6 +316,7 @@ TEST_F(Views, LockButtonShowsLoadingWhilePeerKeysAreFetched) {
   QCoreApplication::processEvents();
   EXPECT_EQ(button->property("tip").toString(), "Loading encryption details…");
   EXPECT_EQ(button->property("iconName").toString(), "document-open-recent-symbolic");
+  peerKeys->open();
   waitForFetchEnd("dm");
   EXPECT_EQ(button->property("tip").toString(), "End-to-end encrypted — tap for details");
 }
@@ -322,7 +325,8 @@ TEST_F(Views, LockButtonShowsLoadingWhilePeerKeysAreFetched) {
 
 TEST_F(Views, DirectMessageDetailsFillInWhilePeerKeysArrive) {
   prepareDirectMessage(true, true, true);
-  server().state().script(kGetKeys, {grpc::StatusCode::OK, "", std::chrono::milliseconds(800)});
+  const auto peerKeys = std::make_shared<fake::CallGate>();
+  server().state().script(kGetKeys, {.hold = peerKeys});
   show(R"(EncryptionStatusButton { objectName: "button"; channelId: "dm" })");
   openDetails();
 
@@ -333,6 +337,7 @@ TEST_F(Views, DirectMessageDetailsFillInWhilePeerKeysArrive) {
   EXPECT_TRUE(shown("proofProgress"));
   EXPECT_FALSE(shown("copyProofCode"));
 
+  peerKeys->open();
   waitForFetchEnd("dm");
   ASSERT_TRUE(spinUntil([&] { return shown("proofCode"); }));
   EXPECT_FALSE(shown("proofProgress"));
@@ -541,11 +546,14 @@ TEST_F(LegacyPrompt, FailedBackupQueryShowsNothingAndAsksAgainNextTime) {
 
 TEST_F(LegacyPrompt, NothingIsShownWhenTheViewWentWhileTheServerWasAsked) {
   storeBackup();
-  server().state().script(kGetBackup, {grpc::StatusCode::OK, "", std::chrono::milliseconds(300)});
+  const auto asked = std::make_shared<fake::CallGate>();
+  server().state().script(kGetBackup, {.hold = asked});
   eval(
       "(function() { const view = viewMaker.createObject(scene.contentItem);"
       " prompt.maybeShow(view); view.destroy() })()");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the view goes now
+  ASSERT_TRUE(spinUntil([&] { return asked->held() == 1; }));
+  asked->open();  // the server answers after the view went
   ASSERT_TRUE(spinUntil([&] { return finishedRuns() == 1; }));
   EXPECT_EQ(server().state().callCount(kGetBackup), 1);
   EXPECT_EQ(dialog("legacyBackupMigrationDialog"), nullptr);
@@ -596,13 +604,15 @@ TEST_F(LegacyPrompt, DeleteRemovesTheBackupAndRemembersTheAnswer) {
   storeBackup();
   run();
   ASSERT_TRUE(dialogOpen("legacyBackupMigrationDialog"));
-  server().state().script(kRemoveWrap, {grpc::StatusCode::OK, "", std::chrono::milliseconds(500)});
+  const auto removal = std::make_shared<fake::CallGate>();
+  server().state().script(kRemoveWrap, {.hold = removal});
   press("deleteButton");
   // Busy: every action disabled, a progress circle in place of the label.
   EXPECT_FALSE(find("deleteButton")->isEnabled());
   EXPECT_FALSE(find("notNowButton")->isEnabled());
   EXPECT_FALSE(find("dontAskButton")->isEnabled());
   EXPECT_EQ(text("deleteButton"), "");
+  removal->open();
   ASSERT_TRUE(spinUntil([&] { return dialog("legacyBackupMigrationDialog") == nullptr; }));
   EXPECT_EQ(server().state().callCount(kRemoveWrap), 1);
   EXPECT_FALSE(keys().backup());
@@ -728,9 +738,45 @@ TEST_F(Views, KeyRecoverySkipIsStartedByTheRouteThroughTheKeyState) {
 
 // ----- operations the security settings call -----
 
+// ----- the key backup banner -----
+
+TEST_F(Views, TheKeyBackupBannerShowsOnlyWhileTheKeyIsOnThisDeviceAlone) {
+  show(R"(KeyBackupBanner { objectName: "banner"; width: 800 })");
+  auto* banner = find("banner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_EQ(banner->implicitHeight(), 0);
+  for (const bool pending : {true, false}) {
+    AuthState next = container.read(authStateProvider).state();
+    next.keyBackupPending = pending;
+    container.read(authStateProvider).update(next);
+    ASSERT_TRUE(spinUntil([&] { return banner->isVisible() == pending; })) << pending;
+  }
+  AuthState next = container.read(authStateProvider).state();
+  next.keyBackupPending = true;
+  container.read(authStateProvider).update(next);
+  ASSERT_TRUE(spinUntil([&] { return banner->isVisible(); }));
+  EXPECT_GT(banner->implicitHeight(), 0);
+  EXPECT_EQ(text("keyBackupText"),
+            "Your encryption key is not backed up yet. Marlune keeps trying; until it "
+            "succeeds, the key stays on this device, also when you sign out.");
+}
+
 TEST_F(Views, ExtraPasswordDialogReachesTheKeyState) {
   await(crypto().generateAndPersistIdentity());
-  await(crypto().cacheSrpSaltEnc(Bytes(32, 5)));
+  // The server holds the login wrap of the account password typed below.
+  const SrpAccountMaterial material =
+      await(crypto().buildSrpAccountMaterial(QStringLiteral("me@example.org"), "account"));
+  const auto wire = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  auto& accounts = server().state().extension<fake::FakeAuthAccounts>();
+  accounts.addAccount("me@example.org", "account");
+  accounts.withAccount("me@example.org", [&](fake::FakeAccount& account) {
+    account.saltAuth = wire(material.saltAuth);
+    account.saltEnc = wire(material.saltEnc);
+    account.srpVerifier = wire(material.srpVerifier);
+    account.wrappedSkPw = wire(material.wrappedSkPw);
+  });
+  await(crypto().cacheSrpSaltEnc(material.saltEnc));
   show(R"(
     ExtraPasswordSetupDialog {
       objectName: "setup"; visible: true

@@ -53,6 +53,12 @@ Item {
             Layout.preferredHeight: implicitHeight
         }
 
+        KeyBackupBanner {
+            objectName: "keyBackupBanner"
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+        }
+
         RouteView {
             Layout.fillWidth: true
             Layout.fillHeight: true
