@@ -216,8 +216,9 @@ TEST_F(ApiOpsTest, ServerOperationsRefreshOnceAndRetry) {
 }
 
 TEST_F(ApiOpsTest, ListUserServersHasATenSecondDeadline) {
+  // Held until the client gives up: only the deadline can end the call.
   state().script("/marlune.ServerService/ListUserServers",
-                 {.delay = std::chrono::milliseconds(10'500)});
+                 {.hold = std::make_shared<fake::CallGate>()});
   try {
     await(client->listUserServers());
     FAIL() << "the call outlived its deadline";

@@ -132,13 +132,16 @@ TEST_F(SessionTest, ARestoreSignsInPersistsTheRotatedPairAndRecordsTheAccount) {
 TEST_F(SessionTest, ASlowRestoreStopsLoadingAtTwelveSecondsAndStillSignsInLater) {
   storeValidTokens();
   profile->keys.key = "key-1";
-  server->state().script(kRefresh, {grpc::StatusCode::OK, {}, std::chrono::milliseconds(1'500)});
+  const auto slow = std::make_shared<fake::CallGate>();
+  server->state().script(kRefresh, {.hold = slow});
   ASSERT_TRUE(await(auth().primeOptimisticSession()));
   LogCapture log;
   auto done = startRestore();
-  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kRefresh) == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return slow->held() == 1; }));
   profile->scheduler.advance(12'000);
   ASSERT_TRUE(spinUntil([&] { return *done; }));
+  EXPECT_EQ(slow->held(), 1);  // the refresh is still out when the limit ends the wait
+  slow->open();
   EXPECT_TRUE(log.text().contains(
       QStringLiteral("[Auth] session restore timed out — staying optimistic (no logout): ")));
   EXPECT_TRUE(auth().state().isAuthenticated);
@@ -300,10 +303,11 @@ TEST_F(SessionTest, TokenPersistenceCanBeSwitchedOffForTheUpdateHandOff) {
 TEST_F(SessionTest, TheFlushLandsARefreshInFlightBeforeTheHandOffSwitchesPersistenceOff) {
   storeValidTokens();
   ASSERT_TRUE(await(auth().primeOptimisticSession()));
-  server->state().script(kRefresh, {grpc::StatusCode::OK, "", std::chrono::milliseconds(300)});
+  const auto slow = std::make_shared<fake::CallGate>();
+  server->state().script(kRefresh, {.hold = slow});
   profile->store.hold.emplace();
   auto refresh = profile->client.refreshAccessToken();
-  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kRefresh) == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return slow->held() == 1; }));
 
   bool flushed = false;
   QString storedWhenFlushed;
@@ -313,7 +317,9 @@ TEST_F(SessionTest, TheFlushLandsARefreshInFlightBeforeTheHandOffSwitchesPersist
         stored = store.entries.value(QStringLiteral("auth_access_token"));
         done = true;
       }(auth(), profile->store, flushed, storedWhenFlushed));
-  // The server answers after 300 ms; the refreshed pair's write is then held.
+  // The server answers only once the flush waits; the refreshed pair's write is then held.
+  EXPECT_FALSE(flushed);
+  slow->open();
   ASSERT_TRUE(spinUntil([&] { return profile->tokens.hasPendingWrite(); }));
   spinUntil([] { return false; }, 100);
   EXPECT_FALSE(flushed);

@@ -259,14 +259,17 @@ TEST_F(SignInEndToEnd, TwoFactorSignInReachesHomeWithOneCheckPerEnter) {
   const auto [email, id] = newAccount("two-factor");
   accounts().withAccount(email, [](fake::FakeAccount& a) { a.totpEnabled = true; });
   onboardingDone(id);
-  // The check takes a while, so a second Enter arrives while it runs.
-  server().state().script(method("VerifyTwoFactor"), {.delay = 400ms});
+  // The check is held at the server, so the second Enter arrives while it runs.
+  const auto check = std::make_shared<fake::CallGate>();
+  server().state().script(method("VerifyTwoFactor"), {.hold = check});
   signIn(email);
   ASSERT_TRUE(waitVisible("codeField"));
   EXPECT_EQ(route(), "/login");
   type("codeField", " 123456 ");
   enter("codeField");
+  ASSERT_TRUE(spinUntil([&] { return check->held() == 1; }, 20000));
   enter("codeField");
+  check->open();
   ASSERT_TRUE(waitForRoute("/"));
   EXPECT_TRUE(waitVisible("AdaptiveHomeShell"));
   EXPECT_EQ(server().state().calls(method("VerifyTwoFactor")).size(), 1u);
@@ -402,12 +405,15 @@ TEST_F(SignInEndToEnd, EnterDoesNotChangeThePasswordTwiceWhileTheRequestRuns) {
   click("passwordRow");
   ASSERT_TRUE(waitVisible("currentPasswordField"));
   EXPECT_FALSE(visible("authenticatorCodeField"));  // no TOTP on this account
-  server().state().script(method("ChangePassword"), {.delay = 400ms});
+  const auto change = std::make_shared<fake::CallGate>();
+  server().state().script(method("ChangePassword"), {.hold = change});
   type("currentPasswordField", QString::fromLatin1(kPassword));
   type("newPasswordField", "a new password");
   type("confirmNewPasswordField", "a new password");
   enter("confirmNewPasswordField");
-  enter("confirmNewPasswordField");
+  ASSERT_TRUE(spinUntil([&] { return change->held() == 1; }, 20000));
+  enter("confirmNewPasswordField");  // while the change is held
+  change->open();
   EXPECT_TRUE(waitSnack("Password changed successfully"));
   EXPECT_EQ(server().state().calls(method("ChangePassword")).size(), 1u);
 }
