@@ -1,4 +1,5 @@
 #include "core/utils/error_messages.h"
+#include "held_trusted_devices.h"
 #include "screen_fixture.h"
 #include "shared/theme/theme_qml.h"
 
@@ -186,19 +187,29 @@ TEST_F(SecurityPanel, RegenerateSendsThePasswordAsTypedEvenWhenEmpty) {
   EXPECT_EQ(lastSnack(), ErrorMessages::toFriendly("Failed to regenerate backup codes"));
 }
 
-using TrustedDevices = ScreenTest;
+// The list comes from the trusted devices' state, whose fetches the test
+// answers; revoking goes through the sign-in state.
+class TrustedDevices : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    HeldTrustedDevices::fetches.clear();
+    state::exposeToQml(heldTrustedDevicesProvider);
+  }
+  size_t fetchCount() const { return HeldTrustedDevices::fetches.size(); }
+};
 
 TEST_F(TrustedDevices, RevokeAllAsksFirstThenReloads) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
-  const QVariantList devices = {QVariantMap{{"id", "d1"},
-                                            {"deviceName", ""},
-                                            {"lastUsedAt", now.addSecs(-90)},
-                                            {"expiresAt", now.addSecs(29 * 86400 + 23 * 3600)},
-                                            {"ipAddressHint", ""},
-                                            {"isCurrent", true}}};
+  models::TrustedDeviceInfo device;
+  device.id = "d1";
+  device.lastUsedAt = now.addSecs(-90);
+  device.expiresAt = now.addSecs(29 * 86400 + 23 * 3600);
+  device.isCurrent = true;
   show("TrustedDevicesScreen { anchors.fill: parent }");
   EXPECT_TRUE(visible("devicesLoading"));
-  auth().last("listTrustedDevices")->resolve(devices);
+  ASSERT_EQ(fetchCount(), 1u);
+  HeldTrustedDevices::answer(0, {device});
   spin();
   ASSERT_TRUE(visible("devicesCard"));
   EXPECT_TRUE(visible("thisDeviceBadge"));
@@ -218,20 +229,49 @@ TEST_F(TrustedDevices, RevokeAllAsksFirstThenReloads) {
   auth().last("revokeAllTrustedDevices")->resolve(1);
   spin();
   EXPECT_EQ(lastSnack(), "Revoked 1 device");
-  ASSERT_EQ(auth().callsOf("listTrustedDevices").size(), 2u);
-  auth().last("listTrustedDevices")->resolve(QVariantList());
+  ASSERT_EQ(fetchCount(), 2u);
+  HeldTrustedDevices::answer(1, {});
   spin();
   EXPECT_TRUE(visible("noDevicesCard"));
   EXPECT_FALSE(visible("revokeAllZone"));
 }
 
-TEST_F(TrustedDevices, FailedLoadOffersRetry) {
+TEST_F(TrustedDevices, RevokingOneDeviceKeepsTheOtherTile) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  QList<models::TrustedDeviceInfo> devices(2);
+  devices[0].id = "d1";
+  devices[1].id = "d2";
+  for (auto& device : devices) {
+    device.lastUsedAt = now.addSecs(-90);
+    device.expiresAt = now.addDays(20);
+  }
   show("TrustedDevicesScreen { anchors.fill: parent }");
-  auth().last("listTrustedDevices")->reject("unavailable");
+  HeldTrustedDevices::answer(0, devices);
   spin();
-  EXPECT_EQ(text("devicesFailedText"), "Could not load devices: unavailable");
-  click("retryButton");
-  EXPECT_EQ(auth().callsOf("listTrustedDevices").size(), 2u);
+  QQuickItem* first = item("deviceTile0");
+  QQuickItem* second = item("deviceTile1");
+  ASSERT_TRUE(first && second);
+  // The revoke button of the second tile.
+  QObject* button = nullptr;
+  for (QObject* candidate : named("revokeButton")) {
+    for (auto* up = qobject_cast<QQuickItem*>(candidate); up; up = up->parentItem()) {
+      button = up == second ? candidate : button;
+    }
+  }
+  ASSERT_NE(button, nullptr);
+  QMetaObject::invokeMethod(button, "clicked");
+  spin();
+  const auto revokes = auth().callsOf("revokeTrustedDevice");
+  ASSERT_EQ(revokes.size(), 1u);
+  EXPECT_EQ(revokes[0].args.value(0).toString(), "d2");
+  revokes[0].answer->resolve(true);
+  spin();
+  EXPECT_EQ(lastSnack(), "Device revoked");
+  ASSERT_EQ(fetchCount(), 2u);
+  HeldTrustedDevices::answer(1, {devices[0]});
+  spin();
+  EXPECT_TRUE(spinUntil([this] { return !visible("deviceTile1"); }));
+  EXPECT_EQ(item("deviceTile0"), first);  // the tile that stays is not made again
 }
 
 using DeleteAccount = ScreenTest;

@@ -12,52 +12,42 @@ Rectangle {
 
     signal finished()
 
-    ProviderRef { id: authRef; name: "authState" }
-    readonly property var auth: authRef.object
+    AuthStateRef { id: authRef }
+    readonly property AuthNotifier auth: authRef.notifier
+    // The list and its load phase belong to the trusted devices' state; the
+    // cards bind to its list model, so a reload keeps the rows that stay.
+    TrustedDevicesRef { id: devicesRef }
+    readonly property TrustedDevicesNotifier trusted: devicesRef.notifier
     // "loading", "failed" or "done".
-    property string phase: "loading"
-    property string loadError
-    property var devices: []
-    property int loadGeneration: 0
+    readonly property string phase: trusted ? trusted.state.phase : "loading"
+    readonly property string loadError: trusted ? trusted.state.error : ""
+    readonly property int deviceCount: trusted ? trusted.state.count : 0
     property bool shown: true
 
     Component.onCompleted: load()
     Component.onDestruction: shown = false
 
     function load() {
-        const generation = ++loadGeneration
-        phase = "loading"
-        Calls.run(auth, "listTrustedDevices", [],
-                  list => {
-                      if (!screen.shown || generation !== screen.loadGeneration)
-                          return
-                      screen.devices = list ? Array.from(list) : []
-                      screen.phase = "done"
-                  },
-                  failure => {
-                      if (!screen.shown || generation !== screen.loadGeneration)
-                          return
-                      screen.loadError = failure
-                      screen.phase = "failed"
-                  })
+        if (trusted)
+            trusted.reload()
     }
 
     function refresh() { load() }
 
     // A failing call is not caught here: it goes to the uncaught-error log.
     function revoke(deviceId: string) {
-        Calls.run(auth, "revokeTrustedDevice", [deviceId],
-                  revoked => {
-                      if (!screen.shown)
-                          return
-                      if (revoked === true) {
-                          SnackBars.showSuccess("Device revoked")
-                          screen.refresh()
-                      } else {
-                          SnackBars.showError("Failed to revoke device")
-                      }
-                  },
-                  failure => UncaughtErrors.report(failure))
+        auth.revokeTrustedDevice(deviceId).then(
+            revoked => {
+                if (!screen.shown)
+                    return
+                if (revoked === true) {
+                    SnackBars.showSuccess("Device revoked")
+                    screen.refresh()
+                } else {
+                    SnackBars.showError("Failed to revoke device")
+                }
+            },
+            failure => UncaughtErrors.report(failure))
     }
 
     function revokeAll() {
@@ -68,14 +58,14 @@ Rectangle {
     function afterRevokeAllQuestion(answer: var) {
         if (answer !== true)
             return
-        Calls.run(screen.auth, "revokeAllTrustedDevices", [],
-                  count => {
-                      if (!screen.shown)
-                          return
-                      SnackBars.showSuccess(SecurityForms.revokedText(Number(count)))
-                      screen.refresh()
-                  },
-                  failure => UncaughtErrors.report(failure))
+        screen.auth.revokeAllTrustedDevices().then(
+            count => {
+                if (!screen.shown)
+                    return
+                SnackBars.showSuccess(SecurityForms.revokedText(Number(count)))
+                screen.refresh()
+            },
+            failure => UncaughtErrors.report(failure))
     }
 
     TitleBar {
@@ -157,7 +147,7 @@ Rectangle {
                 SettingsCard {
                     objectName: "noDevicesCard"
                     Layout.fillWidth: true
-                    visible: screen.devices.length === 0
+                    visible: screen.deviceCount === 0
                     iconName: "computer-symbolic"
                     title: "No trusted devices"
                     dividers: false
@@ -175,32 +165,35 @@ Rectangle {
                 SettingsCard {
                     objectName: "devicesCard"
                     Layout.fillWidth: true
-                    visible: screen.devices.length > 0
+                    visible: screen.deviceCount > 0
                     iconName: "computer-symbolic"
                     title: "Active devices"
                     Repeater {
-                        // Each entry carries its own revoke action.
-                        model: screen.devices.map(device => ({
-                            device: device,
-                            revoke: () => screen.revoke(device.id)
-                        }))
+                        model: screen.trusted ? screen.trusted.devices : null
+                        // The tiles ask; the page revokes.
+                        onItemAdded: (index, item) => item.revokeAsked.connect(screen.revoke)
                         delegate: SettingsRow {
                             id: tile
-                            required property var modelData
+                            signal revokeAsked(string deviceId)
                             required property int index
-                            readonly property var device: modelData.device
+                            required property string deviceId
+                            required property string deviceName
+                            required property date lastUsedAt
+                            required property date expiresAt
+                            required property string ipAddressHint
+                            required property bool isCurrent
                             objectName: "deviceTile" + index
                             tappable: false
                             chevron: false
                             iconName: "phone-symbolic"
-                            title: SecurityForms.deviceTitle(device.deviceName ?? "")
+                            title: SecurityForms.deviceTitle(deviceName)
                             description: SecurityForms.deviceSubtitle(
-                                device.lastUsedAt, device.expiresAt, device.ipAddressHint ?? "")
+                                lastUsedAt, expiresAt, ipAddressHint)
                             Row {
                                 spacing: 4
                                 Rectangle {
                                     objectName: "thisDeviceBadge"
-                                    visible: tile.device.isCurrent === true
+                                    visible: tile.isCurrent
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: badgeText.implicitWidth + 12
                                     height: badgeText.implicitHeight + 4
@@ -224,7 +217,7 @@ Rectangle {
                                     height: 36
                                     ToolTip.visible: hovered
                                     ToolTip.text: "Revoke"
-                                    onClicked: tile.modelData.revoke()
+                                    onClicked: tile.revokeAsked(tile.deviceId)
                                     contentItem: ThemeIcon {
                                         implicitWidth: 20
                                         implicitHeight: 20
@@ -240,7 +233,7 @@ Rectangle {
                 DangerZone {
                     objectName: "revokeAllZone"
                     Layout.fillWidth: true
-                    visible: screen.devices.length > 0
+                    visible: screen.deviceCount > 0
                     text: "Sign every trusted device out and require the 2FA code on every device next sign-in."
                     actions: [{
                         icon: "edit-clear-all-symbolic",
