@@ -46,8 +46,13 @@ void DatabaseWorker::deliverPosted() {
   }
 }
 
+void DatabaseWorker::yieldToWrites() {
+  std::lock_guard lock(mutex_);
+  if (runningYields_ && connection_) sqlite3_interrupt(connection_);
+}
+
 void DatabaseWorker::enqueue(std::function<void(sqlite3*)> compute,
-                             std::shared_ptr<AnswerBase> answer) {
+                             std::shared_ptr<AnswerBase> answer, bool yields) {
   ++undelivered_;
   if (!thread_.joinable()) {
     // Stopped: answered as closed, still behind every answer posted before.
@@ -57,7 +62,7 @@ void DatabaseWorker::enqueue(std::function<void(sqlite3*)> compute,
   }
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(Job{std::move(compute), std::move(answer)});
+    queue_.push_back(Job{std::move(compute), std::move(answer), yields});
   }
   wake_.notify_one();
 }
@@ -82,6 +87,11 @@ void DatabaseWorker::loop(Opener opener) {
     openError = std::current_exception();
   }
   opener = nullptr;  // drops what it captured (the key) on this thread
+  // An interrupt that lands as a yielding job ends would stay set and fail the
+  // next job's prepare; stepping any statement with none active clears it, so
+  // this one is prepared while nothing is interrupted.
+  sqlite3_stmt* clearInterrupt = nullptr;
+  if (db) sqlite3_prepare_v2(db, "SELECT 1", -1, &clearInterrupt, nullptr);
   {
     std::lock_guard lock(mutex_);
     connection_ = db;
@@ -96,6 +106,7 @@ void DatabaseWorker::loop(Opener opener) {
       job = std::move(queue_.front());
       queue_.pop_front();
       cut = stopping_;
+      runningYields_ = job.yields;
     }
     if (openError && !cut) {
       job.answer->error = openError;
@@ -106,8 +117,13 @@ void DatabaseWorker::loop(Opener opener) {
       {
         std::lock_guard lock(mutex_);
         stopped = stopping_;
+        runningYields_ = false;
       }
       if (!cut && stopped && job.answer->error) job.compute(nullptr);
+      if (job.yields && !stopped && clearInterrupt && sqlite3_is_interrupted(db)) {
+        sqlite3_step(clearInterrupt);
+        sqlite3_reset(clearInterrupt);
+      }
     }
     post(std::move(job.answer));
   }
@@ -115,6 +131,7 @@ void DatabaseWorker::loop(Opener opener) {
     std::lock_guard lock(mutex_);
     connection_ = nullptr;
   }
+  sqlite3_finalize(clearInterrupt);
   if (db) sqlite3_close_v2(db);
 }
 

@@ -46,9 +46,15 @@ class DatabaseWorker {
   // Hands over every answer already posted (for a closing owner).
   void deliverPosted();
 
-  // Runs `job` on the worker and awaits its answer (a failure is rethrown).
+  // Cuts short the running job if it was queued as yielding (its connection
+  // gets sqlite3_interrupt), so a write of the owner does not wait for it.
+  void yieldToWrites();
+
+  // Runs `job` on the worker and awaits its answer (a failure is rethrown). A
+  // job that `yields` may be interrupted by yieldToWrites() and must answer
+  // for that itself (SQLITE_INTERRUPT).
   template <typename R>
-  QCoro::Task<R> run(std::function<R(sqlite3*)> job) {
+  QCoro::Task<R> run(std::function<R(sqlite3*)> job, bool yields = false) {
     auto answer = std::make_shared<Answer<R>>();
     enqueue(
         [answer, job = std::move(job)](sqlite3* db) {
@@ -60,7 +66,7 @@ class DatabaseWorker {
             answer->error = std::current_exception();
           }
         },
-        answer);
+        answer, yields);
     Awaiter awaiter{answer};
     co_await awaiter;
     if (answer->error) std::rethrow_exception(answer->error);
@@ -86,9 +92,11 @@ class DatabaseWorker {
   struct Job {
     std::function<void(sqlite3*)> compute;
     std::shared_ptr<AnswerBase> answer;
+    bool yields = false;
   };
 
-  void enqueue(std::function<void(sqlite3*)> compute, std::shared_ptr<AnswerBase> answer);
+  void enqueue(std::function<void(sqlite3*)> compute, std::shared_ptr<AnswerBase> answer,
+               bool yields);
   void post(std::shared_ptr<AnswerBase> answer);
   void loop(Opener opener);
 
@@ -99,6 +107,7 @@ class DatabaseWorker {
   std::condition_variable wake_;
   std::deque<Job> queue_;
   bool stopping_ = false;
+  bool runningYields_ = false;
   sqlite3* connection_ = nullptr;  // guarded by mutex_ for interrupts
   std::thread thread_;
 };

@@ -34,7 +34,7 @@ constexpr int kSearchLimit = 50;
 // write.
 constexpr int kIdleMergeDelayMs = 3000;
 constexpr int kMergeStepGapMs = 50;
-constexpr int kMergeStepPages = 200;
+constexpr int kMergeStepPages = 64;
 
 const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS messages ("
@@ -116,15 +116,15 @@ const char* const kConnectionTuning[] = {
     "PRAGMA synchronous = NORMAL",
 };
 
-// Full-text merge settings, kept in the index's own config table: writes merge
-// only once a level holds 8 segments (less rewriting during ingest), and the
-// idle merge joins any two segments of a level, so queries read few segments
-// once writes pause.
+// Full-text merge settings, kept in the index's own config table: the idle
+// merge joins any two segments of a level, so queries read few segments once
+// writes pause. Writes keep the default automerge of 4 (8 made ingest rewrite
+// less but left queries more segments to read until the idle merge ran).
 struct IndexSetting {
   const char* key;
   int value;
 };
-constexpr IndexSetting kIndexSettings[] = {{"automerge", 8}, {"usermerge", 2}};
+constexpr IndexSetting kIndexSettings[] = {{"automerge", 4}, {"usermerge", 2}};
 
 // Upsert of a message: a known id keeps its channel, author id and time. An
 // INSERT OR REPLACE would delete the row without the delete trigger and leave
@@ -599,6 +599,7 @@ void MessageDatabase::exec(const char* sql) {
 
 void MessageDatabase::deleteAll() {
   if (!db_) return;
+  worker_.yieldToWrites();
   exec("DELETE FROM messages");
   exec("DELETE FROM cached_servers");
   exec("DELETE FROM cached_dm_channels");
@@ -608,6 +609,7 @@ void MessageDatabase::deleteAll() {
 
 void MessageDatabase::upsertMessage(const models::ChatMessage& m) {
   if (!db_) return;
+  worker_.yieldToWrites();
   writeOne(m);
   noteWrite();
 }
@@ -633,6 +635,7 @@ void MessageDatabase::writeOne(const models::ChatMessage& m) {
 
 void MessageDatabase::upsertMessages(const QList<models::ChatMessage>& messages) {
   if (!db_ || messages.isEmpty()) return;
+  worker_.yieldToWrites();
   try {
     statements_->begin.run();
     for (const models::ChatMessage& m : messages) {
@@ -673,6 +676,7 @@ QList<models::ChatMessage> MessageDatabase::recentMessages(const QString& channe
 
 void MessageDatabase::markDeleted(const QString& messageId) {
   if (!db_) return;
+  worker_.yieldToWrites();
   Statement& s = statements_->markDeleted;
   s.reset();
   try {
@@ -737,12 +741,21 @@ int countOn(sqlite3* db, const QString& query, const QString& channelId, const Q
 
 bool mergeStepOn(sqlite3* db) {
   if (!db) return false;
-  const qint64 before = sqlite3_total_changes64(db);
-  Statement s(db, QStringLiteral("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', %1)")
-                      .arg(kMergeStepPages));
-  s.run();
-  // FTS5 reports fewer than two changes once no merge was worth doing.
-  return sqlite3_total_changes64(db) - before >= 2;
+  try {
+    const qint64 before = sqlite3_total_changes64(db);
+    Statement s(db,
+                QStringLiteral("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', %1)")
+                    .arg(kMergeStepPages));
+    s.run();
+    // FTS5 reports fewer than two changes once no merge was worth doing.
+    return sqlite3_total_changes64(db) - before >= 2;
+  } catch (const DatabaseError& e) {
+    // Cut short for a write of the UI connection (while preparing or running):
+    // the step is rolled back and the merge goes on from its last finished
+    // step next time.
+    if (e.code() == SQLITE_INTERRUPT) return true;
+    throw;
+  }
 }
 
 }  // namespace
@@ -765,7 +778,7 @@ QCoro::Task<int> MessageDatabase::searchCount(const QString& query, const QStrin
 }
 
 QCoro::Task<bool> MessageDatabase::mergeIndexStep() {
-  auto answer = worker_.run<bool>([](sqlite3* db) { return mergeStepOn(db); });
+  auto answer = worker_.run<bool>([](sqlite3* db) { return mergeStepOn(db); }, true);
   co_return co_await std::move(answer);
 }
 
@@ -802,6 +815,7 @@ QList<models::ServerInfo> MessageDatabase::cachedServers() {
 
 void MessageDatabase::replaceCachedServers(const QList<models::ServerInfo>& servers) {
   if (!db_) return;
+  worker_.yieldToWrites();
   replaceInTransaction(db_, "replaceCachedServers", [&] {
     Statement(db_, "DELETE FROM cached_servers").run();
     Statement insert(db_,
@@ -850,6 +864,7 @@ CachedDmChannels MessageDatabase::cachedDmChannels() {
 void MessageDatabase::replaceCachedDmChannels(const QList<models::ChannelInfo>& channels,
                                               const QHash<QString, qint64>& lastMessageAtMs) {
   if (!db_) return;
+  worker_.yieldToWrites();
   replaceInTransaction(db_, "replaceCachedDmChannels", [&] {
     Statement(db_, "DELETE FROM cached_dm_channels").run();
     Statement insert(
@@ -871,6 +886,7 @@ void MessageDatabase::replaceCachedDmChannels(const QList<models::ChannelInfo>& 
 void MessageDatabase::upsertCachedDmChannel(const models::ChannelInfo& channel,
                                             std::optional<qint64> lastMessageAtMs) {
   if (!db_) return;
+  worker_.yieldToWrites();
   Statement s(db_,
               "INSERT INTO cached_dm_channels(id, name, members, last_message_at_ms, ordinal)"
               " VALUES (?, ?, ?, ?, (SELECT COALESCE(MAX(ordinal) + 1, 0) FROM cached_dm_channels))"
@@ -883,12 +899,14 @@ void MessageDatabase::upsertCachedDmChannel(const models::ChannelInfo& channel,
 
 void MessageDatabase::deleteCachedDmChannel(const QString& channelId) {
   if (!db_) return;
+  worker_.yieldToWrites();
   Statement s(db_, "DELETE FROM cached_dm_channels WHERE id = ?");
   s.bind(1, channelId).run();
 }
 
 void MessageDatabase::bumpCachedDmLastMessageAt(const QString& channelId, qint64 timeMs) {
   if (!db_) return;
+  worker_.yieldToWrites();
   Statement s(db_,
               "UPDATE cached_dm_channels SET last_message_at_ms = ?1 WHERE id = ?2"
               " AND (last_message_at_ms IS NULL OR last_message_at_ms < ?1)");
@@ -918,6 +936,7 @@ QList<models::ChannelInfo> MessageDatabase::cachedServerChannels(const QString& 
 void MessageDatabase::replaceCachedServerChannels(const QString& serverId,
                                                   const QList<models::ChannelInfo>& channels) {
   if (!db_) return;
+  worker_.yieldToWrites();
   replaceInTransaction(db_, "replaceCachedServerChannels", [&] {
     Statement remove(db_, "DELETE FROM cached_server_channels WHERE server_id = ?");
     remove.bind(1, serverId).run();
@@ -957,6 +976,7 @@ QList<models::FriendInfo> MessageDatabase::cachedFriends() {
 
 void MessageDatabase::replaceCachedFriends(const QList<models::FriendInfo>& friends) {
   if (!db_) return;
+  worker_.yieldToWrites();
   replaceInTransaction(db_, "replaceCachedFriends", [&] {
     Statement(db_, "DELETE FROM cached_friends").run();
     Statement insert(db_,

@@ -385,6 +385,48 @@ TEST(MessageDatabaseWorker, IdleMergeRunsOnlyAfterWritesPauseAndKeepsTheIndexInt
   EXPECT_TRUE(raw.indexIntact());
 }
 
+TEST(MessageDatabaseWorker, WritesDuringAMergeStepSucceedAndTheMergeGoesOnAfter) {
+  FakeScheduler clock;
+  Cache cache;
+  cache.db.setScheduler(clock);
+  for (int b = 0; b < 30; ++b) {
+    QList<models::ChatMessage> batch;
+    for (int i = 0; i < 100; ++i) {
+      batch.append(message(QStringLiteral("b%1-%2").arg(b).arg(i),
+                           QStringLiteral("batch%1 item%2 shared").arg(b).arg(i), b * 100 + i));
+    }
+    cache.db.upsertMessages(batch);
+  }
+  const int before = segments(cache.file());
+  for (int round = 0; round < 5; ++round) {
+    bool stepped = false;
+    QString failure;
+    spawn([](MessageDatabase& db, bool& stepped, QString& failure) -> QCoro::Task<> {
+      try {
+        auto step = db.mergeIndexStep();
+        co_await std::move(step);
+      } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+      }
+      stepped = true;
+    }(cache.db, stepped, failure));
+    // The write cuts the step short (or waits for it) and never fails.
+    EXPECT_NO_THROW(cache.db.upsertMessage(
+        message(QStringLiteral("w%1").arg(round), QStringLiteral("written meanwhile"), 9000)));
+    ASSERT_TRUE(waitUntil([&] { return stepped; }));
+    EXPECT_TRUE(failure.isEmpty()) << qPrintable(failure);
+  }
+  int steps = 0;
+  while (run(cache.db.mergeIndexStep()) && steps < 1000) ++steps;
+  EXPECT_LT(steps, 1000);
+  // At most one segment per level is left.
+  EXPECT_LT(segments(cache.file()), before);
+  EXPECT_EQ(run(cache.db.searchCount(QStringLiteral("shared"))), 3000);
+  EXPECT_EQ(run(cache.db.searchCount(QStringLiteral("meanwhile"))), 5);
+  Inspector raw(cache.file());
+  EXPECT_TRUE(raw.indexIntact());
+}
+
 TEST(MessageDatabaseWorker, ClosingCancelsTheIdleMergeAndAClosedCacheHasNothingToMerge) {
   FakeScheduler clock;
   Cache cache;
