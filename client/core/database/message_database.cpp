@@ -434,8 +434,14 @@ void MessageDatabase::openUnencryptedForBenchmark(const QString& directory) {
 
 void MessageDatabase::startWorker(const QString& directory, const std::optional<QString>& key) {
   if (!db_ || worker_.isRunning()) return;
-  tuneConnection(db_);
-  tuneIndex(db_);
+  try {
+    tuneConnection(db_);
+    tuneIndex(db_);
+  } catch (const std::exception& e) {
+    // Only speed depends on these; the cache works without them.
+    log(QStringLiteral("Cache settings not applied: %1").arg(errorText(e)), kTag,
+        {.level = LogLevels::kWarning});
+  }
   QByteArray path = QFile::encodeName(directory + QStringLiteral("/messages.db"));
   // The same raw-key form as the main connection; wiped once applied.
   auto rawKey = std::make_shared<QByteArray>(key ? "x'" + key->toLatin1() + "'" : QByteArray());
