@@ -357,6 +357,32 @@ TEST_F(SignInTest, AnotherAccountSigningInWipesTheCacheAndResetsTheAccountScope)
   EXPECT_EQ(profile->keys.clears, 1);
 }
 
+// Two real accounts on one device: after the switch the client's session is
+// the new account's and opens its key; the old token is still ada's.
+TEST_F(SignInTest, ASwitchBetweenTwoRealAccountsGivesEachSessionItsOwnAccount) {
+  enrol("key-1");
+  const std::string bobEmail = "bob@example.test";
+  const std::string bob = accounts().addAccount(bobEmail, "bob password", "bob");
+  enrolSrp(*server, *profile, bobEmail, "bob password", "key-2");
+  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  EXPECT_EQ(profile->keys.key, "key-1");
+  const std::string adaToken = profile->client.accessToken->toStdString();
+  const int wipes = profile->cacheWipes;
+
+  ASSERT_TRUE(
+      await(auth().login(QString::fromStdString(bobEmail), QStringLiteral("bob password"))));
+  EXPECT_EQ(auth().state().user->id, QString::fromStdString(bob));
+  EXPECT_EQ(profile->keys.key, "key-2");
+  EXPECT_EQ(profile->cacheWipes, wipes + 1);
+
+  const std::string kFriends = "/marlune.FriendService/ListFriends";
+  await(profile->client.listFriends());
+  EXPECT_EQ(server->state().calls(kFriends).back().account, bob);
+  profile->client.accessToken = QString::fromStdString(adaToken);
+  await(profile->client.listFriends());
+  EXPECT_EQ(server->state().calls(kFriends).back().account, userId);
+}
+
 // The previous account's identity key must not stay in place of the login
 // wrap's: its keys are cleared before the wrap is opened, on every path that
 // opens one.
