@@ -120,6 +120,10 @@ class KeyedListModelOf final : public KeyedListModel {
       return;
     }
     applying_ = true;
+    struct Done {
+      bool& applying;
+      ~Done() { applying = false; }
+    } done{applying_};
     for (;;) {
       apply(std::move(next));
       if (!pending_) {
@@ -127,7 +131,6 @@ class KeyedListModelOf final : public KeyedListModel {
       }
       next = *std::exchange(pending_, std::nullopt);
     }
-    applying_ = false;
   }
 
   // Mirrors the list `select(state)` of a notifier now and after every change.
