@@ -4,8 +4,12 @@ import QtQuick.Templates as T
 import Marlune
 
 // A modal dialog with the theme's settings: surface container high, radius 28.
+// A one-shot dialog made for a single question (`destroyOnClose: true`)
+// destroys itself once closed, so no JavaScript closure has to.
 Dialog {
     id: dialog
+    property bool destroyOnClose: false
+    onClosed: if (destroyOnClose) destroy()
     modal: true
     anchors.centerIn: T.Overlay.overlay
     width: Math.min(480, (parent ? parent.width : 480) - 48)

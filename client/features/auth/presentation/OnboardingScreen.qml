@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Marlune
 
 // Route "/onboarding" ("Secure your account"): recommends an authenticator
@@ -26,18 +25,16 @@ Item {
     Component.onDestruction: shown = false
 
     function setupTotp() {
-        const dialog = totpSetup.createObject(T.Overlay.overlay)
-        dialog.done.connect(() => {
-            dialog.destroy()
-            ProviderReload.invalidate("twoFactorStatus")
-        })
+        const dialog = totpSetup.createObject(EncryptionViews.hostFor(screen),
+                                              {destroyOnClose: true}) as TotpSetupDialog
+        dialog.done.connect(() => ProviderReload.invalidate("twoFactorStatus"))
         dialog.open()
     }
 
     function setupRecoveryPhrase() {
-        const host = fullPage.createObject(T.Overlay.overlay, {page: recoveryPage})
+        const host = fullPage.createObject(EncryptionViews.hostFor(screen),
+                                           {page: recoveryPage, destroyOnClose: true}) as FullPageHost
         host.done.connect(saved => {
-            host.destroy()
             if (saved === true && screen.shown)
                 screen.recoveryPhraseDone = true
         })

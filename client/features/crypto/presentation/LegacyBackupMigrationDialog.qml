@@ -12,9 +12,6 @@ ThemedDialog {
     // The LegacyBackupMigrationService.
     property LegacyBackupMigrationService service: null
     property bool busy: false
-    // Made for one showing: goes once closed.
-    property bool destroyOnClose: false
-    onClosed: if (destroyOnClose) destroy()
     property string error
     title: "Old key backup found"
     closePolicy: Popup.NoAutoClose

@@ -57,10 +57,8 @@ QtObject {
             Navigation.go("/recover-keys")
         } else if (st && st.isReady) {
             const page = phrasePage.createObject(EncryptionViews.hostFor(host),
-                                                 { page: phraseScreen })
+                                                 { page: phraseScreen, destroyOnClose: true })
             page.done.connect(saved => {
-                if (page)
-                    page.destroy()
                 if (saved === true && EncryptionViews.hostFor(host))
                     SnackBars.showSuccess("Recovery phrase saved")
             })

@@ -5,12 +5,14 @@ import Marlune
 
 // A page opened over the whole window, fading and scaling in. The page is
 // made from `page`; its `finished(...)` signal closes the host, which then
-// reports `done(answer)` (`undefined` when the page finished without one).
+// reports `done(answer)` (`undefined` when the page finished without one) and,
+// with `destroyOnClose`, destroys itself.
 Popup {
     id: host
     property Component page
     property var answer
     readonly property alias item: loader.item
+    property bool destroyOnClose: false
     signal done(var result)
 
     parent: T.Overlay.overlay
@@ -22,7 +24,11 @@ Popup {
     modal: true
     focus: true
     closePolicy: Popup.NoAutoClose
-    onClosed: done(answer)
+    onClosed: {
+        done(answer)
+        if (destroyOnClose)
+            destroy()
+    }
 
     enter: Transition {
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.reduceMotion ? 0 : 250 }

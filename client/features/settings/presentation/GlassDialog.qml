@@ -8,13 +8,15 @@ import Marlune
 // of radius 20, a drop shadow and the accent glow, a header band with the
 // title, the body and the actions in a row aligned to the end.
 // `finish(value)` closes with a result; `done(answer)` follows every close
-// (`undefined` when closed by a tap outside).
+// (`undefined` when closed by a tap outside); with `destroyOnClose` the
+// dialog then destroys itself.
 Dialog {
     id: dialog
     property alias actions: actionRow.data
     property var answer
     // False once closed or destroyed: late answers touch nothing then.
     property bool live: true
+    property bool destroyOnClose: false
     signal done(var result)
 
     function finish(value: var) {
@@ -33,6 +35,8 @@ Dialog {
     onClosed: {
         live = false
         done(answer)
+        if (destroyOnClose)
+            destroy()
     }
     Component.onDestruction: live = false
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Marlune
 
 // The "My Account" section of the user settings: the danger zone with the
@@ -30,8 +29,8 @@ Item {
     }
 
     function openDeleteAccountDialog() {
-        const dialog = deleteDialog.createObject(T.Overlay.overlay)
-        dialog.closed.connect(() => dialog.destroy())
+        const dialog = deleteDialog.createObject(EncryptionViews.hostFor(panel),
+                                                 {destroyOnClose: true})
         dialog.onConfirm = password => panel.deleteAccount(dialog, password)
         dialog.open()
         return dialog

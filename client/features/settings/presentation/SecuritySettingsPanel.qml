@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Marlune
 
 // The security section of the user settings: the authenticator app, backup
@@ -32,12 +31,11 @@ Item {
 
     function invalidateStatus() { ProviderReload.invalidate("twoFactorStatus") }
 
+    // Dialogs go under the window's content item and destroy themselves once closed.
     function open(component: Component, properties: var, onDone: var) {
-        const dialog = component.createObject(T.Overlay.overlay, properties ?? {})
-        dialog.done.connect(result => {
-            dialog.destroy()
-            onDone(result)
-        })
+        const dialog = component.createObject(EncryptionViews.hostFor(panel),
+                                              Object.assign({destroyOnClose: true}, properties ?? {}))
+        dialog.done.connect(result => onDone(result))
         dialog.open()
         return dialog
     }
@@ -97,9 +95,9 @@ Item {
     }
 
     function openRecoveryPhraseSetup() {
-        const host = fullPage.createObject(T.Overlay.overlay, {page: recoveryPage})
+        const host = fullPage.createObject(EncryptionViews.hostFor(panel),
+                                           {page: recoveryPage, destroyOnClose: true}) as FullPageHost
         host.done.connect(saved => {
-            host.destroy()
             if (saved === true && panel.shown)
                 SnackBars.showSuccess("Recovery phrase saved")
         })
@@ -121,8 +119,8 @@ Item {
     }
 
     function openTrustedDevices() {
-        const host = fullPage.createObject(T.Overlay.overlay, {page: trustedDevicesPage})
-        host.done.connect(() => host.destroy())
+        const host = fullPage.createObject(EncryptionViews.hostFor(panel),
+                                           {page: trustedDevicesPage, destroyOnClose: true}) as FullPageHost
         host.open()
     }
 
