@@ -2,7 +2,12 @@
 #include "crypto_test_support.h"
 #include "net_test_support.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace marlune {
 namespace {
@@ -261,6 +266,34 @@ TEST_F(WrapTest, SrpMaterialIsFreshEachTimeAndEachLoginWrapOpens) {
   EXPECT_EQ(await(crypto().readCachedSrpSaltEnc()), b.saltEnc);
   EXPECT_THROW(await(crypto().unlockSecretKeyFromLogin("wrong", a.saltEnc, a.wrappedSkPw)),
                CryptoStateError);
+}
+
+// The worker runs one job at a time, in the order given. A job handed over
+// right after the material was started finishes before the material when the
+// verifier takes its turn on the worker first; a verifier computed in place
+// would have put the wrap's derivation ahead of the job.
+TEST_F(WrapTest, TheSrpVerifierIsComputedOnTheWorker) {
+  std::vector<std::string> finished;
+  auto track = [&finished](auto task, std::string name) -> QCoro::Task<> {
+    co_await std::move(task);
+    finished.push_back(std::move(name));
+  };
+  auto material = track(crypto().buildSrpAccountMaterial("me@example.org", "pw one"), "material");
+  QThread* ranOn = nullptr;
+  auto job = track(crypto().runOnWorker([&ranOn] { ranOn = QThread::currentThread(); }), "job");
+  await(std::move(material));
+  await(std::move(job));
+  EXPECT_EQ(finished, (std::vector<std::string>{"job", "material"}));
+  EXPECT_NE(ranOn, nullptr);
+  EXPECT_NE(ranOn, QThread::currentThread());
+}
+
+TEST_F(WrapTest, AWorkerJobsFailureReachesItsCaller) {
+  EXPECT_THROW(await(crypto().runOnWorker([] { throw CryptoStateError("on the worker"); })),
+               CryptoStateError);
+  int runs = 0;
+  await(crypto().runOnWorker([&runs] { ++runs; }));
+  EXPECT_EQ(runs, 1);  // the worker goes on after a failure
 }
 
 TEST_F(WrapTest, LoginUnwrapOfAnotherIdentityKeepsTheDeviceKey) {
