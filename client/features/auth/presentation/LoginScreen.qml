@@ -32,8 +32,14 @@ Item {
     property bool backupMode: false
     property bool trustDevice: false
     property bool shown: true
+    // Read by answers through a captured reference: it outlives the page's
+    // context, which a sign-in may end before its answer arrives.
+    readonly property var liveness: ({ shown: true })
 
-    Component.onDestruction: shown = false
+    Component.onDestruction: {
+        shown = false
+        liveness.shown = false
+    }
 
     function alive(): bool { return screen !== null && screen.shown }
 
@@ -62,8 +68,19 @@ Item {
             ? auth.registerAccount(usernameField.text.trim(), emailField.text.trim(),
                                    passwordField.text)
             : auth.login(emailField.text.trim(), passwordField.text)
+        return settleSignIn(answer)
+    }
+
+    // The sign-in's answer as a promise; a success leads on while the page exists.
+    function settleSignIn(answer: Answer): var {
+        const live = liveness
+        const page = screen
         return new Promise((resolve, reject) => {
-            answer.then(value => { afterSignIn(value); resolve(value) }, reject)
+            answer.then(value => {
+                if (live.shown)
+                    page.afterSignIn(value)
+                resolve(value)
+            }, reject)
         })
     }
 
@@ -83,10 +100,7 @@ Item {
         const totp = backupMode ? "" : codeField.text.trim()
         const backup = backupMode ? backupField.text.trim() : ""
         const trust = backupMode ? false : trustDevice
-        const answer = auth.verifyTwoFactor(totp, backup, trust)
-        return new Promise((resolve, reject) => {
-            answer.then(value => { afterSignIn(value); resolve(value) }, reject)
-        })
+        return settleSignIn(auth.verifyTwoFactor(totp, backup, trust))
     }
 
     function resetLoginForm() {
