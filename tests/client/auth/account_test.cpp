@@ -310,12 +310,10 @@ TEST_F(AccountTest, FailedAccountOperationsSetTheErrorOnlyWhereTheyShould) {
        [](A& a) -> QCoro::Task<bool> {
          co_return !(co_await a.getExportStatus(QStringLiteral("e")));
        },
-       false,
-       {}},
+       false, QStringLiteral("[Auth] Export status failed: ")},
       {"GetBetaNominationStatus",
-       [](A& a) -> QCoro::Task<bool> { co_return !(co_await a.getBetaNominationStatus()); },
-       false,
-       {}},
+       [](A& a) -> QCoro::Task<bool> { co_return !(co_await a.getBetaNominationStatus()); }, false,
+       QStringLiteral("[Auth] Beta nomination status failed: ")},
       {"SetupTotp", [](A& a) -> QCoro::Task<bool> { co_return !(co_await a.setupTotp()); }, false,
        QStringLiteral("[Auth] TOTP setup failed: ")},
       {"ConfirmTotp",
@@ -342,6 +340,8 @@ TEST_F(AccountTest, FailedAccountOperationsSetTheErrorOnlyWhereTheyShould) {
        false, QStringLiteral("[Auth] Password reset request failed: ")},
   };
   for (const Case& c : cases) {
+    // Nothing is swallowed: a failure reaches the state or the log.
+    EXPECT_TRUE(c.setsError || !c.line.isEmpty()) << c.method;
     auth().clearError();
     const AuthState before = auth().state();
     server->state().script("/marlune.AuthService/" + c.method,

@@ -251,6 +251,8 @@ QCoro::Task<> CryptoNotifier::finishCryptoReady(bool fresh) {
     const ::marlune::GetKeyBackupResponse backup = co_await tasks_.guard(call);
     hasNoBackup = !backup.has_backup();
   } catch (...) {
+    log(QStringLiteral("getKeyBackup after start-up failed: ") + text(std::current_exception()),
+        kTag);
     hasNoBackup = false;
   }
   patch({.isReady = true,
@@ -749,6 +751,7 @@ QCoro::Task<bool> CryptoNotifier::restoreFromPassphraseTask(QString passphrase) 
     auto report = client_->reportBackupAttempt(false);
     co_await tasks_.guard(report);
   } catch (...) {
+    log(QStringLiteral("reportBackupAttempt failed: ") + text(std::current_exception()), kTag);
   }
   std::rethrow_exception(failure);
 }

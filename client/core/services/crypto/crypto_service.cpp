@@ -474,11 +474,15 @@ QCoro::Task<SecretBytes> CryptoService::deriveKek(SecretBytes password, Bytes sa
   auto shared = std::make_shared<SecretBytes>(std::move(password));
   auto derive = onWorker<SecretBytes>(*worker_, [&ffi, shared, salt, cost1, cost2] {
     SecretBytes kek = ffi.deriveKek(*shared, salt, cost1, cost2);
-    explicit_bzero(shared->data(), shared->size());
+    if (!shared->empty()) {  // an empty vector's data() may be null
+      explicit_bzero(shared->data(), shared->size());
+    }
     return kek;
   });
   SecretBytes kek = co_await tasks_.guard(derive);
-  explicit_bzero(shared->data(), shared->size());
+  if (!shared->empty()) {
+    explicit_bzero(shared->data(), shared->size());
+  }
   co_return kek;
 }
 

@@ -206,6 +206,16 @@ void AuthNotifier::failWith(const QString& prefix, const std::exception_ptr& err
   patch({.isLoading = false, .error = extractErrorMessage(error)});
 }
 
+void AuthNotifier::recordFailure(const QString& logPrefix, const std::exception_ptr& error,
+                                 bool intoState) {
+  if (!logPrefix.isEmpty()) {
+    print(logPrefix + errorText(error));
+  }
+  if (intoState) {
+    patch({.error = extractErrorMessage(error)});
+  }
+}
+
 void AuthNotifier::bindSessionTokens(const QString& accessToken, const QString& refreshToken) {
   services_.client->accessToken = accessToken;
   services_.client->refreshToken = refreshToken;
@@ -420,8 +430,7 @@ QCoro::Task<> AuthNotifier::migrateAccountSilently(QString email, QString passwo
       co_await tasks_.guard(cache);
     }
   } catch (...) {
-    print(QStringLiteral("[Auth] Silent SRP migration failed: ") +
-          errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] Silent SRP migration failed: "), std::current_exception());
   }
   wipe(password);
 }
@@ -511,7 +520,7 @@ QCoro::Task<bool> AuthNotifier::verifyTwoFactor(std::optional<QString> totpCode,
     patch({.isNewReg = shouldShowOnboarding(result.user.id)});
     co_return true;
   } catch (...) {
-    print(QStringLiteral("[Auth] 2FA verification failed: ") + errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] 2FA verification failed: "), std::current_exception());
     patch({.isLoading = false, .error = extractErrorMessage(std::current_exception())});
     if (!state().requiresTwoFactor) {
       dropPendingPassword();
@@ -566,8 +575,8 @@ QCoro::Task<bool> AuthNotifier::completeExtraPasswordUnlock(QString extraPasswor
     co_return true;
   } catch (...) {
     wipe(extraPassword);
-    print(QStringLiteral("[Auth] Extra password unlock failed: ") +
-          errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] Extra password unlock failed: "),
+                  std::current_exception());
     patch({.isLoading = false, .error = QStringLiteral("Wrong Extra Password.")});
   }
   co_return false;
@@ -828,8 +837,8 @@ QCoro::Task<> AuthNotifier::handleTokensRefreshed(QString accessToken, QString r
   } catch (...) {
     if (pendingTokenPersist_ == mine) {
       // Lost at exit unless written later: kept until a write lands.
-      print(QStringLiteral("[Auth] Refreshed tokens not stored; retrying: ") +
-            errorText(std::current_exception()));
+      recordFailure(QStringLiteral("[Auth] Refreshed tokens not stored; retrying: "),
+                    std::current_exception());
       unsavedTokens_ = std::make_pair(accessToken, refreshToken);
       spawn(retryUnsavedTokens());
     }
@@ -919,16 +928,16 @@ QCoro::Task<> AuthNotifier::logout() {
     auto forgetTokens = services_.tokenStorage->clearTokens();
     co_await tasks_.guard(forgetTokens);
   } catch (...) {
-    print(QStringLiteral("[Auth] Sign-out could not delete the stored tokens: ") +
-          errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] Sign-out could not delete the stored tokens: "),
+                  std::current_exception());
   }
   if (!keepKey) {
     try {
       auto forgetAccount = services_.tokenStorage->clearLastAccountId();
       co_await tasks_.guard(forgetAccount);
     } catch (...) {
-      print(QStringLiteral("[Auth] Sign-out could not delete the last account id: ") +
-            errorText(std::current_exception()));
+      recordFailure(QStringLiteral("[Auth] Sign-out could not delete the last account id: "),
+                    std::current_exception());
     }
   }
   if (keepKey) {
@@ -1036,8 +1045,8 @@ QCoro::Task<> AuthNotifier::backUpKeyUntilStored(QString userId, QString email, 
       auto store = storeLoginWrap(email, password);
       stored = co_await tasks_.guard(store);
     } catch (...) {
-      print(QStringLiteral("[Auth] The account's key is not yet backed up: ") +
-            errorText(std::current_exception()));
+      recordFailure(QStringLiteral("[Auth] The account's key is not yet backed up: "),
+                    std::current_exception());
     }
     if (stored) {
       markKeyBackupDue(userId, false);
@@ -1134,8 +1143,8 @@ QCoro::Task<bool> AuthNotifier::registerAccount(QString username, QString email,
       auto store = storeLoginWrap(email, password);
       stored = co_await tasks_.guard(store);
     } catch (...) {
-      print(QStringLiteral("[Auth] The new account's key could not be backed up: ") +
-            errorText(std::current_exception()));
+      recordFailure(QStringLiteral("[Auth] The new account's key could not be backed up: "),
+                    std::current_exception());
     }
     if (stored) {
       markKeyBackupDue(userId, false);
@@ -1159,8 +1168,8 @@ QCoro::Task<bool> AuthNotifier::requestPasswordReset(QString email) {
     co_await tasks_.guard(request);
     co_return true;
   } catch (...) {
-    print(QStringLiteral("[Auth] Password reset request failed: ") +
-          errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] Password reset request failed: "),
+                  std::current_exception());
   }
   co_return false;
 }
@@ -1212,8 +1221,8 @@ QCoro::Task<bool> AuthNotifier::resendVerificationEmail() {
     co_await tasks_.guard(resend);
     co_return true;
   } catch (...) {
-    print(QStringLiteral("[Auth] Resend verification email failed: ") +
-          errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] Resend verification email failed: "),
+                  std::current_exception());
   }
   co_return false;
 }
@@ -1229,7 +1238,7 @@ QCoro::Task<bool> AuthNotifier::updateProfile(QString username,
     }
     co_return true;
   } catch (...) {
-    patch({.error = extractErrorMessage(std::current_exception())});
+    recordFailure({}, std::current_exception(), true);
   }
   co_return false;
 }
@@ -1246,7 +1255,7 @@ QCoro::Task<std::optional<QString>> AuthNotifier::updateAvatar(QByteArray imageB
     }
     co_return url;
   } catch (...) {
-    patch({.error = extractErrorMessage(std::current_exception())});
+    recordFailure({}, std::current_exception(), true);
   }
   co_return std::nullopt;
 }
@@ -1257,7 +1266,7 @@ QCoro::Task<bool> AuthNotifier::setMood(models::Mood mood, std::optional<QString
     co_await tasks_.guard(send);
     co_return true;
   } catch (...) {
-    patch({.error = extractErrorMessage(std::current_exception())});
+    recordFailure({}, std::current_exception(), true);
   }
   co_return false;
 }
@@ -1271,7 +1280,7 @@ QCoro::Task<bool> AuthNotifier::updateStatus(models::UserStatus status) {
     }
     co_return true;
   } catch (...) {
-    patch({.error = extractErrorMessage(std::current_exception())});
+    recordFailure({}, std::current_exception(), true);
   }
   co_return false;
 }
@@ -1281,7 +1290,7 @@ QCoro::Task<std::optional<models::TotpSetupResult>> AuthNotifier::setupTotp() {
     auto setup = services_.client->setupTotp();
     co_return co_await tasks_.guard(setup);
   } catch (...) {
-    print(QStringLiteral("[Auth] TOTP setup failed: ") + errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] TOTP setup failed: "), std::current_exception());
   }
   co_return std::nullopt;
 }
@@ -1291,7 +1300,7 @@ QCoro::Task<bool> AuthNotifier::confirmTotp(QString code) {
     auto confirm = services_.client->confirmTotp(code);
     co_return co_await tasks_.guard(confirm);
   } catch (...) {
-    print(QStringLiteral("[Auth] TOTP confirm failed: ") + errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] TOTP confirm failed: "), std::current_exception());
   }
   co_return false;
 }
@@ -1301,7 +1310,7 @@ QCoro::Task<bool> AuthNotifier::disableTotp(QString totpCode) {
     auto disable = services_.client->disableTotp(totpCode);
     co_return co_await tasks_.guard(disable);
   } catch (...) {
-    print(QStringLiteral("[Auth] TOTP disable failed: ") + errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] TOTP disable failed: "), std::current_exception());
   }
   co_return false;
 }
@@ -1314,8 +1323,7 @@ QCoro::Task<std::optional<QStringList>> AuthNotifier::regenerateBackupCodes(QStr
     co_return codes;
   } catch (...) {
     wipe(password);
-    print(QStringLiteral("[Auth] Backup code regen failed: ") +
-          errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] Backup code regen failed: "), std::current_exception());
   }
   co_return std::nullopt;
 }
@@ -1325,7 +1333,7 @@ QCoro::Task<std::optional<models::TwoFactorStatusResult>> AuthNotifier::getTwoFa
     auto status = services_.client->getTwoFactorStatus();
     co_return co_await tasks_.guard(status);
   } catch (...) {
-    print(QStringLiteral("[Auth] 2FA status failed: ") + errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] 2FA status failed: "), std::current_exception());
   }
   co_return std::nullopt;
 }
@@ -1354,7 +1362,7 @@ QCoro::Task<std::optional<QString>> AuthNotifier::requestDataExport() {
     auto request = services_.client->requestDataExport();
     co_return co_await tasks_.guard(request);
   } catch (...) {
-    patch({.error = extractErrorMessage(std::current_exception())});
+    recordFailure({}, std::current_exception(), true);
   }
   co_return std::nullopt;
 }
@@ -1364,6 +1372,7 @@ QCoro::Task<std::optional<models::ExportStatus>> AuthNotifier::getExportStatus(Q
     auto status = services_.client->getExportStatus(exportId);
     co_return co_await tasks_.guard(status);
   } catch (...) {
+    recordFailure(QStringLiteral("[Auth] Export status failed: "), std::current_exception());
   }
   co_return std::nullopt;
 }
@@ -1373,7 +1382,7 @@ QCoro::Task<std::optional<QByteArray>> AuthNotifier::downloadExport(QString expo
     auto download = services_.client->downloadExport(exportId);
     co_return co_await tasks_.guard(download);
   } catch (...) {
-    patch({.error = extractErrorMessage(std::current_exception())});
+    recordFailure({}, std::current_exception(), true);
   }
   co_return std::nullopt;
 }
@@ -1383,7 +1392,7 @@ QCoro::Task<std::optional<models::NominationResult>> AuthNotifier::nominateBetaU
     auto nominate = services_.client->nominateBetaUser(email);
     co_return co_await tasks_.guard(nominate);
   } catch (...) {
-    patch({.error = extractErrorMessage(std::current_exception())});
+    recordFailure({}, std::current_exception(), true);
   }
   co_return std::nullopt;
 }
@@ -1393,6 +1402,8 @@ QCoro::Task<std::optional<models::NominationStatus>> AuthNotifier::getBetaNomina
     auto status = services_.client->getBetaNominationStatus();
     co_return co_await tasks_.guard(status);
   } catch (...) {
+    recordFailure(QStringLiteral("[Auth] Beta nomination status failed: "),
+                  std::current_exception());
   }
   co_return std::nullopt;
 }
@@ -1528,7 +1539,7 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
     print(QStringLiteral("[Auth] Password changed; identity key re-wrapped for the new password"));
   } catch (...) {
     wipeAll();
-    print(QStringLiteral("[Auth] Password change failed: ") + errorText(std::current_exception()));
+    recordFailure(QStringLiteral("[Auth] Password change failed: "), std::current_exception());
     throw;
   }
   wipeAll();

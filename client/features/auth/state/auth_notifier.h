@@ -211,6 +211,12 @@ class AuthNotifier : public marlune::AuthQmlOperations, public api::SessionParti
   QCoro::Task<> migrateAccountSilently(QString email, QString password);
   void bindSessionTokens(const QString& accessToken, const QString& refreshToken);
   void failWith(const QString& prefix, const std::exception_ptr& error);
+  // The one path of an operation's failure: the log line (`logPrefix` and the
+  // error's text) unless the prefix is empty, and the user-facing text into
+  // the state when `intoState`; the operation then answers null or false.
+  // Every failure gets at least one of the two.
+  void recordFailure(const QString& logPrefix, const std::exception_ptr& error,
+                     bool intoState = false);
   QCoro::Task<bool> forceReloginIfKeyUnlockRequired();
   QCoro::Task<> handleAuthFailure();
   QCoro::Task<> handleTokensRefreshed(QString accessToken, QString refreshToken);
