@@ -117,6 +117,26 @@ TEST_F(RecoveryTest, AFailingResyncIsLoggedAndThePassGoesOn) {
   EXPECT_FALSE(service.isResyncInFlight());
 }
 
+// The service goes while a notifier's resync waits: when it ends, the pass
+// does not resume into the gone service and the next notifier is not called.
+TEST_F(RecoveryTest, AServiceGoneDuringAPassResumesNothing) {
+  FakeResyncable slow("SlowNotifier"), next("NextNotifier");
+  slow.hold.emplace();
+  WindowFocusService ownFocus;
+  auto own = std::make_unique<ConnectionRecoveryService>(clock);
+  own->init();
+  own->attachWindowFocus(&ownFocus);
+  own->registerResyncable(&slow);
+  own->registerResyncable(&next);
+  ownFocus.setFocused(false);
+  ownFocus.setFocused(true);
+  ASSERT_EQ(slow.calls, 1);
+  own.reset();
+  slow.hold->complete(true);
+  EXPECT_EQ(next.calls, 0);
+  EXPECT_FALSE(log.text().contains("failed"));
+}
+
 TEST_F(RecoveryTest, EmptyRegistryStillLogsAndDisposeDetachesFocus) {
   gainFocus();
   EXPECT_TRUE(log.text().contains("App resumed — resyncing 0 provider(s)"));

@@ -18,7 +18,7 @@ ConnectionRecoveryService::ConnectionRecoveryService(Scheduler& scheduler)
 
 ConnectionRecoveryService::~ConnectionRecoveryService() {
   dispose();
-  lifetime_.revoke();
+  tasks_.close();
 }
 
 void ConnectionRecoveryService::init() {
@@ -78,7 +78,6 @@ void ConnectionRecoveryService::scheduleResync() {
 }
 
 QCoro::Task<> ConnectionRecoveryService::runResync() {
-  const LifetimeToken::Watch alive = lifetime_.watch();
   const std::vector<Resyncable*> pass = registry_;
   log(QStringLiteral("App resumed — resyncing ") + QString::number(pass.size()) +
           QStringLiteral(" provider(s)"),
@@ -92,16 +91,13 @@ QCoro::Task<> ConnectionRecoveryService::runResync() {
     const QString label = notifier->debugLabel();
     try {
       auto task = notifier->resync();
-      co_await task;
+      co_await tasks_.guard(task);
+    } catch (const TaskCancelled&) {
+      // The notifier went during its own resync: nothing failed.
     } catch (...) {
-      if (alive) {
-        log(QStringLiteral("resync(") + label + QStringLiteral(") failed: ") +
-                errorText(std::current_exception()) + QLatin1Char('\n') + currentStackTrace(1),
-            kTag);
-      }
-    }
-    if (!alive) {
-      co_return;
+      log(QStringLiteral("resync(") + label + QStringLiteral(") failed: ") +
+              errorText(std::current_exception()) + QLatin1Char('\n') + currentStackTrace(1),
+          kTag);
     }
   }
   inFlight_ = false;

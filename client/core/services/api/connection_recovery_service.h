@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
 #include "core/services/api/app_lifecycle.h"
 #include "core/utils/scheduler.h"
 
@@ -55,7 +56,8 @@ class ConnectionRecoveryService {
   std::optional<std::int64_t> lastStartMs_;
   QPointer<WindowFocusService> focus_;
   std::optional<WindowFocusService::ListenerId> focusListener_;
-  LifetimeToken lifetime_;
+  // Last member, so it ends first: a pass never resumes after the service went.
+  TaskScope tasks_;
 };
 
 }  // namespace marlune::api
