@@ -4,4 +4,3 @@ list(APPEND MARLUNE_UI_SOURCES
   features/auth/presentation/auth_qml_types.h
 )
 list(APPEND MARLUNE_UI_INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/../state)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/Calls.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
