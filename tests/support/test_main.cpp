@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #endif
 
+#include <grpc/grpc.h>
+
 #include <cstdlib>
 
 int main(int argc, char** argv) {
@@ -41,5 +43,14 @@ int main(int argc, char** argv) {
 #else
   QCoreApplication app(argc, argv);
 #endif
-  return RUN_ALL_TESTS();
+  // gRPC stays initialised for the whole run and is shut down here, on the
+  // main thread, which joins gRPC's threads before the process exits. Left to
+  // the last channel or server, the shut-down can start on one of gRPC's own
+  // threads, which then hands it to a detached thread: on a slow machine that
+  // thread, and the threads it stops, still run when the process exits, after
+  // OpenSSL's clean-up, and their per-thread OpenSSL state is never freed.
+  grpc_init();
+  const int result = RUN_ALL_TESTS();
+  grpc_shutdown_blocking();
+  return result;
 }
