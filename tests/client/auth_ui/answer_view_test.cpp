@@ -2,23 +2,13 @@
 // answer survives a garbage collection while the server holds the reply, and
 // a failing operation reaches the view as a failure answer.
 
-#include "core/services/api/grpc_client.h"
-#include "core/state/provider.h"
 #include "core/state/qml_providers.h"
-#include "core/storage/device_identity_service.h"
-#include "core/storage/secure_store.h"
-#include "core/storage/settings_store.h"
-#include "core/storage/token_storage.h"
-#include "core/utils/scheduler.h"
-#include "fake_api_server.h"
-#include "features/auth/state/auth_notifier.h"
-#include "net_test_support.h"
+#include "real_sign_in.h"
 
 #include <gtest/gtest.h>
 
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <chrono>
@@ -30,43 +20,6 @@ namespace marlune::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The sign-in state of one client against its own fake server, read by views
-// under the provider's own name.
-struct SignInParts {
-  explicit SignInParts(fake::FakeApiServer& server)
-      : client(configFor(server)),
-        tokens(createSecureStorage()),
-        settings(dir.filePath(QStringLiteral("settings.ini"))),
-        device(settings) {}
-  ~SignInParts() { await(client.dispose()); }
-
-  std::unique_ptr<AuthNotifier> make() {
-    AuthNotifier::Services s;
-    s.client = &client;
-    s.tokenStorage = &tokens;
-    s.settings = &settings;
-    s.deviceIdentity = &device;
-    s.crypto = [] { return nullptr; };
-    s.scheduler = &scheduler;
-    s.participants = &participants;
-    return std::make_unique<AuthNotifier>(std::move(s));
-  }
-
-  QTemporaryDir dir;
-  api::GrpcClient client;
-  TokenStorage tokens;
-  SettingsStore settings;
-  DeviceIdentityService device;
-  FakeScheduler scheduler;
-  api::SessionLifecycleParticipants participants;
-};
-
-SignInParts* currentParts = nullptr;
-
-const state::Provider<AuthNotifier> viewAuthProvider(QStringLiteral("authState"), [](state::Ref&) {
-  return currentParts->make();
-});
 
 constexpr char kView[] = R"(
 import QtQuick
@@ -92,8 +45,8 @@ Item {
 class AnswerViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    currentParts = &parts;
-    state::exposeToQml(viewAuthProvider);
+    RealSignIn::current = &parts;
+    state::exposeToQml(realAuthProvider);
     state::ProvidersQml::setContainer(&container);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
@@ -105,13 +58,13 @@ class AnswerViewTest : public ::testing::Test {
     view.reset();
     QCoreApplication::processEvents();
     state::ProvidersQml::setContainer(nullptr);
-    currentParts = nullptr;
+    RealSignIn::current = nullptr;
   }
 
   QString outcome() const { return view->property("outcome").toString(); }
 
   fake::FakeApiServer server;
-  SignInParts parts{server};
+  RealSignIn parts{server};
   state::ProviderContainer container;
   QQmlEngine engine;
   std::unique_ptr<QObject> view;

@@ -45,19 +45,21 @@ inline void spin(int ms = 30) {
   }
 }
 
-inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return done();
-}
-
 // One view in a dark-themed window, reading the fake notifiers by their
 // providers' names; snack bars are recorded.
 class ScreenTest : public ::testing::Test {
  protected:
+  // A member, so that fixtures which also use the network helpers' free
+  // spinUntil see this one.
+  static bool spinUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+  }
+
   void SetUp() override {
     state::exposeToQml(fakeAuthProvider);
     state::exposeToQml(fakeCryptoProvider);

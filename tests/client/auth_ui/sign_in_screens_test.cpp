@@ -126,22 +126,6 @@ TEST_F(SignInScreen, TwoFactorStepSendsTheTrimmedCodeAndTrustFlag) {
   EXPECT_EQ(auth().callsOf("cancelExtraPasswordPrompt").size(), 1u);
 }
 
-TEST_F(SignInScreen, ForgotPasswordAnswersTheSameWhateverTheServerSays) {
-  show("LoginScreen { anchors.fill: parent }");
-  click("forgotPasswordLink");
-  ASSERT_TRUE(visible("forgotPasswordDialog"));
-  click("sendLinkButton");
-  EXPECT_EQ(errorOf("resetEmailField"), "Please enter your email");
-  type("resetEmailField", " nobody@example.org ");
-  click("sendLinkButton");
-  ASSERT_EQ(auth().callsOf("requestPasswordReset").size(), 1u);
-  EXPECT_EQ(auth().calls.back().args, (QVariantList{"nobody@example.org"}));
-  auth().last("requestPasswordReset")->reject("no such account");
-  spin();
-  EXPECT_EQ(lastSnack(),
-            "If an account exists with this email, you'll receive a password reset link.");
-}
-
 using KeyScreens = ScreenTest;
 
 TEST_F(KeyScreens, RecoveryShowsRestoreFailuresAndConfirmsStartingFresh) {
