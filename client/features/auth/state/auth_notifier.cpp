@@ -1120,6 +1120,8 @@ QCoro::Task<> AuthNotifier::markOnboardingDismissed() {
 // ----- registration, recovery and the account -----
 
 QCoro::Task<bool> AuthNotifier::registerAccount(QString username, QString email, QString password) {
+  // Also when the notifier goes mid-way and the frame is dropped unresumed.
+  const auto wipeOnEnd = qScopeGuard([&password] { wipe(password); });
   const auto signingIn = beginSignIn();
   patch({.isLoading = true});
   try {
@@ -1466,6 +1468,8 @@ QCoro::Task<> AuthNotifier::changePassword(QString currentPassword, QString newP
       wipe(*extraPassword);
     }
   };
+  // Also when the notifier goes mid-way and the frame is dropped unresumed.
+  const auto wipeOnEnd = qScopeGuard(wipeAll);
   try {
     // A sign-in that still starts the key state (the home view shows before
     // it ends) is waited for: its key is the one to re-wrap.
