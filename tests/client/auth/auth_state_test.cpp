@@ -70,8 +70,8 @@ TEST(AuthStateTest, TheErrorTextOfAFailure) {
       {std::make_exception_ptr(api::GrpcError(13, "")), QStringLiteral("Unknown error")},
       // The status name stays where it tells an unreachable or silent server apart.
       {std::make_exception_ptr(api::GrpcError(14, "")), QStringLiteral("UNAVAILABLE")},
-      {std::make_exception_ptr(api::GrpcError(
-           14, "DNS resolution failed for nowhere.invalid: Domain name not found")),
+      {std::make_exception_ptr(
+           api::GrpcError(14, "DNS resolution failed for nowhere.invalid: Domain name not found")),
        QStringLiteral(
            "UNAVAILABLE: DNS resolution failed for nowhere.invalid: Domain name not found")},
       {std::make_exception_ptr(api::GrpcError(4, "Deadline Exceeded")),
