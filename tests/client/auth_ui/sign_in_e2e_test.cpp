@@ -4,6 +4,7 @@
 #include "core/async/task.h"
 #include "core/providers/auth_state.h"
 #include "core/providers/crypto_state.h"
+#include "core/services/crypto/crypto_service.h"
 #include "core/state/qml_providers.h"
 #include "core/storage/secure_store.h"
 #include "core/storage/settings_store.h"
@@ -80,6 +81,9 @@ class SignInEndToEnd : public ::testing::Test {
                             "auth_trusted_device_token", "crypto_secret_key"}) {
       await(createSecureStorage().remove(QString::fromLatin1(key)));
     }
+    // Nor the public half of an identity an earlier sign-out kept (a key the
+    // server held no copy of yet stays on the device).
+    SettingsStore().remove(CryptoService::kPublicKeyKey);
     snackConnection_ =
         QObject::connect(SnackBarHost::instance(), &SnackBarHost::shown,
                          [this](int, const QString& text) { snacks.push_back(text); });
