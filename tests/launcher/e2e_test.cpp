@@ -274,7 +274,12 @@ TEST_F(LauncherRun, MinimumVersionStopPrintsSixLinesAndOpensTheDownloadPage) {
             "https://marlune.app/download\n\nRequired launcher: v1.0.0\nInstalled: v0.2.0\n");
   EXPECT_TRUE(logged("[ERROR] Launcher too old (need >= 1.0.0). Please reinstall Marlune."));
   EXPECT_TRUE(logged("[INFO] No update needed"));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(tmp_ / "xdg-open.args"); }));
+  // The shell creates the file before its line is written: wait for the whole line.
+  ASSERT_TRUE(wait_until([&] {
+    if (!fs::exists(tmp_ / "xdg-open.args")) return false;
+    const std::string args = read_file(tmp_ / "xdg-open.args");
+    return !args.empty() && args.back() == '\n';
+  }));
   EXPECT_EQ(read_lines(tmp_ / "xdg-open.args"),
             (std::vector<std::string>{"https://marlune.app/download"}));
   EXPECT_EQ(requests_of_this_test(), (std::vector<std::string>{"/stable/latest-linux.json"}));
