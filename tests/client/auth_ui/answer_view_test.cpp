@@ -19,8 +19,6 @@ Q_IMPORT_QML_PLUGIN(MarlunePlugin)
 namespace marlune::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr char kView[] = R"(
 import QtQuick
 import Marlune
@@ -72,7 +70,8 @@ class AnswerViewTest : public ::testing::Test {
 
 TEST_F(AnswerViewTest, AGarbageCollectionWhileTheServerHoldsTheReplyLosesNoAnswer) {
   const std::string method = "/marlune.AuthService/RequestPasswordReset";
-  server.state().script(method, fake::Scripted{.delay = 3s});
+  const auto gate = std::make_shared<fake::CallGate>();
+  server.state().script(method, fake::Scripted{.hold = gate});
   QMetaObject::invokeMethod(view.get(), "resetPassword");
   // The call is on the server, which holds it; collect everything JavaScript
   // no longer references meanwhile.
@@ -84,6 +83,7 @@ TEST_F(AnswerViewTest, AGarbageCollectionWhileTheServerHoldsTheReplyLosesNoAnswe
     QCoreApplication::processEvents();
   }
   EXPECT_EQ(outcome(), "");
+  gate->open();
   ASSERT_TRUE(spinUntil([&] { return !outcome().isEmpty(); }, 30000));
   EXPECT_EQ(outcome(), "ok:true");
 }

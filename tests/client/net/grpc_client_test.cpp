@@ -22,6 +22,8 @@ using testing::spinUntil;
 const std::string kList = "/marlune.ServerService/ListUserServers";
 const std::string kRefresh = "/marlune.AuthService/RefreshToken";
 const std::string kEvents = "/marlune.ServerService/StreamServerEvents";
+// What the client logs when a caller waits on the refresh already in flight.
+const QString kJoined = QStringLiteral("refreshAccessToken: joining the refresh in flight");
 
 // A unary call of the auto-refresh class, as the operations make them.
 QCoro::Task<::marlune::UserServerList> listServers(GrpcClient& client) {
@@ -106,9 +108,13 @@ TEST_F(GrpcClientTest, BearerTokenIsSentOnlyWhenPresent) {
 
 TEST_F(GrpcClientTest, ConcurrentUnauthenticatedCallsShareOneRefreshAndRetryOnce) {
   expiredSession();
-  state().script(kRefresh, {.delay = std::chrono::milliseconds(300)});
+  // The refresh is held until the second caller has joined it.
+  const auto gate = std::make_shared<fake::CallGate>();
+  state().script(kRefresh, {.hold = gate});
   auto first = listServers(*client);
   auto second = listServers(*client);
+  ASSERT_TRUE(spinUntil([&] { return log.text().contains(kJoined); }));
+  gate->open();
   EXPECT_EQ(codeOf(first), 0);
   EXPECT_EQ(codeOf(second), 0);
 
@@ -184,14 +190,14 @@ TEST_F(GrpcClientTest, RejectedRefreshEndsTheSession) {
     LogCapture caseLog;
     authFailures = 0;
     expiredSession();
-    // Slow enough that the second caller's 16 arrives while the refresh runs,
-    // however loaded the machine is.
-    state().script(
-        kRefresh,
-        {.code = c.code, .message = "no such session", .delay = std::chrono::milliseconds(300)});
+    // Held until the second caller's 16 has made it join the refresh.
+    const auto gate = std::make_shared<fake::CallGate>();
+    state().script(kRefresh, {.code = c.code, .message = "no such session", .hold = gate});
     // Two callers: both wait on the one rejected refresh.
     auto first = listServers(*client);
     auto second = listServers(*client);
+    ASSERT_TRUE(spinUntil([&] { return caseLog.text().contains(kJoined); }));
+    gate->open();
     EXPECT_EQ(codeOf(first), 16);  // the call's own first error
     EXPECT_EQ(codeOf(second), 16);
     EXPECT_FALSE(client->accessToken.has_value());

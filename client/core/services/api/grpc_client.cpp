@@ -201,6 +201,8 @@ QCoro::Task<> GrpcClient::awaitInFlightRefresh() {
 QCoro::Task<RefreshResult> GrpcClient::refreshAccessToken() {
   const LifetimeToken::Watch alive = lifetime_.watch();
   if (refreshInFlight_) {
+    qDebug().noquote() << QStringLiteral(
+        "[TOKEN-DIAG] refreshAccessToken: joining the refresh in flight");
     const Completion<RefreshOutcome> flight = *refreshInFlight_;
     auto wait = flight.wait();
     const RefreshOutcome outcome = co_await wait;
