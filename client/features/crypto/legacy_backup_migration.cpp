@@ -37,6 +37,9 @@ QCoro::Task<std::optional<QString>> LegacyBackupMigrationService::userToAsk() {
       co_return std::nullopt;
     }
   } catch (...) {
+    // Nothing is shown; the next sign-in asks again.
+    log(QStringLiteral("Old key backup check failed"), QStringLiteral("LegacyBackupMigration"),
+        {.error = errorText(std::current_exception())});
     co_return std::nullopt;
   }
   co_return user;

@@ -646,10 +646,12 @@ TEST_F(NotifierTest, LegacyBackupPromptIsAskedUntilHandled) {
   EXPECT_EQ(run(prompt.userToAsk()), "other");
   EXPECT_FALSE(prompt.isHandled("other"));
 
-  // A failed query asks again next time.
+  // A failed query shows nothing, is logged, and asks again next time.
+  LogCapture log;
   server.state().script(kGetBackup, {grpc::StatusCode::UNAVAILABLE, "down"});
   EXPECT_FALSE(run(prompt.userToAsk()));
   EXPECT_FALSE(prompt.isHandled("other"));
+  EXPECT_TRUE(log.text().contains("Old key backup check failed")) << log.text().toStdString();
 
   // A failed delete leaves the flag unset; a good one sets it.
   server.state().script(kRemove, {grpc::StatusCode::UNAVAILABLE, "down"});
