@@ -1,17 +1,13 @@
 #include "shared/theme/theme_qml.h"
 
-#include <QDBusArgument>
-#include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
+#include "core/services/desktop/portal_setting.h"
+
 #include <QGuiApplication>
 #include <QQmlEngine>
 
 namespace marlune {
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kInterfaceSettings = QStringLiteral("org.gnome.desktop.interface");
 const QString kEnableAnimations = QStringLiteral("enable-animations");
 
@@ -28,57 +24,16 @@ ThemeQml*& createdTheme() {
 
 }  // namespace
 
-PortalMotionPreference::PortalMotionPreference(QDBusConnection bus) : bus_(std::move(bus)) {
-  if (!bus_.isConnected()) {
-    return;  // no session bus: no preference
-  }
-  subscribed_ =
-      bus_.connect(kPortalService, kPortalPath, kSettingsInterface,
-                   QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
-  QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                     kSettingsInterface, QStringLiteral("Read"));
-  read << kInterfaceSettings << kEnableAnimations;
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(read), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
-    call->deleteLater();
-    const QDBusMessage reply = call->reply();
-    // A change announced meanwhile is newer than this answer.
-    if (changedBeforeRead_ || reply.type() != QDBusMessage::ReplyMessage ||
-        reply.arguments().isEmpty()) {
-      return;  // an error or an empty reply: the platform says nothing
-    }
-    apply(decode(reply.arguments().first()));
-  });
-}
+PortalMotionPreference::PortalMotionPreference(QDBusConnection bus)
+    : setting_(std::make_unique<PortalSetting>(
+          std::move(bus), kInterfaceSettings, kEnableAnimations,
+          [this](const QVariant& value) { apply(decode(value)); })) {}
 
-PortalMotionPreference::~PortalMotionPreference() {
-  if (subscribed_) {
-    bus_.disconnect(kPortalService, kPortalPath, kSettingsInterface,
-                    QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
-  }
-}
+PortalMotionPreference::~PortalMotionPreference() = default;
 
 bool PortalMotionPreference::decode(const QVariant& value) {
-  QVariant v = value;
-  for (int depth = 0; depth < 3 && v.userType() == qMetaTypeId<QDBusVariant>(); ++depth) {
-    v = v.value<QDBusVariant>().variant();
-  }
-  if (v.userType() == qMetaTypeId<QDBusArgument>()) {  // a variant inside a variant
-    QDBusVariant inner;
-    v.value<QDBusArgument>() >> inner;
-    v = inner.variant();
-  }
+  const QVariant v = PortalSetting::unwrap(value);
   return v.typeId() == QMetaType::Bool && !v.toBool();
-}
-
-void PortalMotionPreference::onSettingChanged(const QDBusMessage& message) {
-  const QVariantList args = message.arguments();
-  if (args.size() < 3 || args.at(0).toString() != kInterfaceSettings ||
-      args.at(1).toString() != kEnableAnimations) {
-    return;
-  }
-  changedBeforeRead_ = true;
-  apply(decode(args.at(2)));
 }
 
 void PortalMotionPreference::apply(bool reduce) {

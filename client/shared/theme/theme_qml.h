@@ -4,14 +4,17 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QObject>
 #include <QVariant>
+
+#include <memory>
 
 class QQmlEngine;
 class QJSEngine;
 
 namespace marlune {
+
+class PortalSetting;
 
 // Where the platform's wish for reduced motion comes from. reduceMotion()
 // answers what is known now and never waits; `changed` follows the platform.
@@ -39,15 +42,10 @@ class PortalMotionPreference final : public MotionPreference {
   // A portal value (possibly wrapped in variants): reduce only for a false boolean.
   static bool decode(const QVariant& value);
 
- private slots:
-  void onSettingChanged(const QDBusMessage& message);
-
  private:
   void apply(bool reduce);
-  QDBusConnection bus_;
-  bool subscribed_ = false;
-  bool changedBeforeRead_ = false;
   bool reduce_ = false;
+  std::unique_ptr<PortalSetting> setting_;
 };
 
 // ReducedMotion.reduceMotion: the current source's preference (the platform's,

@@ -1,19 +1,13 @@
 #include "core/providers/desktop/theme_providers.h"
 
+#include "core/services/desktop/portal_setting.h"
 #include "core/storage/settings_store.h"
 
-#include <QDBusArgument>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QDebug>
 
 namespace marlune {
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kColorScheme = QStringLiteral("color-scheme");
 
@@ -45,15 +39,7 @@ QColor AccentColorNotifier::fromStored(const QVariant& stored) {
 }
 
 SystemAppearance SystemAppearanceNotifier::decode(const QVariant& value) {
-  QVariant v = value;
-  for (int depth = 0; depth < 3 && v.userType() == qMetaTypeId<QDBusVariant>(); ++depth) {
-    v = v.value<QDBusVariant>().variant();
-  }
-  if (v.userType() == qMetaTypeId<QDBusArgument>()) {  // a variant inside a variant
-    QDBusVariant inner;
-    v.value<QDBusArgument>() >> inner;
-    v = inner.variant();
-  }
+  const QVariant v = PortalSetting::unwrap(value);
   qint64 scheme = -1;
   if (v.typeId() == QMetaType::UInt) {
     scheme = v.toUInt();
@@ -70,50 +56,22 @@ SystemAppearance SystemAppearanceNotifier::decode(const QVariant& value) {
 }
 
 SystemAppearanceNotifier::SystemAppearanceNotifier(QDBusConnection bus)
-    : Notifier(SystemAppearance::none), bus_(std::move(bus)) {
-  if (!bus_.isConnected()) {
+    : Notifier(SystemAppearance::none) {
+  if (!bus.isConnected()) {
     qDebug().noquote() << QStringLiteral("systemAppearanceProvider: portal unavailable: ") +
-                              bus_.lastError().message();
+                              bus.lastError().message();
     return;
   }
-  subscribed_ =
-      bus_.connect(kPortalService, kPortalPath, kSettingsInterface,
-                   QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
-  QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                     kSettingsInterface, QStringLiteral("Read"));
-  read << kAppearance << kColorScheme;
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(read), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
-    call->deleteLater();
-    const QDBusMessage reply = call->reply();
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-      return;  // an error or an empty reply: no preference
-    }
-    const SystemAppearance next = decode(reply.arguments().first());
-    if (next != state()) {
-      setState(next);
-    }
-  });
+  setting_ = std::make_unique<PortalSetting>(bus, kAppearance, kColorScheme,
+                                             [this](const QVariant& value) {
+                                               const SystemAppearance next = decode(value);
+                                               if (next != state()) {
+                                                 setState(next);
+                                               }
+                                             });
 }
 
-SystemAppearanceNotifier::~SystemAppearanceNotifier() {
-  if (subscribed_) {
-    bus_.disconnect(kPortalService, kPortalPath, kSettingsInterface,
-                    QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
-  }
-}
-
-void SystemAppearanceNotifier::onSettingChanged(const QDBusMessage& message) {
-  const QVariantList args = message.arguments();
-  if (args.size() < 3 || args.at(0).toString() != kAppearance ||
-      args.at(1).toString() != kColorScheme) {
-    return;
-  }
-  const SystemAppearance next = decode(args.at(2));
-  if (next != state()) {
-    setState(next);
-  }
-}
+SystemAppearanceNotifier::~SystemAppearanceNotifier() = default;
 
 ThemeMode EffectiveThemeModeNotifier::resolve(ThemeMode chosen, SystemAppearance desktop) {
   if (chosen != ThemeMode::system) {

@@ -5,11 +5,14 @@
 
 #include <QColor>
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QObject>
 #include <QVariant>
 
+#include <memory>
+
 namespace marlune {
+
+class PortalSetting;
 
 // The user's theme choice; "system" follows the desktop's colour scheme.
 enum class ThemeMode { system, light, dark };
@@ -44,12 +47,8 @@ class SystemAppearanceNotifier : public state::Notifier<SystemAppearance> {
   // A portal value (possibly wrapped in variants): 1 dark, 2 light, else none.
   static SystemAppearance decode(const QVariant& value);
 
- private slots:
-  void onSettingChanged(const QDBusMessage& message);
-
  private:
-  QDBusConnection bus_;
-  bool subscribed_ = false;
+  std::unique_ptr<PortalSetting> setting_;
 };
 
 // The mode the root view applies: the user's light or dark, else the desktop's

@@ -13,6 +13,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/native_notification_service.h
   ${CMAKE_CURRENT_LIST_DIR}/notification_router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notification_router.h
+  ${CMAKE_CURRENT_LIST_DIR}/portal_setting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/portal_setting.h
   ${CMAKE_CURRENT_LIST_DIR}/system_tray_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_tray_service.h
 )
