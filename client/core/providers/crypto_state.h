@@ -6,11 +6,11 @@
 #include "core/services/api/grpc_bridge.h"
 #include "core/services/api/ops/grpc_client_keys_types.h"
 #include "core/services/crypto/crypto_service.h"
+#include "core/state/answer.h"
 #include "core/state/notifier.h"
 #include "core/state/provider.h"
 #include "core/utils/reconnection_helper.h"
 #include "core/utils/scheduler.h"
-#include "shared/qml_support/answer.h"
 
 #include "marlune/keys.pb.h"
 

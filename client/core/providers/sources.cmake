@@ -1,5 +1,4 @@
 # The sign-in and key state flags read by the router.
 target_sources(marlune_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/auth_state.h
   ${CMAKE_CURRENT_LIST_DIR}/crypto_state.h
 )

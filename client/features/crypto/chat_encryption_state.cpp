@@ -2,10 +2,10 @@
 
 #include "core/async/task.h"
 #include "core/providers/api/api_providers.h"
-#include "core/providers/auth_state.h"
 #include "core/services/api/grpc_client.h"
 #include "core/services/crypto/chat_proof_code.h"
 #include "core/utils/log.h"
+#include "features/auth/state/auth_providers.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/state/answer.h"
 #include "core/state/provider.h"
-#include "shared/qml_support/answer.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QtQml/qqml.h>
+#include "core/state/answer.h"
 #include "core/state/async_value.h"
-#include "shared/qml_support/answer.h"
 
 #include <QtQml/qqmlregistration.h>
 

@@ -1,8 +1,8 @@
 #include "shared/router/root_controller.h"
 
-#include "core/providers/auth_state.h"
 #include "core/providers/desktop/theme_providers.h"
 #include "core/state/qml_providers.h"
+#include "features/auth/state/auth_providers.h"
 #include "shared/router/router.h"
 #include "shared/theme/theme_qml.h"
 

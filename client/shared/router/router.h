@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/providers/auth_state.h"
 #include "core/providers/crypto_state.h"
 #include "core/state/provider.h"
+#include "features/auth/state/auth_providers.h"
 
 #include <QObject>
 #include <QString>

@@ -4,6 +4,5 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/auth_redirect.h
   ${CMAKE_CURRENT_LIST_DIR}/router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/router.h
-  ${CMAKE_CURRENT_LIST_DIR}/../../core/providers/auth_state.h
   ${CMAKE_CURRENT_LIST_DIR}/../../core/providers/crypto_state.h
 )

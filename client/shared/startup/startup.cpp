@@ -4,7 +4,6 @@
 #include "core/async/uncaught.h"
 #include "core/database/message_database.h"
 #include "core/providers/api/api_providers.h"
-#include "core/providers/auth_state.h"
 #include "core/providers/crypto_state.h"
 #include "core/providers/desktop/pending_invite.h"
 #include "core/services/api/completion.h"
@@ -12,7 +11,6 @@
 #include "core/services/desktop/deep_link_service.h"
 #include "core/services/desktop/native_notification_service.h"
 #include "core/services/desktop/notification_router.h"
-#include "core/services/desktop/notification_service.h"
 #include "core/services/desktop/system_tray_service.h"
 #include "core/state/qml_providers.h"
 #include "core/utils/log.h"
@@ -20,6 +18,7 @@
 #include "features/crypto/legacy_backup_migration.h"
 #include "shared/router/navigator_key.h"
 #include "shared/router/router.h"
+#include "shared/widgets/notification_service.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -5,3 +5,7 @@ list(APPEND MARLUNE_UI_SOURCES
 )
 list(APPEND MARLUNE_UI_INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR})
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/LoadingRunner.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
+# The in-app toast service, drawn over the root navigator's page.
+list(APPEND MARLUNE_UI_SOURCES
+  shared/widgets/notification_service.cpp shared/widgets/notification_service.h
+)

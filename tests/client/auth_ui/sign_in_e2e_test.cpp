@@ -2,7 +2,6 @@
 // view, router and notifiers against the fake server.
 
 #include "core/async/task.h"
-#include "core/providers/auth_state.h"
 #include "core/providers/crypto_state.h"
 #include "core/services/crypto/crypto_service.h"
 #include "core/state/qml_providers.h"
@@ -10,6 +9,7 @@
 #include "core/storage/settings_store.h"
 #include "fake_api_server.h"
 #include "fake_auth_accounts.h"
+#include "features/auth/state/auth_providers.h"
 #include "net_test_support.h"
 #include "shared/router/router.h"
 #include "shared/startup/startup.h"

@@ -1,7 +1,6 @@
 // The encryption views under the offscreen platform with the real theme, the
 // real encryption and key states and the fake server.
 #include "core/providers/api/api_providers.h"
-#include "core/providers/auth_state.h"
 #include "core/providers/crypto_state.h"
 #include "core/services/api/grpc_client.h"
 #include "core/state/qml_providers.h"
@@ -9,6 +8,7 @@
 #include "fake_api_server.h"
 #include "fake_auth_accounts.h"
 #include "fake_key_store.h"
+#include "features/auth/state/auth_providers.h"
 #include "features/crypto/chat_encryption_state.h"
 #include "features/crypto/legacy_backup_migration.h"
 #include "net_test_support.h"

@@ -3,7 +3,6 @@
 #include "core/providers/desktop/pending_invite.h"
 #include "core/services/api/completion.h"
 #include "core/services/desktop/deep_link_service.h"
-#include "core/services/desktop/notification_service.h"
 #include "core/services/desktop/system_tray_service.h"
 #include "core/services/file_logger.h"
 #include "core/state/qml_providers.h"
@@ -12,6 +11,7 @@
 #include "shared/router/navigator_key.h"
 #include "shared/startup/startup.h"
 #include "shared/theme/theme_qml.h"
+#include "shared/widgets/notification_service.h"
 #include "ui_artifacts.h"
 
 #include <gtest/gtest.h>

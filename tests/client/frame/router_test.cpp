@@ -1,7 +1,7 @@
 #include "shared/router/router.h"
-#include "core/providers/auth_state.h"
 #include "core/providers/crypto_state.h"
 #include "core/state/provider.h"
+#include "features/auth/state/auth_providers.h"
 #include "shared/router/auth_redirect.h"
 
 #include <gtest/gtest.h>

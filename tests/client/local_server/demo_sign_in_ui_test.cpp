@@ -2,9 +2,9 @@
 // the real root view signed in with the demo account; screenshot kept as an
 // artefact.
 #include "core/async/task.h"
-#include "core/providers/auth_state.h"
 #include "core/providers/crypto_state.h"
 #include "core/storage/secure_store.h"
+#include "features/auth/state/auth_providers.h"
 #include "net_test_support.h"
 #include "shared/router/router.h"
 #include "shared/startup/startup.h"

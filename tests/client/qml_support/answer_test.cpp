@@ -1,7 +1,7 @@
 // The answer of an operation a view started: owned by C++ until delivered,
 // every exception a failure, once.
 
-#include "shared/qml_support/answer.h"
+#include "core/state/answer.h"
 #include "core/services/api/completion.h"
 
 #include <gtest/gtest.h>

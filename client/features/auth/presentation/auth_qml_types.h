@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqml.h>
 #include "core/state/qml_providers.h"
 #include "features/auth/state/auth_notifier.h"
 #include "features/auth/state/auth_providers.h"

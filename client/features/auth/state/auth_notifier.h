@@ -6,12 +6,12 @@
 #include "core/models/friends/friend_models.h"
 #include "core/models/user.h"
 #include "core/services/api/session_lifecycle_guard.h"
+#include "core/state/answer.h"
 #include "core/state/notifier.h"
 #include "core/state/provider.h"
 #include "core/utils/scheduler.h"
 #include "core/utils/secret_bytes.h"
 #include "features/auth/state/auth_state.h"
-#include "shared/qml_support/answer.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -6,7 +6,7 @@
 
 class QQmlEngine;
 class QJSEngine;
-class QQuickItem;
+#include <QQuickItem>
 
 namespace marlune {
 

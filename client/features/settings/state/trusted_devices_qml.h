@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqml.h>
 #include "core/state/keyed_list_model.h"
 #include "core/state/qml_providers.h"
 #include "features/settings/state/trusted_devices.h"

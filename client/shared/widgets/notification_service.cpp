@@ -1,4 +1,4 @@
-#include "core/services/desktop/notification_service.h"
+#include "shared/widgets/notification_service.h"
 
 #include "core/utils/log.h"
 #include "shared/router/navigator_key.h"

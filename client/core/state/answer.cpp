@@ -1,4 +1,4 @@
-#include "shared/qml_support/answer.h"
+#include "core/state/answer.h"
 
 #include "core/utils/log.h"
 
