@@ -1,9 +1,5 @@
 #pragma once
 
-#include "core/providers/crypto_state.h"
-#include "core/state/provider.h"
-#include "features/auth/state/auth_providers.h"
-
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,7 +13,6 @@ struct RouterFlags {
   bool requiresExtraPassword = false;
   bool requiresKey = false;
   bool operator==(const RouterFlags&) const = default;
-  static RouterFlags from(const AuthState& auth, const CryptoState& crypto);
 };
 
 // Path-based navigation with the sign-in redirect rule. Starts at `start`; every
@@ -50,12 +45,5 @@ class Router : public QObject {
   QString location_;
   QString errorText_;
 };
-
-// The router, rebuilt whenever the sign-in triple or the key flag changes. A
-// rebuilt router starts at "/", or at "/login" when the one before showed the
-// sign-in page or the onboarding is newly asked for, so that a sign-in lands
-// where the redirect rule sends a signed-in user from "/login" (key recovery,
-// the onboarding or home).
-extern const state::Provider<Router> routerProvider;
 
 }  // namespace marlune

@@ -1,6 +1,8 @@
 // The sign-in screens and the security settings end to end: the real root
 // view, router and notifiers against the fake server.
 
+#include "app/router/router_provider.h"
+#include "app/startup/startup.h"
 #include "core/async/task.h"
 #include "core/providers/crypto_state.h"
 #include "core/services/crypto/crypto_service.h"
@@ -11,8 +13,6 @@
 #include "fake_auth_accounts.h"
 #include "features/auth/state/auth_providers.h"
 #include "net_test_support.h"
-#include "shared/router/router.h"
-#include "shared/startup/startup.h"
 #include "shared/widgets/frame_ui.h"
 #include "ui_artifacts.h"
 

@@ -1,5 +1,7 @@
 // The encryption views under the offscreen platform with the real theme, the
 // real encryption and key states and the fake server.
+#include "app/router/router_provider.h"
+#include "app/startup/startup.h"
 #include "core/providers/api/api_providers.h"
 #include "core/providers/crypto_state.h"
 #include "core/services/api/grpc_client.h"
@@ -12,8 +14,6 @@
 #include "features/crypto/chat_encryption_state.h"
 #include "features/crypto/legacy_backup_migration.h"
 #include "net_test_support.h"
-#include "shared/router/router.h"
-#include "shared/startup/startup.h"
 #include "shared/widgets/frame_ui.h"
 #include "ui_artifacts.h"
 

@@ -1,3 +1,4 @@
+#include "app/startup/startup.h"
 #include "core/async/task.h"
 #include "core/providers/api/api_providers.h"
 #include "core/providers/desktop/pending_invite.h"
@@ -9,7 +10,6 @@
 #include "core/storage/settings_store.h"
 #include "core/utils/scheduler.h"
 #include "shared/router/navigator_key.h"
-#include "shared/startup/startup.h"
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/notification_service.h"
 #include "ui_artifacts.h"

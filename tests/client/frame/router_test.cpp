@@ -1,4 +1,5 @@
 #include "shared/router/router.h"
+#include "app/router/router_provider.h"
 #include "core/providers/crypto_state.h"
 #include "core/state/provider.h"
 #include "features/auth/state/auth_providers.h"

@@ -1,13 +1,13 @@
 // The path of `./scripts/run`: the local server started from the demo seed,
 // the real root view signed in with the demo account; screenshot kept as an
 // artefact.
+#include "app/router/router_provider.h"
+#include "app/startup/startup.h"
 #include "core/async/task.h"
 #include "core/providers/crypto_state.h"
 #include "core/storage/secure_store.h"
 #include "features/auth/state/auth_providers.h"
 #include "net_test_support.h"
-#include "shared/router/router.h"
-#include "shared/startup/startup.h"
 #include "ui_artifacts.h"
 
 #include <gtest/gtest.h>

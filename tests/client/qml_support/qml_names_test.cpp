@@ -3,8 +3,8 @@
 // are among the ones start-up makes readable. Operation names are checked
 // by qmllint over the module (the client_qml_lint test).
 
+#include "app/startup/startup.h"
 #include "core/state/provider.h"
-#include "shared/startup/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
+#include "app/startup/startup.h"
 #include "core/async/task.h"
 #include "core/async/uncaught.h"
 #include "core/services/desktop/deep_link_service.h"
 #include "core/services/desktop/link_handoff.h"
 #include "core/services/file_logger.h"
 #include "core/utils/log.h"
-#include "shared/startup/startup.h"
 #include "shared/theme/theme_qml.h"
 
 #include <QApplication>

@@ -1,5 +1,6 @@
-#include "shared/startup/startup.h"
+#include "app/startup/startup.h"
 
+#include "app/router/router_provider.h"
 #include "core/async/task.h"
 #include "core/async/uncaught.h"
 #include "core/database/message_database.h"
@@ -17,7 +18,6 @@
 #include "features/auth/state/auth_providers.h"
 #include "features/crypto/legacy_backup_migration.h"
 #include "shared/router/navigator_key.h"
-#include "shared/router/router.h"
 #include "shared/widgets/notification_service.h"
 
 #include <QCoreApplication>

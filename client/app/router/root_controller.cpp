@@ -1,9 +1,9 @@
-#include "shared/router/root_controller.h"
+#include "app/router/root_controller.h"
 
+#include "app/router/router_provider.h"
 #include "core/providers/desktop/theme_providers.h"
 #include "core/state/qml_providers.h"
 #include "features/auth/state/auth_providers.h"
-#include "shared/router/router.h"
 #include "shared/theme/theme_qml.h"
 
 namespace marlune {
