@@ -17,6 +17,7 @@
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/crypto/legacy_backup_migration.h"
+#include "features/servers/state/servers_providers.h"
 #include "shared/router/navigator_key.h"
 #include "shared/widgets/notification_service.h"
 
@@ -155,6 +156,7 @@ void exposeFrameProvidersToQml() {
   exposeCryptoProvidersToQml();
   state::exposeToQml(routerProvider);
   state::exposeToQml(pendingInviteCodeProvider);
+  exposeServersProvidersToQml();
 }
 
 Startup::Startup(QQuickWindow* window, StartupChecks checks, QObject* parent)

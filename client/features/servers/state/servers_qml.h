@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QtQml/qqml.h>
+#include "core/permissions/permissions.h"
+#include "core/state/qml_providers.h"
+#include "features/servers/state/server_permissions.h"
+#include "features/servers/state/servers_state.h"
+
+#include <QtQml/qqmlregistration.h>
+
+namespace marlune {
+
+struct ServersQmlOperationsQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServersQmlOperations)
+  QML_NAMED_ELEMENT(ServersQmlOperations)
+  QML_UNCREATABLE("The servers state belongs to the provider container")
+};
+
+struct ServersNotifierQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServersNotifier)
+  QML_NAMED_ELEMENT(ServersNotifier)
+  QML_UNCREATABLE("The servers state belongs to the provider container")
+};
+
+struct ServersStateQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServersState)
+  QML_VALUE_TYPE(serversState)
+};
+
+struct ServerPermissionsQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServerPermissions)
+  QML_VALUE_TYPE(serverPermissions)
+};
+
+struct MyServerPermissionsNotifierQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::MyServerPermissionsNotifier)
+  QML_NAMED_ELEMENT(MyServerPermissionsNotifier)
+  QML_UNCREATABLE("Permissions belong to the provider container")
+};
+
+// `ServersRef { id: serversRef }`, then `serversRef.notifier.selectServer(id)`
+// and `model: serversRef.notifier.servers`; follows invalidation.
+class ServersRef : public marlune::state::ProviderRef {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(marlune::ServersNotifier* notifier READ notifier NOTIFY objectChanged)
+ public:
+  explicit ServersRef(QObject* parent = nullptr) : ProviderRef(parent) {
+    setName(serversProvider.name());
+  }
+  ServersNotifier* notifier() const { return qobject_cast<ServersNotifier*>(object()); }
+};
+
+// `MyServerPermissionsRef { serverId: … }`, then `notifier.canOpenSettings`.
+class MyServerPermissionsRef : public marlune::state::ProviderRef {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString serverId READ serverId WRITE setServerId NOTIFY keyChanged)
+  Q_PROPERTY(marlune::MyServerPermissionsNotifier* notifier READ notifier NOTIFY objectChanged)
+ public:
+  explicit MyServerPermissionsRef(QObject* parent = nullptr) : ProviderRef(parent) {
+    setName(myServerPermissionsProvider.name());
+  }
+  QString serverId() const { return key().toString(); }
+  void setServerId(const QString& serverId) { setKey(serverId); }
+  MyServerPermissionsNotifier* notifier() const {
+    return qobject_cast<MyServerPermissionsNotifier*>(object());
+  }
+};
+
+}  // namespace marlune

@@ -1,0 +1,9 @@
+# The servers state, the server organisation and rail layout, and the member,
+# role and permission providers.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/servers_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/servers_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/server_permissions.h
+  ${CMAKE_CURRENT_LIST_DIR}/servers_providers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/servers_providers.h
+)
