@@ -9,3 +9,8 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/LoadingRunner.qml PROPERTI
 list(APPEND MARLUNE_UI_SOURCES
   shared/widgets/notification_service.cpp shared/widgets/notification_service.h
 )
+# The QR code view, and the clipboard and dialog host of views.
+list(APPEND MARLUNE_UI_SOURCES
+  shared/widgets/qr_code_view.cpp shared/widgets/qr_code_view.h
+  shared/widgets/encryption_views_qml.cpp shared/widgets/encryption_views_qml.h
+)

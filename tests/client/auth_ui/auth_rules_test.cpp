@@ -1,6 +1,6 @@
 #include "features/auth/presentation/auth_rules.h"
-#include "features/settings/qr_code.h"
 #include "features/settings/security_rules.h"
+#include "shared/widgets/qr_code.h"
 
 #include <gtest/gtest.h>
 

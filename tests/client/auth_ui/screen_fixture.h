@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/state/provider.h"
+#include "core/state/provider_reload.h"
 #include "core/state/qml_providers.h"
 #include "features/auth/state/auth_providers.h"
-#include "features/settings/presentation/security_qml.h"
 #include "screen_fakes.h"
 #include "shared/widgets/frame_ui.h"
 #include "ui_artifacts.h"

@@ -2,12 +2,12 @@
 
 #include "core/providers/api/api_providers.h"
 #include "core/services/crypto/crypto_ffi.h"
+#include "core/state/provider_reload.h"
 #include "core/storage/device_identity_service.h"
 #include "core/storage/settings_store.h"
 #include "core/storage/token_storage.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/services/sign_in_crypto.h"
-#include "features/settings/provider_reload.h"
 #include "features/settings/state/trusted_devices.h"
 #include "features/settings/two_factor_status.h"
 

@@ -1,16 +1,6 @@
 #include "features/settings/presentation/security_qml.h"
 
-#include "core/async/uncaught.h"
-#include "core/state/qml_providers.h"
 #include "features/settings/security_rules.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QPainter>
-
-#include <algorithm>
-#include <cmath>
-#include <stdexcept>
 
 namespace marlune {
 
@@ -62,71 +52,6 @@ QString SecurityFormsQml::revokedText(int count) {
 }
 bool SecurityFormsQml::deletePasswordGiven(const QString& text) {
   return security_ui::deletePasswordGiven(text);
-}
-
-void TextClipboardQml::setText(const QString& text) {
-  QGuiApplication::clipboard()->setText(text);
-}
-
-QString TextClipboardQml::text() {
-  return QGuiApplication::clipboard()->text();
-}
-
-void UncaughtErrorsQml::report(const QString& failure) {
-  reportUncaughtError(std::make_exception_ptr(std::runtime_error(failure.toStdString())),
-                      currentStackTrace());
-}
-
-bool ProviderReloadQml::invalidate(const QString& name) {
-  state::ProviderContainer* container = state::ProvidersQml::container();
-  return container != nullptr && ProviderReload::invalidate(*container, name);
-}
-
-QrCodeView::QrCodeView(QQuickItem* parent) : QQuickPaintedItem(parent) {
-  setAntialiasing(false);
-}
-
-void QrCodeView::setText(const QString& text) {
-  if (text == text_) {
-    return;
-  }
-  text_ = text;
-  matrix_ = security_ui::QrMatrix::encode(text_);
-  emit textChanged();
-  update();
-}
-
-void QrCodeView::setMargin(qreal margin) {
-  if (margin != margin_) {
-    margin_ = margin;
-    emit marginChanged();
-    update();
-  }
-}
-
-void QrCodeView::paint(QPainter* painter) {
-  painter->fillRect(boundingRect(), Qt::white);
-  const int count = matrix_.size();
-  const qreal side = std::min(width(), height()) - 2 * margin_;
-  if (count == 0 || side <= 0) {
-    return;
-  }
-  const qreal module = side / count;
-  const qreal left = (width() - side) / 2;
-  const qreal top = (height() - side) / 2;
-  painter->setPen(Qt::NoPen);
-  painter->setBrush(Qt::black);
-  for (int y = 0; y < count; ++y) {
-    for (int x = 0; x < count; ++x) {
-      if (matrix_.dark(x, y)) {
-        // Edges on the same rounded grid so neighbouring modules leave no seams.
-        const qreal x0 = std::round(left + x * module);
-        const qreal y0 = std::round(top + y * module);
-        painter->drawRect(QRectF(x0, y0, std::round(left + (x + 1) * module) - x0,
-                                 std::round(top + (y + 1) * module) - y0));
-      }
-    }
-  }
 }
 
 }  // namespace marlune

@@ -1,4 +1,4 @@
-# The security settings' rules, the QR code view and the two-factor status for views.
+# The security settings' rules and the two-factor status for views.
 list(APPEND MARLUNE_UI_SOURCES
   features/settings/presentation/security_qml.cpp features/settings/presentation/security_qml.h
   features/settings/presentation/settings_qml_types.h

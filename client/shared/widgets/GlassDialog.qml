@@ -4,9 +4,10 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Marlune
 
-// The security dialogs' frame: a fixed-width translucent panel with corners
-// of radius 20, a drop shadow and the accent glow, a header band with the
-// title, the body and the actions in a row aligned to the end.
+// A dialog frame (the security dialogs use it): a fixed-width translucent
+// panel with corners of radius 20, a drop shadow and the accent glow, a
+// header band with the title, the body and the actions in a row aligned to
+// the end.
 // `finish(value)` closes with a result; `done(answer)` follows every close
 // (`undefined` when closed by a tap outside); with `destroyOnClose` the
 // dialog then destroys itself.

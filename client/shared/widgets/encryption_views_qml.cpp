@@ -1,4 +1,4 @@
-#include "encryption_views_qml.h"
+#include "shared/widgets/encryption_views_qml.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -10,8 +10,9 @@ class QJSEngine;
 
 namespace marlune {
 
-// What the encryption views need of the platform: the clipboard, and the item
-// of the window that dialogs opened from a view are placed in.
+// What views need of the platform (`EncryptionViews` in QML, a name kept for
+// its users): the clipboard, and the item of the window that dialogs opened
+// from a view are placed in.
 class EncryptionViewsQml : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(EncryptionViews)

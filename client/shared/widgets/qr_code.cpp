@@ -1,4 +1,4 @@
-#include "features/settings/qr_code.h"
+#include "shared/widgets/qr_code.h"
 
 #include <qrencode.h>
 

@@ -1,4 +1,4 @@
-#include "features/settings/provider_reload.h"
+#include "core/state/provider_reload.h"
 
 #include <map>
 #include <mutex>
