@@ -5,6 +5,10 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/state/auth_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/auth_notifier.h
   ${CMAKE_CURRENT_LIST_DIR}/state/auth_notifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/auth_notifier_support.h
+  ${CMAKE_CURRENT_LIST_DIR}/state/auth_sign_in.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/auth_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/auth_account.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/password_change_texts.h
   ${CMAKE_CURRENT_LIST_DIR}/state/auth_qml_operations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/auth_providers.h
