@@ -8,7 +8,9 @@
 #include "core/providers/api/api_providers.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/servers/state/server_organization_state.h"
 #include "features/servers/state/server_permissions.h"
+#include "features/servers/state/server_rail_layout.h"
 #include "features/servers/state/servers_state.h"
 
 #include <QPointer>
@@ -143,6 +145,8 @@ const state::Family<MyServerPermissionsNotifier, QString> myServerPermissionsPro
 
 void exposeServersProvidersToQml() {
   state::exposeToQml(serversProvider);
+  state::exposeToQml(serverOrganizationProvider);
+  state::exposeToQml(serverRailLayoutProvider);
   state::exposeToQml(serverMembersProvider);
   state::exposeToQml(serverRolesProvider);
   state::exposeToQml(myServerPermissionsProvider);

@@ -3,7 +3,9 @@
 #include <QtQml/qqml.h>
 #include "core/permissions/permissions.h"
 #include "core/state/qml_providers.h"
+#include "features/servers/state/server_organization_state.h"
 #include "features/servers/state/server_permissions.h"
+#include "features/servers/state/server_rail_layout.h"
 #include "features/servers/state/servers_state.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -41,6 +43,61 @@ struct MyServerPermissionsNotifierQml {
   QML_FOREIGN(marlune::MyServerPermissionsNotifier)
   QML_NAMED_ELEMENT(MyServerPermissionsNotifier)
   QML_UNCREATABLE("Permissions belong to the provider container")
+};
+
+struct ServerOrganizationQmlOperationsQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServerOrganizationQmlOperations)
+  QML_NAMED_ELEMENT(ServerOrganizationQmlOperations)
+  QML_UNCREATABLE("The arrangement belongs to the provider container")
+};
+
+struct ServerOrganizationNotifierQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServerOrganizationNotifier)
+  QML_NAMED_ELEMENT(ServerOrganizationNotifier)
+  QML_UNCREATABLE("The arrangement belongs to the provider container")
+};
+
+struct ServerOrganizationStateQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServerOrganizationState)
+  QML_VALUE_TYPE(serverOrganizationState)
+};
+
+struct ServerRailLayoutNotifierQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServerRailLayoutNotifier)
+  QML_NAMED_ELEMENT(ServerRailLayoutNotifier)
+  QML_UNCREATABLE("The rail layout belongs to the provider container")
+};
+
+// `ServerOrganizationRef { id: orgRef }`, then `orgRef.notifier.toggleFolderExpanded(id)`.
+class ServerOrganizationRef : public marlune::state::ProviderRef {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(marlune::ServerOrganizationNotifier* notifier READ notifier NOTIFY objectChanged)
+ public:
+  explicit ServerOrganizationRef(QObject* parent = nullptr) : ProviderRef(parent) {
+    setName(serverOrganizationProvider.name());
+  }
+  ServerOrganizationNotifier* notifier() const {
+    return qobject_cast<ServerOrganizationNotifier*>(object());
+  }
+};
+
+// `ServerRailLayoutRef { id: railRef }`, then `model: railRef.notifier.items`.
+class ServerRailLayoutRef : public marlune::state::ProviderRef {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(marlune::ServerRailLayoutNotifier* notifier READ notifier NOTIFY objectChanged)
+ public:
+  explicit ServerRailLayoutRef(QObject* parent = nullptr) : ProviderRef(parent) {
+    setName(serverRailLayoutProvider.name());
+  }
+  ServerRailLayoutNotifier* notifier() const {
+    return qobject_cast<ServerRailLayoutNotifier*>(object());
+  }
 };
 
 // `ServersRef { id: serversRef }`, then `serversRef.notifier.selectServer(id)`

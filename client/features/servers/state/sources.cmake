@@ -4,6 +4,10 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/servers_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/servers_state.h
   ${CMAKE_CURRENT_LIST_DIR}/server_permissions.h
+  ${CMAKE_CURRENT_LIST_DIR}/server_organization_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_organization_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/server_rail_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_rail_layout.h
   ${CMAKE_CURRENT_LIST_DIR}/servers_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/servers_providers.h
 )
