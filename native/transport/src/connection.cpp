@@ -184,7 +184,7 @@ int onStreamClose(ngtcp2_conn*, std::uint32_t, std::int64_t sid, std::uint64_t, 
 
 int onDatagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* user) {
   auto& s = *static_cast<Session*>(user);
-  if (s.answer && *s.answer == "OK") deliverDatagram(s, data, len);
+  if (s.joinSent) deliverDatagram(s, data, len);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "marlune/transport/frame_protector.h"
 
@@ -292,6 +294,60 @@ TEST(FrameProtectorTest, ResetDropsKeysSeedsAndModes) {
   EXPECT_FALSE(opens(*p.receiver, frame));
   p.sender->setStageMode(true);
   EXPECT_FALSE(opens(*p.receiver, seal(*p.sender, {1})));
+}
+
+TEST(FrameProtectorThreadsTest, SealOpenAndKeyChangesFromSeveralThreads) {
+  // Keys change under a sealing and an opening thread; every frame either opens
+  // or is counted, and nothing is torn.
+  FrameProtector sender(MediaKind::Audio, senderIdForUser("alice"));
+  FrameProtector receiver(MediaKind::Audio, senderIdForUser("bob"));
+  sender.setKey(filled(32, 1));
+  receiver.setKey(filled(32, 1));
+  constexpr int kFrames = 4000;
+  std::atomic<int> sealedFrames = 0, openedFrames = 0, refused = 0;
+  std::atomic<bool> done = false;
+  std::vector<Bytes> queue(kFrames);
+  std::atomic<int> produced = 0;
+  std::thread seal([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      Bytes out;
+      if (sender.seal(Bytes(40, static_cast<std::uint8_t>(i)), 10, false, out)) ++sealedFrames;
+      queue[i] = std::move(out);
+      produced.store(i + 1, std::memory_order_release);
+    }
+  });
+  std::thread open([&] {
+    Bytes plain;
+    for (int i = 0; i < kFrames; ++i) {
+      while (produced.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+      if (queue[i].empty()) continue;
+      if (receiver.open(queue[i], plain)) {
+        ++openedFrames;
+        EXPECT_EQ(plain, Bytes(40, static_cast<std::uint8_t>(i)));
+      } else {
+        ++refused;
+      }
+    }
+    done = true;
+  });
+  std::thread keys([&] {
+    for (std::uint8_t k = 2; !done; ++k) {
+      sender.setKey(filled(32, k));
+      receiver.setKey(filled(32, k));
+      receiver.setStageMode(k % 2);
+      sender.seedSenderRatchet(senderIdForUser("alice"), filled(32, k));
+      std::this_thread::yield();
+    }
+  });
+  seal.join();
+  open.join();
+  keys.join();
+  const auto r = receiver.stats();
+  EXPECT_EQ(openedFrames + refused, sealedFrames.load());
+  EXPECT_EQ(r.opened, static_cast<std::uint64_t>(openedFrames.load()));
+  EXPECT_EQ(r.droppedNoKey + r.decryptFailures + r.droppedMalformed + r.droppedClear,
+            static_cast<std::uint64_t>(refused.load()));
+  EXPECT_EQ(sender.stats().sealed, static_cast<std::uint64_t>(sealedFrames.load()));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "transport_test_support.h"
 
@@ -354,6 +356,44 @@ TEST_F(TransportTest, TheHealthPortEchoesTheProbe) {
   close(fd);
   ASSERT_GE(n, 12);
   EXPECT_TRUE(std::equal(probe, probe + 12, reply));
+}
+
+TEST_F(TransportTest, ManyControlMessagesArriveWholeAndInOrder) {
+  auto alice = join("alice", "ch1", MediaKind::Video);
+  auto bob = join("bob", "ch1", MediaKind::Video);
+  constexpr std::uint32_t kCount = 400;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    std::vector<std::uint32_t> seqs(i % 7 + 1, i);
+    ASSERT_TRUE(bob->sendControl({ControlMessage::Kind::Nack, "alice", seqs}));
+  }
+  std::vector<ControlMessage> got;
+  ASSERT_TRUE(eventually([&] {
+    while (auto m = alice->receiveControl()) got.push_back(*m);
+    return got.size() >= kCount;
+  }));
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ(got[i].sequences, std::vector<std::uint32_t>(i % 7 + 1, i)) << i;
+  }
+}
+
+TEST_F(TransportTest, SeveralThreadsSendOnOneConnection) {
+  auto alice = join("alice", "ch1");
+  auto bob = join("bob", "ch1");
+  auto keys = stageProtector("alice", MediaKind::Audio);
+  constexpr int kThreads = 4, kEach = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> accepted = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (alice->sendDatagram(frameFrom(*keys, static_cast<std::uint8_t>(t)))) ++accepted;
+        (void)alice->stats();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(accepted, kThreads * kEach);
+  EXPECT_EQ(receive(*bob, kThreads * kEach).size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 }  // namespace
