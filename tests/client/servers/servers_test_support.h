@@ -46,6 +46,13 @@ inline ::marlune::Server wireServer(const std::string& id, const std::string& na
   return s;
 }
 
+// Lets queued deliveries land, for checks that nothing more happens.
+inline void settle() {
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
 // A signed-in API client against a fresh fake server over TLS, with a fake
 // clock and a recovery service on it.
 class ServerLinkTest : public ::testing::Test {
@@ -81,12 +88,6 @@ class ServerLinkTest : public ::testing::Test {
   // Waits until `method` was called `count` times in all.
   bool waitForCalls(const std::string& method, int count) {
     return spinUntil([&] { return state().callCount(method) >= count; });
-  }
-  // Lets queued deliveries land, for checks that nothing more happens.
-  static void settle() {
-    for (int i = 0; i < 20; ++i) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
   }
 
   FakeScheduler scheduler;

@@ -533,29 +533,33 @@ QCoro::Task<> ServerOrganizationNotifier::resync() {
   }
 }
 
+std::unique_ptr<ServerOrganizationNotifier> makeServerOrganization(
+    state::Ref& ref, AuthNotifier& auth, ServerOrganizationNotifier::Services services) {
+  // Another account, or a sign-in or sign-out, builds it afresh: nobody sees
+  // the folders or favourites of the account before.
+  const auto accountOf = [](const AuthState& s) {
+    return std::pair(s.isAuthenticated, s.user ? std::optional(s.user->id) : std::nullopt);
+  };
+  auto accountChange = std::make_shared<state::Subscription>(
+      auth.listen([&ref, account = accountOf(auth.state()), accountOf](const AuthState&,
+                                                                       const AuthState& next) {
+        if (accountOf(next) != account) {
+          ref.invalidateSelf();
+        }
+      }));
+  ref.onDispose([accountChange] { accountChange->reset(); });
+  services.signedIn = auth.state().isAuthenticated;
+  return std::make_unique<ServerOrganizationNotifier>(std::move(services));
+}
+
 const state::Provider<ServerOrganizationNotifier> serverOrganizationProvider(
     QStringLiteral("serverOrganization"), [](state::Ref& ref) {
-      AuthNotifier& auth = ref.read(authStateProvider);
-      // Another account, or a sign-in or sign-out, builds it afresh: nobody
-      // sees the folders or favourites of the account before.
-      const auto accountOf = [](const AuthState& s) {
-        return std::pair(s.isAuthenticated, s.user ? std::optional(s.user->id) : std::nullopt);
-      };
-      auto accountChange = std::make_shared<state::Subscription>(
-          auth.listen([&ref, account = accountOf(auth.state()), accountOf](const AuthState&,
-                                                                           const AuthState& next) {
-            if (accountOf(next) != account) {
-              ref.invalidateSelf();
-            }
-          }));
-      ref.onDispose([accountChange] { accountChange->reset(); });
       ServerOrganizationNotifier::Services services;
       services.client = &ref.read(grpcClientProvider);
       services.recovery = &ref.read(connectionRecoveryServiceProvider);
       services.scheduler = &Scheduler::system();
       services.settings = &ref.read(settingsStoreProvider);
-      services.signedIn = auth.state().isAuthenticated;
-      return std::make_unique<ServerOrganizationNotifier>(std::move(services));
+      return makeServerOrganization(ref, ref.read(authStateProvider), std::move(services));
     });
 
 }  // namespace marlune

@@ -156,8 +156,16 @@ class ServerOrganizationNotifier : public marlune::ServerOrganizationQmlOperatio
   TaskScope tasks_;  // last: ends before anything an operation uses
 };
 
+class AuthNotifier;
+
 // The container's arrangement; rebuilt when the signed-in user changes, so
 // the next account never sees this one's folders and favourites.
 extern const state::Provider<ServerOrganizationNotifier> serverOrganizationProvider;
+
+// What the provider's factory does with its sign-in state and services: the
+// notifier (loading only while someone is signed in), invalidated through
+// `ref` when the signed-in account changes.
+std::unique_ptr<ServerOrganizationNotifier> makeServerOrganization(
+    state::Ref& ref, AuthNotifier& auth, ServerOrganizationNotifier::Services services);
 
 }  // namespace marlune
