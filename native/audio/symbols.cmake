@@ -1,0 +1,27 @@
+# Exported symbol groups of libmarlune_audio.so.
+set(MARLUNE_AUDIO_REQUIRED_SYMBOLS
+  audio_init audio_connect audio_get_last_error audio_disconnect audio_set_mute audio_set_deafen
+  audio_is_muted audio_is_deafened audio_is_connected audio_list_devices audio_free_string
+  audio_set_input_device audio_set_output_device audio_set_activation_threshold
+  audio_get_input_level audio_test_audio audio_start_mic_test audio_stop_mic_test
+  audio_set_quality audio_get_quality)
+set(MARLUNE_AUDIO_LIVENESS_SYMBOLS audio_is_connection_lost audio_rebind_transport)
+set(MARLUNE_AUDIO_INPUT_MONITOR_SYMBOLS audio_start_input_monitor audio_stop_input_monitor)
+set(MARLUNE_AUDIO_SAMPLE_SYMBOLS audio_record_sample audio_recording_active audio_play_recorded_sample)
+set(MARLUNE_AUDIO_SWITCH_SYMBOLS
+  audio_set_noise_suppression audio_get_noise_suppression audio_set_noise_engine audio_get_noise_engine
+  audio_set_agc audio_get_agc audio_set_aec audio_get_aec audio_set_fec audio_get_fec
+  audio_set_nack audio_get_nack audio_set_dtx audio_get_dtx audio_set_red audio_get_red)
+set(MARLUNE_AUDIO_STATS_SYMBOLS audio_get_debug_stats)
+set(MARLUNE_AUDIO_KEY_SYMBOLS audio_set_channel_key audio_set_stage_mode audio_set_mls_warmup)
+set(MARLUNE_AUDIO_PER_SENDER_SYMBOLS
+  audio_set_mls_per_sender audio_set_per_sender_gate_allowed audio_seed_sender_ratchet)
+set(MARLUNE_AUDIO_PARTICIPANT_SYMBOLS
+  audio_reset_participant audio_set_user_volume audio_get_user_volume audio_get_is_speaking)
+set(MARLUNE_AUDIO_DIAGNOSTIC_SYMBOLS audio_start_diagnostic audio_stop_diagnostic)
+set(MARLUNE_AUDIO_OPTIONAL_SYMBOLS
+  ${MARLUNE_AUDIO_LIVENESS_SYMBOLS} ${MARLUNE_AUDIO_INPUT_MONITOR_SYMBOLS} ${MARLUNE_AUDIO_SAMPLE_SYMBOLS}
+  ${MARLUNE_AUDIO_SWITCH_SYMBOLS} ${MARLUNE_AUDIO_STATS_SYMBOLS} ${MARLUNE_AUDIO_KEY_SYMBOLS}
+  ${MARLUNE_AUDIO_PER_SENDER_SYMBOLS} ${MARLUNE_AUDIO_PARTICIPANT_SYMBOLS}
+  ${MARLUNE_AUDIO_DIAGNOSTIC_SYMBOLS})
+set(MARLUNE_AUDIO_ALL_SYMBOLS ${MARLUNE_AUDIO_REQUIRED_SYMBOLS} ${MARLUNE_AUDIO_OPTIONAL_SYMBOLS})
