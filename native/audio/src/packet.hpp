@@ -19,6 +19,9 @@ struct AudioPacket {
   bool fec = false;            // coded with in-band FEC on
   std::vector<uint8_t> payload;
   std::vector<uint8_t> redundant;  // the previous frame's payload, when redundant audio is on
+  // Carried by the link's frame header, not in the packet's bytes.
+  uint8_t level_dbov = 127;  // the frame's level in dB below overload (0 loudest)
+  bool voice = false;        // the voice gate was open
 };
 
 // A receiver's request for packets of one sender it did not get.

@@ -1,5 +1,8 @@
 #include "sender.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "dsp.hpp"
 
 namespace marlune::audio {
@@ -37,6 +40,7 @@ void Sender::push_period(const int16_t* pcm, bool transmit, std::vector<AudioPac
     frame_.clear();
     return;
   }
+  const float level = rms(frame_.data(), static_cast<size_t>(frame_samples));
   std::vector<uint8_t> payload = encoder_.encode(frame_.data());
   frame_.clear();
   if (payload.empty()) {
@@ -51,6 +55,9 @@ void Sender::push_period(const int16_t* pcm, bool transmit, std::vector<AudioPac
   packet.frame_samples = static_cast<uint16_t>(frame_samples);
   packet.fec = encoder_.settings().fec;
   packet.payload = std::move(payload);
+  packet.level_dbov =
+      level > 0 ? static_cast<uint8_t>(std::clamp(-20.0f * std::log10(level), 0.0f, 127.0f)) : 127;
+  packet.voice = true;
   if (redundant_ && previous_seq_ && static_cast<uint16_t>(*previous_seq_ + 1) == packet.seq) {
     packet.redundant = previous_payload_;
   }
