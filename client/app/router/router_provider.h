@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/providers/crypto_state.h"
 #include "core/state/provider.h"
 #include "features/auth/state/auth_state.h"
+#include "features/crypto/state/crypto_state.h"
 #include "shared/router/router.h"
 
 namespace marlune {

@@ -1,12 +1,12 @@
 #include "features/crypto/legacy_backup_migration.h"
 
 #include "core/providers/api/api_providers.h"
-#include "core/providers/crypto_state.h"
 #include "core/services/api/grpc_client.h"
 #include "core/storage/settings_store.h"
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/crypto/chat_encryption_state.h"
+#include "features/crypto/state/crypto_state.h"
 
 namespace marlune {
 

@@ -4,9 +4,9 @@
 // password change, and another account's key never stays in place of one's own.
 #include "auth_test_support.h"
 
-#include "core/providers/crypto_state.h"
 #include "core/services/crypto/crypto_service.h"
 #include "fake_key_store.h"
+#include "features/crypto/state/crypto_state.h"
 
 #include <QUuid>
 

@@ -5,8 +5,8 @@
 // layer against the fake server.
 #include "auth_test_support.h"
 
-#include "core/providers/crypto_state.h"
 #include "core/services/crypto/crypto_service.h"
+#include "features/crypto/state/crypto_state.h"
 #include "ui_stall_probe.h"
 
 #include <QThread>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/providers/crypto_state.h"
 #include "core/state/async_value.h"
 #include "core/state/notifier.h"
 #include "features/auth/state/auth_notifier.h"
+#include "features/crypto/state/crypto_state.h"
 
 #include <QJSEngine>
 #include <QJSValue>

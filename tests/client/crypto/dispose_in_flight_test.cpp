@@ -2,10 +2,10 @@
 // derivations is on its way: it lands afterwards and nothing of the gone
 // owner runs.
 
-#include "core/providers/crypto_state.h"
 #include "core/services/api/grpc_client.h"
 #include "crypto_test_support.h"
 #include "fake_api_server.h"
+#include "features/crypto/state/crypto_state.h"
 #include "in_flight.h"
 #include "net_test_support.h"
 

@@ -1,8 +1,8 @@
 #include "shared/router/router.h"
 #include "app/router/router_provider.h"
-#include "core/providers/crypto_state.h"
 #include "core/state/provider.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/crypto/state/crypto_state.h"
 #include "shared/router/auth_redirect.h"
 
 #include <gtest/gtest.h>

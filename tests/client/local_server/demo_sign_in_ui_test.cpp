@@ -4,9 +4,9 @@
 #include "app/router/router_provider.h"
 #include "app/startup/startup.h"
 #include "core/async/task.h"
-#include "core/providers/crypto_state.h"
 #include "core/storage/secure_store.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/crypto/state/crypto_state.h"
 #include "net_test_support.h"
 #include "ui_artifacts.h"
 

@@ -8,4 +8,3 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/chat_proof_code.h
 )
 target_link_libraries(marlune_core PUBLIC ${CMAKE_DL_LIBS} Qt6::Concurrent Qt6::Qml)
-target_sources(marlune_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/crypto_notifier.cpp)

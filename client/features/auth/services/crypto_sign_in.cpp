@@ -1,7 +1,7 @@
 // Sign-in's link to the key state: CryptoService's wraps and CryptoNotifier.
-#include "core/providers/crypto_state.h"
 #include "core/services/crypto/crypto_service.h"
 #include "features/auth/services/sign_in_crypto.h"
+#include "features/crypto/state/crypto_state.h"
 
 namespace marlune {
 namespace {

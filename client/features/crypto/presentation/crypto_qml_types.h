@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QtQml/qqml.h>
-#include "core/providers/crypto_state.h"
 #include "core/state/qml_providers.h"
 #include "features/crypto/legacy_backup_migration.h"
+#include "features/crypto/state/crypto_state.h"
 
 #include <QtQml/qqmlregistration.h>
 

@@ -1,9 +1,9 @@
 // The key state's provider: the composition of the key state with the
 // sign-in state it reads the signed-in user from.
 #include "core/providers/api/api_providers.h"
-#include "core/providers/crypto_state.h"
 #include "core/services/api/session_lifecycle_guard.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/crypto/state/crypto_state.h"
 
 namespace marlune {
 
