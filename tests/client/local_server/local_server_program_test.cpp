@@ -319,6 +319,15 @@ TEST(SeedTest, EachBadLineIsNamed) {
        "seed line 2: unknown channel \"c-none\""},
       {ada + "\n" + R"({"kind":"friend","a":"u-ada","b":"u-ada"})",
        "seed line 2: an account cannot befriend itself"},
+      {ada + "\n" + R"({"kind":"preference","account":"u-ada","server":"s-none"})",
+       "seed line 2: unknown server \"s-none\""},
+      {ada + "\n" + R"({"kind":"server","id":"s","name":"S","owner":"u-ada"})" + "\n" +
+           R"({"kind":"preference","account":"u-ada","server":"s","favorite":"yes"})",
+       "seed line 3: \"favorite\" must be true or false"},
+      {ada + "\n" + R"({"kind":"server","id":"s","name":"S","owner":"u-ada"})" + "\n" +
+           R"({"kind":"preference","account":"u-ada","server":"s"})" + "\n" +
+           R"({"kind":"preference","account":"u-ada","server":"s","favorite":true})",
+       "seed line 4: duplicate preference of \"u-ada\" for \"s\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.toStdString());

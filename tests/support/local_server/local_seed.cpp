@@ -93,22 +93,18 @@ class Seed {
   void add(const QJsonObject& o) {
     const std::string kind = str(o, "kind");
     static const std::map<std::string, void (Seed::*)(const QJsonObject&)> kinds = {
-        {"account", &Seed::account},
-        {"server", &Seed::server},
-        {"role", &Seed::role},
-        {"member", &Seed::member},
-        {"folder", &Seed::folder},
-        {"category", &Seed::category},
-        {"channel", &Seed::channel},
-        {"message", &Seed::message},
-        {"messages", &Seed::messages},
-        {"friend", &Seed::friendship},
-        {"friend_request", &Seed::friendRequest}};
+        {"account", &Seed::account},   {"server", &Seed::server},
+        {"role", &Seed::role},         {"member", &Seed::member},
+        {"folder", &Seed::folder},     {"preference", &Seed::preference},
+        {"category", &Seed::category}, {"channel", &Seed::channel},
+        {"message", &Seed::message},   {"messages", &Seed::messages},
+        {"friend", &Seed::friendship}, {"friend_request", &Seed::friendRequest},
+    };
     auto it = kinds.find(kind);
     if (it == kinds.end()) {
       throw Bad{"unknown kind \"" + kind +
-                "\" (account, server, role, member, folder, category, channel, message, "
-                "messages, friend, friend_request)"};
+                "\" (account, server, role, member, folder, preference, category, channel, "
+                "message, messages, friend, friend_request)"};
     }
     (this->*it->second)(o);
   }
@@ -141,6 +137,9 @@ class Seed {
       for (const auto& [id, list] : roles_) servers.roles[id] = list;
       for (const auto& [account, folders] : folders_) {
         for (const auto& f : folders) *servers.organizationOf(account).add_folders() = f;
+      }
+      for (const auto& [account, prefs] : preferences_) {
+        for (const auto& p : prefs) *servers.organizationOf(account).add_preferences() = p;
       }
     }
     state_.extension<fake::FakeChannelStore>().with([&](fake::FakeChannelStore::Data& d) {
@@ -284,6 +283,29 @@ class Seed {
     }
     f.set_position(static_cast<std::int32_t>(folders_[account].size()));
     folders_[account].push_back(f);
+  }
+
+  // One account's favourite flag and rail position of one server.
+  void preference(const QJsonObject& o) {
+    const std::string account = str(o, "account");
+    userKnown(account);
+    ::marlune::ServerPreference p;
+    p.set_server_id(str(o, "server"));
+    serverKnown(p.server_id());
+    auto& prefs = preferences_[account];
+    if (std::any_of(prefs.begin(), prefs.end(),
+                    [&](const auto& q) { return q.server_id() == p.server_id(); })) {
+      throw Bad{"duplicate preference of \"" + account + "\" for \"" + p.server_id() + "\""};
+    }
+    const QJsonValue favorite = o.value(QLatin1String("favorite"));
+    if (!favorite.isUndefined() && !favorite.isBool()) {
+      throw Bad{"\"favorite\" must be true or false"};
+    }
+    p.set_is_favorite(favorite.toBool(false));
+    if (o.contains(QLatin1String("position"))) {
+      p.set_position(static_cast<std::int32_t>(num(o, "position", 0)));
+    }
+    prefs.push_back(p);
   }
 
   void category(const QJsonObject& o) {
@@ -473,6 +495,7 @@ class Seed {
   std::map<std::string, std::vector<::marlune::ServerMember>> members_;
   std::map<std::string, std::vector<::marlune::Role>> roles_;
   std::map<std::string, std::vector<::marlune::ServerFolder>> folders_;
+  std::map<std::string, std::vector<::marlune::ServerPreference>> preferences_;
   std::vector<::marlune::Category> categories_;
   std::vector<::marlune::Channel> channels_;
   std::map<std::string, std::int64_t> position_;
