@@ -36,7 +36,7 @@ ChannelState fromConnectivity(grpc_connectivity_state state) {
   return ChannelState::idle;
 }
 
-// The channel settings; see docs/architecture.md for those gRPC C++ lacks.
+// The channel settings; NOTES.md beside this file names those gRPC C++ lacks.
 grpc::ChannelArguments channelArguments() {
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, 300'000);
