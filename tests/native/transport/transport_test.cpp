@@ -396,5 +396,14 @@ TEST_F(TransportTest, SeveralThreadsSendOnOneConnection) {
   EXPECT_EQ(receive(*bob, kThreads * kEach).size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+TEST_F(TransportTest, ASecondConnectionOfAMemberReplacesTheFirst) {
+  auto first = join("alice", "ch1");
+  auto second = join("alice", "ch1");
+  ASSERT_TRUE(eventually([&] { return first->isConnectionLost(); }));
+  EXPECT_NE(first->lastError().find("connection reset"), std::string::npos) << first->lastError();
+  EXPECT_TRUE(second->isConnected());
+  EXPECT_TRUE(eventually([&] { return sfu->memberCount("ch1") == 1; }));
+}
+
 }  // namespace
 }  // namespace marlune::transport::testing
