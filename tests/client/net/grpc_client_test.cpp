@@ -1,6 +1,9 @@
 #include "net_test_support.h"
 
-#include "core/services/api/grpc_bridge.h"
+#include "core/services/api/ops/ops_support.h"
+
+#include "marlune/auth.grpc.pb.h"
+#include "marlune/servers.grpc.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +30,7 @@ const QString kJoined = QStringLiteral("refreshAccessToken: joining the refresh 
 
 // A unary call of the auto-refresh class, as the operations make them.
 QCoro::Task<::marlune::UserServerList> listServers(GrpcClient& client) {
-  auto* stub = client.services().serverServiceClient.get();
+  auto* stub = &client.stub<::marlune::ServerService>();
   auto calls = client.calls();
   return client.withAutoRefresh<::marlune::UserServerList>([stub, calls](CallOptions options) {
     return unaryCall<::marlune::ListUserServersRequest, ::marlune::UserServerList>(
@@ -152,9 +155,8 @@ TEST_F(GrpcClientTest, RefreshingCallGivesEveryAttemptItsOwnDeadline) {
   // The first attempt is refused for its stale token; the retry is too slow.
   state().script(kList, {});
   state().script(kList, {.hold = std::make_shared<fake::CallGate>()});  // never let through
-  auto call = client->refreshingCall(client->services().serverServiceClient,
-                                     &AsyncApi<::marlune::ServerService>::ListUserServers, {},
-                                     std::chrono::milliseconds(300));
+  auto call = client->refreshingCall<::marlune::ServerService>(
+      &AsyncApi<::marlune::ServerService>::ListUserServers, {}, std::chrono::milliseconds(300));
   EXPECT_EQ(codeOf(call), 4);
   EXPECT_EQ(state().callCount(kRefresh), 1);
   EXPECT_EQ(state().callCount(kList), 2);
@@ -163,13 +165,11 @@ TEST_F(GrpcClientTest, RefreshingCallGivesEveryAttemptItsOwnDeadline) {
 TEST_F(GrpcClientTest, SingleCallMakesOneAttemptWithTheOptionsGiven) {
   expiredSession();
   const std::string stale = client->accessToken->toStdString();
-  auto bearer = client->singleCall(client->services().serverServiceClient,
-                                   &AsyncApi<::marlune::ServerService>::ListUserServers, {},
-                                   client->authOptions());
+  auto bearer = client->singleCall<::marlune::ServerService>(
+      &AsyncApi<::marlune::ServerService>::ListUserServers, {}, client->authOptions());
   EXPECT_EQ(codeOf(bearer), 16);
-  auto anonymous =
-      client->singleCall(client->services().serverServiceClient,
-                         &AsyncApi<::marlune::ServerService>::ListUserServers, {}, CallOptions{});
+  auto anonymous = client->singleCall<::marlune::ServerService>(
+      &AsyncApi<::marlune::ServerService>::ListUserServers, {}, CallOptions{});
   EXPECT_EQ(codeOf(anonymous), 16);
 
   EXPECT_EQ(state().callCount(kRefresh), 0);
@@ -298,7 +298,7 @@ struct StreamProbe {
 
 std::unique_ptr<ServerStream<::marlune::ServerEvent>> openEvents(
     GrpcClient& client, const std::shared_ptr<StreamProbe>& probe) {
-  auto* stub = client.services().serverServiceClient.get();
+  auto* stub = &client.stub<::marlune::ServerService>();
   return ServerStream<::marlune::ServerEvent>::open<::marlune::StreamServerEventsRequest>(
       client.calls(),
       [stub](grpc::ClientContext* c, const ::marlune::StreamServerEventsRequest* q,
@@ -383,7 +383,7 @@ TEST_F(GrpcClientTest, DestroyingTheStreamCancelsItAndSilencesIt) {
 void openSelfDestroying(GrpcClient& client,
                         std::unique_ptr<ServerStream<::marlune::ServerEvent>>& stream,
                         const std::shared_ptr<std::vector<std::string>>& seen, bool inItem) {
-  auto* stub = client.services().serverServiceClient.get();
+  auto* stub = &client.stub<::marlune::ServerService>();
   stream = ServerStream<::marlune::ServerEvent>::open<::marlune::StreamServerEventsRequest>(
       client.calls(),
       [stub](grpc::ClientContext* c, const ::marlune::StreamServerEventsRequest* q,

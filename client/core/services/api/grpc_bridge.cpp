@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <grpcpp/client_context.h>
+
+#include <coroutine>
+
 namespace marlune::api {
 
 void postToUi(std::function<void()> task) {
@@ -42,6 +46,63 @@ void CallRegistry::closeAndCancelAll() {
   auto open = std::exchange(open_, {});
   for (auto& [id, context] : open) {
     context->TryCancel();
+  }
+}
+
+namespace detail {
+
+void tryCancel(grpc::ClientContext& context) {
+  context.TryCancel();
+}
+
+namespace {
+
+struct UnaryCallState {
+  std::shared_ptr<grpc::ClientContext> context;
+  std::shared_ptr<void> exchange;  // the attempt's buffers, alive until the completion ran
+  grpc::Status status;
+  std::coroutine_handle<> waiter;
+};
+
+class UnaryAwaiter {
+ public:
+  UnaryAwaiter(std::shared_ptr<UnaryCallState> state,
+               std::function<void(grpc::ClientContext*, std::function<void(grpc::Status)>)> start)
+      : state_(std::move(state)), start_(std::move(start)) {}
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    state_->waiter = handle;
+    auto state = state_;
+    // The completion runs on a gRPC thread (or inline); the coroutine is
+    // always resumed from the UI thread's event loop.
+    start_(state->context.get(), [state](grpc::Status status) {
+      state->status = std::move(status);
+      postToUi([state] { state->waiter.resume(); });
+    });
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  std::shared_ptr<UnaryCallState> state_;
+  std::function<void(grpc::ClientContext*, std::function<void(grpc::Status)>)> start_;
+};
+
+}  // namespace
+}  // namespace detail
+
+QCoro::Task<> runUnary(std::shared_ptr<CallRegistry> registry, detail::UnaryAttempt attempt,
+                       CallOptions options) {
+  auto state = std::make_shared<detail::UnaryCallState>();
+  state->context = options.makeContext();
+  state->exchange = std::move(attempt.exchange);
+  const CallRegistry::Id id = registry->add(state->context);
+  {
+    detail::UnaryAwaiter awaiter(state, std::move(attempt.start));
+    co_await awaiter;
+  }
+  registry->remove(id);
+  if (!state->status.ok()) {
+    throw GrpcError(state->status);
   }
 }
 

@@ -2,17 +2,14 @@
 
 // Bridge between gRPC's own completion threads and the client's UI thread.
 // Every reply, stream item, stream end and error is handed to the UI thread
-// before client code sees it.
+// before client code sees it. This header names gRPC's types only; what opens
+// calls and streams is in grpc_call.h.
 
 #include "core/services/api/grpc_error.h"
 
 #include <QCoroTask>
 
-#include <grpcpp/client_context.h>
-#include <grpcpp/support/client_callback.h>
-
 #include <chrono>
-#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +18,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace grpc {
+class ClientContext;
+template <class Response>
+class ClientReadReactor;
+}  // namespace grpc
 
 namespace marlune::api {
 
@@ -58,66 +61,29 @@ class CallRegistry {
 
 namespace detail {
 
+// One attempt of a unary call. `start` opens it through a stub's callback
+// interface with the request and reply buffers that `exchange` owns; the
+// exchange stays alive until the call has completed.
+struct UnaryAttempt {
+  std::shared_ptr<void> exchange;
+  std::function<void(grpc::ClientContext*, std::function<void(grpc::Status)>)> start;
+};
+
+// The request and reply buffers of one unary call, shared by its attempts.
 template <typename Req, typename Resp>
-struct UnaryState {
-  std::shared_ptr<grpc::ClientContext> context;
+struct UnaryExchange {
   Req request;
   Resp response;
-  grpc::Status status;
-  std::coroutine_handle<> waiter;
 };
 
-template <typename Req, typename Resp>
-using UnaryStart =
-    std::function<void(grpc::ClientContext*, const Req*, Resp*, std::function<void(grpc::Status)>)>;
-
-template <typename Req, typename Resp>
-class UnaryAwaiter {
- public:
-  UnaryAwaiter(std::shared_ptr<UnaryState<Req, Resp>> state, UnaryStart<Req, Resp> start)
-      : state_(std::move(state)), start_(std::move(start)) {}
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle) {
-    state_->waiter = handle;
-    auto state = state_;
-    // The completion runs on a gRPC thread (or inline); the coroutine is
-    // always resumed from the UI thread's event loop.
-    start_(state->context.get(), &state->request, &state->response, [state](grpc::Status status) {
-      state->status = std::move(status);
-      postToUi([state] { state->waiter.resume(); });
-    });
-  }
-  void await_resume() const noexcept {}
-
- private:
-  std::shared_ptr<UnaryState<Req, Resp>> state_;
-  UnaryStart<Req, Resp> start_;
-};
+void tryCancel(grpc::ClientContext& context);
 
 }  // namespace detail
 
-// One unary call, awaited on the UI thread: returns the reply or throws
-// GrpcError. `start` opens the call through a stub's callback interface:
-//   auto reply = co_await unaryCall<Req, Resp>(registry,
-//       [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->Get(c, q, r, done); },
-//       request, options);
-template <typename Req, typename Resp>
-QCoro::Task<Resp> unaryCall(std::shared_ptr<CallRegistry> registry,
-                            detail::UnaryStart<Req, Resp> start, Req request, CallOptions options) {
-  auto state = std::make_shared<detail::UnaryState<Req, Resp>>();
-  state->context = options.makeContext();
-  state->request = std::move(request);
-  const CallRegistry::Id id = registry->add(state->context);
-  {
-    detail::UnaryAwaiter<Req, Resp> awaiter(state, std::move(start));
-    co_await awaiter;
-  }
-  registry->remove(id);
-  if (!state->status.ok()) {
-    throw GrpcError(state->status);
-  }
-  co_return std::move(state->response);
-}
+// Runs one attempt on the UI thread: completes when the call has, or throws
+// GrpcError. The typed forms (unaryCall, GrpcClient's calls) are in grpc_call.h.
+QCoro::Task<> runUnary(std::shared_ptr<CallRegistry> registry, detail::UnaryAttempt attempt,
+                       CallOptions options);
 
 // A server stream, owned by the object it feeds (usually a notifier). Items,
 // the end and an error arrive on the UI thread in order. Destroying the object
@@ -135,6 +101,7 @@ class ServerStream {
   using Start =
       std::function<void(grpc::ClientContext*, const Req*, grpc::ClientReadReactor<Item>*)>;
 
+  // Defined in grpc_call.h.
   template <typename Req>
   static std::unique_ptr<ServerStream> open(std::shared_ptr<CallRegistry> registry,
                                             Start<Req> start, Req request,
@@ -161,79 +128,19 @@ class ServerStream {
     CallRegistry::Id id = 0;
   };
 
-  class Reactor final : public grpc::ClientReadReactor<Item> {
-   public:
-    explicit Reactor(std::shared_ptr<Core> core) : core_(std::move(core)) {}
-    void OnReadDone(bool ok) override {
-      if (!ok) {
-        return;
-      }
-      auto item = std::make_shared<Item>(std::move(item_));
-      item_.Clear();
-      postToUi([core = core_, item] {
-        if (auto onItem = core->onItem) {
-          (*onItem)(*item);
-        }
-      });
-      this->StartRead(&item_);
-    }
-    void OnDone(const grpc::Status& status) override {
-      std::optional<GrpcError> error;
-      if (!status.ok()) {
-        error.emplace(status);
-      }
-      postToUi([core = core_, error] {
-        core->open = false;
-        if (auto registry = core->registry.lock()) {
-          registry->remove(core->id);
-        }
-        core->onItem = nullptr;
-        if (auto done = std::exchange(core->onDone, nullptr)) {
-          done(error);
-        }
-      });
-      delete this;
-    }
-    Item* buffer() { return &item_; }
-
-   private:
-    std::shared_ptr<Core> core_;
-    Item item_;
-  };
+  // Defined in grpc_call.h, where the streams are opened.
+  class Reactor;
 
   explicit ServerStream(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   std::shared_ptr<Core> core_;
 };
 
 template <typename Item>
-template <typename Req>
-std::unique_ptr<ServerStream<Item>> ServerStream<Item>::open(std::shared_ptr<CallRegistry> registry,
-                                                             Start<Req> start, Req request,
-                                                             const CallOptions& options,
-                                                             OnItem onItem, OnDone onDone) {
-  auto core = std::make_shared<Core>();
-  core->context = options.makeContext();
-  auto req = std::make_shared<Req>(std::move(request));
-  core->request = req;
-  if (onItem) {
-    core->onItem = std::make_shared<const OnItem>(std::move(onItem));
-  }
-  core->onDone = std::move(onDone);
-  core->registry = registry;
-  core->id = registry->add(core->context);
-  auto* reactor = new Reactor(core);
-  start(core->context.get(), req.get(), reactor);
-  reactor->StartRead(reactor->buffer());
-  reactor->StartCall();
-  return std::unique_ptr<ServerStream>(new ServerStream(std::move(core)));
-}
-
-template <typename Item>
 ServerStream<Item>::~ServerStream() {
   core_->onItem = nullptr;
   core_->onDone = nullptr;
   if (core_->open) {
-    core_->context->TryCancel();
+    detail::tryCancel(*core_->context);
     if (auto registry = core_->registry.lock()) {
       registry->remove(core_->id);
     }

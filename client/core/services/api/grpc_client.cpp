@@ -3,12 +3,17 @@
 #include "core/models/account/account_conversion.h"
 #include "core/models/channels/channel_conversion.h"
 
+#include "core/services/api/ops/ops_support.h"
 #include "core/services/api/user_conversion.h"
 #include "core/utils/log.h"
+
+#include "marlune/auth.grpc.pb.h"
+#include "marlune/calls.grpc.pb.h"
 
 #include <QDebug>
 #include <QFile>
 
+#include <grpcpp/channel.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -119,30 +124,6 @@ void GrpcClient::connect() {
   const std::string target = config_.host.toStdString() + ":" + std::to_string(config_.port);
   channel_ = grpc::CreateCustomChannel(target, grpc::SslCredentials(ssl), channelArguments());
 
-  services_.authServiceClient = ::marlune::AuthService::NewStub(channel_);
-  services_.channelServiceClient = ::marlune::ChannelService::NewStub(channel_);
-  services_.chatServiceClient = ::marlune::ChatService::NewStub(channel_);
-  services_.friendServiceClient = ::marlune::FriendService::NewStub(channel_);
-  services_.presenceServiceClient = ::marlune::PresenceService::NewStub(channel_);
-  services_.serverServiceClient = ::marlune::ServerService::NewStub(channel_);
-  services_.moderationServiceClient = ::marlune::ModerationService::NewStub(channel_);
-  services_.callServiceClient = ::marlune::CallService::NewStub(channel_);
-  services_.inviteServiceClient = ::marlune::InviteService::NewStub(channel_);
-  services_.channelKeyServiceClient = ::marlune::ChannelKeyService::NewStub(channel_);
-  services_.mlsServiceClient = ::marlune::MlsService::NewStub(channel_);
-  services_.keyExchangeServiceClient = ::marlune::KeyExchangeService::NewStub(channel_);
-  services_.categoryServiceClient = ::marlune::CategoryService::NewStub(channel_);
-  services_.channelPermissionServiceClient = ::marlune::ChannelPermissionService::NewStub(channel_);
-  services_.roleServiceClient = ::marlune::RoleService::NewStub(channel_);
-  services_.emojiServiceClient = ::marlune::EmojiService::NewStub(channel_);
-  services_.auditLogServiceClient = ::marlune::AuditLogService::NewStub(channel_);
-  services_.voiceSignalingServiceClient = ::marlune::VoiceSignalingService::NewStub(channel_);
-  services_.reportServiceClient = ::marlune::ReportService::NewStub(channel_);
-  services_.userEventsServiceClient = ::marlune::UserEventsService::NewStub(channel_);
-  services_.notificationPreferenceServiceClient =
-      ::marlune::NotificationPreferenceService::NewStub(channel_);
-  services_.serverOrganizationServiceClient =
-      ::marlune::ServerOrganizationService::NewStub(channel_);
   // The push service has no methods; its client is made and dropped.
   (void)::marlune::PushService::NewStub(channel_);
 
@@ -182,6 +163,63 @@ CallOptions GrpcClient::authOptions() const {
     options.metadata.emplace_back("authorization", "Bearer " + accessToken->toStdString());
   }
   return options;
+}
+
+std::shared_ptr<void>& GrpcClient::stubSlot(std::type_index service) {
+  return stubs_[service];
+}
+
+std::shared_ptr<grpc::ChannelInterface> GrpcClient::channelInterface() const {
+  return channel_;
+}
+
+QCoro::Task<> GrpcClient::withAutoRefresh(std::function<QCoro::Task<>(CallOptions)> open) {
+  const LifetimeToken::Watch alive = lifetime_.watch();
+  std::exception_ptr firstError;
+  try {
+    auto first = open(authOptions());
+    co_await first;
+    co_return;
+  } catch (const GrpcError& e) {
+    if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
+      throw;
+    }
+    firstError = std::current_exception();
+  }
+  if (!alive || !refreshToken) {
+    std::rethrow_exception(firstError);
+  }
+  auto refresh = refreshAccessToken();
+  const RefreshResult result = co_await refresh;
+  if (!alive) {
+    std::rethrow_exception(firstError);
+  }
+  switch (result.outcome) {
+    case RefreshOutcome::refreshed: {
+      auto second = open(authOptions());
+      co_await second;
+      co_return;
+    }
+    case RefreshOutcome::transientFailure:
+      logRefreshTransient();
+      break;
+    case RefreshOutcome::authRejected:
+      logRefreshRejected();
+      startAuthFailure();
+      break;
+  }
+  std::rethrow_exception(firstError);
+}
+
+QCoro::Task<> GrpcClient::refreshingAttempt(detail::UnaryAttempt attempt,
+                                            std::optional<std::chrono::milliseconds> timeout) {
+  return withAutoRefresh(
+      [calls = calls_, attempt = std::move(attempt), timeout](CallOptions options) {
+        if (timeout) {
+          options.timeout = timeout;
+        }
+        return runUnary(calls, attempt, std::move(options));
+      });
 }
 
 void GrpcClient::clearSessionTokens() {
@@ -227,7 +265,7 @@ QCoro::Task<RefreshResult> GrpcClient::refreshAccessToken() {
   request.set_refresh_token(refreshToken->toStdString());
   CallOptions options;
   options.timeout = std::chrono::seconds(4);
-  auto* stub = services_.authServiceClient.get();
+  auto* stub = &this->stub<::marlune::AuthService>();
   ::marlune::AuthResponse reply;
   std::exception_ptr failure;
   try {

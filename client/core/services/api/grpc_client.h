@@ -17,36 +17,34 @@
 #include "core/services/api/ops/grpc_client_voice_types.h"
 #include "core/services/endpoints.h"
 
-#include "marlune/account.grpc.pb.h"
-#include "marlune/auth.grpc.pb.h"
-#include "marlune/calls.grpc.pb.h"
-#include "marlune/channels.grpc.pb.h"
-#include "marlune/chat.grpc.pb.h"
+// Messages only: the generated clients are included by the files that call
+// them (ops_support.h and each operation file's own services).
+#include "marlune/auth.pb.h"
+#include "marlune/channels.pb.h"
 #include "marlune/common.pb.h"
-#include "marlune/emoji.grpc.pb.h"
-#include "marlune/friends.grpc.pb.h"
-#include "marlune/keys.grpc.pb.h"
-#include "marlune/moderation.grpc.pb.h"
-#include "marlune/servers.grpc.pb.h"
-#include "marlune/user_events.grpc.pb.h"
-#include "marlune/voice.grpc.pb.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
 #include <QString>
 
-#include <grpcpp/channel.h>
-
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <typeindex>
+
+namespace grpc {
+class Channel;
+class ChannelInterface;
+}  // namespace grpc
 
 namespace marlune::api {
 
@@ -70,33 +68,6 @@ struct GrpcClientConfig {
 
   // From the endpoint settings, reading the roots file when one is named.
   static GrpcClientConfig fromEndpoints(const Endpoints& endpoints);
-};
-
-// One generated client per service, on the one channel.
-struct ServiceClients {
-  std::unique_ptr<::marlune::AuthService::Stub> authServiceClient;
-  std::unique_ptr<::marlune::ChannelService::Stub> channelServiceClient;
-  std::unique_ptr<::marlune::ChatService::Stub> chatServiceClient;
-  std::unique_ptr<::marlune::FriendService::Stub> friendServiceClient;
-  std::unique_ptr<::marlune::PresenceService::Stub> presenceServiceClient;
-  std::unique_ptr<::marlune::ServerService::Stub> serverServiceClient;
-  std::unique_ptr<::marlune::ModerationService::Stub> moderationServiceClient;
-  std::unique_ptr<::marlune::CallService::Stub> callServiceClient;
-  std::unique_ptr<::marlune::InviteService::Stub> inviteServiceClient;
-  std::unique_ptr<::marlune::ChannelKeyService::Stub> channelKeyServiceClient;
-  std::unique_ptr<::marlune::MlsService::Stub> mlsServiceClient;
-  std::unique_ptr<::marlune::KeyExchangeService::Stub> keyExchangeServiceClient;
-  std::unique_ptr<::marlune::CategoryService::Stub> categoryServiceClient;
-  std::unique_ptr<::marlune::ChannelPermissionService::Stub> channelPermissionServiceClient;
-  std::unique_ptr<::marlune::RoleService::Stub> roleServiceClient;
-  std::unique_ptr<::marlune::EmojiService::Stub> emojiServiceClient;
-  std::unique_ptr<::marlune::AuditLogService::Stub> auditLogServiceClient;
-  std::unique_ptr<::marlune::VoiceSignalingService::Stub> voiceSignalingServiceClient;
-  std::unique_ptr<::marlune::ReportService::Stub> reportServiceClient;
-  std::unique_ptr<::marlune::UserEventsService::Stub> userEventsServiceClient;
-  std::unique_ptr<::marlune::NotificationPreferenceService::Stub>
-      notificationPreferenceServiceClient;
-  std::unique_ptr<::marlune::ServerOrganizationService::Stub> serverOrganizationServiceClient;
 };
 
 // The callback interface of a service's stub, whose methods the operations name.
@@ -150,49 +121,64 @@ class GrpcClient {
   QCoro::Task<> dispose();
   bool isDisposed() const { return disposed_; }
 
-  // ----- for the operations -----
+  // ----- for the operations (the templates are defined in ops/ops_support.h) -----
 
   // The options of an authenticated call, built anew for every attempt:
   // "authorization: Bearer <token>", or nothing without an access token.
   CallOptions authOptions() const;
   // Runs a unary call; on UNAUTHENTICATED with a refresh token present,
   // refreshes once and retries once.
+  QCoro::Task<> withAutoRefresh(std::function<QCoro::Task<>(CallOptions)> open);
   template <typename Resp>
   QCoro::Task<Resp> withAutoRefresh(std::function<QCoro::Task<Resp>(CallOptions)> open);
 
+  // The generated client of `Service` on the one channel, made on first use.
+  template <typename Service>
+  typename Service::Stub& stub();
+
   // The unary call of every operation, on a stub method of the callback
-  // interface (`&AsyncApi<::marlune::ChatService>::GetMessages`). refreshingCall
-  // is the bearer with one refresh and retry (withAutoRefresh): every attempt
-  // sends the same request with the token of that moment and, when given, its
-  // own `timeout`. singleCall makes one attempt with `options` as given:
-  // CallOptions{} without a token, authOptions() for the bearer without retry.
-  template <typename Stub, typename Api, typename Req, typename Resp>
-  QCoro::Task<Resp> refreshingCall(const std::unique_ptr<Stub>& stub,
-                                   UnaryMethod<Api, Req, Resp> method,
+  // interface (`refreshingCall<::marlune::ChatService>(&AsyncApi<::marlune::ChatService>::
+  // GetMessages, request)`). refreshingCall is the bearer with one refresh and
+  // retry (withAutoRefresh): every attempt sends the same request with the
+  // token of that moment and, when given, its own `timeout`. singleCall makes
+  // one attempt with `options` as given: CallOptions{} without a token,
+  // authOptions() for the bearer without retry.
+  template <typename Service, typename Api, typename Req, typename Resp>
+  QCoro::Task<Resp> refreshingCall(UnaryMethod<Api, Req, Resp> method,
                                    std::type_identity_t<Req> request,
                                    std::optional<std::chrono::milliseconds> timeout = {});
-  template <typename Stub, typename Api, typename Req, typename Resp>
-  QCoro::Task<Resp> singleCall(const std::unique_ptr<Stub>& stub,
-                               UnaryMethod<Api, Req, Resp> method,
+  template <typename Service, typename Api, typename Req, typename Resp>
+  QCoro::Task<Resp> singleCall(UnaryMethod<Api, Req, Resp> method,
                                std::type_identity_t<Req> request, CallOptions options);
+  // The shape of most operations: refreshingCall with the reply handed to
+  // `convert`, or with the reply dropped.
+  template <typename Service, typename Api, typename Req, typename Resp, typename Convert>
+  requires std::invocable<Convert&, const Resp&>
+      QCoro::Task<std::invoke_result_t<Convert&, const Resp&>> converted(
+          UnaryMethod<Api, Req, Resp> method, std::type_identity_t<Req> request, Convert convert,
+          std::optional<std::chrono::milliseconds> timeout = {});
+  template <typename Service, typename Api, typename Req, typename Resp>
+  QCoro::Task<> acknowledged(UnaryMethod<Api, Req, Resp> method, std::type_identity_t<Req> request,
+                             std::optional<std::chrono::milliseconds> timeout = {});
+  // One attempt under withAutoRefresh, for the typed calls above.
+  QCoro::Task<> refreshingAttempt(detail::UnaryAttempt attempt,
+                                  std::optional<std::chrono::milliseconds> timeout);
+
   // A server stream of the bearer class: authOptions() taken once when
   // opening, never refreshed or reopened. Items reach `onItem` as they come,
   // or converted by `convert`; the caller owns the stream and destroys it to
   // cancel the call.
-  template <typename Stub, typename Api, typename Req, typename Item>
-  std::unique_ptr<ServerStream<Item>> openStream(const std::unique_ptr<Stub>& stub,
-                                                 StreamMethod<Api, Req, Item> method,
+  template <typename Service, typename Api, typename Req, typename Item>
+  std::unique_ptr<ServerStream<Item>> openStream(StreamMethod<Api, Req, Item> method,
                                                  std::type_identity_t<Req> request,
                                                  typename ServerStream<Item>::OnItem onItem,
                                                  typename ServerStream<Item>::OnDone onDone);
-  template <typename Stub, typename Api, typename Req, typename Item, typename Model>
+  template <typename Service, typename Api, typename Req, typename Item, typename Model>
   std::unique_ptr<ServerStream<Item>> openStream(
-      const std::unique_ptr<Stub>& stub, StreamMethod<Api, Req, Item> method,
-      std::type_identity_t<Req> request, Model (*convert)(const Item&),
-      std::type_identity_t<std::function<void(const Model&)>> onItem,
+      StreamMethod<Api, Req, Item> method, std::type_identity_t<Req> request,
+      Model (*convert)(const Item&), std::type_identity_t<std::function<void(const Model&)>> onItem,
       typename ServerStream<Item>::OnDone onDone);
 
-  const ServiceClients& services() const { return services_; }
   const std::shared_ptr<CallRegistry>& calls() const { return calls_; }
   const QString& host() const { return config_.host; }
   int port() const { return config_.port; }
@@ -217,8 +203,12 @@ class GrpcClient {
 #include "core/services/api/ops/grpc_client_voice_ops.h"     // IWYU pragma: keep
 
  private:
-  template <typename Stub, typename Api, typename Req, typename Resp>
-  static detail::UnaryStart<Req, Resp> opener(Stub* stub, UnaryMethod<Api, Req, Resp> method);
+  template <typename Service, typename Api, typename Req, typename Resp>
+  detail::UnaryAttempt attemptOf(UnaryMethod<Api, Req, Resp> method,
+                                 const std::shared_ptr<detail::UnaryExchange<Req, Resp>>& exchange);
+  // The slot of one service's generated client (empty until first used).
+  std::shared_ptr<void>& stubSlot(std::type_index service);
+  std::shared_ptr<grpc::ChannelInterface> channelInterface() const;
 
   void connect();
   void stopStateWatcher();
@@ -228,7 +218,7 @@ class GrpcClient {
 
   GrpcClientConfig config_;
   std::shared_ptr<grpc::Channel> channel_;
-  ServiceClients services_;
+  std::map<std::type_index, std::shared_ptr<void>> stubs_;
   std::shared_ptr<CallRegistry> calls_ = std::make_shared<CallRegistry>();
   std::optional<Completion<RefreshOutcome>> refreshInFlight_;
   std::shared_ptr<Broadcast<ChannelState>> states_ = std::make_shared<Broadcast<ChannelState>>();
@@ -237,102 +227,5 @@ class GrpcClient {
   bool disposed_ = false;
   LifetimeToken lifetime_;
 };
-
-template <typename Resp>
-QCoro::Task<Resp> GrpcClient::withAutoRefresh(std::function<QCoro::Task<Resp>(CallOptions)> open) {
-  const LifetimeToken::Watch alive = lifetime_.watch();
-  std::exception_ptr firstError;
-  try {
-    auto first = open(authOptions());
-    Resp reply = co_await first;
-    co_return reply;
-  } catch (const GrpcError& e) {
-    if (e.code() != grpc::StatusCode::UNAUTHENTICATED) {
-      throw;
-    }
-    firstError = std::current_exception();
-  }
-  if (!alive || !refreshToken) {
-    std::rethrow_exception(firstError);
-  }
-  auto refresh = refreshAccessToken();
-  const RefreshResult result = co_await refresh;
-  if (!alive) {
-    std::rethrow_exception(firstError);
-  }
-  switch (result.outcome) {
-    case RefreshOutcome::refreshed: {
-      auto second = open(authOptions());
-      Resp reply = co_await second;
-      co_return reply;
-    }
-    case RefreshOutcome::transientFailure:
-      logRefreshTransient();
-      break;
-    case RefreshOutcome::authRejected:
-      logRefreshRejected();
-      startAuthFailure();
-      break;
-  }
-  std::rethrow_exception(firstError);
-}
-
-template <typename Stub, typename Api, typename Req, typename Resp>
-detail::UnaryStart<Req, Resp> GrpcClient::opener(Stub* stub, UnaryMethod<Api, Req, Resp> method) {
-  return [stub, method](grpc::ClientContext* c, const Req* q, Resp* r,
-                        std::function<void(grpc::Status)> done) {
-    (stub->async()->*method)(c, q, r, std::move(done));
-  };
-}
-
-template <typename Stub, typename Api, typename Req, typename Resp>
-QCoro::Task<Resp> GrpcClient::refreshingCall(const std::unique_ptr<Stub>& stub,
-                                             UnaryMethod<Api, Req, Resp> method,
-                                             std::type_identity_t<Req> request,
-                                             std::optional<std::chrono::milliseconds> timeout) {
-  return withAutoRefresh<Resp>([calls = calls_, start = opener(stub.get(), method),
-                                request = std::move(request), timeout](CallOptions options) {
-    if (timeout) {
-      options.timeout = timeout;
-    }
-    return unaryCall<Req, Resp>(calls, start, request, std::move(options));
-  });
-}
-
-template <typename Stub, typename Api, typename Req, typename Resp>
-QCoro::Task<Resp> GrpcClient::singleCall(const std::unique_ptr<Stub>& stub,
-                                         UnaryMethod<Api, Req, Resp> method,
-                                         std::type_identity_t<Req> request, CallOptions options) {
-  return unaryCall<Req, Resp>(calls_, opener(stub.get(), method), std::move(request),
-                              std::move(options));
-}
-
-template <typename Stub, typename Api, typename Req, typename Item>
-std::unique_ptr<ServerStream<Item>> GrpcClient::openStream(
-    const std::unique_ptr<Stub>& stub, StreamMethod<Api, Req, Item> method,
-    std::type_identity_t<Req> request, typename ServerStream<Item>::OnItem onItem,
-    typename ServerStream<Item>::OnDone onDone) {
-  return ServerStream<Item>::template open<Req>(
-      calls_,
-      [stub = stub.get(), method](grpc::ClientContext* c, const Req* q,
-                                  grpc::ClientReadReactor<Item>* r) {
-        (stub->async()->*method)(c, q, r);
-      },
-      std::move(request), authOptions(), std::move(onItem), std::move(onDone));
-}
-
-template <typename Stub, typename Api, typename Req, typename Item, typename Model>
-std::unique_ptr<ServerStream<Item>> GrpcClient::openStream(
-    const std::unique_ptr<Stub>& stub, StreamMethod<Api, Req, Item> method,
-    std::type_identity_t<Req> request, Model (*convert)(const Item&),
-    std::type_identity_t<std::function<void(const Model&)>> onItem,
-    typename ServerStream<Item>::OnDone onDone) {
-  auto deliver = [convert, onItem = std::move(onItem)](const Item& item) {
-    if (onItem) {
-      onItem(convert(item));
-    }
-  };
-  return openStream(stub, method, std::move(request), std::move(deliver), std::move(onDone));
-}
 
 }  // namespace marlune::api

@@ -16,6 +16,7 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/exit_signals.h
   ${CMAKE_CURRENT_LIST_DIR}/grpc_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grpc_bridge.h
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_call.h
   ${CMAKE_CURRENT_LIST_DIR}/grpc_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grpc_client.h
   ${CMAKE_CURRENT_LIST_DIR}/grpc_error.cpp

@@ -1,9 +1,11 @@
 // GrpcClient operations: The account.
-#include "core/services/api/grpc_client.h"
+#include "core/services/api/ops/ops_support.h"
 
 #include "core/models/account/account_conversion.h"
 #include "core/models/wire_values.h"
 #include "core/services/api/user_conversion.h"
+
+#include "marlune/auth.grpc.pb.h"
 
 namespace marlune::api {
 namespace {
@@ -18,28 +20,24 @@ QCoro::Task<models::User> GrpcClient::updateProfile(QString username,
   request.set_username(username.toStdString());
   request.set_description(description.value_or(QString()).toStdString());
   request.set_set_description(description.has_value());
-  auto call =
-      refreshingCall(services_.authServiceClient, &AuthApi::UpdateProfile, std::move(request));
-  const ::marlune::User reply = co_await call;
-  co_return api::convertAuthUser(reply);
+  return converted<::marlune::AuthService>(&AuthApi::UpdateProfile, std::move(request),
+                                           api::convertAuthUser);
 }
 
 QCoro::Task<QString> GrpcClient::updateAvatar(QByteArray imageData) {
   ::marlune::UpdateAvatarRequest request;
   request.set_image_data(imageData.toStdString());
   request.set_content_type("image/jpeg");
-  auto call =
-      refreshingCall(services_.authServiceClient, &AuthApi::UpdateAvatar, std::move(request));
-  const auto reply = co_await call;
-  co_return models::wire::text(reply.avatar_url());
+  return converted<::marlune::AuthService>(
+      &AuthApi::UpdateAvatar, std::move(request),
+      [](const auto& reply) { return models::wire::text(reply.avatar_url()); });
 }
 
 QCoro::Task<> GrpcClient::setUserRole(QString userId, models::UserRole role) {
   ::marlune::SetRoleRequest request;
   request.set_user_id(userId.toStdString());
   request.set_role(api::userRoleToProto(role));
-  auto call = refreshingCall(services_.authServiceClient, &AuthApi::SetRole, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::AuthService>(&AuthApi::SetRole, std::move(request));
 }
 
 QCoro::Task<> GrpcClient::changePassword(QString currentPassword, QString newPassword,
@@ -50,21 +48,18 @@ QCoro::Task<> GrpcClient::changePassword(QString currentPassword, QString newPas
   if (totpCode) {
     request.set_totp_code(totpCode->toStdString());
   }
-  auto call =
-      refreshingCall(services_.authServiceClient, &AuthApi::ChangePassword, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::AuthService>(&AuthApi::ChangePassword, std::move(request));
 }
 
 QCoro::Task<bool> GrpcClient::resendVerificationEmail() {
-  auto call = refreshingCall(services_.authServiceClient, &AuthApi::ResendVerificationEmail,
-                             ::marlune::ResendVerificationEmailRequest());
-  const auto reply = co_await call;
-  co_return reply.success();
+  return converted<::marlune::AuthService>(&AuthApi::ResendVerificationEmail,
+                                           ::marlune::ResendVerificationEmailRequest(),
+                                           [](const auto& reply) { return reply.success(); });
 }
 
 QCoro::Task<models::TotpSetupResult> GrpcClient::setupTotp() {
-  auto call = singleCall(services_.authServiceClient, &AuthApi::SetupTotp,
-                         ::marlune::SetupTotpRequest{}, authOptions());
+  auto call = singleCall<::marlune::AuthService>(&AuthApi::SetupTotp, ::marlune::SetupTotpRequest{},
+                                                 authOptions());
   const auto reply = co_await call;
   co_return models::convertTotpSetup(reply);
 }
@@ -72,8 +67,8 @@ QCoro::Task<models::TotpSetupResult> GrpcClient::setupTotp() {
 QCoro::Task<bool> GrpcClient::confirmTotp(QString code) {
   ::marlune::ConfirmTotpRequest request;
   request.set_code(code.toStdString());
-  auto call = singleCall(services_.authServiceClient, &AuthApi::ConfirmTotp, std::move(request),
-                         authOptions());
+  auto call =
+      singleCall<::marlune::AuthService>(&AuthApi::ConfirmTotp, std::move(request), authOptions());
   const auto reply = co_await call;
   co_return reply.success();
 }
@@ -81,15 +76,15 @@ QCoro::Task<bool> GrpcClient::confirmTotp(QString code) {
 QCoro::Task<bool> GrpcClient::disableTotp(QString totpCode) {
   ::marlune::DisableTotpRequest request;
   request.set_totp_code(totpCode.toStdString());
-  auto call = singleCall(services_.authServiceClient, &AuthApi::DisableTotp, std::move(request),
-                         authOptions());
+  auto call =
+      singleCall<::marlune::AuthService>(&AuthApi::DisableTotp, std::move(request), authOptions());
   const auto reply = co_await call;
   co_return reply.success();
 }
 
 QCoro::Task<models::TwoFactorStatusResult> GrpcClient::getTwoFactorStatus() {
-  auto call = singleCall(services_.authServiceClient, &AuthApi::GetTwoFactorStatus,
-                         ::marlune::GetTwoFactorStatusRequest{}, authOptions());
+  auto call = singleCall<::marlune::AuthService>(
+      &AuthApi::GetTwoFactorStatus, ::marlune::GetTwoFactorStatusRequest{}, authOptions());
   const auto reply = co_await call;
   co_return models::convertTwoFactorStatus(reply);
 }
@@ -97,15 +92,15 @@ QCoro::Task<models::TwoFactorStatusResult> GrpcClient::getTwoFactorStatus() {
 QCoro::Task<QStringList> GrpcClient::regenerateBackupCodes(QString password) {
   ::marlune::RegenerateBackupCodesRequest request;
   request.set_password(password.toStdString());
-  auto call = singleCall(services_.authServiceClient, &AuthApi::RegenerateBackupCodes,
-                         std::move(request), authOptions());
+  auto call = singleCall<::marlune::AuthService>(&AuthApi::RegenerateBackupCodes,
+                                                 std::move(request), authOptions());
   const auto reply = co_await call;
   co_return models::wire::texts(reply.backup_codes());
 }
 
 QCoro::Task<QList<models::TrustedDeviceInfo>> GrpcClient::listTrustedDevices() {
-  auto call = singleCall(services_.authServiceClient, &AuthApi::ListTrustedDevices,
-                         ::marlune::ListTrustedDevicesRequest{}, authOptions());
+  auto call = singleCall<::marlune::AuthService>(
+      &AuthApi::ListTrustedDevices, ::marlune::ListTrustedDevicesRequest{}, authOptions());
   const auto reply = co_await call;
   QList<models::TrustedDeviceInfo> devices;
   devices.reserve(reply.devices_size());
@@ -118,33 +113,31 @@ QCoro::Task<QList<models::TrustedDeviceInfo>> GrpcClient::listTrustedDevices() {
 QCoro::Task<bool> GrpcClient::revokeTrustedDevice(QString deviceId) {
   ::marlune::RevokeTrustedDeviceRequest request;
   request.set_device_id(deviceId.toStdString());
-  auto call = singleCall(services_.authServiceClient, &AuthApi::RevokeTrustedDevice,
-                         std::move(request), authOptions());
+  auto call = singleCall<::marlune::AuthService>(&AuthApi::RevokeTrustedDevice, std::move(request),
+                                                 authOptions());
   const auto reply = co_await call;
   co_return reply.success();
 }
 
 QCoro::Task<int> GrpcClient::revokeAllTrustedDevices() {
-  auto call = singleCall(services_.authServiceClient, &AuthApi::RevokeAllTrustedDevices,
-                         ::marlune::RevokeAllTrustedDevicesRequest{}, authOptions());
+  auto call = singleCall<::marlune::AuthService>(&AuthApi::RevokeAllTrustedDevices,
+                                                 ::marlune::RevokeAllTrustedDevicesRequest{},
+                                                 authOptions());
   const auto reply = co_await call;
   co_return reply.revoked_count();
 }
 
 QCoro::Task<QString> GrpcClient::requestDataExport() {
-  auto call = refreshingCall(services_.authServiceClient, &AuthApi::RequestDataExport,
-                             ::marlune::RequestDataExportRequest());
-  const auto reply = co_await call;
-  co_return models::wire::text(reply.export_id());
+  return converted<::marlune::AuthService>(
+      &AuthApi::RequestDataExport, ::marlune::RequestDataExportRequest(),
+      [](const auto& reply) { return models::wire::text(reply.export_id()); });
 }
 
 QCoro::Task<models::ExportStatus> GrpcClient::getExportStatus(QString exportId) {
   ::marlune::GetExportStatusRequest request;
   request.set_export_id(exportId.toStdString());
-  auto call =
-      refreshingCall(services_.authServiceClient, &AuthApi::GetExportStatus, std::move(request));
-  const auto reply = co_await call;
-  co_return models::convertExportStatus(reply);
+  return converted<::marlune::AuthService>(&AuthApi::GetExportStatus, std::move(request),
+                                           models::convertExportStatus);
 }
 
 QCoro::Task<QByteArray> GrpcClient::downloadExport(QString exportId) {
@@ -152,8 +145,8 @@ QCoro::Task<QByteArray> GrpcClient::downloadExport(QString exportId) {
   request.set_export_id(exportId.toStdString());
   auto received = std::make_shared<QByteArray>();
   Completion<std::optional<GrpcError>> finished;
-  auto stream = openStream(
-      services_.authServiceClient, &AuthApi::DownloadExport, std::move(request),
+  auto stream = openStream<::marlune::AuthService>(
+      &AuthApi::DownloadExport, std::move(request),
       [received](const ::marlune::ExportDataChunk& chunk) {
         received->append(chunk.data().data(), static_cast<qsizetype>(chunk.data().size()));
       },
@@ -170,25 +163,20 @@ QCoro::Task<QByteArray> GrpcClient::downloadExport(QString exportId) {
 QCoro::Task<models::NominationResult> GrpcClient::nominateBetaUser(QString email) {
   ::marlune::NominateBetaUserRequest request;
   request.set_email(email.toStdString());
-  auto call =
-      refreshingCall(services_.authServiceClient, &AuthApi::NominateBetaUser, std::move(request));
-  const auto reply = co_await call;
-  co_return models::convertNominationResult(reply);
+  return converted<::marlune::AuthService>(&AuthApi::NominateBetaUser, std::move(request),
+                                           models::convertNominationResult);
 }
 
 QCoro::Task<models::NominationStatus> GrpcClient::getBetaNominationStatus() {
-  auto call = refreshingCall(services_.authServiceClient, &AuthApi::GetBetaNominationStatus,
-                             ::marlune::GetBetaNominationStatusRequest());
-  const auto reply = co_await call;
-  co_return models::convertNominationStatus(reply);
+  return converted<::marlune::AuthService>(&AuthApi::GetBetaNominationStatus,
+                                           ::marlune::GetBetaNominationStatusRequest(),
+                                           models::convertNominationStatus);
 }
 
 QCoro::Task<> GrpcClient::deleteAccount(QString password) {
   ::marlune::DeleteAccountRequest request;
   request.set_password(password.toStdString());
-  auto call =
-      refreshingCall(services_.authServiceClient, &AuthApi::DeleteAccount, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::AuthService>(&AuthApi::DeleteAccount, std::move(request));
 }
 
 }  // namespace marlune::api

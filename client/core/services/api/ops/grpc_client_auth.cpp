@@ -1,8 +1,10 @@
 // GrpcClient operations: Sign-in and tokens.
-#include "core/services/api/grpc_client.h"
+#include "core/services/api/ops/ops_support.h"
 
 #include "core/models/wire_values.h"
 #include "core/services/api/user_conversion.h"
+
+#include "marlune/auth.grpc.pb.h"
 
 namespace marlune::api {
 namespace {
@@ -15,14 +17,6 @@ models::AuthResult signedInResult(const ::marlune::AuthResponse& reply) {
   result.refreshToken = models::wire::text(reply.refresh_token());
   result.user = api::convertAuthUser(reply.user());
   return result;
-}
-
-QByteArray bytesOf(const std::string& s) {
-  return models::wire::bytes(s);
-}
-
-std::string wireBytes(const QByteArray& b) {
-  return b.toStdString();
 }
 
 }  // namespace
@@ -39,7 +33,7 @@ QCoro::Task<models::AuthResult> GrpcClient::login(QString email, QString passwor
     request.set_device_id(deviceId.toStdString());
   }
   auto call =
-      singleCall(services_.authServiceClient, &AuthApi::Login, std::move(request), CallOptions{});
+      singleCall<::marlune::AuthService>(&AuthApi::Login, std::move(request), CallOptions{});
   const ::marlune::AuthResponse reply = co_await call;
   if (reply.requires_two_factor()) {
     models::AuthResult result;
@@ -57,9 +51,9 @@ QCoro::Task<models::AuthResult> GrpcClient::login(QString email, QString passwor
 QCoro::Task<::marlune::StartLoginResponse> GrpcClient::startLogin(QString email, QByteArray aPub) {
   ::marlune::StartLoginRequest request;
   request.set_email(email.toStdString());
-  request.set_a_pub(wireBytes(aPub));
-  auto call = singleCall(services_.authServiceClient, &AuthApi::StartLogin, std::move(request),
-                         CallOptions{});
+  request.set_a_pub(opsupport::bytes(aPub));
+  auto call =
+      singleCall<::marlune::AuthService>(&AuthApi::StartLogin, std::move(request), CallOptions{});
   co_return co_await call;
 }
 
@@ -68,15 +62,15 @@ QCoro::Task<::marlune::FinishLoginResponse> GrpcClient::finishLogin(QString srpS
                                                                     QString trustedDeviceToken) {
   ::marlune::FinishLoginRequest request;
   request.set_srp_session_id(srpSessionId.toStdString());
-  request.set_m1(wireBytes(m1));
+  request.set_m1(opsupport::bytes(m1));
   if (!trustedDeviceToken.isEmpty()) {
     request.set_trusted_device_token(trustedDeviceToken.toStdString());
   }
   if (!deviceId.isEmpty()) {
     request.set_device_id(deviceId.toStdString());
   }
-  auto call = singleCall(services_.authServiceClient, &AuthApi::FinishLogin, std::move(request),
-                         CallOptions{});
+  auto call =
+      singleCall<::marlune::AuthService>(&AuthApi::FinishLogin, std::move(request), CallOptions{});
   co_return co_await call;
 }
 
@@ -86,8 +80,8 @@ QCoro::Task<models::AuthResult> GrpcClient::registerAccount(QString username, QS
   request.set_username(username.toStdString());
   request.set_email(email.toStdString());
   request.set_password(password.toStdString());
-  auto call = singleCall(services_.authServiceClient, &AuthApi::Register, std::move(request),
-                         CallOptions{});
+  auto call =
+      singleCall<::marlune::AuthService>(&AuthApi::Register, std::move(request), CallOptions{});
   const ::marlune::AuthResponse reply = co_await call;
   accessToken = QString::fromStdString(reply.access_token());
   refreshToken = QString::fromStdString(reply.refresh_token());
@@ -113,8 +107,8 @@ QCoro::Task<models::AuthResult> GrpcClient::verifyTwoFactor(
       request.set_device_name(deviceName->toStdString());
     }
   }
-  auto call = singleCall(services_.authServiceClient, &AuthApi::VerifyTwoFactor, std::move(request),
-                         CallOptions{});
+  auto call = singleCall<::marlune::AuthService>(&AuthApi::VerifyTwoFactor, std::move(request),
+                                                 CallOptions{});
   const ::marlune::AuthResponse reply = co_await call;
   accessToken = QString::fromStdString(reply.access_token());
   refreshToken = QString::fromStdString(reply.refresh_token());
@@ -130,20 +124,19 @@ QCoro::Task<::marlune::MigrateAccountResponse> GrpcClient::migrateAccount(QStrin
                                                                           QByteArray wrappedSkPw) {
   ::marlune::MigrateAccountRequest request;
   request.set_password(password.toStdString());
-  request.set_salt_auth(wireBytes(saltAuth));
-  request.set_salt_enc(wireBytes(saltEnc));
-  request.set_srp_verifier(wireBytes(srpVerifier));
-  request.set_wrapped_sk_pw(wireBytes(wrappedSkPw));
-  auto call =
-      refreshingCall(services_.authServiceClient, &AuthApi::MigrateAccount, std::move(request));
+  request.set_salt_auth(opsupport::bytes(saltAuth));
+  request.set_salt_enc(opsupport::bytes(saltEnc));
+  request.set_srp_verifier(opsupport::bytes(srpVerifier));
+  request.set_wrapped_sk_pw(opsupport::bytes(wrappedSkPw));
+  auto call = refreshingCall<::marlune::AuthService>(&AuthApi::MigrateAccount, std::move(request));
   co_return co_await call;
 }
 
 QCoro::Task<bool> GrpcClient::requestPasswordReset(QString email) {
   ::marlune::RequestPasswordResetRequest request;
   request.set_email(email.toStdString());
-  auto call = singleCall(services_.authServiceClient, &AuthApi::RequestPasswordReset,
-                         std::move(request), CallOptions{});
+  auto call = singleCall<::marlune::AuthService>(&AuthApi::RequestPasswordReset, std::move(request),
+                                                 CallOptions{});
   const auto reply = co_await call;
   co_return reply.success();
 }
@@ -151,12 +144,12 @@ QCoro::Task<bool> GrpcClient::requestPasswordReset(QString email) {
 QCoro::Task<RecoveryResetStart> GrpcClient::startRecoveryReset(QString email) {
   ::marlune::StartRecoveryResetRequest request;
   request.set_email(email.toStdString());
-  auto call = singleCall(services_.authServiceClient, &AuthApi::StartRecoveryReset,
-                         std::move(request), CallOptions{});
+  auto call = singleCall<::marlune::AuthService>(&AuthApi::StartRecoveryReset, std::move(request),
+                                                 CallOptions{});
   const auto reply = co_await call;
-  co_return RecoveryResetStart{bytesOf(reply.challenge()),
-                               models::wire::text(reply.recovery_session_id()),
-                               bytesOf(reply.salt_recov()), bytesOf(reply.wrapped_sk_recov())};
+  co_return RecoveryResetStart{
+      models::wire::bytes(reply.challenge()), models::wire::text(reply.recovery_session_id()),
+      models::wire::bytes(reply.salt_recov()), models::wire::bytes(reply.wrapped_sk_recov())};
 }
 
 QCoro::Task<models::AuthResult> GrpcClient::finishRecoveryReset(
@@ -164,15 +157,15 @@ QCoro::Task<models::AuthResult> GrpcClient::finishRecoveryReset(
     QByteArray newSrpVerifier, QByteArray newWrappedSkPw) {
   ::marlune::FinishRecoveryResetRequest request;
   request.set_recovery_session_id(recoverySessionId.toStdString());
-  request.set_proof(wireBytes(proof));
-  request.set_new_salt_auth(wireBytes(newSaltAuth));
-  request.set_new_salt_enc(wireBytes(newSaltEnc));
-  request.set_new_srp_verifier(wireBytes(newSrpVerifier));
-  request.set_new_wrapped_sk_pw(wireBytes(newWrappedSkPw));
+  request.set_proof(opsupport::bytes(proof));
+  request.set_new_salt_auth(opsupport::bytes(newSaltAuth));
+  request.set_new_salt_enc(opsupport::bytes(newSaltEnc));
+  request.set_new_srp_verifier(opsupport::bytes(newSrpVerifier));
+  request.set_new_wrapped_sk_pw(opsupport::bytes(newWrappedSkPw));
   request.set_new_wrapped_sk_recov(std::string());
   request.set_new_salt_recov(std::string());
-  auto call = singleCall(services_.authServiceClient, &AuthApi::FinishRecoveryReset,
-                         std::move(request), CallOptions{});
+  auto call = singleCall<::marlune::AuthService>(&AuthApi::FinishRecoveryReset, std::move(request),
+                                                 CallOptions{});
   const auto reply = co_await call;
   accessToken = QString::fromStdString(reply.auth().access_token());
   refreshToken = QString::fromStdString(reply.auth().refresh_token());
@@ -182,8 +175,8 @@ QCoro::Task<models::AuthResult> GrpcClient::finishRecoveryReset(
 QCoro::Task<bool> GrpcClient::logout() {
   bool success = false;
   try {
-    auto call = singleCall(services_.authServiceClient, &AuthApi::Logout,
-                           ::marlune::LogoutRequest{}, authOptions());
+    auto call = singleCall<::marlune::AuthService>(&AuthApi::Logout, ::marlune::LogoutRequest{},
+                                                   authOptions());
     const auto reply = co_await call;
     success = reply.success();
   } catch (...) {

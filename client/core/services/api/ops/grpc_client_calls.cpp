@@ -1,5 +1,7 @@
 // GrpcClient operations: Direct calls.
-#include "core/services/api/grpc_client.h"
+#include "core/services/api/ops/ops_support.h"
+
+#include "marlune/calls.grpc.pb.h"
 
 namespace marlune::api {
 namespace {
@@ -11,8 +13,7 @@ using CallApi = AsyncApi<::marlune::CallService>;
 QCoro::Task<models::InitiateCallResult> GrpcClient::initiateCall(QString channelId) {
   ::marlune::InitiateCallRequest request;
   request.set_channel_id(channelId.toStdString());
-  auto call =
-      refreshingCall(services_.callServiceClient, &CallApi::InitiateCall, std::move(request));
+  auto call = refreshingCall<::marlune::CallService>(&CallApi::InitiateCall, std::move(request));
   const ::marlune::InitiateCallResponse reply = co_await call;
   if (reply.voice_endpoints().empty()) {
     throw ApiStateError("server returned no voice endpoints for initiateCall");
@@ -24,21 +25,19 @@ QCoro::Task<models::AnswerCallResult> GrpcClient::answerCall(QString callId, boo
   ::marlune::AnswerCallRequest request;
   request.set_call_id(callId.toStdString());
   request.set_accept(accept);
-  auto call = refreshingCall(services_.callServiceClient, &CallApi::AnswerCall, std::move(request));
-  const ::marlune::AnswerCallResponse reply = co_await call;
-  co_return models::convertAnswerCall(reply);
+  return converted<::marlune::CallService>(&CallApi::AnswerCall, std::move(request),
+                                           models::convertAnswerCall);
 }
 
 QCoro::Task<> GrpcClient::endCall(QString callId) {
   ::marlune::EndCallRequest request;
   request.set_call_id(callId.toStdString());
-  auto call = refreshingCall(services_.callServiceClient, &CallApi::EndCall, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::CallService>(&CallApi::EndCall, std::move(request));
 }
 
 QCoro::Task<std::optional<models::CallInfo>> GrpcClient::getActiveCall() {
-  auto call = refreshingCall(services_.callServiceClient, &CallApi::GetActiveCall,
-                             ::marlune::GetActiveCallRequest());
+  auto call = refreshingCall<::marlune::CallService>(&CallApi::GetActiveCall,
+                                                     ::marlune::GetActiveCallRequest());
   const ::marlune::GetActiveCallResponse reply = co_await call;
   if (!reply.has_call()) {
     co_return std::nullopt;
@@ -48,8 +47,9 @@ QCoro::Task<std::optional<models::CallInfo>> GrpcClient::getActiveCall() {
 
 std::unique_ptr<IncomingCallStream> GrpcClient::streamIncomingCalls(
     std::function<void(const models::CallEventUpdate&)> onCall, IncomingCallStream::OnDone onDone) {
-  return openStream(services_.callServiceClient, &CallApi::StreamIncomingCalls, {},
-                    &models::convertCallEvent, std::move(onCall), std::move(onDone));
+  return openStream<::marlune::CallService>(&CallApi::StreamIncomingCalls, {},
+                                            &models::convertCallEvent, std::move(onCall),
+                                            std::move(onDone));
 }
 
 QCoro::Task<models::CallHistoryPage> GrpcClient::listCallHistory(QString pageToken) {
@@ -57,10 +57,8 @@ QCoro::Task<models::CallHistoryPage> GrpcClient::listCallHistory(QString pageTok
   request.set_page_token(pageToken.toStdString());
   request.set_limit(models::kCallHistoryPageSize);
   request.set_channel_id(std::string());
-  auto call =
-      refreshingCall(services_.callServiceClient, &CallApi::ListCallHistory, std::move(request));
-  const ::marlune::ListCallHistoryResponse reply = co_await call;
-  co_return models::convertCallHistoryPage(reply);
+  return converted<::marlune::CallService>(&CallApi::ListCallHistory, std::move(request),
+                                           models::convertCallHistoryPage);
 }
 
 }  // namespace marlune::api

@@ -6,7 +6,7 @@
 #include "core/services/api/grpc_bridge.h"
 #include "core/services/api/ops/grpc_client_voice_types.h"
 
-#include "marlune/calls.grpc.pb.h"
+#include "marlune/calls.pb.h"
 
 namespace marlune::api {
 

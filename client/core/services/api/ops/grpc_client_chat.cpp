@@ -1,22 +1,16 @@
 // GrpcClient operations: Chat messages and their streams.
 #include "core/models/chat/chat_conversion.h"
 #include "core/models/wire_values.h"
-#include "core/services/api/grpc_client.h"
+#include "core/services/api/ops/ops_support.h"
 #include "core/services/api/user_conversion.h"
 #include "core/utils/log.h"
+
+#include "marlune/chat.grpc.pb.h"
 
 namespace marlune::api {
 namespace {
 
 using ChatApi = AsyncApi<::marlune::ChatService>;
-
-std::string utf8(const QString& s) {
-  return s.toStdString();
-}
-
-std::string raw(const QByteArray& b) {
-  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
-}
 
 // A user of the mention search: only what the composer shows is taken over.
 models::User mentionableUser(const ::marlune::User& wire) {
@@ -47,42 +41,39 @@ QList<models::ChatMessage> convertMessages(
 QCoro::Task<models::MessagePageResult> GrpcClient::getMessages(QString channelId,
                                                                qint64 beforeTimestamp) {
   ::marlune::GetMessagesRequest request;
-  request.set_channel_id(utf8(channelId));
+  request.set_channel_id(opsupport::text(channelId));
   request.set_limit(100);
   request.set_before_timestamp(beforeTimestamp);
-  auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::GetMessages, std::move(request));
-  const ::marlune::MessageList reply = co_await call;
-  co_return models::convertMessagePage(reply);
+  return converted<::marlune::ChatService>(&ChatApi::GetMessages, std::move(request),
+                                           models::convertMessagePage);
 }
 
 QCoro::Task<models::ChatMessage> GrpcClient::sendMessage(QString channelId, QString content,
                                                          QString clientRequestId,
                                                          SendMessageOptions options) {
   ::marlune::SendMessageRequest request;
-  request.set_channel_id(utf8(channelId));
-  request.set_content(utf8(content));
+  request.set_channel_id(opsupport::text(channelId));
+  request.set_content(opsupport::text(content));
   for (const QString& id : options.attachmentIds) {
-    request.add_attachment_ids(utf8(id));
+    request.add_attachment_ids(opsupport::text(id));
   }
-  request.set_reply_to_message_id(utf8(options.replyToMessageId.value_or(QString())));
-  request.set_encrypted_content(raw(options.encryptedContent.value_or(QByteArray())));
-  request.set_nonce(raw(options.nonce.value_or(QByteArray())));
+  request.set_reply_to_message_id(opsupport::text(options.replyToMessageId.value_or(QString())));
+  request.set_encrypted_content(opsupport::bytes(options.encryptedContent.value_or(QByteArray())));
+  request.set_nonce(opsupport::bytes(options.nonce.value_or(QByteArray())));
   request.set_sender_key_version(static_cast<std::uint32_t>(options.senderKeyVersion.value_or(0)));
   for (const models::MentionInfo& m : options.mentions) {
     auto* mention = request.add_mentions();
-    mention->set_user_id(utf8(m.userId));
-    mention->set_username(utf8(m.username));
+    mention->set_user_id(opsupport::text(m.userId));
+    mention->set_username(opsupport::text(m.username));
     mention->set_start_index(m.startIndex);
     mention->set_length(m.length);
   }
-  request.set_client_request_id(utf8(clientRequestId));
-  request.set_thread_id(utf8(options.threadId.value_or(QString())));
+  request.set_client_request_id(opsupport::text(clientRequestId));
+  request.set_thread_id(opsupport::text(options.threadId.value_or(QString())));
 
   ::marlune::ChatMessage reply;
   try {
-    auto call =
-        refreshingCall(services_.chatServiceClient, &ChatApi::SendMessage, std::move(request));
+    auto call = refreshingCall<::marlune::ChatService>(&ChatApi::SendMessage, std::move(request));
     reply = co_await call;
   } catch (const GrpcError& e) {
     const bool hasEncrypted = options.encryptedContent && !options.encryptedContent->isEmpty();
@@ -106,38 +97,32 @@ QCoro::Task<models::ChatMessage> GrpcClient::editMessage(QString messageId, QStr
                                                          std::optional<QByteArray> nonce,
                                                          std::optional<int> senderKeyVersion) {
   ::marlune::EditMessageRequest request;
-  request.set_message_id(utf8(messageId));
-  request.set_new_content(utf8(newContent));
-  request.set_encrypted_content(raw(encryptedContent.value_or(QByteArray())));
-  request.set_nonce(raw(nonce.value_or(QByteArray())));
+  request.set_message_id(opsupport::text(messageId));
+  request.set_new_content(opsupport::text(newContent));
+  request.set_encrypted_content(opsupport::bytes(encryptedContent.value_or(QByteArray())));
+  request.set_nonce(opsupport::bytes(nonce.value_or(QByteArray())));
   request.set_sender_key_version(static_cast<std::uint32_t>(senderKeyVersion.value_or(0)));
-  auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::EditMessage, std::move(request));
-  const ::marlune::ChatMessage reply = co_await call;
-  co_return models::convertChatMessage(reply);
+  return converted<::marlune::ChatService>(&ChatApi::EditMessage, std::move(request),
+                                           models::convertChatMessage);
 }
 
 QCoro::Task<> GrpcClient::deleteMessage(QString messageId) {
   ::marlune::DeleteMessageRequest request;
-  request.set_message_id(utf8(messageId));
-  auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::DeleteMessage, std::move(request));
-  co_await call;
+  request.set_message_id(opsupport::text(messageId));
+  return acknowledged<::marlune::ChatService>(&ChatApi::DeleteMessage, std::move(request));
 }
 
 QCoro::Task<> GrpcClient::sendTypingIndicator(QString channelId) {
   ::marlune::SendTypingIndicatorRequest request;
-  request.set_channel_id(utf8(channelId));
-  auto call = refreshingCall(services_.chatServiceClient, &ChatApi::SendTypingIndicator,
-                             std::move(request));
-  co_await call;
+  request.set_channel_id(opsupport::text(channelId));
+  return acknowledged<::marlune::ChatService>(&ChatApi::SendTypingIndicator, std::move(request));
 }
 
 QCoro::Task<QList<models::PinnedMessageInfo>> GrpcClient::getPinnedMessages(QString channelId) {
   ::marlune::GetPinnedMessagesRequest request;
-  request.set_channel_id(utf8(channelId));
+  request.set_channel_id(opsupport::text(channelId));
   auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::GetPinnedMessages, std::move(request));
+      refreshingCall<::marlune::ChatService>(&ChatApi::GetPinnedMessages, std::move(request));
   const ::marlune::PinnedMessageList reply = co_await call;
   QList<models::PinnedMessageInfo> pins;
   pins.reserve(reply.pins_size());
@@ -149,45 +134,38 @@ QCoro::Task<QList<models::PinnedMessageInfo>> GrpcClient::getPinnedMessages(QStr
 
 QCoro::Task<models::PinnedMessageInfo> GrpcClient::pinMessage(QString messageId) {
   ::marlune::PinMessageRequest request;
-  request.set_message_id(utf8(messageId));
-  auto call = refreshingCall(services_.chatServiceClient, &ChatApi::PinMessage, std::move(request));
-  const ::marlune::PinnedMessage reply = co_await call;
-  co_return models::convertPinnedMessage(reply);
+  request.set_message_id(opsupport::text(messageId));
+  return converted<::marlune::ChatService>(&ChatApi::PinMessage, std::move(request),
+                                           models::convertPinnedMessage);
 }
 
 QCoro::Task<> GrpcClient::unpinMessage(QString messageId) {
   ::marlune::UnpinMessageRequest request;
-  request.set_message_id(utf8(messageId));
-  auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::UnpinMessage, std::move(request));
-  co_await call;
+  request.set_message_id(opsupport::text(messageId));
+  return acknowledged<::marlune::ChatService>(&ChatApi::UnpinMessage, std::move(request));
 }
 
 QCoro::Task<> GrpcClient::addReaction(QString messageId, QString emoji) {
   ::marlune::AddReactionRequest request;
-  request.set_message_id(utf8(messageId));
-  request.set_emoji(utf8(emoji));
-  auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::AddReaction, std::move(request));
-  co_await call;
+  request.set_message_id(opsupport::text(messageId));
+  request.set_emoji(opsupport::text(emoji));
+  return acknowledged<::marlune::ChatService>(&ChatApi::AddReaction, std::move(request));
 }
 
 QCoro::Task<> GrpcClient::removeReaction(QString messageId, QString emoji) {
   ::marlune::RemoveReactionRequest request;
-  request.set_message_id(utf8(messageId));
-  request.set_emoji(utf8(emoji));
-  auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::RemoveReaction, std::move(request));
-  co_await call;
+  request.set_message_id(opsupport::text(messageId));
+  request.set_emoji(opsupport::text(emoji));
+  return acknowledged<::marlune::ChatService>(&ChatApi::RemoveReaction, std::move(request));
 }
 
 QCoro::Task<QList<models::User>> GrpcClient::getMentionableUsers(QString channelId, QString query) {
   ::marlune::GetMentionableUsersRequest request;
-  request.set_channel_id(utf8(channelId));
-  request.set_query(utf8(query));
+  request.set_channel_id(opsupport::text(channelId));
+  request.set_query(opsupport::text(query));
   request.set_limit(8);
-  auto call = refreshingCall(services_.chatServiceClient, &ChatApi::GetMentionableUsers,
-                             std::move(request));
+  auto call =
+      refreshingCall<::marlune::ChatService>(&ChatApi::GetMentionableUsers, std::move(request));
   const ::marlune::UserList reply = co_await call;
   QList<models::User> users;
   users.reserve(reply.users_size());
@@ -199,11 +177,10 @@ QCoro::Task<QList<models::User>> GrpcClient::getMentionableUsers(QString channel
 
 QCoro::Task<QList<models::ThreadInfo>> GrpcClient::listThreads(QString channelId) {
   ::marlune::ListThreadsRequest request;
-  request.set_channel_id(utf8(channelId));
+  request.set_channel_id(opsupport::text(channelId));
   request.set_limit(50);
   request.set_before_timestamp(0);
-  auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::ListThreads, std::move(request));
+  auto call = refreshingCall<::marlune::ChatService>(&ChatApi::ListThreads, std::move(request));
   const ::marlune::ThreadList reply = co_await call;
   QList<models::ThreadInfo> threads;
   threads.reserve(reply.threads_size());
@@ -216,24 +193,21 @@ QCoro::Task<QList<models::ThreadInfo>> GrpcClient::listThreads(QString channelId
 QCoro::Task<models::ThreadInfo> GrpcClient::createThread(QString channelId, QString name,
                                                          QString parentMessageId) {
   ::marlune::CreateThreadRequest request;
-  request.set_channel_id(utf8(channelId));
-  request.set_parent_message_id(utf8(parentMessageId));
-  request.set_name(utf8(name));
-  auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::CreateThread, std::move(request));
-  const ::marlune::Thread reply = co_await call;
-  co_return models::convertThread(reply);
+  request.set_channel_id(opsupport::text(channelId));
+  request.set_parent_message_id(opsupport::text(parentMessageId));
+  request.set_name(opsupport::text(name));
+  return converted<::marlune::ChatService>(&ChatApi::CreateThread, std::move(request),
+                                           models::convertThread);
 }
 
 QCoro::Task<QList<models::ChatMessage>> GrpcClient::getThreadMessages(QString threadId) {
   ::marlune::GetThreadMessagesRequest request;
-  request.set_thread_id(utf8(threadId));
+  request.set_thread_id(opsupport::text(threadId));
   request.set_limit(50);
   request.set_before_timestamp(0);
-  auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::GetThreadMessages, std::move(request));
-  const ::marlune::MessageList reply = co_await call;
-  co_return convertMessages(reply.messages());
+  return converted<::marlune::ChatService>(
+      &ChatApi::GetThreadMessages, std::move(request),
+      [](const ::marlune::MessageList& reply) { return convertMessages(reply.messages()); });
 }
 
 QCoro::Task<models::MessageSearchResult> GrpcClient::searchMessages(QString query,
@@ -241,43 +215,41 @@ QCoro::Task<models::MessageSearchResult> GrpcClient::searchMessages(QString quer
                                                                     std::optional<QString> authorId,
                                                                     int offset) {
   ::marlune::SearchMessagesRequest request;
-  request.set_query(utf8(query));
-  request.set_channel_id(utf8(channelId));
-  request.set_author_id(utf8(authorId.value_or(QString())));
+  request.set_query(opsupport::text(query));
+  request.set_channel_id(opsupport::text(channelId));
+  request.set_author_id(opsupport::text(authorId.value_or(QString())));
   request.set_before_timestamp(0);
   request.set_after_timestamp(0);
   request.set_limit(50);
   request.set_offset(offset);
-  auto call =
-      refreshingCall(services_.chatServiceClient, &ChatApi::SearchMessages, std::move(request));
-  const ::marlune::SearchMessagesResponse reply = co_await call;
-  co_return models::convertSearchResult(reply);
+  return converted<::marlune::ChatService>(&ChatApi::SearchMessages, std::move(request),
+                                           models::convertSearchResult);
 }
 
 QCoro::Task<models::UploadResult> GrpcClient::uploadFile(QString filename, QString contentType,
                                                          QByteArray fileData,
                                                          UploadFileOptions options) {
   ::marlune::UploadFileRequest request;
-  request.set_filename(utf8(filename));
-  request.set_content_type(utf8(contentType));
-  request.set_file_data(raw(fileData));
+  request.set_filename(opsupport::text(filename));
+  request.set_content_type(opsupport::text(contentType));
+  request.set_file_data(opsupport::bytes(fileData));
   request.set_is_chunk(false);
   request.set_is_encrypted(options.isEncrypted);
-  request.set_nonce(raw(options.nonce.value_or(QByteArray())));
+  request.set_nonce(opsupport::bytes(options.nonce.value_or(QByteArray())));
   request.set_sender_key_version(static_cast<std::uint32_t>(options.senderKeyVersion.value_or(0)));
-  auto call = refreshingCall(services_.chatServiceClient, &ChatApi::UploadFile, std::move(request));
-  const ::marlune::UploadFileResponse reply = co_await call;
-  co_return models::convertUploadResult(reply);
+  return converted<::marlune::ChatService>(&ChatApi::UploadFile, std::move(request),
+                                           models::convertUploadResult);
 }
 
 MessageStream GrpcClient::streamMessages(const QString& channelId, qint64 since,
                                          std::function<void(const models::ChatMessage&)> onItem,
                                          opsupport::StreamDone onDone) {
   ::marlune::GetMessagesRequest request;
-  request.set_channel_id(utf8(channelId));
+  request.set_channel_id(opsupport::text(channelId));
   request.set_since_timestamp(since > 0 ? since : 0);
-  return openStream(services_.chatServiceClient, &ChatApi::StreamMessages, std::move(request),
-                    &models::convertChatMessage, std::move(onItem), std::move(onDone));
+  return openStream<::marlune::ChatService>(&ChatApi::StreamMessages, std::move(request),
+                                            &models::convertChatMessage, std::move(onItem),
+                                            std::move(onDone));
 }
 
 MessageStream GrpcClient::streamAllMessages(std::optional<qint64> since,
@@ -285,60 +257,66 @@ MessageStream GrpcClient::streamAllMessages(std::optional<qint64> since,
                                             opsupport::StreamDone onDone) {
   ::marlune::StreamAllMessagesRequest request;
   request.set_since_timestamp(since.value_or(0));
-  return openStream(services_.chatServiceClient, &ChatApi::StreamAllMessages, std::move(request),
-                    &models::convertChatMessage, std::move(onItem), std::move(onDone));
+  return openStream<::marlune::ChatService>(&ChatApi::StreamAllMessages, std::move(request),
+                                            &models::convertChatMessage, std::move(onItem),
+                                            std::move(onDone));
 }
 
 MessageStream GrpcClient::streamThreadMessages(
     const QString& threadId, std::function<void(const models::ChatMessage&)> onItem,
     opsupport::StreamDone onDone) {
   ::marlune::StreamThreadMessagesRequest request;
-  request.set_thread_id(utf8(threadId));
-  return openStream(services_.chatServiceClient, &ChatApi::StreamThreadMessages, std::move(request),
-                    &models::convertChatMessage, std::move(onItem), std::move(onDone));
+  request.set_thread_id(opsupport::text(threadId));
+  return openStream<::marlune::ChatService>(&ChatApi::StreamThreadMessages, std::move(request),
+                                            &models::convertChatMessage, std::move(onItem),
+                                            std::move(onDone));
 }
 
 TypingStream GrpcClient::streamTyping(const QString& channelId,
                                       std::function<void(const models::TypingIndicator&)> onItem,
                                       opsupport::StreamDone onDone) {
   ::marlune::StreamTypingRequest request;
-  request.set_channel_id(utf8(channelId));
-  return openStream(services_.chatServiceClient, &ChatApi::StreamTyping, std::move(request),
-                    &models::convertTypingIndicator, std::move(onItem), std::move(onDone));
+  request.set_channel_id(opsupport::text(channelId));
+  return openStream<::marlune::ChatService>(&ChatApi::StreamTyping, std::move(request),
+                                            &models::convertTypingIndicator, std::move(onItem),
+                                            std::move(onDone));
 }
 
 PinStream GrpcClient::streamPins(const QString& channelId,
                                  std::function<void(const models::PinEventInfo&)> onItem,
                                  opsupport::StreamDone onDone) {
   ::marlune::StreamPinsRequest request;
-  request.set_channel_id(utf8(channelId));
-  return openStream(services_.chatServiceClient, &ChatApi::StreamPins, std::move(request),
-                    &models::convertPinEvent, std::move(onItem), std::move(onDone));
+  request.set_channel_id(opsupport::text(channelId));
+  return openStream<::marlune::ChatService>(&ChatApi::StreamPins, std::move(request),
+                                            &models::convertPinEvent, std::move(onItem),
+                                            std::move(onDone));
 }
 
 ReactionStream GrpcClient::streamReactions(const QString& channelId,
                                            std::function<void(const models::ReactionEvent&)> onItem,
                                            opsupport::StreamDone onDone) {
   ::marlune::StreamReactionsRequest request;
-  request.set_channel_id(utf8(channelId));
-  return openStream(services_.chatServiceClient, &ChatApi::StreamReactions, std::move(request),
-                    &models::convertReactionEvent, std::move(onItem), std::move(onDone));
+  request.set_channel_id(opsupport::text(channelId));
+  return openStream<::marlune::ChatService>(&ChatApi::StreamReactions, std::move(request),
+                                            &models::convertReactionEvent, std::move(onItem),
+                                            std::move(onDone));
 }
 
 ThreadEventStream GrpcClient::streamThreadEvents(
     const QString& channelId, std::function<void(const models::ThreadEvent&)> onItem,
     opsupport::StreamDone onDone) {
   ::marlune::StreamThreadEventsRequest request;
-  request.set_channel_id(utf8(channelId));
-  return openStream(services_.chatServiceClient, &ChatApi::StreamThreadEvents, std::move(request),
-                    &models::convertThreadEvent, std::move(onItem), std::move(onDone));
+  request.set_channel_id(opsupport::text(channelId));
+  return openStream<::marlune::ChatService>(&ChatApi::StreamThreadEvents, std::move(request),
+                                            &models::convertThreadEvent, std::move(onItem),
+                                            std::move(onDone));
 }
 
 MentionStream GrpcClient::streamMentions(std::function<void(const models::MentionEvent&)> onItem,
                                          opsupport::StreamDone onDone) {
-  return openStream(services_.chatServiceClient, &ChatApi::StreamMentions,
-                    ::marlune::StreamMentionsRequest(), &models::convertMentionEvent,
-                    std::move(onItem), std::move(onDone));
+  return openStream<::marlune::ChatService>(
+      &ChatApi::StreamMentions, ::marlune::StreamMentionsRequest(), &models::convertMentionEvent,
+      std::move(onItem), std::move(onDone));
 }
 
 }  // namespace marlune::api

@@ -6,8 +6,8 @@
 #include "core/services/api/grpc_bridge.h"
 #include "core/services/api/ops/grpc_client_servers_types.h"
 
-#include "marlune/auth.grpc.pb.h"
-#include "marlune/friends.grpc.pb.h"
+#include "marlune/auth.pb.h"
+#include "marlune/friends.pb.h"
 
 namespace marlune::api {
 

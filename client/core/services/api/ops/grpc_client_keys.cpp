@@ -1,5 +1,8 @@
 // GrpcClient operations: Key exchange, channel keys, MLS and user events.
-#include "core/services/api/grpc_client.h"
+#include "core/services/api/ops/ops_support.h"
+
+#include "marlune/keys.grpc.pb.h"
+#include "marlune/user_events.grpc.pb.h"
 
 namespace marlune::api {
 namespace {
@@ -25,24 +28,25 @@ QCoro::Task<std::vector<::marlune::GetPublicKeyResponse>> GrpcClient::getMultipl
   for (const QString& id : userIds) {
     request.add_user_ids(id.toStdString());
   }
-  auto call = refreshingCall(services_.keyExchangeServiceClient,
-                             &KeyExchangeApi::GetMultiplePublicKeys, std::move(request));
-  const ::marlune::GetMultiplePublicKeysResponse reply = co_await call;
-  co_return std::vector<::marlune::GetPublicKeyResponse>(reply.keys().begin(), reply.keys().end());
+  return converted<::marlune::KeyExchangeService>(
+      &KeyExchangeApi::GetMultiplePublicKeys, std::move(request),
+      [](const ::marlune::GetMultiplePublicKeysResponse& reply) {
+        return std::vector<::marlune::GetPublicKeyResponse>(reply.keys().begin(),
+                                                            reply.keys().end());
+      });
 }
 
 QCoro::Task<> GrpcClient::setPublicKey(Bytes publicKey) {
   ::marlune::SetPublicKeyRequest request;
   request.set_public_key(wire(publicKey));
-  auto call = refreshingCall(services_.keyExchangeServiceClient, &KeyExchangeApi::SetPublicKey,
-                             std::move(request));
-  co_await call;
+  return acknowledged<::marlune::KeyExchangeService>(&KeyExchangeApi::SetPublicKey,
+                                                     std::move(request));
 }
 
 QCoro::Task<::marlune::GetKeyBackupResponse> GrpcClient::getKeyBackup() {
   ::marlune::GetKeyBackupRequest request;
-  auto call = refreshingCall(services_.keyExchangeServiceClient, &KeyExchangeApi::GetKeyBackup,
-                             std::move(request));
+  auto call = refreshingCall<::marlune::KeyExchangeService>(&KeyExchangeApi::GetKeyBackup,
+                                                            std::move(request));
   ::marlune::GetKeyBackupResponse reply = co_await call;
   co_return reply;
 }
@@ -50,8 +54,8 @@ QCoro::Task<::marlune::GetKeyBackupResponse> GrpcClient::getKeyBackup() {
 QCoro::Task<::marlune::ReportBackupAttemptResponse> GrpcClient::reportBackupAttempt(bool success) {
   ::marlune::ReportBackupAttemptRequest request;
   request.set_success(success);
-  auto call = refreshingCall(services_.keyExchangeServiceClient,
-                             &KeyExchangeApi::ReportBackupAttempt, std::move(request));
+  auto call = refreshingCall<::marlune::KeyExchangeService>(&KeyExchangeApi::ReportBackupAttempt,
+                                                            std::move(request));
   ::marlune::ReportBackupAttemptResponse reply = co_await call;
   co_return reply;
 }
@@ -60,25 +64,22 @@ QCoro::Task<> GrpcClient::setRecoveryPhraseWrap(Bytes wrappedSkRecov, Bytes salt
   ::marlune::SetRecoveryPhraseWrapRequest request;
   request.set_wrapped_sk_recov(wire(wrappedSkRecov));
   request.set_salt_recov(wire(saltRecov));
-  auto call = refreshingCall(services_.keyExchangeServiceClient,
-                             &KeyExchangeApi::SetRecoveryPhraseWrap, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::KeyExchangeService>(&KeyExchangeApi::SetRecoveryPhraseWrap,
+                                                     std::move(request));
 }
 
 QCoro::Task<> GrpcClient::setExtraPasswordWrap(Bytes extraPwWrap, Bytes extraPwSalt) {
   ::marlune::SetExtraPasswordWrapRequest request;
   request.set_extra_pw_wrap(wire(extraPwWrap));
   request.set_extra_pw_salt(wire(extraPwSalt));
-  auto call = refreshingCall(services_.keyExchangeServiceClient,
-                             &KeyExchangeApi::SetExtraPasswordWrap, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::KeyExchangeService>(&KeyExchangeApi::SetExtraPasswordWrap,
+                                                     std::move(request));
 }
 
 QCoro::Task<> GrpcClient::removeExtraPasswordWrap() {
   ::marlune::RemoveExtraPasswordWrapRequest request;
-  auto call = refreshingCall(services_.keyExchangeServiceClient,
-                             &KeyExchangeApi::RemoveExtraPasswordWrap, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::KeyExchangeService>(&KeyExchangeApi::RemoveExtraPasswordWrap,
+                                                     std::move(request));
 }
 
 QCoro::Task<std::vector<::marlune::ChannelKeyBundle>> GrpcClient::getChannelKeys(
@@ -86,11 +87,12 @@ QCoro::Task<std::vector<::marlune::ChannelKeyBundle>> GrpcClient::getChannelKeys
   ::marlune::GetChannelKeysRequest request;
   request.set_channel_id(channelId.toStdString());
   request.set_since_version(0);
-  auto call = refreshingCall(services_.channelKeyServiceClient, &ChannelKeyApi::GetChannelKeys,
-                             std::move(request));
-  const ::marlune::GetChannelKeysResponse reply = co_await call;
-  co_return std::vector<::marlune::ChannelKeyBundle>(reply.bundles().begin(),
-                                                     reply.bundles().end());
+  return converted<::marlune::ChannelKeyService>(
+      &ChannelKeyApi::GetChannelKeys, std::move(request),
+      [](const ::marlune::GetChannelKeysResponse& reply) {
+        return std::vector<::marlune::ChannelKeyBundle>(reply.bundles().begin(),
+                                                        reply.bundles().end());
+      });
 }
 
 QCoro::Task<std::int64_t> GrpcClient::setChannelKeys(QString channelId,
@@ -106,8 +108,8 @@ QCoro::Task<std::int64_t> GrpcClient::setChannelKeys(QString channelId,
     key->set_sender_public_key(wire(entry.senderPublicKey));
     key->set_pq_ciphertext(wire(entry.pqCiphertext));
   }
-  auto call = refreshingCall(services_.channelKeyServiceClient, &ChannelKeyApi::SetChannelKeys,
-                             std::move(request));
+  auto call = refreshingCall<::marlune::ChannelKeyService>(&ChannelKeyApi::SetChannelKeys,
+                                                           std::move(request));
   const ::marlune::SetChannelKeysResponse reply = co_await call;
   co_return static_cast<std::int64_t>(reply.key_version());
 }
@@ -115,10 +117,11 @@ QCoro::Task<std::int64_t> GrpcClient::setChannelKeys(QString channelId,
 QCoro::Task<std::int64_t> GrpcClient::rotateChannelKey(::marlune::ChannelKeyBundle bundle) {
   ::marlune::RotateChannelKeyRequest request;
   *request.mutable_new_bundle() = std::move(bundle);
-  auto call = refreshingCall(services_.channelKeyServiceClient, &ChannelKeyApi::RotateChannelKey,
-                             std::move(request));
-  const ::marlune::RotateChannelKeyResponse reply = co_await call;
-  co_return static_cast<std::int64_t>(reply.new_key_version());
+  return converted<::marlune::ChannelKeyService>(
+      &ChannelKeyApi::RotateChannelKey, std::move(request),
+      [](const ::marlune::RotateChannelKeyResponse& reply) {
+        return static_cast<std::int64_t>(reply.new_key_version());
+      });
 }
 
 std::unique_ptr<ServerStream<::marlune::ChannelKeyBundle>> GrpcClient::streamKeyRotations(
@@ -129,8 +132,8 @@ std::unique_ptr<ServerStream<::marlune::ChannelKeyBundle>> GrpcClient::streamKey
   for (const QString& id : channelIds) {
     request.add_channel_ids(id.toStdString());
   }
-  return openStream(services_.channelKeyServiceClient, &ChannelKeyApi::StreamKeyRotations,
-                    std::move(request), std::move(onItem), std::move(onDone));
+  return openStream<::marlune::ChannelKeyService>(
+      &ChannelKeyApi::StreamKeyRotations, std::move(request), std::move(onItem), std::move(onDone));
 }
 
 QCoro::Task<::marlune::SubmitMlsKeyPackageResponse> GrpcClient::submitMlsKeyPackage(
@@ -138,8 +141,7 @@ QCoro::Task<::marlune::SubmitMlsKeyPackageResponse> GrpcClient::submitMlsKeyPack
   ::marlune::SubmitMlsKeyPackageRequest request;
   request.set_channel_id(channelId.toStdString());
   request.mutable_key_package()->set_data(wire(keyPackage));
-  auto call =
-      refreshingCall(services_.mlsServiceClient, &MlsApi::SubmitKeyPackage, std::move(request));
+  auto call = refreshingCall<::marlune::MlsService>(&MlsApi::SubmitKeyPackage, std::move(request));
   ::marlune::SubmitMlsKeyPackageResponse reply = co_await call;
   co_return reply;
 }
@@ -148,9 +150,7 @@ QCoro::Task<> GrpcClient::publishMlsGroupInfo(QString channelId, Bytes groupInfo
   ::marlune::PublishMlsGroupInfoRequest request;
   request.set_channel_id(channelId.toStdString());
   request.set_group_info(wire(groupInfo));
-  auto call =
-      refreshingCall(services_.mlsServiceClient, &MlsApi::PublishGroupInfo, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::MlsService>(&MlsApi::PublishGroupInfo, std::move(request));
 }
 
 QCoro::Task<> GrpcClient::submitMlsCommit(QString channelId, Bytes commit,
@@ -161,15 +161,13 @@ QCoro::Task<> GrpcClient::submitMlsCommit(QString channelId, Bytes commit,
   for (const Bytes& welcome : welcomes) {
     request.add_welcomes()->set_data(wire(welcome));
   }
-  auto call = refreshingCall(services_.mlsServiceClient, &MlsApi::SubmitCommit, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::MlsService>(&MlsApi::SubmitCommit, std::move(request));
 }
 
 QCoro::Task<> GrpcClient::notifyMlsLeave(QString channelId) {
   ::marlune::NotifyMlsLeaveRequest request;
   request.set_channel_id(channelId.toStdString());
-  auto call = refreshingCall(services_.mlsServiceClient, &MlsApi::NotifyLeave, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::MlsService>(&MlsApi::NotifyLeave, std::move(request));
 }
 
 std::unique_ptr<ServerStream<::marlune::MlsServerMessage>> GrpcClient::streamMlsMessages(
@@ -180,8 +178,8 @@ std::unique_ptr<ServerStream<::marlune::MlsServerMessage>> GrpcClient::streamMls
   for (const QString& id : channelIds) {
     request.add_channel_ids(id.toStdString());
   }
-  return openStream(services_.mlsServiceClient, &MlsApi::StreamMlsMessages, std::move(request),
-                    std::move(onItem), std::move(onDone));
+  return openStream<::marlune::MlsService>(&MlsApi::StreamMlsMessages, std::move(request),
+                                           std::move(onItem), std::move(onDone));
 }
 
 std::unique_ptr<ServerStream<::marlune::UserEvent>> GrpcClient::streamUserEvents(
@@ -189,8 +187,8 @@ std::unique_ptr<ServerStream<::marlune::UserEvent>> GrpcClient::streamUserEvents
     ServerStream<::marlune::UserEvent>::OnDone onDone) {
   ::marlune::StreamUserEventsRequest request;
   request.set_since_sequence(0);
-  return openStream(services_.userEventsServiceClient, &UserEventsApi::StreamUserEvents,
-                    std::move(request), std::move(onItem), std::move(onDone));
+  return openStream<::marlune::UserEventsService>(
+      &UserEventsApi::StreamUserEvents, std::move(request), std::move(onItem), std::move(onDone));
 }
 
 }  // namespace marlune::api

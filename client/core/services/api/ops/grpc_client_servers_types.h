@@ -7,8 +7,8 @@
 #include "core/models/servers/server_models.h"
 #include "core/services/api/grpc_bridge.h"
 
-#include "marlune/moderation.grpc.pb.h"
-#include "marlune/servers.grpc.pb.h"
+#include "marlune/moderation.pb.h"
+#include "marlune/servers.pb.h"
 
 #include <QCoroTask>
 

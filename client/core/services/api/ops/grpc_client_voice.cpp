@@ -1,8 +1,11 @@
 // GrpcClient operations: Voice join and voice signaling.
-#include "core/services/api/grpc_client.h"
+#include "core/services/api/ops/ops_support.h"
 
 #include "core/services/voice/sfu_probe_service.h"
 #include "core/utils/log.h"
+
+#include "marlune/channels.grpc.pb.h"
+#include "marlune/voice.grpc.pb.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -124,7 +127,7 @@ QCoro::Task<models::JoinChannelResult> GrpcClient::joinChannel(
   ::marlune::JoinChannelRequest request =
       buildJoinChannelRequest(channelId, codecCapsFromVideoEngine(report), preferredRegion);
   auto call =
-      refreshingCall(services_.channelServiceClient, &ChannelApi::JoinChannel, std::move(request));
+      refreshingCall<::marlune::ChannelService>(&ChannelApi::JoinChannel, std::move(request));
   ::marlune::JoinChannelResponse reply = co_await call;
   auto choosing = completeVoiceJoin(std::move(reply), std::move(onServerSelected),
                                     std::move(onSelectingServer));
@@ -142,9 +145,8 @@ QCoro::Task<> GrpcClient::updateVoiceState(QString channelId, OwnVoiceState stat
   request.set_is_screen_sharing(state.isScreenSharing);
   request.set_is_video_enabled(state.isVideoEnabled);
   request.set_per_sender_capable(state.perSenderCapable);
-  auto call = refreshingCall(services_.voiceSignalingServiceClient,
-                             &VoiceSignalingApi::UpdateVoiceState, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::VoiceSignalingService>(&VoiceSignalingApi::UpdateVoiceState,
+                                                        std::move(request));
 }
 
 std::unique_ptr<VoiceEventStream> GrpcClient::streamVoiceEvents(QString channelId,
@@ -152,14 +154,15 @@ std::unique_ptr<VoiceEventStream> GrpcClient::streamVoiceEvents(QString channelI
                                                                 VoiceEventStream::OnDone onDone) {
   ::marlune::StreamVoiceStatesRequest request;
   request.set_channel_id(channelId.toStdString());
-  return openStream(services_.voiceSignalingServiceClient, &VoiceSignalingApi::StreamVoiceEvents,
-                    std::move(request), std::move(onEvent), std::move(onDone));
+  return openStream<::marlune::VoiceSignalingService>(&VoiceSignalingApi::StreamVoiceEvents,
+                                                      std::move(request), std::move(onEvent),
+                                                      std::move(onDone));
 }
 
 std::unique_ptr<VoiceKickStream> GrpcClient::streamVoiceKicks(VoiceKickStream::OnItem onKick,
                                                               VoiceKickStream::OnDone onDone) {
-  return openStream(services_.voiceSignalingServiceClient, &VoiceSignalingApi::StreamVoiceKicks, {},
-                    std::move(onKick), std::move(onDone));
+  return openStream<::marlune::VoiceSignalingService>(&VoiceSignalingApi::StreamVoiceKicks, {},
+                                                      std::move(onKick), std::move(onDone));
 }
 
 QCoro::Task<> GrpcClient::updateStreamSubscriptions(QStringList allowedSenderUserIds,
@@ -169,26 +172,24 @@ QCoro::Task<> GrpcClient::updateStreamSubscriptions(QStringList allowedSenderUse
   for (const QString& id : allowedSenderUserIds) {
     request.add_allowed_sender_user_ids(id.toStdString());
   }
-  auto call = refreshingCall(services_.voiceSignalingServiceClient,
-                             &VoiceSignalingApi::UpdateStreamSubscriptions, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::VoiceSignalingService>(
+      &VoiceSignalingApi::UpdateStreamSubscriptions, std::move(request));
 }
 
 QCoro::Task<> GrpcClient::requestKeyframe(QString channelId, QString targetUserId) {
   ::marlune::RequestKeyframeRequest request;
   request.set_channel_id(channelId.toStdString());
   request.set_target_user_id(targetUserId.toStdString());
-  auto call = refreshingCall(services_.voiceSignalingServiceClient,
-                             &VoiceSignalingApi::RequestKeyframe, std::move(request));
-  co_await call;
+  return acknowledged<::marlune::VoiceSignalingService>(&VoiceSignalingApi::RequestKeyframe,
+                                                        std::move(request));
 }
 
 QCoro::Task<::marlune::GetConnectionQualityResponse> GrpcClient::getConnectionQuality(
     QString channelId) {
   ::marlune::GetConnectionQualityRequest request;
   request.set_channel_id(channelId.toStdString());
-  auto call = refreshingCall(services_.voiceSignalingServiceClient,
-                             &VoiceSignalingApi::GetConnectionQuality, std::move(request));
+  auto call = refreshingCall<::marlune::VoiceSignalingService>(
+      &VoiceSignalingApi::GetConnectionQuality, std::move(request));
   ::marlune::GetConnectionQualityResponse reply = co_await call;
   co_return reply;
 }
@@ -196,8 +197,8 @@ QCoro::Task<::marlune::GetConnectionQualityResponse> GrpcClient::getConnectionQu
 QCoro::Task<ServerVoiceStates> GrpcClient::listServerVoiceStates(QString serverId) {
   ::marlune::ListServerVoiceStatesRequest request;
   request.set_server_id(serverId.toStdString());
-  auto call = refreshingCall(services_.voiceSignalingServiceClient,
-                             &VoiceSignalingApi::ListServerVoiceStates, std::move(request));
+  auto call = refreshingCall<::marlune::VoiceSignalingService>(
+      &VoiceSignalingApi::ListServerVoiceStates, std::move(request));
   const ::marlune::ListServerVoiceStatesResponse reply = co_await call;
   ServerVoiceStates states;
   for (const auto& channel : reply.channels()) {

@@ -6,8 +6,8 @@
 #include "core/services/api/grpc_bridge.h"
 #include "core/services/api/ops/grpc_client_servers_types.h"
 
-#include "marlune/channels.grpc.pb.h"
-#include "marlune/voice.grpc.pb.h"
+#include "marlune/channels.pb.h"
+#include "marlune/voice.pb.h"
 
 #include <QHash>
 #include <QList>

@@ -1,5 +1,6 @@
 # Operations of GrpcClient, one group of files per service group.
 target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ops_support.h
   ${CMAKE_CURRENT_LIST_DIR}/grpc_client_keys_types.h
   ${CMAKE_CURRENT_LIST_DIR}/grpc_client_keys_ops.h
   ${CMAKE_CURRENT_LIST_DIR}/grpc_client_keys.cpp
