@@ -105,17 +105,20 @@ TEST_F(MediaOverDouble, ASubscribedReceiverGetsRisingFramesAtThePresetRateAnUnsu
     return first.has_value();
   }));
   std::vector<ReceivedPicture> got{*first};
-  const std::uint32_t start = a->counter;
-  for (int i = 0; i < 20; ++i) {
+  constexpr int kFrames = 20;
+  for (int i = 0; i < kFrames; ++i) {
     ASSERT_TRUE(a->send());
-    b->path->drainDecoder();
-    if (auto p = b->path->takePicture("alice")) got.push_back(std::move(*p));
+    // Each frame is awaited, so none is replaced before bob takes it.
+    const std::uint32_t wanted = static_cast<std::uint32_t>(a->path->stats().framesSent - 1);
+    eventually(
+        [&] {
+          b->path->drainDecoder();
+          if (auto p = b->path->takePicture("alice")) got.push_back(std::move(*p));
+          return got.back().frameNumber == wanted;
+        },
+        5s);
   }
-  ASSERT_TRUE(eventually([&] {
-    b->path->drainDecoder();
-    if (auto p = b->path->takePicture("alice")) got.push_back(std::move(*p));
-    return readFrameCounter(got.back().picture) == a->counter - 1;
-  }));
+  EXPECT_EQ(readFrameCounter(got.back().picture), a->counter - 1);
   ASSERT_GE(got.size(), 2u);
   for (std::size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
@@ -131,7 +134,7 @@ TEST_F(MediaOverDouble, ASubscribedReceiverGetsRisingFramesAtThePresetRateAnUnsu
     const auto gap = static_cast<std::int64_t>(p.timestamp - got[i - 1].timestamp);
     EXPECT_NEAR(static_cast<double>(gap), (*counter - previous) * 3000.0, 1.0);
   }
-  EXPECT_GE(got.size(), 10u) << "frames sent after the first: " << a->counter - start;
+  EXPECT_GE(got.size(), kFrames / 2 + 1u);  // datagrams may be lost; the rate shows anyway
   const auto bs = b->path->stats();
   EXPECT_EQ(bs.decryptFailures, 0u);
   EXPECT_EQ(bs.decodeErrors, 0u);
