@@ -405,5 +405,26 @@ TEST_F(TransportTest, ASecondConnectionOfAMemberReplacesTheFirst) {
   EXPECT_TRUE(eventually([&] { return sfu->memberCount("ch1") == 1; }));
 }
 
+TEST_F(TransportTest, AServerThatNeverAnswersTimesOut) {
+  // A socket that takes every packet and answers none.
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ConnectionOptions o = clientOptions();
+  o.connectTimeout = 300ms;
+  Connection conn(o);
+  JoinRequest r = request("alice", "ch1");
+  r.endpoint = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  EXPECT_FALSE(conn.connect(r));
+  close(fd);
+  EXPECT_EQ(conn.lastError(), "timed out connecting to the voice server");
+  EXPECT_FALSE(conn.isConnected());
+  EXPECT_FALSE(conn.isConnectionLost());
+}
+
 }  // namespace
 }  // namespace marlune::transport::testing
