@@ -426,5 +426,17 @@ TEST_F(TransportTest, AServerThatNeverAnswersTimesOut) {
   EXPECT_FALSE(conn.isConnectionLost());
 }
 
+TEST_F(TransportTest, ARebindWhosePathFailsToValidateIsLost) {
+  auto alice = join("alice", "ch1", MediaKind::Audio, clientOptions(30000ms));
+  ASSERT_TRUE(eventually([&] { return sfu->memberCount("ch1") == 1; }));
+  // The server stops answering: the new path never validates, well before the
+  // idle time-out would end the connection.
+  ASSERT_TRUE(sfu->dropClient("alice"));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(alice->rebind());
+  ASSERT_TRUE(eventually([&] { return alice->isConnectionLost(); }));
+  EXPECT_NE(alice->lastError().find("validate"), std::string::npos) << alice->lastError();
+}
+
 }  // namespace
 }  // namespace marlune::transport::testing
