@@ -186,6 +186,8 @@ const state::Provider<ServerRailLayoutNotifier> serverRailLayoutProvider(
       };
       raw->inputs.push_back(servers.listen(again));
       raw->inputs.push_back(organization.listen(again));
+      // Disposed: nothing it reads is asked again, even before it is deleted.
+      ref.onDispose([raw] { raw->inputs.clear(); });
       return notifier;
     });
 

@@ -140,6 +140,8 @@ const state::Family<MyServerPermissionsNotifier, QString> myServerPermissionsPro
       raw->inputs.push_back(servers.listen(again));
       raw->inputs.push_back(members.listen(again));
       raw->inputs.push_back(roles.listen(again));
+      // Disposed: nothing it reads is asked again, even before it is deleted.
+      ref.onDispose([raw] { raw->inputs.clear(); });
       return notifier;
     });
 
