@@ -132,8 +132,11 @@ void GrpcClient::connect() {
   stopStateWatcher();
   watcherStop_ = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<Broadcast<ChannelState>> sink = states_;
-  watcher_ = std::thread([channel = channel_, stop = watcherStop_, sink] {
-    grpc_connectivity_state last = channel->GetState(false);
+  // The first state is read here, not in the thread: a call made at once can
+  // take the channel to ready before the thread runs, and that change would
+  // then never be reported.
+  grpc_connectivity_state initial = channel_->GetState(false);
+  watcher_ = std::thread([channel = channel_, stop = watcherStop_, sink, last = initial]() mutable {
     while (!stop->load()) {
       const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(50);
       if (channel->WaitForStateChange(last, deadline)) {
