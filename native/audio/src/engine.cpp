@@ -142,7 +142,7 @@ bool Engine::connect(const ConnectParams& params) {
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   connected_ = true;
-  sync_streams();
+  wake();
   return true;
 }
 
@@ -212,7 +212,7 @@ bool Engine::set_input_device(const std::optional<std::string>& id) {
     std::lock_guard lock(mu_);
     input_device_ = id.value_or("");
   }
-  sync_streams();
+  wake();
   return true;
 }
 
@@ -231,7 +231,7 @@ bool Engine::set_output_device(const std::optional<std::string>& id) {
     std::lock_guard lock(mu_);
     output_device_ = id.value_or("");
   }
-  sync_streams();
+  wake();
   return true;
 }
 
@@ -268,7 +268,7 @@ bool Engine::start_mic_test() {
     mic_test_ = true;
     mic_echo_.clear();
   }
-  sync_streams();
+  wake();
   return true;
 }
 
@@ -291,7 +291,7 @@ bool Engine::start_input_monitor() {
     std::lock_guard lock(mu_);
     input_monitor_ = true;
   }
-  sync_streams();
+  wake();
   return true;
 }
 
@@ -320,7 +320,7 @@ bool Engine::record_sample(uint32_t seconds) {
     sample_.reserve(record_target_);
     recording_ = true;
   }
-  sync_streams();
+  wake();
   return true;
 }
 
@@ -638,18 +638,30 @@ void Engine::wake() {
 }
 
 void Engine::housekeeping() {
+  int64_t last_reconnect_ms = -1000000;
   std::unique_lock lock(wake_mu_);
   while (!stop_) {
     wake_cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stop_ || wake_pending_; });
     if (stop_) break;
     wake_pending_ = false;
     lock.unlock();
-    bool initialised;
-    {
-      std::lock_guard guard(mu_);
-      initialised = initialised_;
+    // A sound server that went away (or was never reached) is tried again while
+    // something wants a stream, at most every two seconds.
+    bool ready = pulse_.ready();
+    if (!ready) {
+      bool wanted;
+      {
+        std::lock_guard guard(mu_);
+        wanted = want_capture() || want_playback();
+      }
+      if (wanted && steady_ms() - last_reconnect_ms >= 2000) {
+        last_reconnect_ms = steady_ms();
+        std::string err;
+        ready = pulse_.connect(err);
+        if (!ready) set_error("Cannot reach the sound server: " + err);
+      }
     }
-    if (initialised) sync_streams();
+    if (ready) sync_streams();
     lock.lock();
   }
 }

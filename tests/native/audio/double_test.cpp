@@ -1,28 +1,22 @@
 // Two party processes join one channel of the voice-server double on loopback, each on
 // its own devices of the private sound server: what A's microphone hears plays at B's
 // speakers, and each switch changes one thing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "monitor.hpp"
+#include "party_process.hpp"
 #include "sfu_double.h"
 #include "signal.hpp"
-
-extern char** environ;
 
 namespace marlune::audio {
 namespace {
 
 using test::Monitor;
+using test::Party;
 
 const std::string kAlice = "0b6f5a4e-1c2d-4e3f-8a4b-00000000000a";
 const std::string kBob = "0b6f5a4e-1c2d-4e3f-8a4b-00000000000b";
@@ -36,84 +30,6 @@ std::string hex(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) s += {d[p[i] >> 4], d[p[i] & 15]};
   return s;
 }
-
-// A party process with a line protocol on its stdin and stdout.
-class Party {
- public:
-  explicit Party(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<char*> argv{const_cast<char*>(AUDIO_PARTY_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, AUDIO_PARTY_PATH, &fa, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Party() {
-    send("quit");
-    close(to_);
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        close(from_);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    close(from_);
-  }
-  Party(const Party&) = delete;
-  Party& operator=(const Party&) = delete;
-
-  void send(const std::string& line) {
-    const std::string l = line + "\n";
-    if (write(to_, l.data(), l.size()) < 0) {
-    }
-  }
-  // The next line, waiting at most the bound.
-  std::string line(int bound_ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-    while (true) {
-      const auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "<no answer>";
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) return "<ended>";
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  std::string ask(const std::string& command) {
-    send(command);
-    return line();
-  }
-  nlohmann::json stats() { return nlohmann::json::parse(ask("stats")); }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string buffer_;
-};
 
 class ThroughTheDouble : public ::testing::Test {
  protected:
@@ -149,12 +65,12 @@ class ThroughTheDouble : public ::testing::Test {
   }
 
   std::unique_ptr<Party> alice(const Setup& s) {
-    auto p = std::make_unique<Party>(args(kAlice, "tone_a", "party_a", s));
+    auto p = std::make_unique<Party>(AUDIO_PARTY_PATH, args(kAlice, "tone_a", "party_a", s));
     EXPECT_EQ(p->line(), "connected");
     return p;
   }
   std::unique_ptr<Party> bob(const Setup& s) {
-    auto p = std::make_unique<Party>(args(kBob, "quiet", "party_b", s));
+    auto p = std::make_unique<Party>(AUDIO_PARTY_PATH, args(kBob, "quiet", "party_b", s));
     EXPECT_EQ(p->line(), "connected");
     return p;
   }
@@ -243,7 +159,7 @@ TEST_F(ThroughTheDouble, RefusedJoinsGiveTheServersAnswer) {
     if (!c.refuse.empty()) sfu_->refuseJoins(c.refuse, 1);
     auto a = args(kAlice, "tone_a", "party_a", {kKey1});
     if (!c.token.empty()) a[7] = c.token;
-    Party p(a);
+    Party p(AUDIO_PARTY_PATH, a);
     EXPECT_EQ(p.line(), "refused " + c.expected);
   }
 }

@@ -72,10 +72,11 @@ TEST_F(AudioInterface, ListsTheServersDevicesWithItsDefaults) {
   };
   const auto in = ids(j["input_devices"]);
   const auto out = ids(j["output_devices"]);
-  EXPECT_EQ(in.size(), 2u) << j;  // the monitors of the sinks are no microphones
+  EXPECT_EQ(in.size(), 3u)
+      << j;  // tone_a, quiet, click_a: the monitors of the sinks are no microphones
   EXPECT_TRUE(in.at("tone_a").second);
   EXPECT_FALSE(in.at("quiet").second);
-  EXPECT_EQ(out.size(), 4u);  // the parties' speakers and the microphones' feeds
+  EXPECT_EQ(out.size(), 5u);  // the parties' speakers and the microphones' feeds
   EXPECT_TRUE(out.at("party_a").second);
   EXPECT_FALSE(out.at("mic_feed_a").second);
   EXPECT_FALSE(out.at("party_b").second);
