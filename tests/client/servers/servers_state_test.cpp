@@ -387,5 +387,28 @@ TEST_F(ServersStateTest, TheListModelFollowsTheState) {
   EXPECT_EQ(inserted.count(), 1);
 }
 
+TEST_F(ServersStateTest, TheViewsFormsAnswerAndChangeTheSameState) {
+  make();
+  setServers({servers_testing::wireServer("a", "Alpha")});
+  ServersQmlOperations& views = *notifier;
+  // A synchronous form has settled when it returns (the answer goes on the next turn).
+  Answer* selected = views.selectServer(QStringLiteral("a"));
+  EXPECT_TRUE(selected->settled());
+  EXPECT_FALSE(selected->failed());
+  EXPECT_EQ(now().selectedServerId, QStringLiteral("a"));
+  EXPECT_TRUE(views.selectServer(QString())->settled());
+  EXPECT_FALSE(now().selectedServerId.has_value());
+  bool settled = false;
+  bool failed = true;
+  Answer* loaded = views.loadServers();
+  QObject::connect(loaded, &Answer::settledChanged, [&settled, &failed, loaded] {
+    settled = true;
+    failed = loaded->failed();
+  });
+  ASSERT_TRUE(spinUntil([&] { return settled; }));
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(idsOf(now()), QStringList{"a"});
+}
+
 }  // namespace
 }  // namespace marlune
