@@ -8,6 +8,7 @@
 #include "features/auth/services/account_scope.h"
 #include "features/servers/state/server_organization_state.h"
 #include "features/servers/state/server_permissions.h"
+#include "features/servers/state/server_rail_layout.h"
 #include "features/servers/state/servers_state.h"
 #include "servers_test_support.h"
 
@@ -104,6 +105,10 @@ TEST_F(ServersContainerTest, MemberEventsRefetchTheServersMemberListOnce) {
   EXPECT_EQ(container->read(serversProvider).state().servers[0].memberCount, 3);
   settle();
   EXPECT_EQ(shared().callCount(kMembers), 2);
+
+  // A change of the user's own profile refreshes the member list of every server listed.
+  AccountScope::invalidateOwnMemberCaches(*container);
+  ASSERT_TRUE(spinUntil([] { return shared().callCount(kMembers) == 3; }));
   members.reset();
   shared().stream(kServerEvents).finish();
 }
@@ -211,6 +216,42 @@ TEST_F(ServersContainerTest, AnotherAccountSigningInLeavesNothingOfTheFirstOnesS
   followMembers.reset();
   followOrganization.reset();
   container.reset();
+}
+
+TEST_F(ServersContainerTest, TheRailFollowsTheServersListAndNobodySignedInHasNoArrangement) {
+  {
+    std::lock_guard lock(sharedStore().mutex);
+    sharedStore().servers = {wireServer("a", "Alpha"), wireServer("b", "Beta")};
+  }
+  auto [access, refresh] = shared().issueTokens();
+  auto& client = container->read(grpcClientProvider);
+  client.accessToken = QString::fromStdString(access);
+  client.refreshToken = QString::fromStdString(refresh);
+
+  auto& rail = container->read(serverRailLayoutProvider);
+  int publishes = 0;
+  auto counting = rail.listen([&](const auto&, const auto&) { ++publishes; });
+  await(container->read(serversProvider).loadServers());
+  ASSERT_EQ(rail.items()->rowCount(), 2);
+  EXPECT_EQ(publishes, 1);
+  // A reload that changes nothing tells the rail nothing.
+  await(container->read(serversProvider).loadServers());
+  EXPECT_EQ(publishes, 1);
+  models::ServerInfo c;
+  c.id = QStringLiteral("c");
+  container->read(serversProvider).addServer(c);
+  EXPECT_EQ(rail.items()->rowCount(), 3);
+  EXPECT_EQ(publishes, 2);
+
+  // Signed out: no arrangement is asked for and no permission is granted.
+  settle();
+  EXPECT_EQ(shared().callCount(kOrg + "GetServerOrganization"), 0);
+  EXPECT_EQ(shared().callCount(kUserEvents), 0);
+  const ServerPermissions none =
+      container->read(myServerPermissionsProvider(QStringLiteral("a"))).state();
+  EXPECT_EQ(none, ServerPermissions{});
+  counting.reset();
+  shared().stream(kServerEvents).finish();
 }
 
 }  // namespace
