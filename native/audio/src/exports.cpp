@@ -139,7 +139,8 @@ bool audio_init(void) {
 bool audio_connect(const char* endpoint, const char* channel_id, const char* user_id,
                    const char* voice_token, const uint8_t* cert_fingerprint) {
   RECORD("audio_connect " + arg(endpoint) + " " + arg(channel_id) + " " + arg(user_id) + " " +
-         arg(voice_token) + " " + arg(cert_fingerprint, MARLUNE_AUDIO_FINGERPRINT_BYTES));
+         (voice_token ? "<token>" : "null") + " " +
+         arg(cert_fingerprint, MARLUNE_AUDIO_FINGERPRINT_BYTES));
   return guarded(false, [&] {
     if (!endpoint || !channel_id || !user_id || !voice_token || !cert_fingerprint) {
       engine().set_error("audio_connect: every argument is required");

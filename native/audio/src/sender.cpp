@@ -6,6 +6,9 @@
 #include "dsp.hpp"
 
 namespace marlune::audio {
+namespace {
+constexpr int kMaxResends = 2;
+}  // namespace
 
 Sender::Sender(std::string self_id) : self_(std::move(self_id)) {
   frame_.reserve(kMaxFrameSamples);
@@ -65,7 +68,7 @@ void Sender::push_period(const int16_t* pcm, bool transmit, std::vector<AudioPac
   previous_seq_ = packet.seq;
   ++figures_.packets_sent;
   figures_.bytes_sent += static_cast<int64_t>(packet.payload.size() + packet.redundant.size());
-  history_[packet.seq % history_.size()] = packet;
+  history_[packet.seq % history_.size()] = Kept{packet, 0};
   out.push_back(std::move(packet));
 }
 
@@ -73,9 +76,11 @@ void Sender::answer_nack(const NackRequest& nack, std::vector<AudioPacket>& out)
   std::lock_guard lock(mu_);
   if (nack.sender != self_) return;
   for (uint16_t seq : nack.seqs) {
-    const auto& kept = history_[seq % history_.size()];
-    if (!kept || kept->seq != seq) continue;
-    AudioPacket again = *kept;
+    auto& kept = history_[seq % history_.size()];
+    // Each packet is sent again at most twice, however often it is asked for.
+    if (!kept || kept->packet.seq != seq || kept->resent >= kMaxResends) continue;
+    ++kept->resent;
+    AudioPacket again = kept->packet;
     again.retransmit = true;
     again.redundant.clear();
     ++figures_.retransmitted;

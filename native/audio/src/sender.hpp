@@ -46,7 +46,11 @@ class Sender {
   uint32_t timestamp_ = 0;
   std::vector<uint8_t> previous_payload_;
   std::optional<uint16_t> previous_seq_;
-  std::array<std::optional<AudioPacket>, 128> history_;
+  struct Kept {
+    AudioPacket packet;
+    int resent = 0;
+  };
+  std::array<std::optional<Kept>, 128> history_;
   SenderFigures figures_;
 };
 

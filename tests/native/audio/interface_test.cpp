@@ -114,6 +114,49 @@ TEST_F(AudioInterface, TheTestSoundPlaysOnTheOutput) {
   until_silent(m);
 }
 
+// Runs a pactl command and gives its output.
+std::string pactl(const std::string& args) {
+  std::string out;
+  if (FILE* p = popen(("pactl " + args + " 2>&1").c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(AudioInterface, NoDeviceFollowsTheDefaultAndAnUnpluggedChoiceFallsBack) {
+  struct RestoreDefault {
+    ~RestoreDefault() { pactl("set-default-sink party_a"); }
+  } restore;
+  {
+    // A running stream moves with the default.
+    Monitor a("party_a");
+    ASSERT_TRUE(audio_start_mic_test());
+    EXPECT_GT(test::rms_of(window_with_sound(a)), 0.02);
+    ASSERT_EQ(pactl("set-default-sink party_b"), "");
+    Monitor b("party_b");
+    EXPECT_GT(test::rms_of(window_with_sound(b)), 0.02);
+    audio_stop_mic_test();
+    until_silent(b);
+  }
+  auto defaults = nlohmann::json::parse(take(audio_list_devices()));
+  for (const auto& d : defaults["output_devices"])
+    EXPECT_EQ(d["is_default"], d["id"] == "party_b") << d;
+  ASSERT_EQ(pactl("set-default-sink party_a"), "");
+
+  const std::string module = pactl("load-module module-null-sink sink_name=usb_headset rate=48000");
+  ASSERT_FALSE(module.empty());
+  ASSERT_TRUE(audio_set_output_device("usb_headset")) << take(audio_get_last_error());
+  ASSERT_EQ(pactl("unload-module " + module), "");
+  Monitor m("party_a");
+  audio_test_audio();
+  EXPECT_GT(test::rms_of(window_with_sound(m)), 0.02);
+  until_silent(m);
+  EXPECT_FALSE(audio_set_output_device("usb_headset"));  // no longer listed
+}
+
 TEST_F(AudioInterface, TheMicTestPlaysTheMicrophoneBack) {
   ASSERT_TRUE(audio_set_output_device("party_b"));
   Monitor m("party_b");

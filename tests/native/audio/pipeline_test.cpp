@@ -106,6 +106,22 @@ TEST(Packet, SequenceNumbersUnwrapAcrossTheirRange) {
   EXPECT_EQ(u.unwrap(2), 65538);
 }
 
+TEST(Sender, AnswersEachRequestedPacketAtMostTwice) {
+  Sender s("alice");
+  std::vector<AudioPacket> out;
+  int16_t pcm[kPeriodSamples] = {};
+  Tone(440, 0.3).fill(pcm, kPeriodSamples);
+  for (int i = 0; i < 10; ++i) s.push_period(pcm, true, out);
+  ASSERT_EQ(out.size(), 5u);
+  std::vector<AudioPacket> again;
+  for (int i = 0; i < 5; ++i) s.answer_nack({"alice", {1, 3, 900}}, again);
+  EXPECT_EQ(again.size(), 4u);  // 1 and 3 twice each; 900 was never sent
+  for (const auto& p : again) EXPECT_TRUE(p.retransmit);
+  again.clear();
+  s.answer_nack({"bob", {2}}, again);  // meant for another sender
+  EXPECT_TRUE(again.empty());
+}
+
 TEST(Pipeline, TheToneArrivesForEveryPreset) {
   struct Case {
     uint8_t preset;
@@ -154,6 +170,10 @@ TEST(Pipeline, RecoveryConcealsFewerFramesUnderLoss) {
   const auto nack = concealed(false, true, false);
   const auto both = concealed(true, true, false);
   const auto red = concealed(false, false, true);
+  for (const auto& [name, f] :
+       {std::pair{"off", off}, {"fec", fec}, {"nack", nack}, {"both", both}, {"red", red}})
+    ::testing::Test::RecordProperty(std::string("concealed_") + name,
+                                    static_cast<int>(f.decode_plc));
   EXPECT_GT(off.decode_plc, 40);
   EXPECT_LT(fec.decode_plc, off.decode_plc);
   EXPECT_GT(fec.decode_fec, 0);
