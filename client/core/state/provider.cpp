@@ -16,6 +16,33 @@ void Ref::invalidateSelf() {
   container_.invalidateId(entry_.id);
 }
 
+Subscription Ref::keepAlive() {
+  Entry* entry = &entry_;
+  ++entry->keepAlives;
+  QPointer<ProviderContainer> container(&container_);
+  // Entries are never erased, so the pointer stays valid with the container;
+  // the generation tells whether the link's object is still the entry's.
+  const std::uint64_t generation = entry->generation;
+  return Subscription([container, entry, generation] {
+    if (!container || container->destroying_ || entry->generation != generation) {
+      return;
+    }
+    --entry->keepAlives;
+    container->releasable_.push_back(entry->id);
+    container->releaseUnheld();
+  });
+}
+
+void Ref::keepAliveFor(Scheduler& scheduler, int ms) {
+  auto link = std::make_shared<Subscription>(keepAlive());
+  const Scheduler::TimerId timer = scheduler.schedule(ms, [link] { link->reset(); });
+  onDispose([&scheduler, timer, link] {
+    scheduler.cancel(timer);
+    // The object is going anyway: the link must not release it a second time.
+    *link = Subscription();
+  });
+}
+
 ProviderContainer::ProviderContainer(QObject* parent) : QObject(parent) {}
 
 ProviderContainer::~ProviderContainer() {
@@ -79,6 +106,46 @@ Entry* ProviderContainer::ensure(const ProviderId& id, const QString& name,
   return entry;
 }
 
+bool ProviderContainer::isHeld(const Entry& entry) {
+  return entry.watchers > 0 || entry.keepAlives > 0 || !entry.dependents.empty();
+}
+
+Subscription ProviderContainer::holdEntry(Entry* entry) {
+  ++entry->watchers;
+  QPointer<ProviderContainer> self(this);
+  return Subscription([self, entry] {
+    if (!self || self->destroying_) {
+      return;
+    }
+    --entry->watchers;
+    self->releasable_.push_back(entry->id);
+    self->releaseUnheld();
+  });
+}
+
+void ProviderContainer::releaseUnheld() {
+  if (invalidating_ > 0 || destroying_) {
+    return;  // the invalidation in progress drains the list when it ends
+  }
+  while (!releasable_.empty()) {
+    const ProviderId id = releasable_.back();
+    releasable_.pop_back();
+    auto it = entries_.find(id);
+    if (it == entries_.end()) {
+      continue;
+    }
+    Entry& entry = *it->second;
+    if (entry.autoDispose && entry.object != nullptr && !entry.creating && !isHeld(entry)) {
+      invalidateId(id);
+    }
+  }
+}
+
+Subscription ProviderContainer::holdByName(const QString& name, const QVariant& key) {
+  const auto* holder = QmlProviderRegistry::findHolder(name);
+  return holder != nullptr && *holder ? (*holder)(*this, key) : Subscription();
+}
+
 void ProviderContainer::collectDependents(Entry& entry, std::set<Entry*>& out) {
   for (Entry* dependent : entry.dependents) {
     if (out.insert(dependent).second) {
@@ -95,6 +162,7 @@ void ProviderContainer::invalidateId(const ProviderId& id) {
   if (it == entries_.end() || !it->second->object) {
     return;
   }
+  ++invalidating_;
   std::set<Entry*> affected{it->second.get()};
   collectDependents(*it->second, affected);
   std::vector<Entry*> order;
@@ -121,14 +189,20 @@ void ProviderContainer::invalidateId(const ProviderId& id) {
   }
   // Told only once the whole set is disposed, so a reader reacting to it
   // never sees a half-invalidated container.
+  --invalidating_;
   for (Entry* e : order) {
     emit invalidated(e->name);
   }
+  // Auto-dispose providers that only the disposed ones held go too.
+  releaseUnheld();
 }
 
 void ProviderContainer::disposeEntry(Entry& entry, bool containerGoing) {
   for (Entry* dep : entry.dependencies) {
     dep->dependents.erase(&entry);
+    if (dep->autoDispose && !containerGoing) {
+      releasable_.push_back(dep->id);
+    }
   }
   entry.dependencies.clear();
   entry.watches.clear();
@@ -145,6 +219,8 @@ void ProviderContainer::disposeEntry(Entry& entry, bool containerGoing) {
   auto destroy = std::move(entry.destroy);
   entry.destroy = nullptr;
   entry.order = 0;
+  entry.keepAlives = 0;
+  ++entry.generation;
   entry.ref.reset();
   if (qobject != nullptr && !containerGoing) {
     // A notifier may be disposed from inside one of its own slots: let the
@@ -163,19 +239,28 @@ QObject* ProviderContainer::readByName(const QString& name, const QVariant& key)
 }
 
 namespace {
-std::map<QString, QmlProviderRegistry::Reader>& registry() {
-  static std::map<QString, QmlProviderRegistry::Reader> r;
+struct Registered {
+  QmlProviderRegistry::Reader reader;
+  QmlProviderRegistry::Holder holder;
+};
+std::map<QString, Registered>& registry() {
+  static std::map<QString, Registered> r;
   return r;
 }
 }  // namespace
 
-void QmlProviderRegistry::add(const QString& name, Reader reader) {
-  registry()[name] = std::move(reader);
+void QmlProviderRegistry::add(const QString& name, Reader reader, Holder holder) {
+  registry()[name] = Registered{std::move(reader), std::move(holder)};
 }
 
 const QmlProviderRegistry::Reader* QmlProviderRegistry::find(const QString& name) {
   auto it = registry().find(name);
-  return it == registry().end() ? nullptr : &it->second;
+  return it == registry().end() ? nullptr : &it->second.reader;
+}
+
+const QmlProviderRegistry::Holder* QmlProviderRegistry::findHolder(const QString& name) {
+  auto it = registry().find(name);
+  return it == registry().end() ? nullptr : &it->second.holder;
 }
 
 }  // namespace marlune::state

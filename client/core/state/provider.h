@@ -2,6 +2,7 @@
 
 #include "core/state/async_value.h"
 #include "core/state/notifier.h"
+#include "core/utils/scheduler.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -89,21 +90,34 @@ class Provider {
 template <typename T, typename Key>
 class FamilyMember;
 
+// How long a family member lives once made.
+enum class Lifetime {
+  // Until it is invalidated or the container goes.
+  kept,
+  // Until nothing holds it: no watcher (`ProviderContainer::hold`, `listen`,
+  // a view's `ProviderRef`), no provider that read it and no keep-alive link
+  // (`Ref::keepAlive`, `Ref::keepAliveFor`). It goes as soon as the last of
+  // them is released; one nobody ever held stays until then.
+  autoDispose,
+};
+
 // A provider keyed by a value: `chatStateProvider(channelId)`.
 template <typename T, typename Key>
 class Family {
  public:
   using Factory = std::function<std::unique_ptr<T>(Ref&, const Key&)>;
-  Family(QString name, Factory factory);
+  Family(QString name, Factory factory, Lifetime lifetime = Lifetime::kept);
   FamilyMember<T, Key> operator()(Key key) const {
     return FamilyMember<T, Key>(this, std::move(key));
   }
   const QString& name() const { return name_; }
   const Factory& factory() const { return factory_; }
+  Lifetime lifetime() const { return lifetime_; }
 
  private:
   QString name_;
   Factory factory_;
+  Lifetime lifetime_;
 };
 
 template <typename T, typename Key>
@@ -156,6 +170,12 @@ struct Entry {
   std::set<Entry*> dependents;
   std::set<Entry*> dependencies;
   bool creating = false;
+  bool autoDispose = false;
+  // Watchers outlive a rebuild; keep-alive links belong to one object (its
+  // `order`) and end with it.
+  int watchers = 0;
+  int keepAlives = 0;
+  std::uint64_t generation = 0;  // advanced when the object is disposed
   std::unique_ptr<Ref> ref;
   // Container-level listeners, re-attached to every new object.
   struct Listener {
@@ -182,6 +202,13 @@ class Ref {
   void onDispose(std::function<void()> callback);
   // Invalidates this provider: the next reader gets a fresh object.
   void invalidateSelf();
+
+  // Keeps an auto-dispose member alive while the link is held, watched or
+  // not; releasing it lets the member go once nothing else holds it. A link
+  // released after its object went does nothing.
+  [[nodiscard]] Subscription keepAlive();
+  // Keeps it alive for `ms` from now on `scheduler`'s clock.
+  void keepAliveFor(Scheduler& scheduler, int ms);
 
   ProviderContainer& container() const { return container_; }
 
@@ -222,12 +249,23 @@ class ProviderContainer : public QObject {
 
   // Calls `listener(previous, next)` on every change of a notifier's state,
   // also across invalidation (the rebuilt notifier's first state arrives as a
-  // change from the disposed one's last state).
+  // change from the disposed one's last state). The subscription watches the
+  // provider, as `hold` does.
   template <ProviderLike P, typename F>
   Subscription listen(const P& provider, F listener, bool fireImmediately = false);
 
+  // Makes the provider's object if needed and watches it until the handle is
+  // released; an auto-dispose member goes when its last holder lets go. The
+  // watch carries over when the provider is rebuilt.
+  template <ProviderLike P>
+  [[nodiscard]] Subscription hold(const P& provider) {
+    return holdEntry(ensure(provider.id(), provider.name(), provider.createFn()));
+  }
+
   // Object (QObject providers only) by name, for QML; nullptr when unknown.
   QObject* readByName(const QString& name, const QVariant& key = {});
+  // Watches the provider named `name` like `hold`; empty when unknown.
+  Subscription holdByName(const QString& name, const QVariant& key = {});
 
  signals:
   // A provider's object was disposed; `name` is its provider name.
@@ -239,11 +277,17 @@ class ProviderContainer : public QObject {
                         const detail::CreateFn& create);
   void invalidateId(const detail::ProviderId& id);
   void disposeEntry(detail::Entry& entry, bool containerGoing);
+  Subscription holdEntry(detail::Entry* entry);
+  // Disposes the auto-dispose entries waiting in `releasable_` that nothing holds.
+  void releaseUnheld();
+  static bool isHeld(const detail::Entry& entry);
   void collectDependents(detail::Entry& entry, std::set<detail::Entry*>& out);
 
   std::map<detail::ProviderId, std::unique_ptr<detail::Entry>> entries_;
   std::uint64_t nextOrder_ = 1;
   bool destroying_ = false;
+  int invalidating_ = 0;
+  std::vector<detail::ProviderId> releasable_;
   // Notifiers disposed by invalidation, awaiting the event loop's deferred delete.
   std::vector<QPointer<QObject>> disposedLater_;
 };
@@ -252,8 +296,10 @@ class ProviderContainer : public QObject {
 class QmlProviderRegistry {
  public:
   using Reader = std::function<QObject*(ProviderContainer&, const QVariant& key)>;
-  static void add(const QString& name, Reader reader);
+  using Holder = std::function<Subscription(ProviderContainer&, const QVariant& key)>;
+  static void add(const QString& name, Reader reader, Holder holder = {});
   static const Reader* find(const QString& name);
+  static const Holder* findHolder(const QString& name);
 };
 
 // Makes a provider readable from QML by its name.
@@ -267,9 +313,14 @@ void exposeToQml(const Provider<T>& provider) {
 template <typename T, typename Key>
 void exposeToQml(const Family<T, Key>& family) {
   static_assert(std::is_base_of_v<QObject, T>, "only QObject providers can be read from QML");
-  QmlProviderRegistry::add(family.name(), [&family](ProviderContainer& c, const QVariant& key) {
-    return static_cast<QObject*>(&c.read(family(FamilyKey<Key>::fromVariant(key))));
-  });
+  QmlProviderRegistry::add(
+      family.name(),
+      [&family](ProviderContainer& c, const QVariant& key) {
+        return static_cast<QObject*>(&c.read(family(FamilyKey<Key>::fromVariant(key))));
+      },
+      [&family](ProviderContainer& c, const QVariant& key) {
+        return c.hold(family(FamilyKey<Key>::fromVariant(key)));
+      });
 }
 
 // ----- future and stream providers -----
@@ -315,12 +366,13 @@ detail::CreateFn Provider<T>::createFn() const {
 }
 
 template <typename T, typename Key>
-Family<T, Key>::Family(QString name, Factory factory)
-    : name_(std::move(name)), factory_(std::move(factory)) {}
+Family<T, Key>::Family(QString name, Factory factory, Lifetime lifetime)
+    : name_(std::move(name)), factory_(std::move(factory)), lifetime_(lifetime) {}
 
 template <typename T, typename Key>
 detail::CreateFn FamilyMember<T, Key>::createFn() const {
   return [family = family_, key = key_](detail::Entry& entry, Ref& ref) {
+    entry.autoDispose = family->lifetime() == Lifetime::autoDispose;
     detail::store<T>(entry, family->factory()(ref, key));
   };
 }
@@ -374,7 +426,8 @@ Subscription ProviderContainer::listen(const P& provider, F listener, bool fireI
   std::weak_ptr<detail::Entry::Listener> weak = record;
   QPointer<ProviderContainer> self(this);
   const detail::ProviderId id = provider.id();
-  return Subscription([self, weak, id] {
+  auto watch = std::make_shared<Subscription>(holdEntry(entry));
+  return Subscription([self, weak, id, watch] {
     auto rec = weak.lock();
     if (!self || !rec) {
       return;
@@ -384,6 +437,7 @@ Subscription ProviderContainer::listen(const P& provider, F listener, bool fireI
       std::erase(it->second->listeners, rec);
     }
     rec->current.reset();
+    watch->reset();
   });
 }
 

@@ -91,6 +91,9 @@ void ProviderRef::refresh() {
   if (c != nullptr && !name_.isEmpty()) {
     try {
       next = c->readByName(name_, key_);
+      // The new watch first, so a member watched before and after is never let go.
+      Subscription hold = next != nullptr ? c->holdByName(name_, key_) : Subscription();
+      hold_ = std::move(hold);
     } catch (const std::exception& e) {
       log(QStringLiteral("Failed to read provider ") + name_, QStringLiteral("Providers"),
           {.error = errorText(e), .level = 1000});

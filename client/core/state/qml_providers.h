@@ -34,7 +34,8 @@ class ProvidersQml : public QObject {
 };
 
 // A provider reference that follows invalidation: `object` is replaced when
-// the provider is rebuilt, so bindings on it stay current.
+// the provider is rebuilt, so bindings on it stay current. It watches what it
+// refers to, so an auto-dispose family member lives while a view shows it.
 //   ProviderRef { id: auth; name: "authState" }   Text { text: auth.object.state.email }
 class ProviderRef : public QObject {
   Q_OBJECT
@@ -60,6 +61,7 @@ class ProviderRef : public QObject {
   QString name_;
   QVariant key_;
   QPointer<QObject> object_;
+  Subscription hold_;
 };
 
 }  // namespace marlune::state

@@ -1,4 +1,5 @@
 #include "core/state/provider.h"
+#include "core/utils/scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,26 @@ const Family<Service, QString> channelFamily("channel", [](Ref&, const QString& 
 
 const Family<Service, int> numberFamily("number", [](Ref&, const int& n) {
   return std::make_unique<Service>(journal, "number " + std::to_string(n));
+});
+
+// Goes once nothing holds it; kept alive `keepAliveMs` from its creation on the test's clock.
+FakeScheduler* keepAliveClock = nullptr;
+int keepAliveMs = 0;
+const Family<Service, QString> fleetingFamily(
+    "fleeting",
+    [](Ref& ref, const QString& id) {
+      ++factoryCalls;
+      if (keepAliveClock != nullptr) {
+        ref.keepAliveFor(*keepAliveClock, keepAliveMs);
+      }
+      return std::make_unique<Service>(journal, "fleeting " + id.toStdString());
+    },
+    Lifetime::autoDispose);
+
+// Reads an auto-dispose member, so holds it while it lives.
+const Provider<Service> fleetingReaderProvider("fleetingReader", [](Ref& ref) {
+  ref.read(fleetingFamily("read"));
+  return std::make_unique<Service>(journal, "reader");
 });
 
 const Provider<CounterNotifier> counterProvider("counter", [](Ref&) {
@@ -213,6 +234,70 @@ TEST_F(ProviderTest, FamilyMembersAreKeyedByValue) {
   EXPECT_EQ(journal, std::vector<std::string>{"destroy channel a"});
   EXPECT_TRUE(container.exists(channelFamily("b")));
   EXPECT_FALSE(container.exists(channelFamily("a")));
+}
+
+TEST_F(ProviderTest, AutoDisposeMemberGoesWithItsLastHolder) {
+  keepAliveClock = nullptr;
+  ProviderContainer container;
+  Subscription first = container.hold(fleetingFamily("a"));
+  Subscription second = container.hold(fleetingFamily("a"));
+  Subscription other = container.hold(fleetingFamily("b"));
+  EXPECT_EQ(factoryCalls, 2);
+  first.reset();
+  EXPECT_TRUE(container.exists(fleetingFamily("a")));
+  second.reset();
+  EXPECT_FALSE(container.exists(fleetingFamily("a")));
+  EXPECT_TRUE(container.exists(fleetingFamily("b")));
+  EXPECT_EQ(journal, (std::vector<std::string>{"create fleeting a", "create fleeting b",
+                                               "destroy fleeting a"}));
+  // A watch carries over to the member made after an invalidation.
+  container.invalidate(fleetingFamily("b"));
+  container.read(fleetingFamily("b"));
+  other.reset();
+  EXPECT_FALSE(container.exists(fleetingFamily("b")));
+  // A provider that read a member holds it until that provider goes.
+  container.read(fleetingReaderProvider);
+  EXPECT_TRUE(container.exists(fleetingFamily("read")));
+  container.invalidate(fleetingReaderProvider);
+  EXPECT_FALSE(container.exists(fleetingFamily("read")));
+  // A family without auto-dispose keeps its members unheld.
+  { Subscription held = container.hold(channelFamily("kept")); }
+  EXPECT_TRUE(container.exists(channelFamily("kept")));
+}
+
+TEST_F(ProviderTest, KeepAliveHoldsAMemberForItsTimeThenUntilUnwatched) {
+  FakeScheduler clock;
+  keepAliveClock = &clock;
+  keepAliveMs = 300;
+  ProviderContainer container;
+  { Subscription view = container.hold(fleetingFamily("p")); }
+  // Unwatched within its time: still there, not made again.
+  clock.advance(200);
+  Subscription again = container.hold(fleetingFamily("p"));
+  EXPECT_EQ(factoryCalls, 1);
+  // Its time ends while watched: it stays until the watcher goes.
+  clock.advance(100);
+  EXPECT_TRUE(container.exists(fleetingFamily("p")));
+  again.reset();
+  EXPECT_FALSE(container.exists(fleetingFamily("p")));
+  // Read without a watcher, it goes when its time ends.
+  container.read(fleetingFamily("q"));
+  clock.advance(299);
+  EXPECT_TRUE(container.exists(fleetingFamily("q")));
+  clock.advance(1);
+  EXPECT_FALSE(container.exists(fleetingFamily("q")));
+  // A member invalidated within its time is made again with a time of its own;
+  // the first one's timer neither fires nor lets the new one go.
+  container.read(fleetingFamily("r"));
+  container.invalidate(fleetingFamily("r"));
+  EXPECT_EQ(clock.pendingCount(), 0u);
+  Subscription watch = container.hold(fleetingFamily("r"));
+  clock.advance(300);
+  EXPECT_TRUE(container.exists(fleetingFamily("r")));
+  watch.reset();
+  EXPECT_FALSE(container.exists(fleetingFamily("r")));
+  EXPECT_EQ(factoryCalls, 4);
+  keepAliveClock = nullptr;
 }
 
 TEST_F(ProviderTest, FamilyKeysOfDifferentFamiliesDoNotCollide) {

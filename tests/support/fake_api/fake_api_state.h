@@ -68,6 +68,17 @@ struct StreamCaller {
 };
 using StreamMatch = std::function<bool(const StreamCaller&)>;
 
+// The streams whose request is a `Request` that `pred` accepts, so that a test
+// keeps two servers' or channels' streams of one method apart:
+//   requestMatching<StreamEmojiEventsRequest>([](auto& r) { return r.server_id() == "s1"; })
+template <typename Request, typename Pred>
+StreamMatch requestMatching(Pred pred) {
+  return [pred](const StreamCaller& caller) {
+    const auto* request = dynamic_cast<const Request*>(caller.request);
+    return request != nullptr && pred(*request);
+  };
+}
+
 // The server streams of one method. Every open call has its own queue, which
 // the services fill by fan-out (`publish`) and tests reach by caller and
 // request; items pushed with push() are shared: whichever open call (or the

@@ -44,6 +44,19 @@ struct FakeServerStore {
     return false;
   }
 
+  // Replaces the directory with `count` public servers: ids "pub-1", "pub-2", …
+  // named "<prefix> 1", "<prefix> 2", … in that order. Call with `mutex` held.
+  void seedPublicDirectory(int count, const std::string& prefix = "Server") {
+    publicServers.clear();
+    for (int n = 1; n <= count; ++n) {
+      auto& s = publicServers.emplace_back();
+      s.set_id("pub-" + std::to_string(n));
+      s.set_name(prefix + " " + std::to_string(n));
+      s.set_is_public(true);
+      s.set_member_count(n);
+    }
+  }
+
   // "<prefix>-<n>", a fresh id each time. Call with `mutex` held.
   std::string newId(const std::string& prefix) { return prefix + "-" + std::to_string(nextId++); }
 };

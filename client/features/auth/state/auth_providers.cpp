@@ -8,6 +8,7 @@
 #include "core/storage/token_storage.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/services/sign_in_crypto.h"
+#include "features/servers/state/content_resets.h"
 #include "features/settings/state/trusted_devices.h"
 #include "features/settings/two_factor_status.h"
 
@@ -141,6 +142,7 @@ const bool kAccountScopedResets = [] {
                               [](state::ProviderContainer& container) {
                                 container.invalidate(chatEncryptionInputsProvider);
                               });
+  registerServerContentResets();
   return true;
 }();
 }  // namespace
