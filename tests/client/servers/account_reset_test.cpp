@@ -7,6 +7,7 @@
 #include "features/auth/services/account_scope.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/forum_state.h"
+#include "features/discovery/state/discovery_state.h"
 #include "features/invite/state/invite_state.h"
 #include "features/servers/state/emoji_state.h"
 #include "features/servers/state/notification_preferences.h"
@@ -51,7 +52,8 @@ class AccountResetTest : public ::testing::Test {
 TEST_F(AccountResetTest, TheResetRebuildsEveryContentProvider) {
   QPointer<QObject> before[] = {
       &container->read(forumProvider), &container->read(serverSettingsProvider),
-      &container->read(notificationPreferencesProvider), &container->read(inviteProvider)};
+      &container->read(notificationPreferencesProvider), &container->read(inviteProvider),
+      &container->read(discoveryProvider)};
   auto& posts = container->read(forumPostsProvider("f1"));
   (void)posts;
   resetAccountScopedState(*container);

@@ -5,10 +5,13 @@
 #include "fake_server_store.h"
 #include "features/discovery/state/discovery_state.h"
 #include "features/invite/state/invite_state.h"
+#include "features/servers/state/servers_state.h"
 
 #include "marlune/servers.pb.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -132,14 +135,9 @@ class DiscoveryTest : public test::ServerContentTest {
     }
     return out;
   }
-  // Starts the user's servers reloading, as the servers state does.
-  std::function<void()> reloadServers() {
-    return [this] {
-      auto call = client->listUserServers();
-      spawn([](QCoro::Task<QList<models::ServerInfo>> t) -> QCoro::Task<> {
-        co_await t;
-      }(std::move(call)));
-    };
+  bool listsServer(const ServersNotifier& servers, const QString& id) {
+    return std::any_of(servers.state().servers.cbegin(), servers.state().servers.cend(),
+                       [&](const models::ServerInfo& s) { return s.id == id; });
   }
 };
 
@@ -197,7 +195,11 @@ TEST_F(DiscoveryTest, AFailedSearchShowsItsErrorUntilTheNextFreshLoad) {
 }
 
 TEST_F(DiscoveryTest, JoinAndLeaveMarkTheIdAndReloadTheUsersServers) {
-  DiscoveryNotifier notifier(*client, reloadServers());
+  ServersNotifier::Services services;
+  services.client = client.get();
+  services.scheduler = &clock;
+  ServersNotifier servers(services);
+  DiscoveryNotifier notifier(*client, [&servers] { spawn(servers.loadServers()); });
   await(notifier.loadUserServers());
   EXPECT_TRUE(notifier.state().joinedServerIds.isEmpty());
   const std::string userServers = rpc("ServerService", "ListUserServers");
@@ -205,9 +207,11 @@ TEST_F(DiscoveryTest, JoinAndLeaveMarkTheIdAndReloadTheUsersServers) {
   EXPECT_TRUE(await(notifier.joinServer("pub-3")));
   EXPECT_TRUE(notifier.state().isJoined("pub-3"));
   ASSERT_TRUE(waitForCalls(userServers, 1));
+  ASSERT_TRUE(spinUntil([&] { return listsServer(servers, "pub-3"); }));
   EXPECT_TRUE(await(notifier.leaveServer("pub-3")));
   EXPECT_FALSE(notifier.state().isJoined("pub-3"));
   ASSERT_TRUE(waitForCalls(userServers, 2));
+  ASSERT_TRUE(spinUntil([&] { return !listsServer(servers, "pub-3"); }));
   // A refused join reports itself and marks nothing.
   EXPECT_FALSE(await(notifier.joinServer("missing")));
   EXPECT_FALSE(notifier.state().isJoined("missing"));

@@ -4,6 +4,7 @@
 #include "core/providers/api/api_providers.h"
 #include "core/services/api/grpc_client.h"
 #include "core/utils/log.h"
+#include "features/servers/state/servers_state.h"
 
 #include <utility>
 
@@ -140,5 +141,17 @@ QCoro::Task<bool> DiscoveryNotifier::leaveServer(QString serverId) {
   }
   co_return true;
 }
+
+const state::Provider<DiscoveryNotifier> discoveryProvider(
+    QStringLiteral("discovery"), [](state::Ref& ref) {
+      state::ProviderContainer& container = ref.container();
+      // Read when needed, not at build: the directory does not go with the
+      // servers state, which the account-scoped reset renews first.
+      auto notifier = std::make_unique<DiscoveryNotifier>(
+          ref.read(grpcClientProvider),
+          [&container] { spawn(container.read(serversProvider).loadServers()); });
+      spawn(notifier->loadUserServers());
+      return notifier;
+    });
 
 }  // namespace marlune

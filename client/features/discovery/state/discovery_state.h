@@ -84,4 +84,8 @@ class DiscoveryNotifier : public state::Notifier<DiscoveryState> {
   TaskScope tasks_;  // last: ends first
 };
 
+// Account-scoped ("discoveryProvider" in the reset); starts loading the joined
+// ids. A join or leave starts the servers state's reload without waiting.
+extern const state::Provider<DiscoveryNotifier> discoveryProvider;
+
 }  // namespace marlune

@@ -2,6 +2,7 @@
 
 #include "features/auth/services/account_scope.h"
 #include "features/channels/state/forum_state.h"
+#include "features/discovery/state/discovery_state.h"
 #include "features/invite/state/invite_state.h"
 #include "features/servers/state/notification_preferences.h"
 #include "features/servers/state/server_settings_state.h"
@@ -20,6 +21,8 @@ void registerServerContentResets() {
       [](state::ProviderContainer& c) { c.invalidate(notificationPreferencesProvider); });
   AccountScope::registerReset(QStringLiteral("inviteProvider"),
                               [](state::ProviderContainer& c) { c.invalidate(inviteProvider); });
+  AccountScope::registerReset(QStringLiteral("discoveryProvider"),
+                              [](state::ProviderContainer& c) { c.invalidate(discoveryProvider); });
 }
 
 }  // namespace marlune
