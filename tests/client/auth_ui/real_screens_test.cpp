@@ -1,14 +1,21 @@
 // Sign-in screens on the real sign-in state over the fake server.
 
+#include "core/utils/error_messages.h"
 #include "real_sign_in.h"
 #include "screen_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace marlune::testing {
 namespace {
 
 constexpr char kResetMethod[] = "/marlune.AuthService/RequestPasswordReset";
+constexpr char kLoginMethod[] = "/marlune.AuthService/Login";
 
 class RealSignInScreen : public ScreenTest {
  protected:
@@ -33,9 +40,54 @@ class RealSignInScreen : public ScreenTest {
     return emails;
   }
 
+  // The e-mail address and password of each sign-in the server was asked for.
+  std::vector<std::pair<std::string, std::string>> loginRequests() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& call : server.state().calls(kLoginMethod)) {
+      ::marlune::LoginRequest request;
+      request.ParseFromString(call.requestBytes);
+      out.emplace_back(request.email(), request.password());
+    }
+    return out;
+  }
+
   fake::FakeApiServer server;
   RealSignIn parts{server};
 };
+
+TEST_F(RealSignInScreen, ValidatesOnSubmitAndSignsInWithTheTrimmedAddress) {
+  show("LoginScreen { anchors.fill: parent }");
+  EXPECT_EQ(text("loginTitle"), "Welcome Back");
+  saveArtifact("sign-in");
+
+  click("submitButton");
+  EXPECT_EQ(errorOf("emailField"), "Please enter your email");
+  EXPECT_EQ(errorOf("passwordField"), "Please enter your password");
+
+  // The server holds the sign-in, then refuses it.
+  auto gate = std::make_shared<fake::CallGate>();
+  const std::string refusal = "some unknown refusal of the server side";
+  server.state().script(kLoginMethod, fake::Scripted{.code = grpc::StatusCode::PERMISSION_DENIED,
+                                                     .message = refusal,
+                                                     .hold = gate});
+  type("emailField", "  someone@example.org ");
+  type("passwordField", " abc ");  // short passwords are the server's to judge
+  enter("passwordField");          // Enter submits in sign-in mode
+  ASSERT_TRUE(spinUntil([&] { return gate->held() == 1; }, 30000));
+  EXPECT_EQ(errorOf("emailField"), "");
+
+  // While the sign-in runs the button takes no second press, Enter included.
+  enter("passwordField");
+  click("submitButton");
+  gate->open();
+  ASSERT_TRUE(spinUntil([this] { return visible("loginErrorBox"); }, 30000));
+  using Request = std::pair<std::string, std::string>;
+  EXPECT_EQ(loginRequests(), (std::vector<Request>{{"someone@example.org", " abc "}}));
+
+  // The refusal shows in the error box through the friendly texts.
+  EXPECT_EQ(text("errorBoxText"),
+            ErrorMessages::forOperation("login", QString::fromStdString(refusal)));
+}
 
 TEST_F(RealSignInScreen, ForgotPasswordAnswersTheSameWhateverTheServerSays) {
   const QString sent =

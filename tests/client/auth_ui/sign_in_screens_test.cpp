@@ -1,4 +1,3 @@
-#include "core/utils/error_messages.h"
 #include "screen_fixture.h"
 
 #include <QClipboard>
@@ -13,38 +12,6 @@ namespace {
 const QString kPhrase = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima";
 
 using SignInScreen = ScreenTest;
-
-TEST_F(SignInScreen, ValidatesOnSubmitAndSignsInWithTheTrimmedAddress) {
-  show("LoginScreen { anchors.fill: parent }");
-  EXPECT_EQ(text("loginTitle"), "Welcome Back");
-  saveArtifact("sign-in");
-
-  click("submitButton");
-  EXPECT_EQ(errorOf("emailField"), "Please enter your email");
-  EXPECT_EQ(errorOf("passwordField"), "Please enter your password");
-  EXPECT_TRUE(auth().calls.empty());
-
-  type("emailField", "  someone@example.org ");
-  type("passwordField", " abc ");  // short passwords are the server's to judge
-  enter("passwordField");          // Enter submits in sign-in mode
-  ASSERT_EQ(auth().callsOf("login").size(), 1u);
-  EXPECT_EQ(auth().calls.back().args, (QVariantList{"someone@example.org", " abc "}));
-  EXPECT_EQ(errorOf("emailField"), "");
-
-  // While the sign-in runs the button takes no second press, Enter included.
-  auth().set("isLoading", true);
-  enter("passwordField");
-  click("submitButton");
-  EXPECT_EQ(auth().callsOf("login").size(), 1u);
-
-  // A failure shows in the error box through the friendly texts.
-  auth().setState({{"isLoading", false}, {"error", "some unknown refusal of the server side"}});
-  auth().last("login")->resolve(false);
-  spin();
-  EXPECT_TRUE(visible("loginErrorBox"));
-  EXPECT_EQ(text("errorBoxText"),
-            ErrorMessages::forOperation("login", "some unknown refusal of the server side"));
-}
 
 TEST_F(SignInScreen, CreateAccountModeHasItsOwnFieldsAndRules) {
   show("LoginScreen { anchors.fill: parent }");
