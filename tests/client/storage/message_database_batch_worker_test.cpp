@@ -375,7 +375,9 @@ TEST(MessageDatabaseWorker, IdleMergeRunsOnlyAfterWritesPauseAndKeepsTheIndexInt
   for (; rounds < 100 && clock.pendingCount() > 0; ++rounds) {
     clock.advance(clock.nextDelay());
     run(cache.db.searchCount(QStringLiteral("merge")));
-    if (clock.pendingCount() > 0) EXPECT_EQ(clock.nextDelay(), 50);
+    if (clock.pendingCount() > 0) {
+      EXPECT_EQ(clock.nextDelay(), 50);
+    }
   }
   EXPECT_GE(rounds, 2);
   EXPECT_EQ(clock.pendingCount(), 0u);
