@@ -186,5 +186,26 @@ TEST(Codes, ValuesKeysAndBits) {
   EXPECT_FALSE(qualityFromValue(9));
 }
 
+TEST(Negotiation, APictureKeptAtItsOwnSizeIsScaledDownOnlyToFit) {
+  struct Case {
+    int width, height;
+    Negotiated negotiated;
+    int wantWidth, wantHeight;
+  };
+  const Case cases[] = {
+      {320, 240, {1280, 720, 30, 2'000'000}, 320, 240},     // fits: kept
+      {2560, 1440, {1280, 720, 30, 2'000'000}, 1280, 720},  // same aspect: the box
+      {1000, 1000, {1280, 720, 30, 2'000'000}, 720, 720},   // taller than the box
+      {3000, 700, {1920, 1080, 30, 4'000'000}, 1920, 448},  // wider than the box
+      {321, 241, {1280, 720, 30, 2'000'000}, 320, 240},     // even sizes
+      {8, 8, {1280, 720, 30, 2'000'000}, 16, 16},           // at least 16 x 16
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fitPicture(c.width, c.height, c.negotiated),
+              std::make_pair(c.wantWidth, c.wantHeight))
+        << c.width << "x" << c.height;
+  }
+}
+
 }  // namespace
 }  // namespace marlune::video

@@ -183,12 +183,25 @@ std::string CodingControl::lastError() const {
   return lastError_;
 }
 
+std::pair<int, int> fitPicture(int width, int height, const Negotiated& negotiated) {
+  double scale = 1.0;
+  if (width > negotiated.width) scale = static_cast<double>(negotiated.width) / width;
+  if (height * scale > negotiated.height) scale = static_cast<double>(negotiated.height) / height;
+  const int w = std::max(16, static_cast<int>(width * scale) & ~1);
+  const int h = std::max(16, static_cast<int>(height * scale) & ~1);
+  return {w, h};
+}
+
 std::unique_ptr<Encoder> CodingControl::makeEncoder() {
+  return makeEncoder(0, 0);
+}
+
+std::unique_ptr<Encoder> CodingControl::makeEncoder(int width, int height) {
   std::unique_lock lock(mutex_);
   const Negotiated n = negotiate(presetFor(quality_), window_);
   EncoderSettings s;
-  s.width = n.width & ~1;
-  s.height = n.height & ~1;
+  s.width = (width > 0 ? width : n.width) & ~1;
+  s.height = (height > 0 ? height : n.height) & ~1;
   s.fps = n.fps;
   s.bitrate = n.bitrate;
   s.renderNode = probe_.renderNode;

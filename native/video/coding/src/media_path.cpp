@@ -96,6 +96,7 @@ struct VideoMediaPath::Impl {
   Codec encoderCodec = Codec::H264;
   Negotiated encoderValues{};
   std::atomic<bool> forceKeyframe{true};  // also set from the network thread
+  std::atomic<bool> keepPictureSize{false};
   std::uint32_t nextFrame = 0;
   std::optional<std::uint64_t> lastSentMicros;
 
@@ -376,10 +377,15 @@ struct VideoMediaPath::Impl {
     };
     try {
       const Codec wanted = control.codec();
+      std::optional<std::pair<int, int>> size;
+      if (keepPictureSize) size = fitPicture(picture.width, picture.height, n);
+      const bool sizeChanged =
+          encoder && size &&
+          (size->first != encoder->settings().width || size->second != encoder->settings().height);
       if (!encoder || wanted != encoderCodec || n.width != encoderValues.width ||
-          n.height != encoderValues.height) {
+          n.height != encoderValues.height || sizeChanged) {
         encoder.reset();
-        encoder = control.makeEncoder();
+        encoder = size ? control.makeEncoder(size->first, size->second) : control.makeEncoder();
         encoderCodec = wanted;
         encoderValues = n;
         forceKeyframe = true;
@@ -520,6 +526,10 @@ bool VideoMediaPath::sendPicture(const Picture& picture, std::uint64_t captureMi
 
 void VideoMediaPath::requestKeyframe() {
   impl_->forceKeyframe = true;
+}
+
+void VideoMediaPath::setKeepPictureSize(bool on) {
+  impl_->keepPictureSize = on;
 }
 
 void VideoMediaPath::onDatagram(std::span<const std::uint8_t> datagram) {

@@ -168,6 +168,10 @@ struct Negotiated {
 // 30), then smaller 16:9 sizes down to 320 x 180.
 Negotiated negotiate(const Preset& preset, const std::optional<NetworkWindow>& window);
 
+// The coded size for a picture kept at its own size: scaled down, keeping the
+// aspect, to fit the negotiated size; even, at least 16 x 16.
+std::pair<int, int> fitPicture(int width, int height, const Negotiated& negotiated);
+
 // The engine's coding settings: the probe, the codec, the preset and the
 // negotiated values. Thread-safe; what the engine's C functions answer from.
 class CodingControl {
@@ -198,6 +202,8 @@ class CodingControl {
   // backend; H.264 on openh264 when that one does not open. It becomes what
   // the configuration reports as encoding now.
   std::unique_ptr<Encoder> makeEncoder();
+  // The same at a given coded size (fitPicture's) and the negotiated rates.
+  std::unique_ptr<Encoder> makeEncoder(int width, int height);
 
  private:
   mutable std::mutex mutex_;

@@ -109,6 +109,10 @@ class VideoMediaPath {
   // sent: not connected, skipped, or dropped (counted).
   bool sendPicture(const Picture& picture, std::uint64_t captureMicros);
   void requestKeyframe();
+  // On: pictures are coded at their own size, scaled down (keeping the aspect)
+  // only where they exceed the negotiated size (screen shares). Off (the
+  // default): at the negotiated size.
+  void setKeepPictureSize(bool on);
 
   void onDatagram(std::span<const std::uint8_t> datagram);
   void onControl(const transport::ControlMessage& message);
