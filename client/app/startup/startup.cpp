@@ -9,6 +9,7 @@
 #include "core/services/api/completion.h"
 #include "core/services/crypto/crypto_ffi.h"
 #include "core/services/desktop/deep_link_service.h"
+#include "core/services/desktop/in_app_toast.h"
 #include "core/services/desktop/native_notification_service.h"
 #include "core/services/desktop/notification_router.h"
 #include "core/services/desktop/system_tray_service.h"
@@ -262,6 +263,11 @@ QCoro::Task<> Startup::run() {
   exposeApiProvidersToQml();
   // Toasts find the page they are drawn over through the root navigator.
   NotificationService::setNavigatorKey(&navigatorKey());
+  InAppToast::setPresenter([](const QString& icon, const QString& title, const QString& body,
+                              std::function<void()> onTap) {
+    NotificationService::instance().showNotification(
+        icon, title, body, NotificationService::kDefaultDurationMs, std::move(onTap));
+  });
   container_ = std::make_unique<state::ProviderContainer>();
   state::ProvidersQml::setContainer(container_.get());
   attachSessionServices();

@@ -5,12 +5,16 @@ find_package(Qt6 REQUIRED COMPONENTS DBus Widgets)
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/deep_link_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deep_link_service.h
+  ${CMAKE_CURRENT_LIST_DIR}/in_app_toast.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/in_app_toast.h
   ${CMAKE_CURRENT_LIST_DIR}/invite_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/invite_link.h
   ${CMAKE_CURRENT_LIST_DIR}/link_handoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link_handoff.h
   ${CMAKE_CURRENT_LIST_DIR}/native_notification_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_notification_service.h
+  ${CMAKE_CURRENT_LIST_DIR}/notification_payloads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notification_payloads.h
   ${CMAKE_CURRENT_LIST_DIR}/notification_router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notification_router.h
   ${CMAKE_CURRENT_LIST_DIR}/portal_setting.cpp

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace marlune {
+
+// The payload texts a tapped notification hands to the router; every id is
+// written only when it is 1 to 64 ASCII letters, digits, "_" or "-", else as
+// "" (so splitting a payload on ":" gives its parts back).
+namespace NotificationPayloads {
+QString sanitizeId(const std::optional<QString>& id);
+// "mention:<channelId>:<serverId>:<messageId>"
+QString mention(const QString& channelId, const QString& messageId,
+                const std::optional<QString>& serverId);
+// "reply:<channelId>:<serverId>:<messageId>"
+QString reply(const QString& channelId, const QString& messageId,
+              const std::optional<QString>& serverId);
+// "dm:<channelId>"
+QString dm(const QString& channelId);
+// "channel:<channelId>:<serverId>"
+QString serverChannel(const QString& channelId, const std::optional<QString>& serverId);
+}  // namespace NotificationPayloads
+
+// A desktop notification of a message, by kind, as the notification service shows it.
+struct MessageNotification {
+  enum class Kind { message, mention, reply };
+  Kind kind = Kind::message;
+  QString channelId;
+  QString channelName;
+  bool isDm = false;
+  QString messageId;
+  QString preview;
+  QString authorName;
+  std::optional<QString> serverId;
+};
+
+// What the desktop shows for it: the replacement key, title, body and payload.
+struct NotificationText {
+  QString key;
+  QString title;
+  QString body;
+  QString payload;
+  bool operator==(const NotificationText&) const = default;
+};
+NotificationText messageNotificationText(const MessageNotification& n);
+
+}  // namespace marlune

@@ -1,0 +1,180 @@
+// The provider of the channels state and how it follows the sign-in state,
+// the servers state and the encryption views. Kept in the unit that defines
+// channelsStateProvider, so whatever uses the state links the wiring too.
+#include "core/async/task.h"
+#include "core/database/message_database.h"
+#include "core/models/chat/chat_models.h"
+#include "core/providers/api/api_providers.h"
+#include "core/services/crypto/crypto_service.h"
+#include "core/services/desktop/in_app_toast.h"
+#include "core/services/desktop/native_notification_service.h"
+#include "core/services/desktop/notification_payloads.h"
+#include "core/services/desktop/notification_router.h"
+#include "features/auth/services/account_scope.h"
+#include "features/auth/state/auth_providers.h"
+#include "features/channels/state/categories_state.h"
+#include "features/channels/state/channels_state.h"
+#include "features/crypto/chat_encryption_state.h"
+#include "features/crypto/state/crypto_state.h"
+#include "features/servers/state/servers_state.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace marlune {
+namespace {
+
+QStringList serverIdsOf(const ServersState& s) {
+  QStringList ids;
+  ids.reserve(s.servers.size());
+  for (const auto& server : s.servers) {
+    ids.append(server.id);
+  }
+  return ids;
+}
+
+// The user's servers as a set: a change of order alone is no change.
+QString serverSetKey(const ServersState& s) {
+  QStringList ids = serverIdsOf(s);
+  ids.sort();
+  return ids.join(QLatin1Char(','));
+}
+
+std::optional<QString> userIdOf(const AuthState& s) {
+  return s.user ? std::optional<QString>(s.user->id) : std::nullopt;
+}
+
+}  // namespace
+
+const state::Provider<ChannelsNotifier> channelsStateProvider(
+    QStringLiteral("channelsState"), [](state::Ref& ref) {
+      state::ProviderContainer* container = &ref.container();
+      ChannelsNotifier::Services services;
+      services.client = &ref.read(grpcClientProvider);
+      services.recovery = &ref.read(connectionRecoveryServiceProvider);
+      services.scheduler = &Scheduler::system();
+      services.cache = &ref.read(messageDatabaseProvider);
+      // The sign-in and servers states are read when used: they are followed
+      // below, not dependencies, so their resets leave this notifier alive.
+      services.signedIn = [container] {
+        return container->read(authStateProvider).state().isAuthenticated;
+      };
+      services.currentUser = [container] { return container->read(currentUserProvider).state(); };
+      services.selectedServerId = [container] {
+        return container->read(serversProvider).state().selectedServerId;
+      };
+      services.serverIds = [container] {
+        return serverIdsOf(container->read(serversProvider).state());
+      };
+      services.serverLoaded = [container](const QString& serverId) {
+        spawn(container->read(categoriesProvider).loadCategories(serverId));
+      };
+      services.dmsLoaded = [container](const QList<models::ChannelInfo>& dms) {
+        auto& crypto = container->read(cryptoStateProvider);
+        std::vector<QString> ids;
+        std::vector<DmChannelRef> refs;
+        for (const auto& dm : dms) {
+          ids.push_back(dm.id);
+          refs.push_back({dm.id, std::vector<QString>(dm.members.begin(), dm.members.end())});
+        }
+        crypto.startKeyRotationStream(ids);
+        spawn(crypto.proactivelyRotateDmKeys(std::move(refs)));
+      };
+      services.fetchChannelKeys = [container](QString channelId,
+                                              QStringList members) -> QCoro::Task<> {
+        return container->read(cryptoStateProvider)
+            .fetchOrCreateChannelKeys(std::move(channelId),
+                                      std::vector<QString>(members.begin(), members.end()));
+      };
+      services.categoryEvent = [container](const models::ChannelEvent& event) {
+        container->read(categoriesProvider).handleCategoryEvent(event);
+      };
+      services.subscribePresence =
+          [container](std::function<void(const models::PresenceUpdate&)> onUpdate) {
+            return AccountScope::subscribePresence(*container, std::move(onUpdate));
+          };
+      services.mood = [container] { return container->read(currentUserMoodProvider).state(); };
+      services.windowFocused = [container] {
+        return container->read(windowFocusServiceProvider).isFocused();
+      };
+      services.decryptedContent = [container](const models::ChatMessage& message) {
+        return decryptChatMessageIfNeeded(message, container->read(cryptoServiceProvider))
+            .first.content;
+      };
+      services.toast = [container](const QString& icon, const QString& title, const QString& body,
+                                   const std::optional<QString>& payload) {
+        std::function<void()> onTap;
+        if (payload) {
+          QPointer<state::ProviderContainer> guard(container);
+          onTap = [guard, text = *payload] {
+            if (guard) {
+              NotificationRouter::handleWithContainer(text, *guard);
+            }
+          };
+        }
+        InAppToast::show(icon, title, body, std::move(onTap));
+      };
+      services.desktop = [](const MessageNotification& n) {
+        const NotificationText text = messageNotificationText(n);
+        spawn(NativeNotificationService::instance().show(text.key, text.title, text.body,
+                                                         text.payload));
+      };
+      auto notifier = std::make_unique<ChannelsNotifier>(std::move(services));
+      ChannelsNotifier* raw = notifier.get();
+
+      // The encryption views read channel records and the signed-in user from here.
+      auto bindEncryption = [container, raw] {
+        auto& inputs = container->read(chatEncryptionInputsProvider).inputs;
+        inputs.channelById = [raw](const QString& id) { return raw->state().channelById(id); };
+      };
+      bindEncryption();
+
+      auto follows = std::make_shared<std::vector<state::Subscription>>();
+      follows->push_back(container->listen(
+          authStateProvider, [raw, bindEncryption](const AuthState& prev, const AuthState& next) {
+            if (prev.isAuthenticated != next.isAuthenticated) {
+              bindEncryption();
+              raw->rebuild();
+            } else if (userIdOf(prev) != userIdOf(next) ||
+                       (next.user && prev.user && prev.user->username != next.user->username)) {
+              raw->userChanged(next.user);
+            }
+          }));
+      follows->push_back(container->listen(
+          serversProvider, [raw](const ServersState& prev, const ServersState& next) {
+            if (prev.selectedServerId != next.selectedServerId) {
+              raw->selectedServerChanged(next.selectedServerId);
+            }
+            if (serverSetKey(prev) != serverSetKey(next)) {
+              raw->serverIdsChanged(serverIdsOf(next));
+            }
+          }));
+      follows->push_back(container->listen(
+          currentUserMoodProvider, [raw](const models::Mood& prev, const models::Mood& next) {
+            raw->moodChanged(prev, next);
+          }));
+      // A conversation's protection follows its channel record.
+      follows->push_back(
+          raw->listen([container](const ChannelsState& prev, const ChannelsState& next) {
+            if (prev.dmChannels.constData() == next.dmChannels.constData()) {
+              return;
+            }
+            for (const auto& dm : next.dmChannels) {
+              if (!container->exists(chatEncryptionProvider(dm.id))) {
+                continue;
+              }
+              const auto before = prev.channelById(dm.id);
+              if (!before || before->members != dm.members || before->name != dm.name) {
+                container->read(chatEncryptionProvider(dm.id)).rebuild();
+              }
+            }
+          }));
+      ref.onDispose([follows] { follows->clear(); });
+      return notifier;
+    });
+
+}  // namespace marlune

@@ -1,0 +1,9 @@
+# The channels state (loading, streams, counts, selection) and the categories state.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/channels_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/channels_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/channels_counting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/channels_providers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/categories_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/categories_state.h
+)
