@@ -146,6 +146,37 @@ TEST(VideoVariants, TheScriptedBuildAnswersFromFilesAndRecordsItsCalls) {
   fs::remove_all(dir);
 }
 
+TEST(VideoVariants, TheSyntheticCameraPreviewsWithoutASessionInBothOrientations) {
+  void* h = dlopen(MARLUNE_VIDEO_VARIANT_SYNTHETIC_CAMERA, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  const auto cameras = nlohmann::json::parse(take(h, sym<char* (*)()>(h, "video_list_cameras")()));
+  ASSERT_FALSE(cameras.empty());
+  EXPECT_EQ(cameras.back()["id"], "synthetic:0");
+  using Take = uint8_t* (*)(int32_t*, int32_t*, int32_t*);
+  auto preview = [&](int32_t& w, int32_t& hgt) {
+    for (int i = 0; i < 20'000; ++i) {
+      int32_t n = 0;
+      if (uint8_t* f = sym<Take>(h, "video_take_preview_frame")(&w, &hgt, &n)) {
+        EXPECT_EQ(n, w * hgt * 4);
+        sym<void (*)(uint8_t*, int32_t)>(h, "video_free_decoded_frame")(f, n);
+        return true;
+      }
+      usleep(1000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(sym<bool (*)(const char*)>(h, "video_start_preview")(nullptr));
+  int32_t w = 0, hgt = 0;
+  ASSERT_TRUE(preview(w, hgt));
+  EXPECT_GT(w, hgt);
+  sym<void (*)(int32_t)>(h, "video_set_capture_orientation")(1);
+  bool portrait = false;
+  for (int i = 0; i < 200 && !portrait; ++i) portrait = preview(w, hgt) && hgt > w;
+  EXPECT_TRUE(portrait);
+  sym<void (*)()>(h, "video_stop_preview")();
+  EXPECT_EQ(sym<Take>(h, "video_take_preview_frame")(&w, &hgt, nullptr), nullptr);
+}
+
 // The library itself, loaded once for the rest of the tests.
 class VideoLibrary : public ::testing::Test {
  protected:

@@ -77,6 +77,10 @@ TEST(Popout, AChildSeesItsParentsFramesWhileItRunsAndNoneAfter) {
   } while (line.rfind("frame ", 0) == 0);
   EXPECT_EQ(line, "parent-gone");
   EXPECT_EQ(host->line(60'000), "after-exit 0");
+  // The parent removed its slots when it ended.
+  ASSERT_TRUE(host->wait(30'000));
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + slotTableName(getuid(), host->pid())));
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + slotFrameName(getuid(), host->pid(), 0)));
   alice.disconnect();
 }
 
