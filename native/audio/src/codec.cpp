@@ -96,6 +96,10 @@ int Decoder::decode_fec(const std::vector<uint8_t>& next_payload, int frame_samp
   return n < 0 ? 0 : n;
 }
 
+void Decoder::reset() {
+  opus_decoder_ctl(dec_, OPUS_RESET_STATE);
+}
+
 int Decoder::conceal(int frame_samples, int16_t* out) {
   const int n = opus_decode(dec_, nullptr, 0, out, frame_samples, 0);
   return n < 0 ? 0 : n;

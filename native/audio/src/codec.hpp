@@ -50,6 +50,8 @@ class Decoder {
   int decode(const std::vector<uint8_t>& payload, int16_t* out, int max_samples);
   int decode_fec(const std::vector<uint8_t>& next_payload, int frame_samples, int16_t* out);
   int conceal(int frame_samples, int16_t* out);
+  // Back to a fresh decoder's state.
+  void reset();
   // Whether a payload coded with FEC on can carry the frame before it (SILK or hybrid mode).
   static bool can_carry_fec(const std::vector<uint8_t>& payload);
 

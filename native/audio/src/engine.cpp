@@ -470,7 +470,7 @@ std::string Engine::stats_json() const {
     in.streams = session_->receiver().figures();
   }
   const Switches sw = switches();
-  in.connected_at = connected_at_;
+  in.connected_at = connected_at_.load();
   in.audio_level = level_.load();
   in.noise_engine = noise_engine_name(sw.noise_suppression ? sw.noise_engine : 0);
   in.agc = sw.agc;

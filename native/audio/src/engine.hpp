@@ -125,7 +125,7 @@ class Engine {
   std::atomic<float> level_{0.0f};
   std::atomic<int64_t> last_poll_ms_{-1};
   std::atomic<int> aec_delay_ms_{40};
-  int64_t connected_at_ = 0;
+  std::atomic<int64_t> connected_at_{0};
 
   // Sound-thread state.
   float level_sq_[2] = {0, 0};

@@ -18,6 +18,7 @@ constexpr float kSpeakingLevel = 0.02f;
 constexpr int kSpeakingHangPeriods = 20;
 constexpr int64_t kMosMinFrames = 50;
 constexpr int kMaxStarvingFrames = 5;
+constexpr int64_t kRestartGap = 100;  // packets, two seconds of 20 ms frames
 constexpr size_t kDelayWindowPackets = 200;
 constexpr int64_t kDelayWindowMs = 2000;
 
@@ -51,6 +52,7 @@ struct Receiver::Stream {
   std::optional<int64_t> first_seq;
   int64_t highest_seq = -1;
   int64_t originals = 0;
+  int64_t expected_before = 0, originals_before = 0;
   // Interarrival jitter as RFC 3550 keeps it, in milliseconds.
   double jitter_ms = 0;
   std::optional<std::pair<int64_t, uint32_t>> last_arrival;
@@ -69,6 +71,31 @@ struct Receiver::Stream {
   StreamFigures fig;
 
   int frame_ms() const { return frame_samples * 1000 / kSampleRate; }
+
+  // Forgets the sequence, timing and decoder state; the counters go on, and the loss
+  // of the stream so far is kept.
+  void restart() {
+    if (first_seq && highest_seq >= *first_seq) {
+      expected_before += highest_seq - *first_seq + 1;
+      originals_before += originals;
+    }
+    decoder.reset();
+    unwrap = SeqUnwrapper();
+    buffer.clear();
+    playing = false;
+    next_seq = 0;
+    pending.clear();
+    pending_pos = 0;
+    first_seq.reset();
+    highest_seq = -1;
+    originals = 0;
+    last_arrival.reset();
+    first_arrival.reset();
+    delays.clear();
+    nack_pending.clear();
+    starving = 0;
+    ++fig.restarts;
+  }
 
   // Spread of the packets' relative delays over the recent window: how much buffering keeps
   // the bursts of a bursty path from starving the playout.
@@ -215,7 +242,14 @@ void Receiver::on_packet(AudioPacket&& packet, int64_t now_ms, std::vector<NackR
       packet.frame_samples > kMaxFrameSamples * 6)
     return;
   Stream& st = stream(packet.sender);
-  const int64_t seq = st.unwrap.unwrap(packet.seq);
+  int64_t seq = st.unwrap.unwrap(packet.seq);
+  // A sequence far from the stream's is a sender that started again (a rejoin): the
+  // stream starts over from this packet instead of waiting for it or concealing the gap.
+  if (st.highest_seq >= 0 && !packet.retransmit &&
+      (seq > st.highest_seq + kRestartGap || seq < st.highest_seq - kRestartGap)) {
+    st.restart();
+    seq = st.unwrap.unwrap(packet.seq);
+  }
   ++st.fig.packets_received;
   st.fig.bytes_received += static_cast<int64_t>(packet.payload.size() + packet.redundant.size());
   if ((st.playing && seq < st.next_seq) || st.buffer.count(seq)) {
@@ -358,11 +392,15 @@ std::vector<StreamFigures> Receiver::figures() const {
     f.jitter_buffer_ms = st->depth_ms();
     f.jitter_buffer_target_ms = st->target_ms(settings_, rtt_ms_);
     f.observed_jitter_ms = st->jitter_ms;
+    int64_t expected = st->expected_before, originals = st->originals_before;
     if (st->first_seq && st->highest_seq >= *st->first_seq) {
-      const int64_t expected = st->highest_seq - *st->first_seq + 1;
+      expected += st->highest_seq - *st->first_seq + 1;
+      originals += st->originals;
+    }
+    if (expected > 0) {
       f.packet_loss_percent = std::clamp(
-          100.0 * static_cast<double>(expected - st->originals) / static_cast<double>(expected),
-          0.0, 100.0);
+          100.0 * static_cast<double>(expected - originals) / static_cast<double>(expected), 0.0,
+          100.0);
     }
     const int64_t frames = f.decode_normal + f.decode_plc + f.decode_fec;
     if (frames >= kMosMinFrames) {

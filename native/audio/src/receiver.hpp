@@ -30,6 +30,7 @@ struct StreamFigures {
   int64_t decode_fec = 0;
   int64_t decode_underrun = 0;  // concealed while waiting for a frame not yet arrived
   int64_t skipped = 0;          // dropped to bring the delay down
+  int64_t restarts = 0;         // the sender started its sequence again
   int64_t recovered_redundant = 0;
   int64_t recovered_retransmit = 0;
   int64_t late = 0;

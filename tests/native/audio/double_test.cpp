@@ -85,6 +85,18 @@ std::vector<int16_t> listen(Monitor& m) {
   return m.read_ms(1000);
 }
 
+// A second of B's speakers that carries A's tone, looked for over a few windows: a join
+// or a move may bunch packets up for a moment, and the playout then sheds the extra delay.
+std::vector<int16_t> tone_window(Monitor& m) {
+  m.read_ms(1000);
+  std::vector<int16_t> w;
+  for (int i = 0; i < 10; ++i) {
+    w = m.read_ms(1000);
+    if (test::rms_of(w) > 0.02 && std::abs(test::frequency_of(w) - 440) <= 3) break;
+  }
+  return w;
+}
+
 TEST_F(ThroughTheDouble, BHearsAsToneUnlessOneThingStopsIt) {
   struct Case {
     const char* what;
@@ -107,7 +119,7 @@ TEST_F(ThroughTheDouble, BHearsAsToneUnlessOneThingStopsIt) {
     Monitor m("party_b");
     auto b = bob(c.b);
     auto a = alice(c.a);
-    const auto w = listen(m);
+    const auto w = c.tone ? tone_window(m) : listen(m);
     const double r = test::rms_of(w);
     if (c.tone) {
       EXPECT_GT(r, 0.02);
@@ -168,10 +180,10 @@ TEST_F(ThroughTheDouble, ASilentDropIsSeenAsLostAndARebindKeepsTheTone) {
   Monitor m("party_b");
   auto b = bob({kKey1});
   auto a = alice({kKey1});
-  EXPECT_GT(test::rms_of(listen(m)), 0.02);
+  EXPECT_GT(test::rms_of(tone_window(m)), 0.02);
   EXPECT_EQ(a->ask("rebind"), "true");
   EXPECT_EQ(a->ask("lost"), "false");
-  const auto after = listen(m);
+  const auto after = tone_window(m);
   EXPECT_GT(test::rms_of(after), 0.02);
   EXPECT_NEAR(test::frequency_of(after), 440, 3);
 

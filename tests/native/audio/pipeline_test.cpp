@@ -223,6 +223,39 @@ TEST(Pipeline, MuteSendsNothingAndDeafenPlaysNothing) {
   }
 }
 
+TEST(Pipeline, ASenderThatStartsAgainIsHeardAtOnce) {
+  // A rejoined sender's sequence starts again: far behind where the receiver is, or
+  // (after frames it never sent here) far ahead of it.
+  for (int skipped_frames : {0, 1000}) {
+    SCOPED_TRACE(skipped_frames);
+    Call call(Options{});
+    call.run(400);  // 200 frames
+    Sender fresh("alice");
+    std::vector<AudioPacket> unsent;
+    int16_t in[kPeriodSamples] = {}, out[kPeriodSamples], silent[kPeriodSamples];
+    for (int i = 0; i < skipped_frames * 2; ++i) fresh.push_period(in, true, unsent);
+    const auto before = call.at_b();
+    call.played.clear();
+    Tone tone(440, 0.3);
+    for (int t = 0; t < 100; ++t) {
+      tone.fill(in, kPeriodSamples);
+      std::vector<AudioPacket> packets;
+      fresh.push_period(in, true, packets);
+      for (const auto& p : packets) call.pair_.a().send_packet(p);
+      call.pair_.tick();
+      call.b_.playback_period(out, false);
+      call.a_.playback_period(silent, false);
+      call.played.insert(call.played.end(), out, out + kPeriodSamples);
+    }
+    const auto after = call.at_b();
+    EXPECT_EQ(after.restarts, before.restarts + 1);
+    EXPECT_GT(after.decode_normal - before.decode_normal, 40);
+    EXPECT_LT(after.decode_plc - before.decode_plc, 3);
+    EXPECT_GT(test::rms_of(call.played, 4800), 0.1);
+    EXPECT_LT(after.packet_loss_percent, 1.0);
+  }
+}
+
 TEST(Pipeline, AStreamThatPausesGoesIdleWithoutConcealing) {
   Call call(Options{});
   call.run(100);
