@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/database/message_database.h"
+#include "core/models/chat/chat_models.h"
 #include "core/models/friends/friend_models.h"
+#include "core/services/desktop/notification_payloads.h"
 #include "fake_channel_store.h"
 #include "fake_voice_store.h"
 #include "features/channels/state/channels_state.h"
@@ -104,6 +106,25 @@ class ChannelsTest : public ServerLinkTest {
     s.voiceChannelId = [this] { return voiceChannel; };
     s.removeVoiceParticipant = [this](const QString& userId) { removedParticipants << userId; };
     s.categoryEvent = [this](const models::ChannelEvent& e) { categoryEvents << e.type; };
+    s.effectiveLevel = [this](const QString& channelId, const std::optional<QString>&, bool) {
+      return levels.value(channelId, NotificationLevelValue::all);
+    };
+    s.switches = [this] { return switches; };
+    s.mood = [this] { return mood; };
+    s.isCloseFriend = [this](const QString& id) { return closeFriends.contains(id); };
+    s.windowFocused = [this] { return focused; };
+    s.decryptedContent = [](const models::ChatMessage& m) {
+      return m.encryptedContent == "sealed:ok" ? QStringLiteral("opened @alice")
+                                               : QStringLiteral("[Unable to decrypt]");
+    };
+    s.unhideDm = [this](const QString& id) { unhidden << id; };
+    s.toast = [this](const QString& icon, const QString& title, const QString& body,
+                     const std::optional<QString>& payload) {
+      toasts.push_back({icon, title, body, payload.value_or(QString())});
+    };
+    s.desktop = [this](const MessageNotification& n) {
+      desktops.push_back(messageNotificationText(n));
+    };
     s.reconnectSeed = 3;
     notifier = std::make_unique<ChannelsNotifier>(std::move(s));
     signedIn = true;
@@ -146,6 +167,17 @@ class ChannelsTest : public ServerLinkTest {
   std::optional<QString> voiceChannel;
   QStringList removedParticipants;
   QList<models::ChannelEventType> categoryEvents;
+  struct Toast {
+    QString icon, title, body, payload;
+  };
+  QHash<QString, NotificationLevelValue> levels;
+  NotificationSwitches switches;
+  models::Mood mood = models::Mood::none;
+  QSet<QString> closeFriends;
+  bool focused = true;
+  QStringList unhidden;
+  std::vector<Toast> toasts;
+  std::vector<NotificationText> desktops;
   bool signedIn = true;
   std::optional<QString> selectedServer;
   QStringList serverIds;

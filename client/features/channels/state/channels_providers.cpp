@@ -16,6 +16,7 @@
 #include "features/channels/state/channels_state.h"
 #include "features/crypto/chat_encryption_state.h"
 #include "features/crypto/state/crypto_state.h"
+#include "features/servers/state/notification_preferences.h"
 #include "features/servers/state/servers_state.h"
 
 #include <QPointer>
@@ -97,6 +98,16 @@ const state::Provider<ChannelsNotifier> channelsStateProvider(
           [container](std::function<void(const models::PresenceUpdate&)> onUpdate) {
             return AccountScope::subscribePresence(*container, std::move(onUpdate));
           };
+      services.effectiveLevel = [container](const QString& channelId,
+                                            const std::optional<QString>& serverId, bool isDm) {
+        const int level = static_cast<int>(container->read(notificationPreferencesProvider)
+                                               .state()
+                                               .effective(channelId, serverId, isDm));
+        // The wire values: none 1, mentions only 2, all 3.
+        return level == 3   ? NotificationLevelValue::all
+               : level == 2 ? NotificationLevelValue::mentionsOnly
+                            : NotificationLevelValue::none;
+      };
       services.mood = [container] { return container->read(currentUserMoodProvider).state(); };
       services.windowFocused = [container] {
         return container->read(windowFocusServiceProvider).isFocused();
