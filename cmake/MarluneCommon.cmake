@@ -15,7 +15,9 @@ endif()
 # the plain build, so the sanitizer build takes those objects from the cache.
 set(MARLUNE_SANITIZER_FLAGS)
 if(MARLUNE_SANITIZE)
-  set(MARLUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
+  # -O1 after the build type's -O2: instrumented code compiles faster and its
+  # reports keep more frames.
+  set(MARLUNE_SANITIZER_FLAGS -O1 -fsanitize=address,undefined -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -37,6 +39,13 @@ function(marlune_warnings target)
                          ${MARLUNE_SANITIZER_FLAGS})
 endfunction()
 
+# Every test executable; `cmake --build <dir> --target marlune_tests` builds
+# them (and what they run, through their own dependencies) without the
+# application.
+if(NOT TARGET marlune_tests)
+  add_custom_target(marlune_tests)
+endif()
+
 # Registers a test executable with ctest.
 #   marlune_add_test(NAME n SOURCES ... [LIBS ...] [QT] [UI] [LABELS ...] [TIMEOUT s])
 # QT runs moc over the sources.
@@ -47,6 +56,7 @@ function(marlune_add_test)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  add_dependencies(marlune_tests ${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   marlune_warnings(${T_NAME})
   if(T_QT OR T_UI)
