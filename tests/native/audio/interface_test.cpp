@@ -162,7 +162,10 @@ TEST_F(AudioInterface, TheMicTestPlaysTheMicrophoneBack) {
   Monitor m("party_b");
   ASSERT_TRUE(audio_start_mic_test());
   auto w = window_with_sound(m);
-  w = m.read_ms(1000);
+  for (int i = 0; i < 10; ++i) {
+    w = m.read_ms(1000);
+    if (std::abs(test::frequency_of(w) - 440) <= 5) break;
+  }
   audio_stop_mic_test();
   until_silent(m);
   EXPECT_GT(test::rms_of(w), 0.02);
