@@ -240,6 +240,10 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("close"), QStringLiteral("window-close-symbolic")},
       {QStringLiteral("notifications"),
        QStringLiteral("preferences-system-notifications-symbolic")},
+      {QStringLiteral("home"), QStringLiteral("user-home-symbolic")},
+      {QStringLiteral("add"), QStringLiteral("list-add-symbolic")},
+      {QStringLiteral("cloud-off"), QStringLiteral("network-offline-symbolic")},
+      {QStringLiteral("chat-bubble-outline"), QStringLiteral("chat-message-new-symbolic")},
   };
   return names.value(name, name);
 }

@@ -4,7 +4,8 @@ import QtQuick.Templates as T
 import Marlune
 
 // Route "/": the home shell. Its banners run across the top, the e-mail
-// verification banner first; Ctrl+comma opens the user settings.
+// verification banner first, over the home screen; Ctrl+comma opens the user
+// settings.
 Item {
     id: shell
     objectName: "AdaptiveHomeShell"
@@ -59,11 +60,9 @@ Item {
             Layout.preferredHeight: implicitHeight
         }
 
-        RouteView {
+        HomeScreen {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            heading: "Home"
-            color: "transparent"
         }
     }
 

@@ -42,6 +42,11 @@ ServersState ServersState::copyWith(Changes changes) const {
   return next;
 }
 
+QString ServersState::selectedServerName() const {
+  const std::optional<models::ServerInfo> server = selectedServer();
+  return server ? server->name : QString();
+}
+
 std::optional<models::ServerInfo> ServersState::selectedServer() const {
   if (!selectedServerId) {
     return std::nullopt;
@@ -75,6 +80,14 @@ bool serverListsEqual(const QList<models::ServerInfo>& a, const QList<models::Se
 Answer* ServersQmlOperations::loadServers() {
   auto* self = static_cast<ServersNotifier*>(this);
   return Answer::run(this, [self] { return self->loadServers(); });
+}
+
+Answer* ServersQmlOperations::createServer(const QString& name, const QString& description,
+                                           bool isPublic) {
+  auto* self = static_cast<ServersNotifier*>(this);
+  return Answer::run(this, [self, name, description, isPublic] {
+    return self->createServer(name, description, isPublic);
+  });
 }
 
 Answer* ServersQmlOperations::selectServer(const QString& serverId) {
@@ -209,6 +222,21 @@ void ServersNotifier::persistServers() {
   if (services_.writeCache) {
     services_.writeCache(state().servers);
   }
+}
+
+QCoro::Task<> ServersNotifier::createServer(QString name, QString description, bool isPublic) {
+  models::ServerInfo created;
+  try {
+    auto call = services_.client->createServer(std::move(name), std::move(description), isPublic);
+    created = co_await tasks_.guard(call);
+  } catch (const TaskCancelled&) {
+    throw;
+  } catch (...) {
+    logServers(QStringLiteral("createServer failed: ") + errorText(std::current_exception()));
+    throw;
+  }
+  addServer(created);
+  selectServer(created.id);
 }
 
 void ServersNotifier::addServer(const models::ServerInfo& server) {

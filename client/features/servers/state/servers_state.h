@@ -66,6 +66,8 @@ struct ServersState {
   Q_PROPERTY(bool hasError READ hasError CONSTANT)
   Q_PROPERTY(QString kickedFromServer READ kickedFromServerText CONSTANT)
   Q_PROPERTY(int count READ count CONSTANT)
+  Q_PROPERTY(QString selectedServerName READ selectedServerName CONSTANT)
+  Q_PROPERTY(bool selectedServerListed READ selectedServerListed CONSTANT)
  public:
   QList<models::ServerInfo> servers;  // in the order the merge keeps
   std::optional<QString> selectedServerId;
@@ -93,6 +95,9 @@ struct ServersState {
   bool hasError() const { return error.has_value(); }
   QString kickedFromServerText() const { return kickedFromServer.value_or(QString()); }
   int count() const { return static_cast<int>(servers.size()); }
+  // The selected server's name; "" without one listed.
+  QString selectedServerName() const;
+  bool selectedServerListed() const { return selectedServer().has_value(); }
 };
 
 // Same length and, index by index, the same id, name, icon, description,
@@ -109,6 +114,9 @@ class ServersQmlOperations : public state::Notifier<ServersState> {
   Q_INVOKABLE marlune::Answer* loadServers();
   // "" clears the selection.
   Q_INVOKABLE marlune::Answer* selectServer(const QString& serverId);
+  // Creates a server, lists it and selects it; fails as the request does.
+  Q_INVOKABLE marlune::Answer* createServer(const QString& name, const QString& description,
+                                            bool isPublic);
 };
 
 // Owns ServersState ("servers"): the cached list at once, refreshed from the
@@ -144,6 +152,9 @@ class ServersNotifier : public marlune::ServersQmlOperations, public api::Resync
   // failure the list stays, `error` is set only when it is empty, and the
   // stream starts anyway.
   QCoro::Task<> loadServers();
+  // Asks the API server for a new server, then adds and selects it; a
+  // refused or failed request is logged and thrown, and nothing is added.
+  QCoro::Task<> createServer(QString name, QString description, bool isPublic);
   // Appends unless the id is listed; writes the cache.
   void addServer(const models::ServerInfo& server);
   // Drops every server with the id, clears the selection when it was that

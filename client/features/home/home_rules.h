@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+namespace marlune::home {
+
+// What fills the home screen's content pane.
+enum class ContentPane { callView, forum, chat, noChannel, friends, firstRunHero };
+
+struct ContentPaneInputs {
+  bool callViewExpanded = false;
+  bool voiceConnected = false;
+  bool serverSelected = false;     // false: the Home view (direct messages)
+  QString selectedChannelId;       // "" when no selected channel exists
+  QString selectedChannelType;     // "text", "voice", "stage", "forum", …
+  int serverCount = 0;
+  bool serversLoading = false;
+  bool firstRunHeroDismissed = false;
+};
+
+// First match wins: an expanded call view while connected; a server or a
+// selected channel (forum host, chat, or the no-channel placeholder); the
+// friends panel once the user has servers, they load or the hero was
+// dismissed; else the first-run hero.
+ContentPane contentPaneFor(const ContentPaneInputs& in);
+
+// What the server rail shows between its Home item and its add item.
+enum class RailBody { skeleton, servers, retry };
+
+// The skeleton while a first load runs with nothing listed; the servers
+// unless a failure left the list empty; else the retry control.
+RailBody railBodyFor(bool serversLoading, int serverCount, bool hasError);
+
+// The channel column's header: "Direct Messages" under Home, else the
+// selected server's name, or "Marlune" when that server is not listed.
+QString channelColumnTitle(bool serverSelected, bool serverListed, const QString& serverName);
+
+// The channel column's width in logical pixels and its settings key.
+inline constexpr double kSidebarMinWidth = 200;
+inline constexpr double kSidebarMaxWidth = 400;
+inline constexpr double kSidebarDefaultWidth = 240;
+inline const QString kSidebarWidthKey = QStringLiteral("sidebar_width");
+
+// Within kSidebarMinWidth..kSidebarMaxWidth; a NaN gives the default.
+double clampSidebarWidth(double width);
+
+}  // namespace marlune::home

@@ -1,0 +1,35 @@
+#include "features/home/home_startup.h"
+
+#include "core/async/task.h"
+#include "features/auth/state/auth_notifier.h"
+#include "features/auth/state/auth_providers.h"
+#include "features/servers/state/servers_state.h"
+
+#include <utility>
+
+namespace marlune::home {
+namespace {
+
+StartupLoads& installed() {
+  static StartupLoads loads;
+  return loads;
+}
+
+}  // namespace
+
+void defaultStartupLoads(state::ProviderContainer& container) {
+  spawn(container.read(serversProvider).loadServers());
+  container.read(authStateProvider).startPresenceStream();
+}
+
+void setStartupLoads(StartupLoads loads) { installed() = std::move(loads); }
+
+void runStartupLoads(state::ProviderContainer& container) {
+  if (installed()) {
+    installed()(container);
+  } else {
+    defaultStartupLoads(container);
+  }
+}
+
+}  // namespace marlune::home

@@ -1,0 +1,97 @@
+#include "home_screen_model.h"
+
+#include "core/utils/log.h"
+#include "core/state/qml_providers.h"
+#include "core/storage/settings_store.h"
+#include "features/home/home_rules.h"
+#include "features/home/home_startup.h"
+
+#include <QMetaObject>
+
+namespace marlune {
+namespace {
+
+const QString kTag = QStringLiteral("HomeScreen");
+
+static_assert(static_cast<int>(home::ContentPane::firstRunHero) == HomeScreenModel::FirstRunHero);
+static_assert(static_cast<int>(home::RailBody::retry) == HomeScreenModel::RailRetry);
+
+}  // namespace
+
+HomeScreenModel::HomeScreenModel(QObject* parent)
+    : QObject(parent), sidebarWidth_(home::kSidebarDefaultWidth) {
+  // Queued on this object: nothing runs once the screen is gone.
+  QMetaObject::invokeMethod(this, &HomeScreenModel::loadSidebarWidth, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [] {
+        if (state::ProviderContainer* container = state::ProvidersQml::container()) {
+          home::runStartupLoads(*container);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+HomeScreenModel::Pane HomeScreenModel::contentPane() const {
+  return static_cast<Pane>(home::contentPaneFor({
+      .callViewExpanded = callViewExpanded_,
+      .voiceConnected = voiceConnected_,
+      .serverSelected = serverSelected_,
+      .selectedChannelId = selectedChannelId_,
+      .selectedChannelType = selectedChannelType_,
+      .serverCount = serverCount_,
+      .serversLoading = serversLoading_,
+      .firstRunHeroDismissed = firstRunHeroDismissed_,
+  }));
+}
+
+HomeScreenModel::Rail HomeScreenModel::railBody() const {
+  return static_cast<Rail>(home::railBodyFor(serversLoading_, serverCount_, serversError_));
+}
+
+QString HomeScreenModel::columnTitle() const {
+  return home::channelColumnTitle(serverSelected_, selectedServerListed_, selectedServerName_);
+}
+
+double HomeScreenModel::sidebarMinWidth() { return home::kSidebarMinWidth; }
+double HomeScreenModel::sidebarMaxWidth() { return home::kSidebarMaxWidth; }
+
+void HomeScreenModel::dragSidebar(double dx) {
+  const double next = home::clampSidebarWidth(sidebarWidth_ + dx);
+  if (next != sidebarWidth_) {
+    sidebarWidth_ = next;
+    emit sidebarWidthChanged();
+  }
+}
+
+void HomeScreenModel::endSidebarDrag() {
+  state::ProviderContainer* container = state::ProvidersQml::container();
+  if (container == nullptr) {
+    return;
+  }
+  try {
+    container->read(settingsStoreProvider).setDouble(home::kSidebarWidthKey, sidebarWidth_);
+  } catch (const SettingsWriteError& e) {
+    log(QStringLiteral("Failed to save sidebar width: ") + QString::fromUtf8(e.what()), kTag,
+        {.level = LogLevels::kWarning});
+  }
+}
+
+void HomeScreenModel::loadSidebarWidth() {
+  state::ProviderContainer* container = state::ProvidersQml::container();
+  if (container == nullptr) {
+    return;
+  }
+  SettingsStore& settings = container->read(settingsStoreProvider);
+  if (!settings.contains(home::kSidebarWidthKey)) {
+    return;
+  }
+  const double stored =
+      home::clampSidebarWidth(settings.getDouble(home::kSidebarWidthKey, home::kSidebarDefaultWidth));
+  if (stored != sidebarWidth_) {
+    sidebarWidth_ = stored;
+    emit sidebarWidthChanged();
+  }
+}
+
+}  // namespace marlune

@@ -1,0 +1,6 @@
+# The home screens' view types.
+list(APPEND MARLUNE_UI_SOURCES
+  features/home/presentation/home_screen_model.cpp features/home/presentation/home_screen_model.h
+  features/home/presentation/home_qml_types.h
+)
+list(APPEND MARLUNE_UI_INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,83 @@
+#include "features/home/home_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace marlune::home {
+namespace {
+
+TEST(HomeContentPane, FirstMatchingRuleDecides) {
+  struct Case {
+    const char* what;
+    ContentPaneInputs in;
+    ContentPane expected;
+  };
+  const Case cases[] = {
+      {"a new user without servers", {}, ContentPane::firstRunHero},
+      {"after Skip for now", {.firstRunHeroDismissed = true}, ContentPane::friends},
+      {"while servers load", {.serversLoading = true}, ContentPane::friends},
+      {"Home with servers", {.serverCount = 2}, ContentPane::friends},
+      {"a direct message under Home",
+       {.selectedChannelId = QStringLiteral("dm-1"), .selectedChannelType = QStringLiteral("text")},
+       ContentPane::chat},
+      {"a server without a channel", {.serverSelected = true, .serverCount = 1},
+       ContentPane::noChannel},
+      {"a voice channel of a server",
+       {.serverSelected = true, .selectedChannelId = QStringLiteral("c1"),
+        .selectedChannelType = QStringLiteral("voice")},
+       ContentPane::chat},
+      {"a forum channel",
+       {.serverSelected = true, .selectedChannelId = QStringLiteral("c2"),
+        .selectedChannelType = QStringLiteral("forum")},
+       ContentPane::forum},
+      {"an expanded call view without voice",
+       {.callViewExpanded = true, .serverSelected = true}, ContentPane::noChannel},
+      {"voice connected, call view collapsed", {.voiceConnected = true, .serverCount = 1},
+       ContentPane::friends},
+      {"an expanded call view while connected",
+       {.callViewExpanded = true, .voiceConnected = true, .serverSelected = true,
+        .selectedChannelId = QStringLiteral("c2"), .selectedChannelType = QStringLiteral("forum")},
+       ContentPane::callView},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(contentPaneFor(c.in), c.expected) << c.what;
+  }
+}
+
+TEST(HomeRailBody, SkeletonServersOrRetry) {
+  struct Case {
+    bool loading;
+    int count;
+    bool error;
+    RailBody expected;
+  };
+  const Case cases[] = {
+      {true, 0, false, RailBody::skeleton},  {true, 0, true, RailBody::skeleton},
+      {true, 3, false, RailBody::servers},   {false, 0, false, RailBody::servers},
+      {false, 2, true, RailBody::servers},   {false, 0, true, RailBody::retry},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(railBodyFor(c.loading, c.count, c.error), c.expected)
+        << c.loading << " " << c.count << " " << c.error;
+  }
+}
+
+TEST(HomeSidebarWidth, ClampedToTheRange) {
+  EXPECT_EQ(clampSidebarWidth(150), 200);
+  EXPECT_EQ(clampSidebarWidth(200), 200);
+  EXPECT_EQ(clampSidebarWidth(312.5), 312.5);
+  EXPECT_EQ(clampSidebarWidth(400), 400);
+  EXPECT_EQ(clampSidebarWidth(1000), 400);
+  EXPECT_EQ(clampSidebarWidth(std::numeric_limits<double>::quiet_NaN()), kSidebarDefaultWidth);
+  EXPECT_EQ(clampSidebarWidth(std::numeric_limits<double>::infinity()), 400);
+}
+
+TEST(HomeColumnTitle, HomeServerOrUnlisted) {
+  EXPECT_EQ(channelColumnTitle(false, false, QString()), QStringLiteral("Direct Messages"));
+  EXPECT_EQ(channelColumnTitle(true, true, QStringLiteral("Guild")), QStringLiteral("Guild"));
+  EXPECT_EQ(channelColumnTitle(true, false, QString()), QStringLiteral("Marlune"));
+}
+
+}  // namespace
+}  // namespace marlune::home
