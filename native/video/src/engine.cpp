@@ -10,7 +10,8 @@ namespace marlune::video::engine {
 
 namespace {
 constexpr auto kPublishInterval = std::chrono::milliseconds(4);
-}
+constexpr auto kIdlePublishInterval = std::chrono::milliseconds(50);
+}  // namespace
 
 Engine::Engine(EngineOptions options) : options_(std::move(options)) {
   media_ = std::make_unique<VideoMediaPath>(control_);
@@ -58,8 +59,11 @@ void Engine::publishLoop() {
   while (!publishStop_) {
     lock.unlock();
     publisher_->publishOnce();
+    // Without a pop-out reading, the slots are looked at less often.
+    const bool idle = publisher_->requested().empty();
     lock.lock();
-    publishWake_.wait_for(lock, kPublishInterval, [this] { return publishStop_; });
+    publishWake_.wait_for(lock, idle ? kIdlePublishInterval : kPublishInterval,
+                          [this] { return publishStop_; });
   }
 }
 
