@@ -6,6 +6,8 @@
 #include "features/home/home_rules.h"
 #include "features/home/home_startup.h"
 #include "features/servers/state/servers_state.h"
+#include "local_server.h"
+#include "shared/theme/theme_qml.h"
 #include "servers_test_support.h"
 #include "ui_artifacts.h"
 
@@ -384,6 +386,28 @@ TEST_F(HomeScreenTest, CategoryNamesAreSanitisedAndBlankOnesSendNothing) {
   servers_testing::settle();
   EXPECT_EQ(dialog->property("got").toStringList(), QStringList{QStringLiteral("s9|Voice Rooms")});
   EXPECT_FALSE(dialog->property("visible").toBool());
+}
+
+TEST_F(HomeScreenTest, ScreenshotsOfTheDemoHomeInBothThemes) {
+  local::loadSeed(state(), QStringLiteral(MARLUNE_DEMO_SEED_PATH));
+  testing::await(client->login(QStringLiteral("demo@marlune.test"), QStringLiteral("marlune-demo")));
+  showLoaded();
+  ASSERT_EQ(countVisible(QStringLiteral("serverRailItem")), 5);
+  EXPECT_TRUE(shows(QStringLiteral("friendsPanel")));
+  ThemeQml* theme = ThemeQml::instance();
+  for (const bool dark : {true, false}) {
+    theme->setDark(dark);
+    servers_testing::settle();
+    const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    servers().selectServer(std::nullopt);
+    servers_testing::settle();
+    testing::saveArtifact(window, QStringLiteral("home-desktop-friends-") + suffix);
+    servers().selectServer(servers().state().servers.first().id);
+    servers_testing::settle();
+    EXPECT_TRUE(shows(QStringLiteral("noChannelSelected")));
+    testing::saveArtifact(window, QStringLiteral("home-desktop-server-") + suffix);
+  }
+  theme->setDark(true);
 }
 
 }  // namespace
