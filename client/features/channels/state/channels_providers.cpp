@@ -16,6 +16,7 @@
 #include "features/channels/state/channels_state.h"
 #include "features/crypto/chat_encryption_state.h"
 #include "features/crypto/state/crypto_state.h"
+#include "features/friends/state/hidden_dms.h"
 #include "features/servers/state/notification_preferences.h"
 #include "features/servers/state/servers_state.h"
 
@@ -90,6 +91,9 @@ const state::Provider<ChannelsNotifier> channelsStateProvider(
         return container->read(cryptoStateProvider)
             .fetchOrCreateChannelKeys(std::move(channelId),
                                       std::vector<QString>(members.begin(), members.end()));
+      };
+      services.unhideDm = [container](const QString& channelId) {
+        container->read(hiddenDmsProvider).unhideDm(channelId);
       };
       services.categoryEvent = [container](const models::ChannelEvent& event) {
         container->read(categoriesProvider).handleCategoryEvent(event);

@@ -4,6 +4,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/channels_state.h
   ${CMAKE_CURRENT_LIST_DIR}/channels_counting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/channels_providers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/channels_views.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/channels_views.h
   ${CMAKE_CURRENT_LIST_DIR}/categories_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/categories_state.h
 )
