@@ -15,7 +15,7 @@ ContentPane contentPaneFor(const ContentPaneInputs& in) {
       return ContentPane::noChannel;
     }
     return in.selectedChannelType == QStringLiteral("forum") ? ContentPane::forum
-                                                              : ContentPane::chat;
+                                                             : ContentPane::chat;
   }
   if (in.serverCount > 0 || in.serversLoading || in.firstRunHeroDismissed) {
     return ContentPane::friends;

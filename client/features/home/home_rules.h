@@ -10,9 +10,9 @@ enum class ContentPane { callView, forum, chat, noChannel, friends, firstRunHero
 struct ContentPaneInputs {
   bool callViewExpanded = false;
   bool voiceConnected = false;
-  bool serverSelected = false;     // false: the Home view (direct messages)
-  QString selectedChannelId;       // "" when no selected channel exists
-  QString selectedChannelType;     // "text", "voice", "stage", "forum", …
+  bool serverSelected = false;  // false: the Home view (direct messages)
+  QString selectedChannelId;    // "" when no selected channel exists
+  QString selectedChannelType;  // "text", "voice", "stage", "forum", …
   int serverCount = 0;
   bool serversLoading = false;
   bool firstRunHeroDismissed = false;

@@ -22,7 +22,9 @@ void defaultStartupLoads(state::ProviderContainer& container) {
   container.read(authStateProvider).startPresenceStream();
 }
 
-void setStartupLoads(StartupLoads loads) { installed() = std::move(loads); }
+void setStartupLoads(StartupLoads loads) {
+  installed() = std::move(loads);
+}
 
 void runStartupLoads(state::ProviderContainer& container) {
   if (installed()) {

@@ -21,23 +21,31 @@ TEST(HomeContentPane, FirstMatchingRuleDecides) {
       {"a direct message under Home",
        {.selectedChannelId = QStringLiteral("dm-1"), .selectedChannelType = QStringLiteral("text")},
        ContentPane::chat},
-      {"a server without a channel", {.serverSelected = true, .serverCount = 1},
+      {"a server without a channel",
+       {.serverSelected = true, .serverCount = 1},
        ContentPane::noChannel},
       {"a voice channel of a server",
-       {.serverSelected = true, .selectedChannelId = QStringLiteral("c1"),
+       {.serverSelected = true,
+        .selectedChannelId = QStringLiteral("c1"),
         .selectedChannelType = QStringLiteral("voice")},
        ContentPane::chat},
       {"a forum channel",
-       {.serverSelected = true, .selectedChannelId = QStringLiteral("c2"),
+       {.serverSelected = true,
+        .selectedChannelId = QStringLiteral("c2"),
         .selectedChannelType = QStringLiteral("forum")},
        ContentPane::forum},
       {"an expanded call view without voice",
-       {.callViewExpanded = true, .serverSelected = true}, ContentPane::noChannel},
-      {"voice connected, call view collapsed", {.voiceConnected = true, .serverCount = 1},
+       {.callViewExpanded = true, .serverSelected = true},
+       ContentPane::noChannel},
+      {"voice connected, call view collapsed",
+       {.voiceConnected = true, .serverCount = 1},
        ContentPane::friends},
       {"an expanded call view while connected",
-       {.callViewExpanded = true, .voiceConnected = true, .serverSelected = true,
-        .selectedChannelId = QStringLiteral("c2"), .selectedChannelType = QStringLiteral("forum")},
+       {.callViewExpanded = true,
+        .voiceConnected = true,
+        .serverSelected = true,
+        .selectedChannelId = QStringLiteral("c2"),
+        .selectedChannelType = QStringLiteral("forum")},
        ContentPane::callView},
   };
   for (const Case& c : cases) {
@@ -53,9 +61,9 @@ TEST(HomeRailBody, SkeletonServersOrRetry) {
     RailBody expected;
   };
   const Case cases[] = {
-      {true, 0, false, RailBody::skeleton},  {true, 0, true, RailBody::skeleton},
-      {true, 3, false, RailBody::servers},   {false, 0, false, RailBody::servers},
-      {false, 2, true, RailBody::servers},   {false, 0, true, RailBody::retry},
+      {true, 0, false, RailBody::skeleton}, {true, 0, true, RailBody::skeleton},
+      {true, 3, false, RailBody::servers},  {false, 0, false, RailBody::servers},
+      {false, 2, true, RailBody::servers},  {false, 0, true, RailBody::retry},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(railBodyFor(c.loading, c.count, c.error), c.expected)

@@ -7,8 +7,8 @@
 #include "features/home/home_startup.h"
 #include "features/servers/state/servers_state.h"
 #include "local_server.h"
-#include "shared/theme/theme_qml.h"
 #include "servers_test_support.h"
+#include "shared/theme/theme_qml.h"
 #include "ui_artifacts.h"
 
 #include <gtest/gtest.h>
@@ -69,12 +69,12 @@ class HomeScreenTest : public ServerLinkTest {
 
   void show(const QByteArray& body = "HomeScreen { anchors.fill: parent }", int width = 1100) {
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Marlune\nWindow { width: " +
-                          QByteArray::number(width) +
-                          "; height: 720; visible: true; color: "
-                          "Theme.colors.surfaceContainerLowest\n" +
-                          body + "\n}",
-                      QUrl(QStringLiteral("qrc:/home_scene.qml")));
+    component.setData(
+        "import QtQuick\nimport Marlune\nWindow { width: " + QByteArray::number(width) +
+            "; height: 720; visible: true; color: "
+            "Theme.colors.surfaceContainerLowest\n" +
+            body + "\n}",
+        QUrl(QStringLiteral("qrc:/home_scene.qml")));
     root.reset(component.create());
     ASSERT_TRUE(root) << component.errorString().toStdString();
     window = qobject_cast<QQuickWindow*>(root.get());
@@ -89,8 +89,9 @@ class HomeScreenTest : public ServerLinkTest {
 
   // The visible item of that name in the whole scene (dialogs included).
   QQuickItem* item(const QString& name) const {
-    QList<QQuickItem*> queue = {window->contentItem()->parentItem() ? window->contentItem()->parentItem()
-                                                                    : window->contentItem()};
+    QList<QQuickItem*> queue = {window->contentItem()->parentItem()
+                                    ? window->contentItem()->parentItem()
+                                    : window->contentItem()};
     while (!queue.isEmpty()) {
       QQuickItem* next = queue.takeFirst();
       if (next->objectName() == name && next->isVisible()) {
@@ -188,7 +189,8 @@ TEST_F(HomeScreenTest, RailAndContentPaneFollowTheSelection) {
   }
   ASSERT_NE(second, nullptr);
   QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(second));
-  ASSERT_TRUE(spinUntil([&] { return servers().state().selectedServerId == QStringLiteral("s2"); }));
+  ASSERT_TRUE(
+      spinUntil([&] { return servers().state().selectedServerId == QStringLiteral("s2"); }));
   servers_testing::settle();
   EXPECT_TRUE(second->property("selected").toBool());
   EXPECT_TRUE(shows(QStringLiteral("noChannelSelected")));
@@ -287,7 +289,8 @@ TEST_F(HomeScreenTest, DraggingTheHandleStopsAtBothEndsAndStoresOnRelease) {
     EXPECT_FALSE(settings().contains(home::kSidebarWidthKey) &&
                  settings().getDouble(home::kSidebarWidthKey) == c.width);
     QTest::mouseRelease(window, Qt::LeftButton, {}, start + QPoint(c.dx, 0));
-    EXPECT_TRUE(spinUntil([&] { return columnWidth() == c.width; })) << c.dx << " " << columnWidth();
+    EXPECT_TRUE(spinUntil([&] { return columnWidth() == c.width; }))
+        << c.dx << " " << columnWidth();
     EXPECT_EQ(settings().getDouble(home::kSidebarWidthKey, -1), c.width) << c.dx;
   }
 }
@@ -359,10 +362,11 @@ TEST_F(HomeScreenTest, ARefusedCreationAddsNothing) {
 }
 
 TEST_F(HomeScreenTest, CategoryNamesAreSanitisedAndBlankOnesSendNothing) {
-  show("CreateCategoryDialog { id: d; objectName: \"dialog\"; serverId: \"s9\"\n"
-       "  property var got: []\n"
-       "  onCreated: (serverId, name) => got = got.concat([serverId + \"|\" + name])\n"
-       "  Component.onCompleted: open() }");
+  show(
+      "CreateCategoryDialog { id: d; objectName: \"dialog\"; serverId: \"s9\"\n"
+      "  property var got: []\n"
+      "  onCreated: (serverId, name) => got = got.concat([serverId + \"|\" + name])\n"
+      "  Component.onCompleted: open() }");
   ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("categoryNameFieldInput")); }));
   QQuickItem* input = item(QStringLiteral("categoryNameFieldInput"));
   EXPECT_TRUE(input->hasActiveFocus());
@@ -390,7 +394,8 @@ TEST_F(HomeScreenTest, CategoryNamesAreSanitisedAndBlankOnesSendNothing) {
 
 TEST_F(HomeScreenTest, ScreenshotsOfTheDemoHomeInBothThemes) {
   local::loadSeed(state(), QStringLiteral(MARLUNE_DEMO_SEED_PATH));
-  testing::await(client->login(QStringLiteral("demo@marlune.test"), QStringLiteral("marlune-demo")));
+  testing::await(
+      client->login(QStringLiteral("demo@marlune.test"), QStringLiteral("marlune-demo")));
   showLoaded();
   ASSERT_EQ(countVisible(QStringLiteral("serverRailItem")), 5);
   EXPECT_TRUE(shows(QStringLiteral("friendsPanel")));

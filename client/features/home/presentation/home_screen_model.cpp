@@ -1,8 +1,8 @@
 #include "home_screen_model.h"
 
-#include "core/utils/log.h"
 #include "core/state/qml_providers.h"
 #include "core/storage/settings_store.h"
+#include "core/utils/log.h"
 #include "features/home/home_rules.h"
 #include "features/home/home_startup.h"
 
@@ -53,8 +53,12 @@ QString HomeScreenModel::columnTitle() const {
   return home::channelColumnTitle(serverSelected_, selectedServerListed_, selectedServerName_);
 }
 
-double HomeScreenModel::sidebarMinWidth() { return home::kSidebarMinWidth; }
-double HomeScreenModel::sidebarMaxWidth() { return home::kSidebarMaxWidth; }
+double HomeScreenModel::sidebarMinWidth() {
+  return home::kSidebarMinWidth;
+}
+double HomeScreenModel::sidebarMaxWidth() {
+  return home::kSidebarMaxWidth;
+}
 
 void HomeScreenModel::dragSidebar(double dx) {
   const double next = home::clampSidebarWidth(sidebarWidth_ + dx);
@@ -86,8 +90,8 @@ void HomeScreenModel::loadSidebarWidth() {
   if (!settings.contains(home::kSidebarWidthKey)) {
     return;
   }
-  const double stored =
-      home::clampSidebarWidth(settings.getDouble(home::kSidebarWidthKey, home::kSidebarDefaultWidth));
+  const double stored = home::clampSidebarWidth(
+      settings.getDouble(home::kSidebarWidthKey, home::kSidebarDefaultWidth));
   if (stored != sidebarWidth_) {
     sidebarWidth_ = stored;
     emit sidebarWidthChanged();
