@@ -4,21 +4,31 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace marlune {
 
 QList<models::ChannelInfo> sortDmsByRecency(const QList<models::ChannelInfo>& channels,
                                             const QSet<QString>& hiddenIds,
                                             const QHash<QString, qint64>& lastMessageAt) {
-  QList<models::ChannelInfo> visible;
-  for (const auto& channel : channels) {
-    if (channel.type == QStringLiteral("dm") && !hiddenIds.contains(channel.id)) {
-      visible.append(channel);
+  // Each time is looked up once; the sort moves indices, not channels.
+  std::vector<std::pair<qint64, qsizetype>> order;
+  order.reserve(static_cast<std::size_t>(channels.size()));
+  const QString dm = QStringLiteral("dm");
+  for (qsizetype i = 0; i < channels.size(); ++i) {
+    const auto& channel = channels[i];
+    if (channel.type == dm && !hiddenIds.contains(channel.id)) {
+      order.emplace_back(lastMessageAt.value(channel.id, 0), i);
     }
   }
-  std::stable_sort(visible.begin(), visible.end(), [&](const auto& a, const auto& b) {
-    return lastMessageAt.value(a.id, 0) > lastMessageAt.value(b.id, 0);
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  QList<models::ChannelInfo> visible;
+  visible.reserve(static_cast<qsizetype>(order.size()));
+  for (const auto& [time, index] : order) {
+    visible.append(channels[index]);
+  }
   return visible;
 }
 
