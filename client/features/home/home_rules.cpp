@@ -40,6 +40,19 @@ QString channelColumnTitle(bool serverSelected, bool serverListed, const QString
   return serverListed ? serverName : QStringLiteral("Marlune");
 }
 
+ChannelTypeLook channelTypeLook(const QString& type) {
+  if (type == QStringLiteral("voice")) {
+    return {QStringLiteral("e.g., voice-chat"), QStringLiteral("headphones")};
+  }
+  if (type == QStringLiteral("stage")) {
+    return {QStringLiteral("e.g., town-hall"), QStringLiteral("megaphone")};
+  }
+  if (type == QStringLiteral("forum")) {
+    return {QStringLiteral("e.g., questions"), QStringLiteral("forum")};
+  }
+  return {QStringLiteral("e.g., general"), QStringLiteral("hash")};
+}
+
 double clampSidebarWidth(double width) {
   if (std::isnan(width)) {
     return kSidebarDefaultWidth;

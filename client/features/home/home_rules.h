@@ -35,6 +35,14 @@ RailBody railBodyFor(bool serversLoading, int serverCount, bool hasError);
 // selected server's name, or "Marlune" when that server is not listed.
 QString channelColumnTitle(bool serverSelected, bool serverListed, const QString& serverName);
 
+// The create-channel dialog's name hint and leading icon for a channel type
+// word ("text", "voice", "stage", "forum"); any other word looks like "text".
+struct ChannelTypeLook {
+  QString hint;
+  QString icon;
+};
+ChannelTypeLook channelTypeLook(const QString& type);
+
 // The channel column's width in logical pixels and its settings key.
 inline constexpr double kSidebarMinWidth = 200;
 inline constexpr double kSidebarMaxWidth = 400;

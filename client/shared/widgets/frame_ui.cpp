@@ -244,6 +244,10 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("add"), QStringLiteral("list-add-symbolic")},
       {QStringLiteral("cloud-off"), QStringLiteral("network-offline-symbolic")},
       {QStringLiteral("chat-bubble-outline"), QStringLiteral("chat-message-new-symbolic")},
+      {QStringLiteral("hash"), QStringLiteral("insert-text-symbolic")},
+      {QStringLiteral("headphones"), QStringLiteral("audio-headphones-symbolic")},
+      {QStringLiteral("megaphone"), QStringLiteral("audio-speakers-symbolic")},
+      {QStringLiteral("forum"), QStringLiteral("emoji-people-symbolic")},
   };
   return names.value(name, name);
 }

@@ -87,5 +87,23 @@ TEST(HomeColumnTitle, HomeServerOrUnlisted) {
   EXPECT_EQ(channelColumnTitle(true, false, QString()), QStringLiteral("Marlune"));
 }
 
+TEST(HomeChannelTypeLook, HintAndIconFollowTheType) {
+  struct Case {
+    const char* type;
+    const char* hint;
+    const char* icon;
+  };
+  const Case cases[] = {{"voice", "e.g., voice-chat", "headphones"},
+                        {"stage", "e.g., town-hall", "megaphone"},
+                        {"forum", "e.g., questions", "forum"},
+                        {"text", "e.g., general", "hash"},
+                        {"", "e.g., general", "hash"}};
+  for (const Case& c : cases) {
+    const ChannelTypeLook look = channelTypeLook(QString::fromLatin1(c.type));
+    EXPECT_EQ(look.hint, QString::fromLatin1(c.hint)) << c.type;
+    EXPECT_EQ(look.icon, QString::fromLatin1(c.icon)) << c.type;
+  }
+}
+
 }  // namespace
 }  // namespace marlune::home

@@ -173,7 +173,7 @@ TEST_F(HomeScreenTest, StartupLoadsRunOnceATurnAfterTheScreenIsCreated) {
 TEST_F(HomeScreenTest, RailAndContentPaneFollowTheSelection) {
   setServers({wireServer("s1", "Alpha Base"), wireServer("s2", "Beta Camp")});
   showLoaded();
-  EXPECT_EQ(countVisible(QStringLiteral("serverRailItem")), 2);
+  ASSERT_TRUE(spinUntil([&] { return countVisible(QStringLiteral("serverRailItem")) == 2; }));
   EXPECT_TRUE(shows(QStringLiteral("friendsPanel")));
   EXPECT_EQ(title(), QStringLiteral("Direct Messages"));
 
@@ -330,6 +330,7 @@ TEST_F(HomeScreenTest, CreateServerSendsTrimmedTextsAndSelectsTheServer) {
 
   nameInput->setProperty("text", QStringLiteral("  My\u200B Server  "));
   descriptionInput->setProperty("text", QStringLiteral("  "));
+  testing::saveArtifact(window, QStringLiteral("home-create-server-dark"));
   click(QStringLiteral("createServerSubmit"));
   EXPECT_FALSE(shows(QStringLiteral("serverNameFieldInput")));
   ASSERT_TRUE(spinUntil([&] { return servers().state().servers.size() == 2; }));
@@ -383,6 +384,7 @@ TEST_F(HomeScreenTest, CategoryNamesAreSanitisedAndBlankOnesSendNothing) {
   }
   EXPECT_TRUE(dialog->property("got").toStringList().isEmpty());
 
+  testing::saveArtifact(window, QStringLiteral("home-create-category-dark"));
   // Enter creates, with the sanitised name and the captured server id.
   input->setProperty("text", QStringLiteral("  Voice\u200B Rooms "));
   input->forceActiveFocus();
@@ -392,12 +394,53 @@ TEST_F(HomeScreenTest, CategoryNamesAreSanitisedAndBlankOnesSendNothing) {
   EXPECT_FALSE(dialog->property("visible").toBool());
 }
 
+TEST_F(HomeScreenTest, ChannelDialogKeepsTheNameAcrossTypesAndSendsTheSanitisedOne) {
+  show(
+      "CreateChannelDialog { id: d; objectName: \"dialog\"\n"
+      "  property var got: []\n"
+      "  onCreated: (name, type) => got = got.concat([name + \"|\" + type])\n"
+      "  Component.onCompleted: open() }");
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("channelNameFieldInput")); }));
+  QQuickItem* input = item(QStringLiteral("channelNameFieldInput"));
+  QObject* dialog = root->findChild<QObject*>(QStringLiteral("dialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(input->hasActiveFocus());
+  EXPECT_EQ(input->property("placeholderText").toString(), QStringLiteral("e.g., general"));
+
+  for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral("\u200B\u2060")}) {
+    input->setProperty("text", blank);
+    click(QStringLiteral("createChannelSubmit"));
+  }
+  EXPECT_TRUE(dialog->property("got").toStringList().isEmpty());
+  EXPECT_TRUE(shows(QStringLiteral("channelNameFieldInput")));
+
+  input->setProperty("text", QString());
+  input->forceActiveFocus();
+  for (int i = 0; i < 65; ++i) {
+    QTest::keyClick(window, 'a');
+  }
+  EXPECT_EQ(input->property("text").toString().size(), 64);
+
+  input->setProperty("text", QStringLiteral("  town\u200B-hall "));
+  click(QStringLiteral("channelType_stage"));
+  EXPECT_EQ(dialog->property("channelType").toString(), QStringLiteral("stage"));
+  EXPECT_EQ(input->property("placeholderText").toString(), QStringLiteral("e.g., town-hall"));
+  EXPECT_EQ(input->property("text").toString(), QStringLiteral("  town\u200B-hall "));
+  testing::saveArtifact(window, QStringLiteral("home-create-channel-dark"));
+
+  input->forceActiveFocus();
+  QTest::keyClick(window, Qt::Key_Return);
+  servers_testing::settle();
+  EXPECT_EQ(dialog->property("got").toStringList(), QStringList{QStringLiteral("town-hall|stage")});
+  EXPECT_FALSE(dialog->property("visible").toBool());
+}
+
 TEST_F(HomeScreenTest, ScreenshotsOfTheDemoHomeInBothThemes) {
   local::loadSeed(state(), QStringLiteral(MARLUNE_DEMO_SEED_PATH));
   testing::await(
       client->login(QStringLiteral("demo@marlune.test"), QStringLiteral("marlune-demo")));
   showLoaded();
-  ASSERT_EQ(countVisible(QStringLiteral("serverRailItem")), 5);
+  ASSERT_TRUE(spinUntil([&] { return countVisible(QStringLiteral("serverRailItem")) == 5; }));
   EXPECT_TRUE(shows(QStringLiteral("friendsPanel")));
   ThemeQml* theme = ThemeQml::instance();
   for (const bool dark : {true, false}) {

@@ -41,6 +41,7 @@ ThemedDialog {
         Item { Layout.fillWidth: true }
         ThemedButton {
             objectName: "createCategoryCancel"
+            Layout.bottomMargin: 16
             kind: "text"
             text: "Cancel"
             onClicked: dialog.close()

@@ -94,6 +94,7 @@ ThemedDialog {
         Item { Layout.fillWidth: true }
         ThemedButton {
             objectName: "createServerCancel"
+            Layout.bottomMargin: 16
             kind: "text"
             text: "Cancel"
             onClicked: dialog.close()

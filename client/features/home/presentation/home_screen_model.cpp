@@ -98,4 +98,12 @@ void HomeScreenModel::loadSidebarWidth() {
   }
 }
 
+QString HomeForms::channelNameHint(const QString& type) {
+  return home::channelTypeLook(type).hint;
+}
+
+QString HomeForms::channelTypeIcon(const QString& type) {
+  return home::channelTypeLook(type).icon;
+}
+
 }  // namespace marlune

@@ -75,4 +75,15 @@ class HomeScreenModel : public QObject {
   double sidebarWidth_;
 };
 
+// The create dialogs' rules for views: `HomeForms.channelNameHint(type)`.
+class HomeForms : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE static QString channelNameHint(const QString& type);
+  Q_INVOKABLE static QString channelTypeIcon(const QString& type);
+};
+
 }  // namespace marlune
