@@ -210,7 +210,7 @@ TEST_F(TaskScopeTest, SpawnedTaskOfAGoneOwnerEndsQuietly) {
 
 TEST_F(TaskScopeTest, AHeldTaskOfAGoneOwnerIsFreedWithItsTask) {
   auto owner = std::make_unique<Owner>(gate);
-  std::optional<QCoro::Task<int>> held(owner->fetch(&destroyed));
+  auto held = std::make_unique<QCoro::Task<int>>(owner->fetch(&destroyed));
   owner.reset();
   gate.open(1);
   EXPECT_EQ(destroyed, 0);  // suspended until its Task goes
