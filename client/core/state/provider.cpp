@@ -47,6 +47,13 @@ ProviderContainer::ProviderContainer(QObject* parent) : QObject(parent) {}
 
 ProviderContainer::~ProviderContainer() {
   destroying_ = true;
+  // Objects disposed earlier and still waiting for the event loop go first:
+  // what they read was made before them and is still alive for their
+  // destructors.
+  for (auto& pending : disposedLater_) {
+    delete pending.data();
+  }
+  disposedLater_.clear();
   std::vector<Entry*> live;
   for (auto& [id, entry] : entries_) {
     if (entry->object) {
@@ -56,9 +63,6 @@ ProviderContainer::~ProviderContainer() {
   std::sort(live.begin(), live.end(), [](Entry* a, Entry* b) { return a->order > b->order; });
   for (Entry* entry : live) {
     disposeEntry(*entry, true);
-  }
-  for (auto& pending : disposedLater_) {
-    delete pending.data();
   }
 }
 

@@ -131,6 +131,12 @@ const Provider<CounterNotifier> dependentCounterProvider("dependentCounter", [](
   return std::make_unique<CounterNotifier>(&journal, "dependentCounter");
 });
 
+// Reads a service that outlives its own invalidation.
+const Provider<CounterNotifier> serviceReaderCounterProvider("serviceReaderCounter", [](Ref& ref) {
+  ref.read(unrelatedProvider);
+  return std::make_unique<CounterNotifier>(&journal, "serviceReader");
+});
+
 extern const Provider<Service> cycleA;
 extern const Provider<Service> cycleB;
 const Provider<Service> cycleA("cycleA", [](Ref& ref) {
@@ -380,6 +386,19 @@ TEST_F(ProviderTest, PendingDeferredDeletesGoWithTheContainer) {
     container.invalidate(rootProvider);
   }
   EXPECT_TRUE(old.isNull());
+}
+
+// A notifier whose deferred delete is still pending when the container goes
+// is deleted before what it read: its destructor may still use it.
+TEST_F(ProviderTest, PendingDeferredDeletesGoBeforeWhatTheyRead) {
+  {
+    ProviderContainer container;
+    container.read(serviceReaderCounterProvider);
+    container.invalidate(serviceReaderCounterProvider);
+    EXPECT_TRUE(container.exists(unrelatedProvider));
+    journal.clear();
+  }
+  EXPECT_EQ(journal, (std::vector<std::string>{"destroy serviceReader", "destroy unrelated"}));
 }
 
 TEST_F(ProviderTest, NotifierStateIsReadableThroughTheMetaObject) {
