@@ -223,6 +223,8 @@ bool Engine::startCamera(const std::string& id) {
     preview_->stop();
     preview_.reset();
   }
+  // Set before the first picture can arrive: a camera is coded at the negotiated size.
+  media_->setKeepPictureSize(false);
   try {
     session_ = openCamera(id, sessionSinks());
   } catch (const CaptureError& e) {
@@ -242,7 +244,6 @@ bool Engine::startCamera(const std::string& id) {
     return false;
   }
   sessionKind_ = SessionKind::Camera;
-  media_->setKeepPictureSize(false);
   cameraId_ = id;
   previewMirrorsSession_ = previewWasOn;
   media_->requestKeyframe();
@@ -269,14 +270,16 @@ bool Engine::startScreen(std::uint8_t kind, std::int64_t handle) {
   session_.reset();
   sessionKind_ = SessionKind::None;
   previewMirrorsSession_ = false;
+  // Set before the capture starts: its first picture is already coded at its own size.
+  media_->setKeepPictureSize(true);
   try {
     session_ = openScreenCapture(kind, handle, presetFor(control_.quality()).fps, sessionSinks());
   } catch (const CaptureError& e) {
+    media_->setKeepPictureSize(false);
     setCaptureError(e.what());
     return false;
   }
   sessionKind_ = SessionKind::Screen;
-  media_->setKeepPictureSize(true);
   media_->requestKeyframe();
   return true;
 }
