@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "eventually.hpp"
 #include "monitor.hpp"
 #include "party_process.hpp"
 #include "sfu_double.h"
@@ -138,8 +139,8 @@ TEST_F(ThroughTheDouble, BHearsAsToneUnlessOneThingStopsIt) {
       const auto first = sb["inbound"][0]["decrypt_failures"].get<int64_t>();
       EXPECT_GT(first, 0);
       EXPECT_EQ(sb["inbound"][0]["decrypt_successes"], 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_GT(b->stats()["inbound"][0]["decrypt_failures"].get<int64_t>(), first);
+      EXPECT_TRUE(test::eventually(
+          [&] { return b->stats()["inbound"][0]["decrypt_failures"].get<int64_t>() > first; }));
     }
     if (what == "no key") {
       EXPECT_GT(sa["outbound"]["send_dropped_no_key"].get<int64_t>(), 0);
@@ -188,12 +189,8 @@ TEST_F(ThroughTheDouble, ASilentDropIsSeenAsLostAndARebindKeepsTheTone) {
   EXPECT_NEAR(test::frequency_of(after), 440, 3);
 
   ASSERT_TRUE(sfu_->dropClient(kAlice));
-  bool lost = false;
-  for (int i = 0; i < 300 && !lost; ++i) {  // the idle time-out is 3 s; the bound is far above it
-    lost = a->ask("lost") == "true";
-    if (!lost) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(lost);
+  // The idle time-out is 3 s; the bound is far above it.
+  EXPECT_TRUE(test::eventually([&] { return a->ask("lost") == "true"; }, 30000));
   EXPECT_EQ(b->ask("lost"), "false");
 }
 

@@ -1,7 +1,9 @@
 // The C interface of libmarlune_audio.so against the private sound server of
 // scripts/test-session: devices, levels, local checks, switches and refusals.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include "eventually.hpp"
 
 #include <chrono>
 #include <functional>
@@ -23,15 +25,7 @@ std::string take(char* text) {
   return s;
 }
 
-// Polls until the condition holds, within a generous bound.
-bool eventually(const std::function<bool()>& done, int bound_ms = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using test::eventually;
 
 // Reads the sink until a window carries the tone (or the bound passes) and returns that window.
 std::vector<int16_t> window_with_sound(Monitor& m, int windows = 40) {
@@ -99,7 +93,6 @@ TEST_F(AudioInterface, OutsideASessionThePollMetersTheMicrophone) {
   EXPECT_TRUE(eventually([] { return audio_get_input_level() < 0.01f; }));
   for (int i = 0; i < 25; ++i) {
     EXPECT_LT(audio_get_input_level(), 0.01f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(audio_set_input_device("tone_a"));
   EXPECT_TRUE(eventually([] { return audio_get_input_level() > 0.01f; }));

@@ -45,14 +45,7 @@ class Party {
   ~Party() {
     send("quit");
     close(to_);
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        close(from_);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
+    // The party ends on "quit" or on the closed pipe; ctest's time-out bounds a hang.
     waitpid(pid_, nullptr, 0);
     close(from_);
   }
