@@ -13,34 +13,35 @@ using Bytes = std::vector<uint8_t>;
 
 // One server side of one SRP-6a exchange.
 class SrpServer {
-public:
+ public:
   // Checks the stored verifier (1 < v < N) and draws b; none for a bad verifier.
-  static std::optional<SrpServer> start(const Bytes &verifier);
-  SrpServer(SrpServer &&) noexcept;
-  SrpServer &operator=(SrpServer &&) noexcept;
+  static std::optional<SrpServer> start(const Bytes& verifier);
+  SrpServer(SrpServer&&) noexcept;
+  SrpServer& operator=(SrpServer&&) noexcept;
   ~SrpServer();
   // B = k*v + g^b mod N, padded to the size of N.
-  const Bytes &B() const { return B_; }
+  const Bytes& B() const { return B_; }
   // Checks the client's M1 for A (refusing A = 0 mod N); on success returns M2.
-  std::optional<Bytes> verify(const Bytes &identity, const Bytes &salt, const Bytes &A, const Bytes &M1) const;
+  std::optional<Bytes> verify(const Bytes& identity, const Bytes& salt, const Bytes& A,
+                              const Bytes& M1) const;
 
-private:
+ private:
   SrpServer() = default;
   Bytes verifier_, b_, B_;
 };
 
 // External sender of a voice group: signs add and remove proposals.
 class MlsGateway {
-public:
+ public:
   MlsGateway();  // fresh Ed25519 key pair
   ~MlsGateway();
-  const Bytes &signature_public_key() const { return pk_; }
+  const Bytes& signature_public_key() const { return pk_; }
   // Group id and epoch of a group-info message or a commit; false when unreadable.
-  static bool read_group_ref(const Bytes &groupInfoOrCommit, Bytes &groupId, uint64_t &epoch);
-  Bytes add_proposal(const Bytes &groupId, uint64_t epoch, const Bytes &keyPackage) const;
-  Bytes remove_proposal(const Bytes &groupId, uint64_t epoch, const Bytes &identity) const;
+  static bool read_group_ref(const Bytes& groupInfoOrCommit, Bytes& groupId, uint64_t& epoch);
+  Bytes add_proposal(const Bytes& groupId, uint64_t epoch, const Bytes& keyPackage) const;
+  Bytes remove_proposal(const Bytes& groupId, uint64_t epoch, const Bytes& identity) const;
 
-private:
+ private:
   Bytes pk_, sk_;
 };
 
