@@ -1,7 +1,7 @@
 // Frames for pop-out windows: a child process that only calls decode and free
 // shows the sender's frames while its parent's engine is connected, and none
 // once the parent has exited.
-#include "child_process.h"
+#include "../../support/child_process.h"
 #include "engine.h"
 #include "marlune_video_variants.h"
 #include "sfu_double.h"
@@ -15,7 +15,7 @@
 namespace marlune::video::engine {
 namespace {
 
-using testing::ChildProcess;
+using marlune::testing::ChildProcess;
 
 const std::vector<std::uint8_t> kTokenKey = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
 
@@ -78,7 +78,7 @@ TEST(Popout, AChildSeesItsParentsFramesWhileItRunsAndNoneAfter) {
   EXPECT_EQ(line, "parent-gone");
   EXPECT_EQ(host->line(60'000), "after-exit 0");
   // The parent removed its slots when it ended.
-  ASSERT_TRUE(host->wait(30'000));
+  ASSERT_TRUE(host->wait());
   EXPECT_FALSE(std::filesystem::exists("/dev/shm" + slotTableName(getuid(), host->pid())));
   EXPECT_FALSE(std::filesystem::exists("/dev/shm" + slotFrameName(getuid(), host->pid(), 0)));
   alice.disconnect();

@@ -3,7 +3,7 @@
 // capture of a test window painted in known colours, failures, and a window
 // shared through the voice-server double.
 #include "screen.h"
-#include "child_process.h"
+#include "../../support/child_process.h"
 #include "engine.h"
 #include "sfu_double.h"
 
@@ -21,7 +21,7 @@ namespace marlune::video::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
+using marlune::testing::ChildProcess;
 
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds bound = 20s) {

@@ -1,8 +1,8 @@
-// A child process with a line protocol on its stdin and stdout.
+// A child process driven through lines on its stdin and stdout.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,24 +10,30 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
-namespace marlune::video::testing {
+namespace marlune::testing {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+  // `farewell`, when given, is the line sent before the input closes at the end.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               std::string farewell = {})
+      : farewell_(std::move(farewell)) {
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      throw std::runtime_error("pipe");
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -35,22 +41,26 @@ class ChildProcess {
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
-    if (r != 0) throw std::runtime_error("cannot start " + program);
+    if (r != 0) {
+      close(in[1]);
+      close(out[0]);
+      throw std::runtime_error("cannot start " + program);
+    }
     to_ = in[1];
     from_ = out[0];
   }
+  // The child ends on its farewell or its closed input; ctest's time-out bounds a hang.
   ~ChildProcess() {
+    if (!farewell_.empty()) send(farewell_);
     closeInput();
-    if (!wait(10'000)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    wait();
     close(from_);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+
   void send(const std::string& line) {
     const std::string l = line + "\n";
     if (to_ >= 0 && write(to_, l.data(), l.size()) < 0) closeInput();
@@ -59,14 +69,10 @@ class ChildProcess {
     if (to_ >= 0) close(to_);
     to_ = -1;
   }
-  // Waits at most the bound for the process to end.
-  bool wait(int boundMs) {
-    if (ended_) return true;
-    for (int waited = 0; waited < boundMs; waited += 10) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return ended_ = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Reaps the child (blocking); true once it has ended.
+  bool wait() {
+    if (!ended_) ended_ = waitpid(pid_, nullptr, 0) == pid_;
+    return ended_;
   }
   // The next line, waiting at most the bound; "<no answer>" or "<ended>" otherwise.
   std::string line(int boundMs = 30'000) {
@@ -89,8 +95,13 @@ class ChildProcess {
       buffer_.append(buf, static_cast<size_t>(n));
     }
   }
+  std::string ask(const std::string& command) {
+    send(command);
+    return line();
+  }
 
  private:
+  std::string farewell_;
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;
@@ -98,4 +109,4 @@ class ChildProcess {
   std::string buffer_;
 };
 
-}  // namespace marlune::video::testing
+}  // namespace marlune::testing
