@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../common/export_support.h"
 #include "engine.hpp"
 #include "marlune/marlune_audio.h"
 #include "transport_link.hpp"
@@ -24,25 +25,13 @@ Engine& engine() {
   return *instance;
 }
 
-char* copy_out(const std::string& text) {
-  char* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (!out) return nullptr;
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return out;
-}
-
 #if defined(MARLUNE_AUDIO_RECORD_CALLS)
 // Test builds write each call, with its arguments, as one line to MARLUNE_AUDIO_CALL_LOG.
 void record(const std::string& line) {
-  static std::mutex mu;
-  const char* path = std::getenv("MARLUNE_AUDIO_CALL_LOG");
-  if (!path || !*path) return;
-  std::lock_guard lock(mu);
-  std::ofstream(path, std::ios::app) << line << '\n';
+  marlune::native::appendCallLine("MARLUNE_AUDIO_CALL_LOG", line);
 }
 std::string arg(const char* text) {
-  return text ? std::string("\"") + text + "\"" : "null";
+  return marlune::native::quotedArg(text);
 }
 std::string arg(bool v) {
   return v ? "true" : "false";
@@ -56,14 +45,7 @@ std::string arg(unsigned v) {
   return std::to_string(v);
 }
 std::string arg(const uint8_t* bytes, size_t n) {
-  if (!bytes) return "null";
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += hex[bytes[i] >> 4];
-    s += hex[bytes[i] & 15];
-  }
-  return s;
+  return marlune::native::hexArg(bytes, n);
 }
 #define RECORD(...) record(__VA_ARGS__)
 #else
@@ -81,7 +63,7 @@ char* text_from(const char* variable) {
   if (!in) return nullptr;
   std::stringstream ss;
   ss << in.rdbuf();
-  return copy_out(ss.str());
+  return marlune::native::copyOut(ss.str());
 }
 #endif
 
@@ -159,7 +141,7 @@ bool audio_connect(const char* endpoint, const char* channel_id, const char* use
 char* audio_get_last_error(void) {
   return guarded<char*>(nullptr, []() -> char* {
     auto e = engine().last_error();
-    return e ? copy_out(*e) : nullptr;
+    return e ? marlune::native::copyOut(*e) : nullptr;
   });
 }
 
@@ -210,7 +192,7 @@ char* audio_list_devices(void) {
 #else
   return guarded<char*>(nullptr, []() -> char* {
     auto devices = engine().list_devices();
-    return devices ? copy_out(devices_json(*devices)) : nullptr;
+    return devices ? marlune::native::copyOut(devices_json(*devices)) : nullptr;
   });
 #endif
 }
@@ -333,7 +315,7 @@ char* audio_get_debug_stats(void) {
 #else
   return guarded<char*>(nullptr, []() -> char* {
     const std::string text = engine().stats_json();
-    return text.empty() ? nullptr : copy_out(text);
+    return text.empty() ? nullptr : marlune::native::copyOut(text);
   });
 #endif
 }
@@ -413,7 +395,8 @@ bool audio_start_diagnostic(uint32_t seconds) {
 
 char* audio_stop_diagnostic(void) {
   RECORD("audio_stop_diagnostic");
-  return guarded<char*>(nullptr, [] { return copy_out(engine().stop_diagnostic()); });
+  return guarded<char*>(nullptr,
+                        [] { return marlune::native::copyOut(engine().stop_diagnostic()); });
 }
 
 }  // extern "C"

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "../../common/export_support.h"
+
 using namespace marlune::video;
 using marlune::video::engine::Engine;
 using namespace marlune::video::engine;
@@ -37,14 +39,6 @@ struct SlotsAtExit {
   ~SlotsAtExit() { theEngine().endSlots(); }
 };
 
-char* copyOut(const std::string& text) {
-  char* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (!out) return nullptr;
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return out;
-}
-
 uint8_t* frameOut(const Picture& p, int32_t* width, int32_t* height, int32_t* byteLength) {
   if (!p.wellFormed() || p.rgba.size() > 0x7fffffff) return nullptr;
   auto* out = static_cast<uint8_t*>(std::malloc(p.rgba.size()));
@@ -59,14 +53,10 @@ uint8_t* frameOut(const Picture& p, int32_t* width, int32_t* height, int32_t* by
 #if defined(MARLUNE_VIDEO_RECORD_CALLS)
 // Test builds write each call, with its arguments, as one line to MARLUNE_VIDEO_CALL_LOG.
 void record(const std::string& line) {
-  static std::mutex mu;
-  const char* path = std::getenv("MARLUNE_VIDEO_CALL_LOG");
-  if (!path || !*path) return;
-  std::lock_guard lock(mu);
-  std::ofstream(path, std::ios::app) << line << '\n';
+  marlune::native::appendCallLine("MARLUNE_VIDEO_CALL_LOG", line);
 }
 std::string arg(const char* text) {
-  return text ? std::string("\"") + text + "\"" : "null";
+  return marlune::native::quotedArg(text);
 }
 std::string arg(bool v) {
   return v ? "true" : "false";
@@ -75,14 +65,7 @@ std::string arg(long long v) {
   return std::to_string(v);
 }
 std::string arg(const uint8_t* bytes, size_t n) {
-  if (!bytes) return "null";
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += hex[bytes[i] >> 4];
-    s += hex[bytes[i] & 15];
-  }
-  return s;
+  return marlune::native::hexArg(bytes, n);
 }
 #define RECORD(...) record(__VA_ARGS__)
 #else
@@ -106,7 +89,7 @@ std::optional<std::string> scripted(const char* variable) {
 }
 char* scriptedOut(const char* variable) {
   auto t = scripted(variable);
-  return t ? copyOut(*t) : nullptr;
+  return t ? marlune::native::copyOut(*t) : nullptr;
 }
 // A probe text's mask: the bits of the codec keys whose list is not empty.
 uint32_t scriptedMask(const char* variable, const char* section) {
@@ -185,7 +168,7 @@ void video_disconnect(void) {
 char* video_get_last_error(void) {
   return guarded<char*>(nullptr, []() -> char* {
     auto e = theEngine().lastError();
-    return e ? copyOut(*e) : nullptr;
+    return e ? marlune::native::copyOut(*e) : nullptr;
   });
 }
 
@@ -268,7 +251,7 @@ void video_set_capture_orientation(int32_t orientation) {
 char* video_get_last_capture_error(void) {
   return guarded<char*>(nullptr, []() -> char* {
     auto e = theEngine().takeCaptureError();
-    return e ? copyOut(*e) : nullptr;
+    return e ? marlune::native::copyOut(*e) : nullptr;
   });
 }
 
@@ -369,7 +352,8 @@ uint32_t video_get_decode_mask(void) {
 }
 
 char* video_get_video_config(void) {
-  return guarded<char*>(nullptr, [] { return copyOut(theEngine().control().configText()); });
+  return guarded<char*>(
+      nullptr, [] { return marlune::native::copyOut(theEngine().control().configText()); });
 }
 
 char* video_get_hw_capabilities(void) {
@@ -378,7 +362,7 @@ char* video_get_hw_capabilities(void) {
 #else
   return guarded<char*>(nullptr, []() -> char* {
     if (!theEngine().control().initialized()) return nullptr;
-    return copyOut(theEngine().control().probeResult().encoderText());
+    return marlune::native::copyOut(theEngine().control().probeResult().encoderText());
   });
 #endif
 }
@@ -389,13 +373,14 @@ char* video_get_decoder_capabilities(void) {
 #else
   return guarded<char*>(nullptr, []() -> char* {
     if (!theEngine().control().initialized()) return nullptr;
-    return copyOut(theEngine().control().probeResult().decoderText());
+    return marlune::native::copyOut(theEngine().control().probeResult().decoderText());
   });
 #endif
 }
 
 char* video_recv_stats_json(void) {
-  return guarded<char*>(nullptr, [] { return copyOut(theEngine().receiveStatsText()); });
+  return guarded<char*>(nullptr,
+                        [] { return marlune::native::copyOut(theEngine().receiveStatsText()); });
 }
 
 bool video_start_camera_feed(void) {
@@ -419,7 +404,8 @@ char* video_list_cameras(void) {
 #if defined(MARLUNE_VIDEO_TEXTS_FROM_FILES)
   return guarded<char*>(nullptr, [] { return scriptedOut("MARLUNE_VIDEO_CAMERAS_FILE"); });
 #else
-  return guarded<char*>(nullptr, [] { return copyOut(camerasText(theEngine().cameras())); });
+  return guarded<char*>(
+      nullptr, [] { return marlune::native::copyOut(camerasText(theEngine().cameras())); });
 #endif
 }
 
@@ -428,7 +414,8 @@ char* video_list_monitors(void) {
 #if defined(MARLUNE_VIDEO_TEXTS_FROM_FILES)
   return guarded<char*>(nullptr, [] { return scriptedOut("MARLUNE_VIDEO_MONITORS_FILE"); });
 #else
-  return guarded<char*>(nullptr, [] { return copyOut(monitorsText(listMonitors())); });
+  return guarded<char*>(nullptr,
+                        [] { return marlune::native::copyOut(monitorsText(listMonitors())); });
 #endif
 }
 
@@ -437,7 +424,8 @@ char* video_list_windows(void) {
 #if defined(MARLUNE_VIDEO_TEXTS_FROM_FILES)
   return guarded<char*>(nullptr, [] { return scriptedOut("MARLUNE_VIDEO_WINDOWS_FILE"); });
 #else
-  return guarded<char*>(nullptr, [] { return copyOut(windowsText(listWindows())); });
+  return guarded<char*>(nullptr,
+                        [] { return marlune::native::copyOut(windowsText(listWindows())); });
 #endif
 }
 
@@ -446,7 +434,8 @@ char* video_list_processes(void) {
 #if defined(MARLUNE_VIDEO_TEXTS_FROM_FILES)
   return guarded<char*>(nullptr, [] { return scriptedOut("MARLUNE_VIDEO_PROCESSES_FILE"); });
 #else
-  return guarded<char*>(nullptr, [] { return copyOut(processesText(listProcesses())); });
+  return guarded<char*>(nullptr,
+                        [] { return marlune::native::copyOut(processesText(listProcesses())); });
 #endif
 }
 
