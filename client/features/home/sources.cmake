@@ -1,8 +1,10 @@
-# The home screens' decisions (content pane, rail body, column width) and
-# their start-up loads.
+# The home screens' decisions (content pane, rail body, column width, the
+# narrow shell's back, call page and badge) and their start-up loads.
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/home_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/home_rules.h
   ${CMAKE_CURRENT_LIST_DIR}/home_startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/home_startup.h
+  ${CMAKE_CURRENT_LIST_DIR}/shell_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell_rules.h
 )

@@ -3,15 +3,22 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Marlune
 
-// Route "/": the home shell. Its banners run across the top, the e-mail
-// verification banner first, over the home screen; Ctrl+comma opens the user
-// settings.
+// Route "/": the home shell. A window narrower than the breakpoint shows the
+// narrow-layout shell, a wider one the desktop home screen under its banners
+// (the e-mail verification banner first); the test runs on every resize, and
+// crossing it discards the shown shell and creates the other, which starts
+// its loads again. The pending-invite handler wraps whichever is shown, and
+// Ctrl+comma opens the user settings.
 Item {
     id: shell
     objectName: "AdaptiveHomeShell"
     focus: true
 
     property var settingsHost: null
+    // No shell is made while the shell has no size yet (a window not shown).
+    readonly property bool laidOut: width > 0 && height > 0
+    readonly property bool isMobile: Responsive.isMobile(width)
+    readonly property bool useTouchCallLayout: Responsive.useTouchCallLayout(width)
 
     // Opens the user settings over the window at `section` (default "myAccount").
     function openSettings(section: string) {
@@ -44,25 +51,45 @@ Item {
 
     AmbientBackground { anchors.fill: parent }
 
-    ColumnLayout {
+    PendingInviteHandler {
         anchors.fill: parent
-        spacing: 0
 
-        EmailVerificationBanner {
-            objectName: "emailVerificationBanner"
-            Layout.fillWidth: true
-            Layout.preferredHeight: implicitHeight
+        Loader {
+            id: shown
+            objectName: "homeShellLoader"
+            anchors.fill: parent
+            active: shell.laidOut
+            sourceComponent: shell.isMobile ? mobileShell : desktopShell
         }
+    }
 
-        KeyBackupBanner {
-            objectName: "keyBackupBanner"
-            Layout.fillWidth: true
-            Layout.preferredHeight: implicitHeight
+    Component {
+        id: desktopShell
+        ColumnLayout {
+            spacing: 0
+
+            EmailVerificationBanner {
+                objectName: "emailVerificationBanner"
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+            }
+
+            KeyBackupBanner {
+                objectName: "keyBackupBanner"
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+            }
+
+            HomeScreen {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
         }
-
-        HomeScreen {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
+    }
+    Component {
+        id: mobileShell
+        MobileHomeShell {
+            onOpenSettingsRequested: section => shell.openSettings(section)
         }
     }
 

@@ -1,0 +1,44 @@
+import QtQuick
+import Marlune
+
+// Shows its child (the home shell). After the first frame, and whenever an
+// invite code arrives by link, it takes the pending code and opens the
+// join dialog with it.
+Item {
+    id: handler
+    objectName: "PendingInviteHandler"
+
+    default property alias content: holder.data
+    property bool started: false
+
+    function consume() {
+        const pending = inviteRef.notifier
+        if (!started || pending === null || pending.state === "")
+            return
+        const code = pending.state
+        pending.clear()
+        const dialog = joinDialog.createObject(EncryptionViews.hostFor(handler),
+                                               {code: code, destroyOnClose: true}) as JoinByInviteDialog
+        dialog.open()
+    }
+
+    PendingInviteRef { id: inviteRef }
+    readonly property string pendingCode: inviteRef.notifier !== null ? inviteRef.notifier.state : ""
+    onPendingCodeChanged: consume()
+
+    Connections {
+        target: handler.Window.window
+        enabled: !handler.started
+        function onFrameSwapped() {
+            handler.started = true
+            handler.consume()
+        }
+    }
+
+    Item {
+        id: holder
+        anchors.fill: parent
+    }
+
+    Component { id: joinDialog; JoinByInviteDialog {} }
+}
