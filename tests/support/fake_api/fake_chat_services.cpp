@@ -59,6 +59,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
     if (!caller.account.empty() && !audience.includes(author.id())) {
       return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not a member of the channel");
     }
+    std::shared_ptr<CallGate> replyGate;
     store().with([&](FakeChatStore::Data& d) {
       ::marlune::ChatMessage m;
       m.set_id(d.nextId("msg-"));
@@ -99,8 +100,16 @@ class FakeChatService final : public ::marlune::ChatService::Service {
       m.set_thread_id(request->thread_id());
       d.messages.push_back(m);
       *reply = m;
-      publishMessage(audience, m);
+      if (d.holdSendEchoes && m.thread_id().empty()) {
+        d.heldSendEchoes.push_back(m);
+      } else {
+        publishMessage(audience, m);
+      }
+      replyGate = d.sendReplyGate;
     });
+    if (replyGate && !replyGate->pass(context)) {
+      return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled while held");
+    }
     return grpc::Status::OK;
   }
 

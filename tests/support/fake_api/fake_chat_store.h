@@ -3,11 +3,14 @@
 // What the fake chat service keeps between calls. Tests reach it through
 // `server.state().extension<FakeChatStore>()` to seed or inspect it.
 
+#include "fake_api_state.h"
+
 #include "marlune/account.pb.h"
 #include "marlune/chat.pb.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -27,6 +30,13 @@ class FakeChatStore {
     // Uploaded files by id.
     std::map<std::string, ::marlune::UploadFileRequest> uploads;
     std::uint64_t lastId = 0;
+    // A send's echo into the open message streams: at once unless held here
+    // until the test publishes it (an echo after the reply).
+    bool holdSendEchoes = false;
+    std::vector<::marlune::ChatMessage> heldSendEchoes;
+    // When set, a send waits here after its echo went out and before it
+    // answers (an echo before the reply).
+    std::shared_ptr<CallGate> sendReplyGate;
 
     std::string nextId(const std::string& prefix) { return prefix + std::to_string(++lastId); }
     ::marlune::ChatMessage* findMessage(const std::string& id) {
