@@ -1,0 +1,7 @@
+# The voice notifiers that need nothing of the features: the signed-in user's
+# voice settings, the roster and its signaling, the call view's state, the debug
+# statistics and the connection quality.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/audio_prefs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio_prefs.h
+)

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "core/providers/voice/audio_prefs.h"
+#include "core/state/provider.h"
+
+namespace marlune::voice {
+
+// The signed-in user's voice settings (none while nobody is signed in), made
+// anew only when the signed-in user's id changes.
+extern const state::Provider<AudioPrefsNotifier> audioPrefsProvider;
+
+}  // namespace marlune::voice
