@@ -4,4 +4,6 @@
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_prefs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_prefs.h
+  ${CMAKE_CURRENT_LIST_DIR}/call_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/call_view.h
 )
