@@ -18,6 +18,7 @@
 #include "features/auth/state/auth_providers.h"
 #include "features/crypto/legacy_backup_migration.h"
 #include "features/crypto/state/crypto_state.h"
+#include "features/friends/state/friends_providers.h"
 #include "features/servers/state/servers_providers.h"
 #include "shared/router/navigator_key.h"
 #include "shared/widgets/notification_service.h"
@@ -158,6 +159,7 @@ void exposeFrameProvidersToQml() {
   state::exposeToQml(routerProvider);
   state::exposeToQml(pendingInviteCodeProvider);
   exposeServersProvidersToQml();
+  exposeFriendsProvidersToQml();
 }
 
 Startup::Startup(QQuickWindow* window, StartupChecks checks, QObject* parent)

@@ -1,5 +1,9 @@
-# The friends feature's state: so far the hidden direct messages.
+# The friends feature's state: the friends, requests and presence of friends.
 target_sources(marlune_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/state/hidden_dms.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/state/hidden_dms.h
+  ${CMAKE_CURRENT_LIST_DIR}/state/friends_notifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/friends_notifier.h
+  ${CMAKE_CURRENT_LIST_DIR}/state/friends_providers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/friends_providers.h
+  ${CMAKE_CURRENT_LIST_DIR}/state/friends_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/friends_state.h
 )

@@ -3,6 +3,7 @@
 #include "core/async/task.h"
 #include "features/auth/state/auth_notifier.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/friends/state/friends_providers.h"
 #include "features/servers/state/servers_state.h"
 
 #include <utility>
@@ -20,6 +21,7 @@ StartupLoads& installed() {
 void defaultStartupLoads(state::ProviderContainer& container) {
   spawn(container.read(serversProvider).loadServers());
   container.read(authStateProvider).startPresenceStream();
+  spawn(container.read(friendsStateProvider).loadFriends());
 }
 
 void setStartupLoads(StartupLoads loads) {

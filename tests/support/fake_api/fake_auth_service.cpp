@@ -4,6 +4,7 @@
 #include "fake_api_server.h"
 #include "fake_auth_accounts.h"
 #include "fake_entry.h"
+#include "fake_people_store.h"
 
 #include "marlune/auth.grpc.pb.h"
 #include "marlune/crypto_server.hpp"
@@ -454,6 +455,11 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
       presence->set_user_id(reply->id());
       presence->set_username(reply->username());
       presence->set_status(static_cast<::marlune::PresenceStatus>(reply->status()));
+      {
+        auto& people = state_->extension<FakePeopleStore>();
+        std::lock_guard lock(people.mutex);
+        people.presence[reply->id()] = *presence;
+      }
       state_->publish(
           "/marlune.PresenceService/SubscribeToPresence", [](const StreamCaller&) { return true; },
           update);

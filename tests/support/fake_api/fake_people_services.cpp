@@ -1,5 +1,6 @@
 // Fake services: friends and presence.
 #include "fake_api_server.h"
+#include "fake_channel_store.h"
 #include "fake_entry.h"
 #include "fake_people_store.h"
 
@@ -100,10 +101,13 @@ class FakeFriendService final : public ::marlune::FriendService::Service {
       const ::marlune::User* from = user(answered.from_user_id());
       if (from != nullptr) store_.of(caller.account).friends.push_back(*from);
       if (fromAccount != caller.account) store_.of(fromAccount).friends.push_back(caller.user);
+      // Both sides learn the direct message the server keeps for the two of them.
+      const std::string dm = dmChannelOf(answered.from_user_id(), answered.to_user_id());
       friendEvent(fromAccount, ::marlune::FRIEND_EVENT_TYPE_REQUEST_ACCEPTED, answered,
-                  &caller.user);
+                  &caller.user, dm);
       if (from != nullptr) {
-        friendEvent(caller.account, ::marlune::FRIEND_EVENT_TYPE_REQUEST_ACCEPTED, answered, from);
+        friendEvent(caller.account, ::marlune::FRIEND_EVENT_TYPE_REQUEST_ACCEPTED, answered, from,
+                    dm);
       }
     } else {
       friendEvent(fromAccount, ::marlune::FRIEND_EVENT_TYPE_REQUEST_REJECTED, answered, nullptr);
@@ -211,12 +215,34 @@ class FakeFriendService final : public ::marlune::FriendService::Service {
   }
   // Fan-out to the friend-event streams of `account`. Call with the store's mutex held.
   void friendEvent(const std::string& account, ::marlune::FriendEventType type,
-                   const ::marlune::FriendRequest& request, const ::marlune::User* who) {
+                   const ::marlune::FriendRequest& request, const ::marlune::User* who,
+                   const std::string& dmChannelId = {}) {
     ::marlune::FriendEvent event;
     event.set_event_type(type);
     if (request.has_id()) *event.mutable_request() = request;
     if (who != nullptr) *event.mutable_friend_() = *who;
+    if (!dmChannelId.empty()) event.set_dm_channel_id(dmChannelId);
     state_->publish("/marlune.FriendService/StreamFriendEvents", streamsOf(account), event);
+  }
+  // The direct message of the two users in the channel store, made when missing.
+  std::string dmChannelOf(const std::string& a, const std::string& b) {
+    return state_->extension<FakeChannelStore>().with([&](FakeChannelStore::Data& d) {
+      for (const auto& c : d.channels) {
+        const auto& m = c.members();
+        if (c.type() == ::marlune::CHANNEL_TYPE_DM && m.size() == 2 &&
+            std::find(m.begin(), m.end(), a) != m.end() &&
+            std::find(m.begin(), m.end(), b) != m.end()) {
+          return c.id();
+        }
+      }
+      ::marlune::Channel c;
+      c.set_id(d.nextId("dm-"));
+      c.set_type(::marlune::CHANNEL_TYPE_DM);
+      c.add_members(a);
+      c.add_members(b);
+      d.channels.push_back(c);
+      return c.id();
+    });
   }
   const ::marlune::User* user(const std::string& id) const {
     for (const auto& u : store_.directory) {
@@ -250,8 +276,36 @@ class FakePresenceService final : public ::marlune::PresenceService::Service {
   Status SubscribeToPresence(ServerContext* context,
                              const ::marlune::GetOnlineUsersRequest* request,
                              grpc::ServerWriter<::marlune::PresenceUpdate>* writer) override {
-    return serveScripted(*state_, context, "/marlune.PresenceService/SubscribeToPresence", *request,
-                         writer);
+    const std::string method = "/marlune.PresenceService/SubscribeToPresence";
+    if (auto failure = state_->begin(context, method, request->SerializeAsString())) {
+      return *failure;
+    }
+    auto account = state_->callerAccount(context);
+    if (!account) {
+      return state_->checkBearer(context);
+    }
+    // First the snapshot of everyone the server knows, then live updates.
+    std::vector<::marlune::PresenceUpdate> snapshot;
+    {
+      std::lock_guard lock(store_.mutex);
+      for (const auto& [id, presence] : store_.presence) {
+        ::marlune::PresenceUpdate item;
+        *item.mutable_user_updated() = presence;
+        item.set_is_snapshot(true);
+        snapshot.push_back(std::move(item));
+      }
+    }
+    for (const auto& item : snapshot) {
+      if (!writer->Write(item)) return Status::OK;
+    }
+    return state_->stream(method).serve(
+        context,
+        [writer](const std::string& bytes) {
+          ::marlune::PresenceUpdate item;
+          item.ParseFromString(bytes);
+          return writer->Write(item);
+        },
+        StreamCaller{*account, request});
   }
 
   Status Heartbeat(ServerContext* context, const ::marlune::HeartbeatRequest* request,

@@ -30,6 +30,14 @@ QString NotificationPayloads::serverChannel(const QString& channelId,
   return QStringLiteral("channel:%1:%2").arg(sanitizeId(channelId), sanitizeId(serverId));
 }
 
+QString NotificationPayloads::friendAccepted(const QString& dmChannelId) {
+  return QStringLiteral("friend_accepted:") + sanitizeId(dmChannelId);
+}
+
+QString NotificationPayloads::friendOnline(const QString& userId) {
+  return QStringLiteral("friend_online:") + sanitizeId(userId) + QLatin1Char(':');
+}
+
 NotificationText messageNotificationText(const MessageNotification& n) {
   using Kind = MessageNotification::Kind;
   const QString inChannel =

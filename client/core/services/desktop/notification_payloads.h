@@ -21,6 +21,10 @@ QString reply(const QString& channelId, const QString& messageId,
 QString dm(const QString& channelId);
 // "channel:<channelId>:<serverId>"
 QString serverChannel(const QString& channelId, const std::optional<QString>& serverId);
+// "friend_accepted:<dmChannelId>"
+QString friendAccepted(const QString& dmChannelId);
+// "friend_online:<userId>:" (the direct-message part is always empty)
+QString friendOnline(const QString& userId);
 }  // namespace NotificationPayloads
 
 // A desktop notification of a message, by kind, as the notification service shows it.

@@ -10,15 +10,17 @@
 #include "core/services/desktop/native_notification_service.h"
 #include "core/services/desktop/notification_payloads.h"
 #include "core/services/desktop/notification_router.h"
+#include "core/utils/log.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/categories_state.h"
 #include "features/channels/state/channels_state.h"
 #include "features/crypto/chat_encryption_state.h"
 #include "features/crypto/state/crypto_state.h"
-#include "features/friends/state/hidden_dms.h"
+#include "features/friends/state/friends_providers.h"
 #include "features/servers/state/notification_preferences.h"
 #include "features/servers/state/servers_state.h"
+#include "features/settings/state/hidden_dms.h"
 
 #include <QPointer>
 
@@ -93,7 +95,16 @@ const state::Provider<ChannelsNotifier> channelsStateProvider(
                                       std::vector<QString>(members.begin(), members.end()));
       };
       services.unhideDm = [container](const QString& channelId) {
-        container->read(hiddenDmsProvider).unhideDm(channelId);
+        try {
+          container->read(hiddenDmsProvider).unhideDm(channelId);
+        } catch (const std::exception& e) {
+          log(QStringLiteral("Failed to store hidden direct messages: ") + errorText(e),
+              QStringLiteral("ChannelsProvider"), {.level = LogLevels::kError});
+        }
+      };
+      services.isCloseFriend = [container](const QString& userId) {
+        const auto found = container->read(friendsStateProvider).state().friendById(userId);
+        return found && found->isCloseFriend;
       };
       services.categoryEvent = [container](const models::ChannelEvent& event) {
         container->read(categoriesProvider).handleCategoryEvent(event);

@@ -1,6 +1,6 @@
 #include "features/channels/state/channels_views.h"
 
-#include "features/friends/state/hidden_dms.h"
+#include "features/settings/state/hidden_dms.h"
 
 #include <algorithm>
 #include <memory>
