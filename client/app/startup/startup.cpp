@@ -186,12 +186,7 @@ void Startup::attachSessionServices() {
       guard, [guard](api::AppLifecycleState lifecycle) { guard->handleLifecycleState(lifecycle); });
 
   api::WindowFocusService& focus = container_->read(windowFocusServiceProvider);
-  if (window_) {
-    focus.setFocused(window_->isActive());
-    QQuickWindow* window = window_.data();
-    connect(window, &QWindow::activeChanged, &focus,
-            [window, &focus] { focus.setFocused(window->isActive()); });
-  }
+  focus.start(window_.data());
   container_->read(connectionRecoveryServiceProvider).attachWindowFocus(&focus);
 }
 

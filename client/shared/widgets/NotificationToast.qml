@@ -89,6 +89,7 @@ Item {
                     objectName: "notificationToastTitle"
                     Layout.fillWidth: true
                     text: toast.title
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: Theme.colors.onSurface
@@ -101,6 +102,7 @@ Item {
                     visible: toast.body.length > 0
                     Layout.fillWidth: true
                     text: toast.body
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
                     maximumLineCount: 2

@@ -248,6 +248,14 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("headphones"), QStringLiteral("audio-headphones-symbolic")},
       {QStringLiteral("megaphone"), QStringLiteral("audio-speakers-symbolic")},
       {QStringLiteral("forum"), QStringLiteral("emoji-people-symbolic")},
+      // The toasts' icons.
+      {QStringLiteral("chat_bubble"), QStringLiteral("chat-message-new-symbolic")},
+      {QStringLiteral("alternate_email"), QStringLiteral("mail-unread-symbolic")},
+      {QStringLiteral("mark_chat_unread"), QStringLiteral("mail-unread-symbolic")},
+      {QStringLiteral("person_add"), QStringLiteral("contact-new-symbolic")},
+      {QStringLiteral("circle"), QStringLiteral("media-record-symbolic")},
+      {QStringLiteral("system_update"), QStringLiteral("software-update-available-symbolic")},
+      {QStringLiteral("call"), QStringLiteral("call-start-symbolic")},
   };
   return names.value(name, name);
 }

@@ -85,6 +85,26 @@ void NotificationService::showNotification(const QString& icon, const QString& t
   });
 }
 
+void NotificationService::showNewMessageNotification(const QString& preview,
+                                                     std::function<void()> onTap,
+                                                     const QString& authorName) {
+  showNotification(QStringLiteral("chat_bubble"), QStringLiteral("New message from ") + authorName,
+                   preview, kDefaultDurationMs, std::move(onTap));
+}
+
+void NotificationService::showFriendRequestNotification(const QString& senderName,
+                                                        std::function<void()> onTap) {
+  showNotification(QStringLiteral("person_add"), QStringLiteral("Friend request"),
+                   senderName + QStringLiteral(" wants to be your friend"), kDefaultDurationMs,
+                   std::move(onTap));
+}
+
+void NotificationService::showFriendOnlineNotification(std::function<void()> onTap,
+                                                       const QString& friendName) {
+  showNotification(QStringLiteral("circle"), friendName + QStringLiteral(" is now online"), {},
+                   kFriendOnlineDurationMs, std::move(onTap));
+}
+
 void NotificationService::onToastTapped() {
   if (sender() != toast_.data()) {
     return;

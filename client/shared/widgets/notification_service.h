@@ -20,6 +20,7 @@ class NotificationService : public QObject {
   Q_OBJECT
  public:
   static constexpr int kDefaultDurationMs = 4000;
+  static constexpr int kFriendOnlineDurationMs = 3000;
 
   static NotificationService& instance();
   // Set once by start-up, before the provider container exists.
@@ -29,6 +30,12 @@ class NotificationService : public QObject {
   // Replaces a toast already shown. `icon` names an icon of ThemeIcon.
   void showNotification(const QString& icon, const QString& title, const QString& body = {},
                         int durationMs = kDefaultDurationMs, std::function<void()> onTap = {});
+  // The toasts of the producers that use the built-in texts.
+  void showNewMessageNotification(const QString& preview, std::function<void()> onTap,
+                                  const QString& authorName);
+  void showFriendRequestNotification(const QString& senderName, std::function<void()> onTap);
+  void showFriendOnlineNotification(std::function<void()> onTap, const QString& friendName);
+
   QQuickItem* currentToast() const { return toast_.data(); }
 
   // Timers for the display time (tests pass a fake clock).

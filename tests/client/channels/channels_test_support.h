@@ -126,6 +126,9 @@ class ChannelsTest : public ServerLinkTest {
       desktops.push_back(messageNotificationText(n));
     };
     s.reconnectSeed = 3;
+    if (adjustServices) {
+      adjustServices(s);
+    }
     notifier = std::make_unique<ChannelsNotifier>(std::move(s));
     signedIn = true;
     publishes = 0;
@@ -184,6 +187,8 @@ class ChannelsTest : public ServerLinkTest {
   QStringList serversLoaded;
   QList<QStringList> dmsLoaded;
   int publishes = 0;
+  // Replaces services before the notifier is made (the production wiring).
+  std::function<void(ChannelsNotifier::Services&)> adjustServices;
   std::unique_ptr<ChannelsNotifier> notifier;
   state::Subscription subscription;
 };

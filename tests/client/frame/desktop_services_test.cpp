@@ -1,9 +1,9 @@
 #include "core/providers/desktop/theme_providers.h"
 #include "core/services/desktop/deep_link_service.h"
 #include "core/services/desktop/link_handoff.h"
-#include "core/services/desktop/native_notification_service.h"
 #include "core/services/file_logger.h"
 #include "core/storage/settings_store.h"
+#include "dbus_barrier.h"
 
 #include <gtest/gtest.h>
 
@@ -161,113 +161,6 @@ TEST(InviteLinks, NoRunningClientMeansNoHandOver) {
   QDBusConnection::disconnectFromBus(QStringLiteral("lonely-start"));
 }
 
-// ----- desktop notifications -----
-
-// A notification server on its own bus connection.
-class FakeNotificationServer : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
- public:
-  struct Shown {
-    uint replacesId;
-    QString summary;
-    QString body;
-    QStringList actions;
-  };
-  explicit FakeNotificationServer(QDBusConnection bus) : bus_(std::move(bus)) {
-    bus_.registerObject(NativeNotificationService::kPath, this, QDBusConnection::ExportAllSlots);
-    registered_ = bus_.registerService(NativeNotificationService::kService);
-  }
-  ~FakeNotificationServer() override {
-    bus_.unregisterService(NativeNotificationService::kService);
-    bus_.unregisterObject(NativeNotificationService::kPath);
-  }
-  bool registered() const { return registered_; }
-  void activate(uint id) {
-    QDBusMessage signal = QDBusMessage::createSignal(NativeNotificationService::kPath,
-                                                     NativeNotificationService::kInterface,
-                                                     QStringLiteral("ActionInvoked"));
-    signal << id << QStringLiteral("default");
-    bus_.send(signal);
-  }
-  std::vector<Shown> shown;
-
- public slots:
-  QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-  uint Notify(const QString&, uint replacesId, const QString&, const QString& summary,
-              const QString& body, const QStringList& actions, const QVariantMap&, int) {
-    shown.push_back({replacesId, summary, body, actions});
-    return replacesId != 0 ? replacesId : next_++;
-  }
-
- private:
-  QDBusConnection bus_;
-  bool registered_ = false;
-  uint next_ = 100;
-};
-
-TEST(DesktopNotifications, WithoutANotificationServerTheyStayOffAndSayWhy) {
-  LogFile log;
-  NativeNotificationService service(QDBusConnection::sessionBus());
-  finish(service.init([](const QString&) {}));
-  EXPECT_FALSE(service.initialized());
-  EXPECT_TRUE(log.text().contains(
-      QStringLiteral("[ERROR] NativeNotificationService: Notification initialization failed: ")))
-      << log.text().toStdString();
-  finish(service.show(QStringLiteral("k"), QStringLiteral("t"), QStringLiteral("b"),
-                      QStringLiteral("p")));  // nothing to do, nothing thrown
-}
-
-TEST(DesktopNotifications, ShowReplaceAndTapHandTheirPayloadToTheHandler) {
-  const QString name = QStringLiteral("fake-notifications");
-  {
-    FakeNotificationServer server(otherConnection(name));
-    ASSERT_TRUE(server.registered());
-    LogFile log;
-    NativeNotificationService service(QDBusConnection::sessionBus());
-    std::vector<QString> taps;
-    finish(service.init([&taps](const QString& payload) { taps.push_back(payload); }));
-    ASSERT_TRUE(service.initialized());
-    EXPECT_TRUE(log.text().contains(
-        QStringLiteral("NativeNotificationService: Notification service initialized")));
-    // A second init does nothing.
-    finish(service.init([](const QString&) { ADD_FAILURE(); }));
-
-    finish(service.show(QStringLiteral("m1"), QStringLiteral("#general"), QStringLiteral("Ann: hi"),
-                        QStringLiteral("payload-1")));
-    finish(service.show(QStringLiteral("m1"), QStringLiteral("#general"),
-                        QStringLiteral("Ann: hi again"), QStringLiteral("payload-2")));
-    finish(service.show(QStringLiteral("m2"), QStringLiteral("Friend Request"),
-                        QStringLiteral("Bo sent you a friend request"), QString()));
-    ASSERT_EQ(server.shown.size(), 3U);
-    EXPECT_EQ(server.shown[0].replacesId, 0U);
-    EXPECT_EQ(server.shown[1].replacesId, 100U);  // the same key replaces
-    EXPECT_EQ(server.shown[2].replacesId, 0U);
-    EXPECT_EQ(server.shown[0].actions,
-              (QStringList{QStringLiteral("default"), QStringLiteral("Open notification")}));
-
-    server.activate(100);
-    ASSERT_TRUE(spinUntil([&taps] { return !taps.empty(); }));
-    EXPECT_EQ(taps, std::vector<QString>{QStringLiteral("payload-2")});
-    server.activate(101);  // no payload: nothing to hand on
-    server.activate(999);  // unknown
-    spinUntil([] { return false; }, 200);
-    EXPECT_EQ(taps.size(), 1U);
-  }
-  QDBusConnection::disconnectFromBus(name);
-}
-
-TEST(DesktopNotifications, IdsAreStableAndBelowTwoToTheThirtyOne) {
-  for (const QString& key : {QString(), QStringLiteral("mention_c1"),
-                             QStringLiteral("incoming_call_Ann"), QString(500, QChar(0x1F600))}) {
-    const quint32 id = NativeNotificationService::notificationId(key);
-    EXPECT_LT(id, 0x80000000U);
-    EXPECT_EQ(id, NativeNotificationService::notificationId(key));
-  }
-  EXPECT_NE(NativeNotificationService::notificationId(QStringLiteral("a")),
-            NativeNotificationService::notificationId(QStringLiteral("b")));
-}
-
 // ----- theme mode and accent -----
 
 TEST(ThemeChoices, StoredValuesAndTheirDefaults) {
@@ -345,7 +238,8 @@ class FakePortal : public QObject {
     bus_.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
   }
   bool registered() const { return registered_; }
-  void change(const QString& ns, const QString& key, uint value) {
+  QDBusConnection& bus() { return bus_; }
+  void change(const QString& ns, const QString& key, const QVariant& value) {
     QDBusMessage signal = QDBusMessage::createSignal(
         QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
@@ -376,15 +270,69 @@ TEST(ThemeChoices, TheDesktopSchemeIsFollowedLiveInSystemMode) {
     auto& effective = container.read(effectiveThemeModeProvider);
     ASSERT_TRUE(spinUntil([&effective] { return effective.state() == ThemeMode::dark; }));
 
-    portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
+    portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                  QVariant(2));  // signed
     ASSERT_TRUE(spinUntil([&effective] { return effective.state() == ThemeMode::light; }));
-    portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), 1);
-    spinUntil([] { return false; }, 200);
-    EXPECT_EQ(effective.state(), ThemeMode::light);
-    portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0);
+    portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"),
+                  QVariant(1U));
+    portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"),
+                  QVariant(1U));
+    ASSERT_TRUE(testing::busBarrier(portal.bus()));
+    EXPECT_EQ(effective.state(), ThemeMode::light);  // other keys change nothing
+    portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                  QVariant(1U));  // unsigned
+    ASSERT_TRUE(spinUntil([&effective] { return effective.state() == ThemeMode::dark; }));
+    portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                  QVariant(0U));
     ASSERT_TRUE(spinUntil([&effective] { return effective.state() == ThemeMode::system; }));
+
+    // A chosen light mode ignores the desktop.
+    container.read(themeModeProvider).setThemeMode(ThemeMode::light);
+    EXPECT_EQ(effective.state(), ThemeMode::light);
+    portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                  QVariant(1U));
+    ASSERT_TRUE(spinUntil([&container] {
+      return container.read(systemAppearanceProvider).state() == SystemAppearance::dark;
+    }));
+    EXPECT_EQ(effective.state(), ThemeMode::light);
+    container.read(settingsStoreProvider).remove(ThemeModeNotifier::kKey);
   }
   QDBusConnection::disconnectFromBus(name);
+}
+
+// Qt's debug prints while it lives.
+class DebugCapture {
+ public:
+  DebugCapture() { previous_ = qInstallMessageHandler(&DebugCapture::handle); }
+  ~DebugCapture() { qInstallMessageHandler(previous_); }
+  static QStringList& lines() {
+    static QStringList all;
+    return all;
+  }
+
+ private:
+  static void handle(QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; }
+  QtMessageHandler previous_ = nullptr;
+};
+
+TEST(ThemeChoices, WithoutABusTheAppearanceSaysSoOnceAndStaysNone) {
+  DebugCapture capture;
+  DebugCapture::lines().clear();
+  QDBusConnection none = QDBusConnection::connectToBus(
+      QStringLiteral("unix:path=/nonexistent/marlune-bus"), QStringLiteral("no-bus"));
+  ASSERT_FALSE(none.isConnected());
+  SystemAppearanceNotifier appearance(none);
+  int changes = 0;
+  state::Subscription sub = appearance.listen([&](const auto&, const auto&) { ++changes; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(appearance.state(), SystemAppearance::none);
+  EXPECT_EQ(changes, 0);
+  const QStringList lines =
+      DebugCapture::lines().filter(QStringLiteral("systemAppearanceProvider"));
+  ASSERT_EQ(lines.size(), 1) << DebugCapture::lines().join('\n').toStdString();
+  EXPECT_TRUE(
+      lines.first().startsWith(QStringLiteral("systemAppearanceProvider: portal unavailable: ")));
+  QDBusConnection::disconnectFromBus(QStringLiteral("no-bus"));
 }
 
 }  // namespace

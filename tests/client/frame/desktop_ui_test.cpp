@@ -2,6 +2,8 @@
 #include "core/async/task.h"
 #include "core/providers/api/api_providers.h"
 #include "core/providers/desktop/pending_invite.h"
+#include "core/providers/desktop/preference_providers.h"
+#include "core/services/api/app_lifecycle.h"
 #include "core/services/api/completion.h"
 #include "core/services/desktop/deep_link_service.h"
 #include "core/services/desktop/system_tray_service.h"
@@ -200,13 +202,13 @@ TEST(SystemTray, MenuCloseToTrayAndQuit) {
   EXPECT_EQ(f.quits, 0);
 
   // Close to tray off: the close button quits, once.
-  f.container.read(settingsStoreProvider).setBool(SystemTrayService::kCloseToTrayKey, false);
+  f.container.read(windowSettingsProvider).setCloseToTray(false);
   EXPECT_FALSE(f.close());
   EXPECT_EQ(f.quits, 1);
   EXPECT_TRUE(f.tray->removed);
   EXPECT_FALSE(f.close());  // arrives while quitting: nothing more
   EXPECT_EQ(f.quits, 1);
-  f.container.read(settingsStoreProvider).remove(SystemTrayService::kCloseToTrayKey);
+  f.container.read(settingsStoreProvider).remove(WindowSettingsNotifier::kCloseToTrayKey);
 }
 
 TEST(SystemTray, QuitFromTheMenuEndsTheClientWhateverTheSetting) {
@@ -410,7 +412,94 @@ TEST(Toasts, OneAtATimeOverTheRootNavigatorsPage) {
   QMetaObject::invokeMethod(toasts.currentToast(), "tapped");
   EXPECT_EQ(toasts.currentToast(), nullptr);
   EXPECT_EQ(taps, 1);
+
+  // The producers' toasts; remote text is shown as it is, never as markup.
+  auto text = [&toasts](const char* name) {
+    return toasts.currentToast()->findChild<QQuickItem*>(QString::fromLatin1(name));
+  };
+  toasts.showNewMessageNotification(
+      QStringLiteral("<b>hi</b> <img src=\"http://h/i\">"), [&taps] { ++taps; },
+      QStringLiteral("<i>Ann</i>"));
+  ASSERT_NE(toasts.currentToast(), nullptr);
+  EXPECT_EQ(text("notificationToastTitle")->property("text").toString(),
+            QStringLiteral("New message from <i>Ann</i>"));
+  EXPECT_EQ(text("notificationToastBody")->property("text").toString(),
+            QStringLiteral("<b>hi</b> <img src=\"http://h/i\">"));
+  for (const char* name : {"notificationToastTitle", "notificationToastBody"}) {
+    EXPECT_EQ(text(name)->property("textFormat").toInt(), Qt::PlainText) << name;
+  }
+  QPointer<QQuickItem> shown = toasts.currentToast();
+  ASSERT_TRUE(spinUntil([&shown] { return shown && shown->opacity() == 1.0; }));
+  ThemeQml::instance()->setDark(false);
+  saveArtifact(s.window, QStringLiteral("toast-light"));
+  ThemeQml::instance()->setDark(true);
+  QMetaObject::invokeMethod(toasts.currentToast(), "tapped");
+  EXPECT_EQ(taps, 2);
+
+  toasts.showFriendRequestNotification(QStringLiteral("Bo"), {});
+  EXPECT_EQ(text("notificationToastTitle")->property("text").toString(),
+            QStringLiteral("Friend request"));
+  EXPECT_EQ(text("notificationToastBody")->property("text").toString(),
+            QStringLiteral("Bo wants to be your friend"));
+  clock.advance(3999);
+  EXPECT_NE(toasts.currentToast(), nullptr);
+  clock.advance(1);
+  EXPECT_EQ(toasts.currentToast(), nullptr);
+
+  toasts.showFriendOnlineNotification({}, QStringLiteral("Cy"));
+  EXPECT_EQ(text("notificationToastTitle")->property("text").toString(),
+            QStringLiteral("Cy is now online"));
+  EXPECT_FALSE(text("notificationToastBody")->isVisible());
+  clock.advance(3000);
+  EXPECT_EQ(toasts.currentToast(), nullptr);
   toasts.setScheduler(nullptr);
+}
+
+// ----- window focus -----
+
+TEST(WindowFocus, FollowsTheWindowsActivationAndTellsListenersOfChangesOnly) {
+  LogFile log;
+  QWindow main;
+  QWindow other;
+  main.resize(200, 100);
+  other.resize(200, 100);
+  api::WindowFocusService focus;
+  std::vector<bool> heard;
+  const auto id = focus.addListener([&heard](bool focused) { heard.push_back(focused); });
+  focus.start(&main);
+  focus.start(nullptr);  // once only
+  EXPECT_TRUE(log.text().contains(QStringLiteral(
+      "WindowFocusService: WindowFocusService initialized (desktop), focused: false")))
+      << log.text().toStdString();
+  EXPECT_FALSE(log.text().contains(QStringLiteral("skipped")));
+
+  main.show();
+  main.requestActivate();
+  ASSERT_TRUE(spinUntil([&focus] { return focus.isFocused(); }));
+  other.show();
+  other.requestActivate();
+  ASSERT_TRUE(spinUntil([&focus] { return !focus.isFocused(); }));
+  main.requestActivate();
+  ASSERT_TRUE(spinUntil([&focus] { return focus.isFocused(); }));
+  focus.setFocused(true);  // a repeat tells no one
+  EXPECT_EQ(heard, (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(log.text().contains(QStringLiteral("WindowFocusService: Window blurred")));
+  EXPECT_TRUE(log.text().contains(QStringLiteral("WindowFocusService: Window focused")));
+
+  focus.removeListener(id);
+  other.requestActivate();
+  ASSERT_TRUE(spinUntil([&focus] { return !focus.isFocused(); }));
+  EXPECT_EQ(heard.size(), 3U);
+}
+
+TEST(WindowFocus, WithoutAWindowTrackingIsSkippedAndTheWindowCountsAsFocused) {
+  LogFile log;
+  api::WindowFocusService focus;
+  focus.start(nullptr);
+  EXPECT_TRUE(focus.isFocused());
+  EXPECT_TRUE(log.text().contains(
+      QStringLiteral("WindowFocusService: Desktop focus tracking skipped | error=no main window")))
+      << log.text().toStdString();
 }
 
 // ----- the offline banner and the theme choice -----

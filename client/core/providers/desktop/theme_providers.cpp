@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+#include <limits>
+
 namespace marlune {
 namespace {
 
@@ -26,6 +28,70 @@ ThemeMode ThemeModeNotifier::fromStored(const QVariant& stored) {
       return ThemeMode::dark;
     default:
       return ThemeMode::system;
+  }
+}
+
+namespace {
+
+// The stored integer, or none when the key is absent or holds no integer.
+QVariant storedValue(const SettingsStore& store, const QString& key) {
+  constexpr qint64 kNotAnInteger = std::numeric_limits<qint64>::min();
+  const qint64 value = store.getInt(key, kNotAnInteger);
+  return value != kNotAnInteger ? QVariant(value) : QVariant();
+}
+
+}  // namespace
+
+ThemeModeNotifier::ThemeModeNotifier(SettingsStore& store)
+    : Notifier(fromStored(storedValue(store, kKey))), store_(store) {}
+
+void ThemeModeNotifier::setThemeMode(ThemeMode mode) {
+  store_.setInt(kKey, static_cast<qint64>(mode));
+  if (mode != state()) {
+    setState(mode);
+  }
+}
+
+AccentColorNotifier::AccentColorNotifier(SettingsStore& store)
+    : Notifier(fromStored(storedValue(store, kKey))), store_(store) {}
+
+void AccentColorNotifier::setAccentColor(const QColor& color) {
+  const quint32 argb = color.rgba();
+  store_.setInt(kKey, static_cast<qint64>(argb));
+  setState(QColor::fromRgba(argb));
+}
+
+MessageDensity DensityNotifier::fromStored(const QVariant& stored) {
+  bool ok = false;
+  const qint64 index = stored.toLongLong(&ok);
+  if (ok && index == 0) {
+    return MessageDensity::spacious;
+  }
+  if (ok && index == 2) {
+    return MessageDensity::compact;
+  }
+  return MessageDensity::comfortable;
+}
+
+double DensityNotifier::spacingScale(MessageDensity density) {
+  switch (density) {
+    case MessageDensity::spacious:
+      return 1.35;
+    case MessageDensity::compact:
+      return 0.65;
+    case MessageDensity::comfortable:
+      break;
+  }
+  return 1.0;
+}
+
+DensityNotifier::DensityNotifier(SettingsStore& store)
+    : Notifier(fromStored(storedValue(store, kKey))), store_(store) {}
+
+void DensityNotifier::setDensity(MessageDensity density) {
+  store_.setInt(kKey, static_cast<qint64>(density));
+  if (density != state()) {
+    setState(density);
   }
 }
 
@@ -90,21 +156,19 @@ ThemeMode EffectiveThemeModeNotifier::resolve(ThemeMode chosen, SystemAppearance
 
 const state::Provider<ThemeModeNotifier> themeModeProvider(
     QStringLiteral("themeMode"), [](state::Ref& ref) {
-      const SettingsStore& store = ref.read(settingsStoreProvider);
-      const QVariant stored = store.contains(ThemeModeNotifier::kKey)
-                                  ? QVariant(store.getInt(ThemeModeNotifier::kKey))
-                                  : QVariant();
-      return std::make_unique<ThemeModeNotifier>(ThemeModeNotifier::fromStored(stored));
+      return std::make_unique<ThemeModeNotifier>(ref.read(settingsStoreProvider));
     });
 
 const state::Provider<AccentColorNotifier> accentColorProvider(
     QStringLiteral("accentColor"), [](state::Ref& ref) {
-      const SettingsStore& store = ref.read(settingsStoreProvider);
-      const QVariant stored = store.contains(AccentColorNotifier::kKey)
-                                  ? QVariant(store.getInt(AccentColorNotifier::kKey))
-                                  : QVariant();
-      return std::make_unique<AccentColorNotifier>(AccentColorNotifier::fromStored(stored));
+      return std::make_unique<AccentColorNotifier>(ref.read(settingsStoreProvider));
     });
+
+const state::Provider<DensityNotifier> densityProvider(QStringLiteral("density"),
+                                                       [](state::Ref& ref) {
+                                                         return std::make_unique<DensityNotifier>(
+                                                             ref.read(settingsStoreProvider));
+                                                       });
 
 const state::Provider<SystemAppearanceNotifier> systemAppearanceProvider(
     QStringLiteral("systemAppearance"),

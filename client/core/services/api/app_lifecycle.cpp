@@ -1,8 +1,10 @@
 #include "core/services/api/app_lifecycle.h"
 
 #include "core/async/uncaught.h"
+#include "core/utils/log.h"
 
 #include <QGuiApplication>
+#include <QWindow>
 
 namespace marlune::api {
 
@@ -55,11 +57,37 @@ void WindowFocusService::removeListener(ListenerId id) {
   std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
+void WindowFocusService::start(QWindow* window) {
+  static const QString kTag = QStringLiteral("WindowFocusService");
+  if (started_) {
+    return;
+  }
+  started_ = true;
+  if (window == nullptr) {
+    focused_ = true;
+    log(QStringLiteral("Desktop focus tracking skipped"), kTag,
+        {.error = QStringLiteral("no main window")});
+    return;
+  }
+  window_ = window;
+  connect(window, &QWindow::activeChanged, this, [this] {
+    if (window_) {
+      setFocused(window_->isActive());
+    }
+  });
+  focused_ = window->isActive();
+  log(QStringLiteral("WindowFocusService initialized (desktop), focused: ") +
+          (focused_ ? QStringLiteral("true") : QStringLiteral("false")),
+      kTag);
+}
+
 void WindowFocusService::setFocused(bool focused) {
   if (focused == focused_) {
     return;
   }
   focused_ = focused;
+  log(focused ? QStringLiteral("Window focused") : QStringLiteral("Window blurred"),
+      QStringLiteral("WindowFocusService"));
   const auto listeners = listeners_;
   for (const auto& [id, listener] : listeners) {
     listener(focused);

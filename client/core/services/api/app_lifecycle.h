@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
+
+class QWindow;
 
 namespace marlune::api {
 
@@ -33,8 +36,14 @@ class WindowFocusService : public QObject {
   // Reports the window's focus; listeners hear only changes.
   void setFocused(bool focused);
 
+  // Once: follows the main window's activation. Without a window (a headless
+  // run) focus tracking is skipped and the window counts as focused.
+  void start(QWindow* window);
+
  private:
+  bool started_ = false;
   bool focused_ = false;
+  QPointer<QWindow> window_;
   ListenerId nextId_ = 1;
   std::vector<std::pair<ListenerId, Listener>> listeners_;
 };

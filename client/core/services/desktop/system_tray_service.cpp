@@ -1,6 +1,6 @@
 #include "core/services/desktop/system_tray_service.h"
 
-#include "core/storage/settings_store.h"
+#include "core/providers/desktop/preference_providers.h"
 #include "core/utils/log.h"
 
 #include <QApplication>
@@ -134,8 +134,8 @@ void SystemTrayService::onWindowClose() {
   if (isQuitting_) {
     return;
   }
-  const bool closeToTray = container_ == nullptr ||
-                           container_->read(settingsStoreProvider).getBool(kCloseToTrayKey, true);
+  const bool closeToTray =
+      container_ == nullptr || container_->read(windowSettingsProvider).state().closeToTray;
   if (closeToTray) {
     if (window_) {
       window_->hide();

@@ -42,12 +42,12 @@ class TrayBackend : public QObject {
 std::unique_ptr<TrayBackend> makeSystemTrayBackend();
 
 // The tray icon with "Open Marlune" / "Quit Marlune", and the window's close
-// button: hide to the tray ("window_close_to_tray", default on) or quit.
+// button: hide to the tray (`WindowSettings::closeToTray`, read at each close)
+// or quit.
 class SystemTrayService : public QObject {
   Q_OBJECT
  public:
   static inline const QString kIconPath = QStringLiteral("assets/icons/app_icon.png");
-  static inline const QString kCloseToTrayKey = QStringLiteral("window_close_to_tray");
   static inline const QString kOpenKey = QStringLiteral("open_marlune");
   static inline const QString kQuitKey = QStringLiteral("quit_marlune");
 

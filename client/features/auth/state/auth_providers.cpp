@@ -1,6 +1,7 @@
 #include "features/auth/state/auth_providers.h"
 
 #include "core/providers/api/api_providers.h"
+#include "core/providers/desktop/notification_requests.h"
 #include "core/services/crypto/crypto_ffi.h"
 #include "core/state/provider_reload.h"
 #include "core/storage/device_identity_service.h"
@@ -141,6 +142,14 @@ const bool kAccountScopedResets = [] {
   AccountScope::registerReset(QStringLiteral("chatEncryptionProvider"),
                               [](state::ProviderContainer& container) {
                                 container.invalidate(chatEncryptionInputsProvider);
+                              });
+  AccountScope::registerReset(QStringLiteral("pendingScrollMessageIdProvider"),
+                              [](state::ProviderContainer& container) {
+                                container.invalidate(pendingScrollMessageIdProvider);
+                              });
+  AccountScope::registerReset(QStringLiteral("friendsPendingTabRequestProvider"),
+                              [](state::ProviderContainer& container) {
+                                container.invalidate(friendsPendingTabRequestProvider);
                               });
   registerServerContentResets();
   return true;

@@ -5,6 +5,7 @@
 #include "core/database/message_database.h"
 #include "core/models/chat/chat_models.h"
 #include "core/providers/api/api_providers.h"
+#include "core/providers/desktop/preference_providers.h"
 #include "core/services/crypto/crypto_service.h"
 #include "core/services/desktop/in_app_toast.h"
 #include "core/services/desktop/native_notification_service.h"
@@ -14,7 +15,9 @@
 #include "features/auth/services/account_scope.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/categories_state.h"
+#include "features/channels/state/channels_notifications.h"
 #include "features/channels/state/channels_state.h"
+#include "features/channels/state/pending_mobile_chat_open.h"
 #include "features/crypto/chat_encryption_state.h"
 #include "features/crypto/state/crypto_state.h"
 #include "features/friends/state/friends_providers.h"
@@ -52,7 +55,40 @@ std::optional<QString> userIdOf(const AuthState& s) {
   return s.user ? std::optional<QString>(s.user->id) : std::nullopt;
 }
 
+// In the unit that defines channelsStateProvider, so it is always linked.
+const bool kNotificationRoutes = [] {
+  registerNotificationRoutes();
+  return true;
+}();
+
 }  // namespace
+
+void bindMessageNotifications(ChannelsNotifier::Services& services,
+                              state::ProviderContainer& container,
+                              NativeNotificationService& desktop) {
+  QPointer<state::ProviderContainer> guard(&container);
+  services.switches = [guard] {
+    return guard ? guard->read(notificationSettingsProvider).state() : NotificationSettings{};
+  };
+  services.toast = [guard](const QString& icon, const QString& title, const QString& body,
+                           const std::optional<QString>& payload) {
+    std::function<void()> onTap;
+    if (payload) {
+      onTap = [guard, text = *payload] {
+        if (guard) {
+          NotificationRouter::handleWithContainer(text, *guard);
+        }
+      };
+    }
+    InAppToast::show(icon, title, body, std::move(onTap));
+  };
+  QPointer<NativeNotificationService> service(&desktop);
+  services.desktop = [service](const MessageNotification& n) {
+    if (service) {
+      spawn(service->showMessage(n));
+    }
+  };
+}
 
 const state::Provider<ChannelsNotifier> channelsStateProvider(
     QStringLiteral("channelsState"), [](state::Ref& ref) {
@@ -131,24 +167,7 @@ const state::Provider<ChannelsNotifier> channelsStateProvider(
         return decryptChatMessageIfNeeded(message, container->read(cryptoServiceProvider))
             .first.content;
       };
-      services.toast = [container](const QString& icon, const QString& title, const QString& body,
-                                   const std::optional<QString>& payload) {
-        std::function<void()> onTap;
-        if (payload) {
-          QPointer<state::ProviderContainer> guard(container);
-          onTap = [guard, text = *payload] {
-            if (guard) {
-              NotificationRouter::handleWithContainer(text, *guard);
-            }
-          };
-        }
-        InAppToast::show(icon, title, body, std::move(onTap));
-      };
-      services.desktop = [](const MessageNotification& n) {
-        const NotificationText text = messageNotificationText(n);
-        spawn(NativeNotificationService::instance().show(text.key, text.title, text.body,
-                                                         text.payload));
-      };
+      bindMessageNotifications(services, *container, NativeNotificationService::instance());
       auto notifier = std::make_unique<ChannelsNotifier>(std::move(services));
       ChannelsNotifier* raw = notifier.get();
 

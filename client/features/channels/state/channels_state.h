@@ -3,6 +3,7 @@
 #include "core/async/task_scope.h"
 #include "core/models/channels/channel_models.h"
 #include "core/models/user.h"
+#include "core/providers/desktop/preference_providers.h"
 #include "core/services/api/connection_recovery_service.h"
 #include "core/state/answer.h"
 #include "core/state/notifier.h"
@@ -122,12 +123,7 @@ QList<models::ChannelInfo> mergeServerChannelMembers(const QList<models::Channel
 enum class NotificationLevelValue { none, mentionsOnly, all };
 
 // The user's notification switches.
-struct NotificationSwitches {
-  bool enableNotifications = true;
-  bool mentionNotifications = true;
-  bool dmNotifications = true;
-  bool dndMode = false;
-};
+using NotificationSwitches = NotificationSettings;
 
 // Owns ChannelsState ("channelsState"). One object for the container's life:
 // `rebuild` runs whenever the signed-in flag changes, and the private data
