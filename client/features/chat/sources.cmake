@@ -1,10 +1,19 @@
-# Chat: one channel's messages, sends and edits, typing, author names.
+# Chat: one channel's messages, sends and edits, typing, author names; the
+# client-wide reactions and pins with their streams.
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_providers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/chat_resets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/chat_resets.h
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/state/chat_view_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/chat_view_rules.h
   ${CMAKE_CURRENT_LIST_DIR}/state/message_order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/message_order.h
+  ${CMAKE_CURRENT_LIST_DIR}/state/pin_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/pin_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/state/reaction_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/reaction_state.h
   ${CMAKE_CURRENT_LIST_DIR}/state/typing_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/typing_state.h
 )

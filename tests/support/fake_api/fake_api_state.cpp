@@ -158,6 +158,11 @@ bool ScriptedStream::waitUntilOpen(const StreamMatch& match, int count,
   return changed_.wait_for(lock, timeout, [&] { return countMatching(match) >= count; });
 }
 
+int ScriptedStream::openMatching(const StreamMatch& match) const {
+  std::lock_guard lock(mutex_);
+  return countMatching(match);
+}
+
 void FakeApiState::setCallObserver(std::function<void(const RecordedCall&)> observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);

@@ -105,6 +105,9 @@ class ScriptedStream {
   bool waitUntilOpen(std::chrono::milliseconds timeout) const;
   // Waits until at least `count` open calls are accepted by `match`.
   bool waitUntilOpen(const StreamMatch& match, int count, std::chrono::milliseconds timeout) const;
+  // Open calls that `match` accepts now (a call the client cancelled counts
+  // until the server notices, within a few ms).
+  int openMatching(const StreamMatch& match) const;
 
  private:
   struct Open {

@@ -9,6 +9,7 @@
 #include "core/storage/token_storage.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/services/sign_in_crypto.h"
+#include "features/chat/state/chat_resets.h"
 #include "features/servers/state/content_resets.h"
 #include "features/settings/state/trusted_devices.h"
 #include "features/settings/two_factor_status.h"
@@ -152,6 +153,7 @@ const bool kAccountScopedResets = [] {
                                 container.invalidate(friendsPendingTabRequestProvider);
                               });
   registerServerContentResets();
+  registerChatStateResets();
   return true;
 }();
 }  // namespace
