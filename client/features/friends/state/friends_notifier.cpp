@@ -82,12 +82,11 @@ FriendsNotifier::FriendsNotifier(Services services, QObject* parent)
 }
 
 FriendsNotifier::~FriendsNotifier() {
-  dispose();
+  teardown();
   mirror_.reset();
-  tasks_.close();
 }
 
-void FriendsNotifier::dispose() {
+void FriendsNotifier::teardown() {
   disposed_ = true;
   if (registered_ && services_.recovery != nullptr) {
     services_.recovery->unregisterResyncable(this);
@@ -105,6 +104,8 @@ void FriendsNotifier::dispose() {
   }
   eventReconnect_.cancel();
   loadReconnect_.cancel();
+  // Nothing awaited resumes into a disposed notifier (a load would restart streams).
+  tasks_.close();
 }
 
 bool FriendsNotifier::eventStreamOpen() const {

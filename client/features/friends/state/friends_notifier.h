@@ -112,6 +112,10 @@ class FriendsNotifier : public state::Notifier<FriendsState>, public api::Resync
   QCoro::Task<> loadFriends();
   QCoro::Task<> resync() override;
   QString debugLabel() const override { return QStringLiteral("FriendsNotifier"); }
+  // Ends everything the notifier runs: the recovery registration, both
+  // subscriptions, the heartbeat, the delayed refresh and both backoffs. The
+  // provider calls it when it is disposed (the object itself goes later).
+  void teardown();
   // Set by the friends panel before it loads.
   void setCurrentUserId(const QString& userId) { currentUserId_ = userId; }
 
@@ -151,7 +155,6 @@ class FriendsNotifier : public state::Notifier<FriendsState>, public api::Resync
   // Applies remembered statuses to a server list and forgets them.
   QList<models::FriendInfo> reconcile(QList<models::FriendInfo> listed, bool soft);
   void publishFriendsMap();
-  void dispose();
   // Sets `error` from a failed action.
   void failWith(const std::exception_ptr& error);
 

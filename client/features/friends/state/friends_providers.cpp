@@ -123,7 +123,9 @@ const state::Provider<FriendsNotifier> friendsStateProvider(
         spawn(NativeNotificationService::instance().show(text.desktopKey, text.desktopTitle,
                                                          text.desktopBody, notice.payload));
       };
-      return std::make_unique<FriendsNotifier>(std::move(s));
+      auto notifier = std::make_unique<FriendsNotifier>(std::move(s));
+      ref.onDispose([raw = notifier.get()] { raw->teardown(); });
+      return notifier;
     });
 
 const state::Provider<PendingFriendRequestsCountNotifier> pendingFriendRequestsCountProvider(
