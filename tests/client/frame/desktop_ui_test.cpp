@@ -1,16 +1,23 @@
 #include "app/startup/startup.h"
 #include "core/async/task.h"
 #include "core/providers/api/api_providers.h"
+#include "core/providers/desktop/notification_requests.h"
 #include "core/providers/desktop/pending_invite.h"
 #include "core/providers/desktop/preference_providers.h"
 #include "core/services/api/app_lifecycle.h"
 #include "core/services/api/completion.h"
 #include "core/services/desktop/deep_link_service.h"
+#include "core/services/desktop/native_notification_service.h"
+#include "core/services/desktop/notification_router.h"
 #include "core/services/desktop/system_tray_service.h"
 #include "core/services/file_logger.h"
 #include "core/state/qml_providers.h"
 #include "core/storage/settings_store.h"
 #include "core/utils/scheduler.h"
+#include "fake_notification_server.h"
+#include "features/channels/state/channels_state.h"
+#include "features/channels/state/pending_mobile_chat_open.h"
+#include "features/servers/state/servers_state.h"
 #include "shared/router/navigator_key.h"
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/notification_service.h"
@@ -19,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -382,7 +390,8 @@ TEST(Toasts, OneAtATimeOverTheRootNavigatorsPage) {
                 .toString(),
             QStringLiteral("Friend request"));
   EXPECT_EQ(first->window(), s.window);
-  spinUntil([] { return false; }, 400);  // the slide-in
+  // The slide-in and fade-in end where the toast belongs.
+  ASSERT_TRUE(spinUntil([&first] { return first && first->opacity() == 1.0 && first->y() == 16; }));
   EXPECT_NEAR(first->x(), s.window->width() - 320 - 16, 0.5);
   EXPECT_NEAR(first->y(), 16, 0.5);
   saveArtifact(s.window, QStringLiteral("toast-dark"));
@@ -453,6 +462,47 @@ TEST(Toasts, OneAtATimeOverTheRootNavigatorsPage) {
   clock.advance(3000);
   EXPECT_EQ(toasts.currentToast(), nullptr);
   toasts.setScheduler(nullptr);
+}
+
+// ----- a tapped desktop notification -----
+
+TEST(NotificationTaps, TheServersActivationShowsTheWindowAndSelectsTheServerAndChannel) {
+  testing::FakeNotificationServer server(QStringLiteral("tap-notifications"));
+  ASSERT_TRUE(server.registered());
+  state::ProviderContainer container;
+  QWindow window;
+  window.resize(320, 240);
+  NotificationRouter::setMainWindow(&window);
+  NativeNotificationService desktop(QDBusConnection::sessionBus());
+  runNow(desktop.init([&container](const QString& payload) {
+    NotificationRouter::handleWithContainer(payload, container);
+  }));
+  ASSERT_TRUE(desktop.initialized());
+
+  runNow(desktop.showMentionNotification(QStringLiteral("c1"), QStringLiteral("general"),
+                                         QStringLiteral("m1"), QStringLiteral("@me"),
+                                         QStringLiteral("Ann"), QStringLiteral("s1")));
+  ASSERT_EQ(server.shown.size(), 1U);
+  EXPECT_FALSE(window.isVisible());
+  server.activate(server.shown[0].id);
+  ASSERT_TRUE(spinUntil([&window] { return window.isVisible(); }));
+  EXPECT_EQ(container.read(serversProvider).state().selectedServerId, QStringLiteral("s1"));
+  EXPECT_EQ(container.read(channelsStateProvider).state().selectedChannelId, QStringLiteral("c1"));
+  EXPECT_EQ(container.read(pendingMobileChatOpenProvider).state(), QStringLiteral("c1#1"));
+  const auto scroll = container.read(pendingScrollMessageIdProvider).state();
+  ASSERT_TRUE(scroll.has_value());
+  EXPECT_EQ(scroll->messageId, QStringLiteral("m1"));
+
+  // A friend request lands on the home view with the Pending tab asked for.
+  runNow(desktop.showFriendRequestNotification(QStringLiteral("Bo")));
+  ASSERT_EQ(server.shown.size(), 2U);
+  window.hide();
+  server.activate(server.shown[1].id);
+  ASSERT_TRUE(spinUntil([&window] { return window.isVisible(); }));
+  EXPECT_FALSE(container.read(serversProvider).state().selectedServerId.has_value());
+  EXPECT_FALSE(container.read(channelsStateProvider).state().hasSelection());
+  EXPECT_EQ(container.read(friendsPendingTabRequestProvider).state(), 1);
+  NotificationRouter::setMainWindow(nullptr);
 }
 
 // ----- window focus -----
