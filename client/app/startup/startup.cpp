@@ -16,6 +16,7 @@
 #include "core/state/qml_providers.h"
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/channels/state/channels_state.h"
 #include "features/crypto/legacy_backup_migration.h"
 #include "features/crypto/state/crypto_state.h"
 #include "features/friends/state/friends_providers.h"
@@ -160,6 +161,7 @@ void exposeFrameProvidersToQml() {
   state::exposeToQml(pendingInviteCodeProvider);
   exposeServersProvidersToQml();
   exposeFriendsProvidersToQml();
+  exposeChannelsProvidersToQml();
 }
 
 Startup::Startup(QQuickWindow* window, StartupChecks checks, QObject* parent)

@@ -3,6 +3,7 @@
 #include "core/async/task.h"
 #include "features/auth/state/auth_notifier.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/channels/state/channels_state.h"
 #include "features/friends/state/friends_providers.h"
 #include "features/servers/state/servers_state.h"
 
@@ -19,6 +20,9 @@ StartupLoads& installed() {
 }  // namespace
 
 void defaultStartupLoads(state::ProviderContainer& container) {
+  if (const auto user = container.read(currentUserProvider).state()) {
+    container.read(channelsStateProvider).setCurrentUser(user->id, user->username);
+  }
   spawn(container.read(serversProvider).loadServers());
   container.read(authStateProvider).startPresenceStream();
   spawn(container.read(friendsStateProvider).loadFriends());

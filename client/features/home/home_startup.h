@@ -9,8 +9,8 @@ class ProviderContainer;
 namespace marlune::home {
 
 // What a home shell starts one turn after it is created, waiting on none of
-// it: the servers list, the presence stream of the user's own identity and
-// the friends load.
+// it: the signed-in user handed to the channels state, the servers list, the
+// presence stream of the user's own identity and the friends load.
 using StartupLoads = std::function<void(state::ProviderContainer&)>;
 
 void defaultStartupLoads(state::ProviderContainer& container);

@@ -156,5 +156,44 @@ TEST(ChannelsViews, DirectMessagesByRecencyAndMentionsPerServer) {
   EXPECT_EQ(selector.state(), 2);
 }
 
+TEST(ChannelsViews, ChannelListRowsPutLooseChannelsFirstThenEachCategoryInOrder) {
+  auto at = [](const QString& id, const QString& type, std::optional<QString> category, int pos) {
+    models::ChannelInfo c = channel(id, type, QStringLiteral("s1"));
+    c.categoryId = std::move(category);
+    c.position = pos;
+    return c;
+  };
+  const QList<models::ChannelInfo> channels = {
+      at("b", "text", std::nullopt, 1),
+      at("v", "voice", QStringLiteral("talk"), 0),
+      at("a", "text", std::nullopt, 0),
+      at("orphan", "text", QStringLiteral("gone"), 5),  // a category not known: loose
+      at("n2", "text", QStringLiteral("info"), 1),
+      at("n1", "text", QStringLiteral("info"), 1),  // same position: listed order kept
+  };
+  const QList<models::CategoryInfo> categories = {
+      {"talk", "s1", "Talk", 2}, {"info", "s1", "Info", 1}, {"info", "s1", "Info again", 1}};
+  auto render = [](const QList<ChannelListRow>& rows) {
+    QStringList out;
+    for (const auto& r : rows) {
+      out << (r.isCategory ? "[" + r.categoryId + (r.collapsed ? "+" : "") + "]" : r.channelId);
+    }
+    return out;
+  };
+  const auto open = channelListRows(channels, categories, {}, {{"n1", 4}}, {{"n1", 2}, {"v", 1}});
+  EXPECT_EQ(render(open), (QStringList{"a", "b", "orphan", "[info]", "n2", "n1", "[talk]", "v"}));
+  EXPECT_EQ(open[5].unread, 4);
+  EXPECT_EQ(open[5].mentions, 2);
+  EXPECT_EQ(open[5].categoryId, QStringLiteral("info"));
+  EXPECT_EQ(open[7].memberCount, 0);
+  EXPECT_EQ(open[0].rowKey, QStringLiteral("channel:a"));
+  EXPECT_EQ(open[3].rowKey, QStringLiteral("category:info"));
+  EXPECT_EQ(open[3].name, QStringLiteral("Info"));
+
+  const auto folded = channelListRows(channels, categories, {QStringLiteral("info")}, {}, {});
+  EXPECT_EQ(render(folded), (QStringList{"a", "b", "orphan", "[info+]", "[talk]", "v"}));
+  EXPECT_TRUE(channelListRows({}, categories, {}, {}, {}).size() == 2);
+}
+
 }  // namespace
 }  // namespace marlune

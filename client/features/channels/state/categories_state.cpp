@@ -36,8 +36,20 @@ QString collapsedCategoriesKey(const QString& serverId) {
   return QStringLiteral("collapsed_categories_") + serverId;
 }
 
+Answer* CategoriesQmlOperations::createCategory(const QString& serverId, const QString& name) {
+  auto* self = static_cast<CategoriesNotifier*>(this);
+  return Answer::run(this, [self, serverId, name] { return self->createCategory(serverId, name); });
+}
+
+Answer* CategoriesQmlOperations::toggleCollapsed(const QString& categoryId,
+                                                 const QString& serverId) {
+  auto* self = static_cast<CategoriesNotifier*>(this);
+  return Answer::now(this,
+                     [self, categoryId, serverId] { self->toggleCollapsed(categoryId, serverId); });
+}
+
 CategoriesNotifier::CategoriesNotifier(Services services, QObject* parent)
-    : Notifier(CategoriesState{}, parent), services_(std::move(services)) {
+    : CategoriesQmlOperations(CategoriesState{}, parent), services_(std::move(services)) {
   model_.setParent(this);
   mirror_ = model_.follow(*this, [](const CategoriesState& s) {
     QList<CategoryRow> rows;

@@ -2,6 +2,7 @@
 
 #include "core/async/task_scope.h"
 #include "core/models/channels/channel_models.h"
+#include "core/state/answer.h"
 #include "core/state/keyed_list_model.h"
 #include "core/state/notifier.h"
 #include "core/state/provider.h"
@@ -72,11 +73,21 @@ struct CategoriesState {
 // The settings-store key of a server's folded categories.
 QString collapsedCategoriesKey(const QString& serverId);
 
-// Owns CategoriesState ("categories"). It has no stream: the channel-event
-// stream hands it the category events.
-class CategoriesNotifier : public state::Notifier<CategoriesState> {
+// What views call on the categories state; every call answers an Answer.
+class CategoriesQmlOperations : public state::Notifier<CategoriesState> {
   Q_OBJECT
   Q_PROPERTY(marlune::CategoriesState state READ state NOTIFY changed)
+ public:
+  using Notifier::Notifier;
+  // Sends the request; the category shows when its event arrives.
+  Q_INVOKABLE marlune::Answer* createCategory(const QString& serverId, const QString& name);
+  Q_INVOKABLE marlune::Answer* toggleCollapsed(const QString& categoryId, const QString& serverId);
+};
+
+// Owns CategoriesState ("categories"). It has no stream: the channel-event
+// stream hands it the category events.
+class CategoriesNotifier : public marlune::CategoriesQmlOperations {
+  Q_OBJECT
   Q_PROPERTY(marlune::state::KeyedListModel* categories READ categoriesModel CONSTANT)
 
  public:

@@ -222,4 +222,9 @@ const state::Provider<ChannelsNotifier> channelsStateProvider(
       return notifier;
     });
 
+void exposeChannelsProvidersToQml() {
+  state::exposeToQml(channelsStateProvider);
+  state::exposeToQml(categoriesProvider);
+}
+
 }  // namespace marlune

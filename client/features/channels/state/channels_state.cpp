@@ -117,6 +117,16 @@ std::optional<models::ChannelInfo> ChannelsState::selectedChannel() const {
   return selectedChannelId ? channelById(*selectedChannelId) : std::nullopt;
 }
 
+QString ChannelsState::shownChannelId() const {
+  const auto channel = selectedChannel();
+  return channel ? channel->id : QString();
+}
+
+QString ChannelsState::selectedChannelType() const {
+  const auto channel = selectedChannel();
+  return channel ? channel->type : QString();
+}
+
 bool channelListsEqual(const QList<models::ChannelInfo>& a, const QList<models::ChannelInfo>& b) {
   if (a.size() != b.size()) {
     return false;
@@ -153,8 +163,20 @@ QList<models::ChannelInfo> mergeServerChannelMembers(const QList<models::Channel
 
 // ----- the notifier -----
 
+Answer* ChannelsQmlOperations::selectChannel(const QString& channelId) {
+  auto* self = static_cast<ChannelsNotifier*>(this);
+  return Answer::now(this, [self, channelId] { self->selectChannel(channelId); });
+}
+
+Answer* ChannelsQmlOperations::createChannel(const QString& name, const QString& type,
+                                             const QString& serverId) {
+  auto* self = static_cast<ChannelsNotifier*>(this);
+  return Answer::run(
+      this, [self, name, type, serverId] { return self->createChannel(name, type, serverId); });
+}
+
 ChannelsNotifier::ChannelsNotifier(Services services, QObject* parent)
-    : Notifier(ChannelsState{}, parent),
+    : ChannelsQmlOperations(ChannelsState{}, parent),
       services_(std::move(services)),
       loadReconnect_(*services_.scheduler, std::mt19937(services_.reconnectSeed)),
       eventReconnect_(*services_.scheduler, std::mt19937(services_.reconnectSeed + 1)),

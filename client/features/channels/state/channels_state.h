@@ -74,6 +74,8 @@ struct ChannelsState {
   Q_PROPERTY(bool isReconnecting MEMBER isReconnecting CONSTANT)
   Q_PROPERTY(QString error READ errorText CONSTANT)
   Q_PROPERTY(bool hasError READ hasError CONSTANT)
+  Q_PROPERTY(QString selectedChannelType READ selectedChannelType CONSTANT)
+  Q_PROPERTY(QString shownChannelId READ shownChannelId CONSTANT)
  public:
   ServerChannelMap channelsByServer;
   QList<models::ChannelInfo> dmChannels;
@@ -106,6 +108,9 @@ struct ChannelsState {
   std::optional<models::ChannelInfo> selectedChannel() const;
 
   QString selectedChannelIdText() const { return selectedChannelId.value_or(QString()); }
+  // The selected channel's id and type when such a channel is known; "" otherwise.
+  QString shownChannelId() const;
+  QString selectedChannelType() const;
   bool hasSelection() const { return selectedChannelId.has_value(); }
   QString errorText() const { return error.value_or(QString()); }
   bool hasError() const { return error.has_value(); }
@@ -125,12 +130,24 @@ enum class NotificationLevelValue { none, mentionsOnly, all };
 // The user's notification switches.
 using NotificationSwitches = NotificationSettings;
 
+// What views call on the channels state; every call answers an Answer.
+class ChannelsQmlOperations : public state::Notifier<ChannelsState> {
+  Q_OBJECT
+  Q_PROPERTY(marlune::ChannelsState state READ state NOTIFY changed)
+ public:
+  using Notifier::Notifier;
+  // "" leaves no channel selected (the friends view under Home).
+  Q_INVOKABLE marlune::Answer* selectChannel(const QString& channelId);
+  // Selects the new channel; a failure sets `error` and still answers.
+  Q_INVOKABLE marlune::Answer* createChannel(const QString& name, const QString& type,
+                                             const QString& serverId);
+};
+
 // Owns ChannelsState ("channelsState"). One object for the container's life:
 // `rebuild` runs whenever the signed-in flag changes, and the private data
 // (friends, naming, locally added direct messages) survives it.
-class ChannelsNotifier : public state::Notifier<ChannelsState>, public api::Resyncable {
+class ChannelsNotifier : public marlune::ChannelsQmlOperations, public api::Resyncable {
   Q_OBJECT
-  Q_PROPERTY(marlune::ChannelsState state READ state NOTIFY changed)
 
  public:
   struct Services {
@@ -307,5 +324,8 @@ class ChannelsNotifier : public state::Notifier<ChannelsState>, public api::Resy
 // The container's channels state; lives as long as the container and builds
 // again when the signed-in flag changes.
 extern const state::Provider<ChannelsNotifier> channelsStateProvider;
+
+// Lets views read the channels and categories states by name.
+void exposeChannelsProvidersToQml();
 
 }  // namespace marlune

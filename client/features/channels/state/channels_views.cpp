@@ -3,6 +3,7 @@
 #include "features/settings/state/hidden_dms.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,6 +46,101 @@ qint64 serverMentionCount(const ChannelsState& state, const QString& serverId) {
     sum += state.mentionCounts.value(channel.id, 0);
   }
   return sum;
+}
+
+namespace {
+
+int countOf(const QHash<QString, qint64>& counts, const QString& id) {
+  return static_cast<int>(std::min<qint64>(counts.value(id, 0), std::numeric_limits<int>::max()));
+}
+
+ChannelListRow channelRow(const models::ChannelInfo& channel, const QString& categoryId,
+                          const QHash<QString, qint64>& unread,
+                          const QHash<QString, qint64>& mentions) {
+  ChannelListRow row;
+  row.rowKey = QStringLiteral("channel:") + channel.id;
+  row.channelId = channel.id;
+  row.categoryId = categoryId;
+  row.name = channel.name;
+  row.type = channel.type;
+  row.unread = countOf(unread, channel.id);
+  row.mentions = countOf(mentions, channel.id);
+  row.memberCount =
+      channel.type == QStringLiteral("voice") ? static_cast<int>(channel.members.size()) : 0;
+  return row;
+}
+
+}  // namespace
+
+QList<ChannelListRow> channelListRows(const QList<models::ChannelInfo>& channels,
+                                      const QList<models::CategoryInfo>& categories,
+                                      const QSet<QString>& collapsedIds,
+                                      const QHash<QString, qint64>& unreadCounts,
+                                      const QHash<QString, qint64>& mentionCounts) {
+  // Indices sorted by (position, index): the sort is stable without comparing names.
+  std::vector<qsizetype> order(static_cast<std::size_t>(channels.size()));
+  for (qsizetype i = 0; i < channels.size(); ++i) {
+    order[static_cast<std::size_t>(i)] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    return channels[a].position < channels[b].position;
+  });
+  std::vector<qsizetype> headers(static_cast<std::size_t>(categories.size()));
+  QSet<QString> known;
+  for (qsizetype i = 0; i < categories.size(); ++i) {
+    headers[static_cast<std::size_t>(i)] = i;
+    known.insert(categories[i].id);
+  }
+  std::stable_sort(headers.begin(), headers.end(), [&](qsizetype a, qsizetype b) {
+    return categories[a].position < categories[b].position;
+  });
+
+  QHash<QString, QList<qsizetype>> byCategory;
+  QList<ChannelListRow> rows;
+  rows.reserve(channels.size() + categories.size());
+  for (const qsizetype i : order) {
+    const auto& channel = channels[i];
+    const QString category = channel.categoryId.value_or(QString());
+    if (!category.isEmpty() && known.contains(category)) {
+      byCategory[category].append(i);
+    } else {
+      rows.append(channelRow(channel, QString(), unreadCounts, mentionCounts));
+    }
+  }
+  QSet<QString> shown;
+  for (const qsizetype h : headers) {
+    const auto& category = categories[h];
+    if (shown.contains(category.id)) {
+      continue;  // a header is listed once
+    }
+    shown.insert(category.id);
+    ChannelListRow header;
+    header.rowKey = QStringLiteral("category:") + category.id;
+    header.isCategory = true;
+    header.categoryId = category.id;
+    header.name = category.name;
+    header.collapsed = collapsedIds.contains(category.id);
+    rows.append(header);
+    if (header.collapsed) {
+      continue;
+    }
+    for (const qsizetype i : byCategory.value(category.id)) {
+      rows.append(channelRow(channels[i], category.id, unreadCounts, mentionCounts));
+    }
+  }
+  return rows;
+}
+
+QList<DmRow> dmRows(const ChannelsState& state, const QSet<QString>& hiddenIds) {
+  QList<DmRow> rows;
+  for (const auto& dm : sortDmsByRecency(state.dmChannels, hiddenIds, state.lastMessageAt)) {
+    rows.append({.channelId = dm.id,
+                 .name = dm.name,
+                 .memberCount = static_cast<int>(dm.members.size()),
+                 .unread = countOf(state.unreadCounts, dm.id),
+                 .mentions = countOf(state.mentionCounts, dm.id)});
+  }
+  return rows;
 }
 
 namespace {

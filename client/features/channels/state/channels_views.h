@@ -57,6 +57,68 @@ struct OptionalChannel {
   }
 };
 
+// One row of a server's channel list: a category header or a channel under
+// it. The key tells the two apart ("category:" or "channel:" + id).
+struct ChannelListRow {
+  Q_GADGET
+  Q_PROPERTY(QString rowKey MEMBER rowKey CONSTANT)
+  Q_PROPERTY(bool isCategory MEMBER isCategory CONSTANT)
+  Q_PROPERTY(QString channelId MEMBER channelId CONSTANT)
+  Q_PROPERTY(QString categoryId MEMBER categoryId CONSTANT)
+  Q_PROPERTY(QString name MEMBER name CONSTANT)
+  Q_PROPERTY(QString type MEMBER type CONSTANT)
+  Q_PROPERTY(bool collapsed MEMBER collapsed CONSTANT)
+  Q_PROPERTY(int unread MEMBER unread CONSTANT)
+  Q_PROPERTY(int mentions MEMBER mentions CONSTANT)
+  Q_PROPERTY(int memberCount MEMBER memberCount CONSTANT)
+ public:
+  QString rowKey;
+  bool isCategory = false;
+  QString channelId;   // "" for a header
+  QString categoryId;  // the header's own id, or the channel's category ("" for none)
+  QString name;
+  QString type;  // a channel's type word; "" for a header
+  bool collapsed = false;
+  int unread = 0;
+  int mentions = 0;
+  int memberCount = 0;  // a voice channel's occupants
+
+  QString key() const { return rowKey; }
+  bool operator==(const ChannelListRow&) const = default;
+};
+
+// The channel list of one server as a flat tree: first the channels in no
+// known category, then each category by position with its channels under it
+// (none while folded). Channels go by position, then by the order listed;
+// categories of equal position keep the order received.
+QList<ChannelListRow> channelListRows(const QList<models::ChannelInfo>& channels,
+                                      const QList<models::CategoryInfo>& categories,
+                                      const QSet<QString>& collapsedIds,
+                                      const QHash<QString, qint64>& unreadCounts,
+                                      const QHash<QString, qint64>& mentionCounts);
+
+// One direct message of the list under Home.
+struct DmRow {
+  Q_GADGET
+  Q_PROPERTY(QString channelId MEMBER channelId CONSTANT)
+  Q_PROPERTY(QString name MEMBER name CONSTANT)
+  Q_PROPERTY(int memberCount MEMBER memberCount CONSTANT)
+  Q_PROPERTY(int unread MEMBER unread CONSTANT)
+  Q_PROPERTY(int mentions MEMBER mentions CONSTANT)
+ public:
+  QString channelId;
+  QString name;
+  int memberCount = 0;
+  int unread = 0;
+  int mentions = 0;
+
+  QString key() const { return channelId; }
+  bool operator==(const DmRow&) const = default;
+};
+
+// The visible direct messages, newest first, as rows.
+QList<DmRow> dmRows(const ChannelsState& state, const QSet<QString>& hiddenIds);
+
 extern const state::Provider<ChannelsSelector<OptionalChannel>> selectedChannelProvider;
 extern const state::Provider<ChannelsSelector<DmList>> dmChannelsProvider;
 extern const state::Family<ChannelsSelector<qint64>, QString> unreadCountProvider;
