@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace marlune::home {
@@ -34,6 +35,39 @@ RailBody railBodyFor(bool serversLoading, int serverCount, bool hasError);
 // The channel column's header: "Direct Messages" under Home, else the
 // selected server's name, or "Marlune" when that server is not listed.
 QString channelColumnTitle(bool serverSelected, bool serverListed, const QString& serverName);
+
+// The user's standing in the selected server, as the header reads it.
+struct HeaderPermissions {
+  bool serverFound = false;  // the selected id is in the server list
+  bool isOwner = false;
+  qint64 bits = 0;
+  bool canOpenSettings = false;  // owner or any of the settings bits
+};
+
+// The header's "Create" button: a found server whose owner, administrator
+// or channel manager the user is.
+bool canCreateInServer(const HeaderPermissions& p);
+
+// The server options menu, built each time it opens: "Server Settings",
+// "Invite People", the notification entry, "Leave Server" (in that order,
+// each when allowed). `action` is "settings", "invite", "notifications" or
+// "leave".
+struct MenuEntry {
+  QString label;
+  QString icon;
+  QString action;
+  bool destructive = false;
+  bool operator==(const MenuEntry&) const = default;
+};
+QList<MenuEntry> serverOptionsEntries(const HeaderPermissions& p, int notificationLevel);
+
+// A server notification level as the menu shows it: "All", "@mentions",
+// "None", or "Default" for inherit and any other value (wire numbers).
+QString notificationLevelLabel(int level);
+QString notificationLevelIcon(int level);
+
+// The "Friends" link is drawn active while no channel is selected.
+bool friendsLinkActive(const QString& selectedChannelId);
 
 // The create-channel dialog's name hint and leading icon for a channel type
 // word ("text", "voice", "stage", "forum"); any other word looks like "text".

@@ -256,6 +256,19 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("circle"), QStringLiteral("media-record-symbolic")},
       {QStringLiteral("system_update"), QStringLiteral("software-update-available-symbolic")},
       {QStringLiteral("call"), QStringLiteral("call-start-symbolic")},
+      {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
+      {QStringLiteral("settings"), QStringLiteral("emblem-system-symbolic")},
+      {QStringLiteral("person-add"), QStringLiteral("contact-new-symbolic")},
+      {QStringLiteral("logout"), QStringLiteral("system-log-out-symbolic")},
+      {QStringLiteral("bell-active"), QStringLiteral("preferences-system-notifications-symbolic")},
+      {QStringLiteral("bell-off"), QStringLiteral("notifications-disabled-symbolic")},
+      {QStringLiteral("at-sign"), QStringLiteral("mail-unread-symbolic")},
+      {QStringLiteral("turn-right"), QStringLiteral("edit-redo-symbolic")},
+      {QStringLiteral("people"), QStringLiteral("system-users-symbolic")},
+      {QStringLiteral("more"), QStringLiteral("view-more-symbolic")},
+      {QStringLiteral("check"), QStringLiteral("object-select-symbolic")},
+      {QStringLiteral("expand-more"), QStringLiteral("pan-down-symbolic")},
+      {QStringLiteral("chevron-right"), QStringLiteral("pan-end-symbolic")},
   };
   return names.value(name, name);
 }

@@ -105,5 +105,66 @@ TEST(HomeChannelTypeLook, HintAndIconFollowTheType) {
   }
 }
 
+TEST(HomeServerHeader, CreateButtonAndOptionsFollowThePermissions) {
+  struct Case {
+    const char* label;
+    HeaderPermissions p;
+    bool create;
+    QStringList actions;
+  };
+  const Case cases[] = {
+      {"no rights", {.serverFound = true}, false, {"notifications", "leave"}},
+      {"create invite",
+       {.serverFound = true, .bits = 4096},
+       false,
+       {"invite", "notifications", "leave"}},
+      {"manage channels",
+       {.serverFound = true, .bits = 8, .canOpenSettings = true},
+       true,
+       {"settings", "notifications", "leave"}},
+      {"administrator",
+       {.serverFound = true, .bits = 128, .canOpenSettings = true},
+       true,
+       {"settings", "invite", "notifications", "leave"}},
+      {"a settings bit alone",
+       {.serverFound = true, .bits = 16, .canOpenSettings = true},
+       false,
+       {"settings", "notifications", "leave"}},
+      {"owner without bits",
+       {.serverFound = true, .isOwner = true},
+       true,
+       {"settings", "invite", "notifications", "leave"}},
+      {"a server not listed, even as owner", {.isOwner = true, .bits = 128}, false, {"leave"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(canCreateInServer(c.p), c.create) << c.label;
+    QStringList actions;
+    for (const MenuEntry& e : serverOptionsEntries(c.p, 1)) actions << e.action;
+    EXPECT_EQ(actions, c.actions) << c.label;
+  }
+  const auto entries = serverOptionsEntries({.serverFound = true, .isOwner = true}, 3);
+  EXPECT_EQ(entries[0], (MenuEntry{"Server Settings", "settings", "settings", false}));
+  EXPECT_EQ(entries[1], (MenuEntry{"Invite People", "person-add", "invite", false}));
+  EXPECT_EQ(entries[2], (MenuEntry{"Notifications: All", "bell-active", "notifications", false}));
+  EXPECT_EQ(entries[3], (MenuEntry{"Leave Server", "logout", "leave", true}));
+}
+
+TEST(HomeServerHeader, LevelLabelsAndIcons) {
+  struct Case {
+    int level;
+    const char* label;
+    const char* icon;
+  };
+  const Case cases[] = {{3, "All", "bell-active"},    {2, "@mentions", "at-sign"},
+                        {1, "None", "bell-off"},      {0, "Default", "turn-right"},
+                        {9, "Default", "turn-right"}, {-1, "Default", "turn-right"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(notificationLevelLabel(c.level), QString::fromLatin1(c.label)) << c.level;
+    EXPECT_EQ(notificationLevelIcon(c.level), QString::fromLatin1(c.icon)) << c.level;
+  }
+  EXPECT_TRUE(friendsLinkActive(QString()));
+  EXPECT_FALSE(friendsLinkActive(QStringLiteral("dm-1")));
+}
+
 }  // namespace
 }  // namespace marlune::home

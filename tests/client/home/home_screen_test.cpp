@@ -1,162 +1,11 @@
-#include "core/async/task.h"
-#include "core/state/provider.h"
-#include "core/state/qml_providers.h"
-#include "core/storage/settings_store.h"
-#include "features/auth/state/auth_providers.h"
-#include "features/home/home_rules.h"
-#include "features/home/home_startup.h"
-#include "features/servers/state/servers_state.h"
-#include "local_server.h"
-#include "servers_test_support.h"
-#include "shared/theme/theme_qml.h"
-#include "ui_artifacts.h"
-
-#include <gtest/gtest.h>
-
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTest>
-
-#include <memory>
-#include <optional>
+#include "home_screen_fixture.h"
 
 namespace marlune {
 namespace {
 
-using servers_testing::ServerLinkTest;
+using home_testing::HomeScreenTest;
 using servers_testing::wireServer;
 using testing::spinUntil;
-
-class HomeScreenTest;
-HomeScreenTest* current = nullptr;
-
-ServersNotifier::Services servicesOf(HomeScreenTest& test);
-
-// The servers state against this test's fake server, under the name views use.
-const state::Provider<ServersNotifier> testServersProvider(
-    QStringLiteral("servers"),
-    [](state::Ref&) { return std::make_unique<ServersNotifier>(servicesOf(*current)); });
-
-class HomeScreenTest : public ServerLinkTest {
- protected:
-  void SetUp() override {
-    ServerLinkTest::SetUp();
-    current = this;
-    state::exposeToQml(testServersProvider);
-    state::exposeToQml(firstRunHeroDismissedProvider);
-    container = std::make_unique<state::ProviderContainer>();
-    state::ProvidersQml::setContainer(container.get());
-    home::setStartupLoads([this](state::ProviderContainer& c) {
-      ++startupLoads;
-      spawn(c.read(testServersProvider).loadServers());
-    });
-    settings().remove(home::kSidebarWidthKey);
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  }
-  void disposeOwners() override {
-    root.reset();
-    QCoreApplication::processEvents();
-    home::setStartupLoads({});
-    state::ProvidersQml::setContainer(nullptr);
-    container.reset();
-    current = nullptr;
-  }
-
-  SettingsStore& settings() { return container->read(settingsStoreProvider); }
-  ServersNotifier& servers() { return container->read(testServersProvider); }
-
-  void show(const QByteArray& body = "HomeScreen { anchors.fill: parent }", int width = 1100) {
-    QQmlComponent component(&engine);
-    component.setData(
-        "import QtQuick\nimport Marlune\nWindow { width: " + QByteArray::number(width) +
-            "; height: 720; visible: true; color: "
-            "Theme.colors.surfaceContainerLowest\n" +
-            body + "\n}",
-        QUrl(QStringLiteral("qrc:/home_scene.qml")));
-    root.reset(component.create());
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    window = qobject_cast<QQuickWindow*>(root.get());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  }
-  // Shows the screen and waits for its first load to end.
-  void showLoaded() {
-    show();
-    ASSERT_TRUE(spinUntil([&] { return startupLoads == 1 && !servers().state().isLoading; }));
-    servers_testing::settle();
-  }
-
-  // The visible item of that name in the whole scene (dialogs included).
-  QQuickItem* item(const QString& name) const {
-    QList<QQuickItem*> queue = {window->contentItem()->parentItem()
-                                    ? window->contentItem()->parentItem()
-                                    : window->contentItem()};
-    while (!queue.isEmpty()) {
-      QQuickItem* next = queue.takeFirst();
-      if (next->objectName() == name && next->isVisible()) {
-        return next;
-      }
-      queue.append(next->childItems());
-    }
-    return nullptr;
-  }
-  int countVisible(const QString& name) const {
-    int n = 0;
-    QList<QQuickItem*> queue = {window->contentItem()};
-    while (!queue.isEmpty()) {
-      QQuickItem* next = queue.takeFirst();
-      n += next->objectName() == name && next->isVisible() ? 1 : 0;
-      queue.append(next->childItems());
-    }
-    return n;
-  }
-  bool shows(const QString& name) const { return item(name) != nullptr; }
-  QPoint centreOf(QQuickItem* target) const {
-    return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-  }
-  void click(const QString& name) {
-    QQuickItem* target = item(name);
-    ASSERT_NE(target, nullptr) << name.toStdString();
-    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(target));
-    servers_testing::settle();
-  }
-  QString title() const {
-    QQuickItem* t = item(QStringLiteral("channelColumnTitle"));
-    return t ? t->property("text").toString() : QString();
-  }
-  double columnWidth() const {
-    QQuickItem* c = item(QStringLiteral("channelColumn"));
-    return c ? c->width() : -1;
-  }
-  QObject* model() const {
-    QQuickItem* screen = item(QStringLiteral("HomeScreen"));
-    return screen ? screen->property("model").value<QObject*>() : nullptr;
-  }
-
-  std::unique_ptr<state::ProviderContainer> container;
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
-  int startupLoads = 0;
-};
-
-ServersNotifier::Services servicesOf(HomeScreenTest& test) {
-  struct Access : HomeScreenTest {
-    static ServersNotifier::Services of(HomeScreenTest& t) {
-      auto& a = static_cast<Access&>(t);
-      return {.client = a.client.get(),
-              .recovery = a.recovery.get(),
-              .scheduler = &a.scheduler,
-              .readCache = [] { return QList<models::ServerInfo>(); },
-              .writeCache = [](const QList<models::ServerInfo>&) {},
-              .currentUserId = [] { return std::optional<QString>(QStringLiteral("me")); },
-              .invalidateMembers = [](const QString&) {},
-              .reconnectSeed = 1};
-    }
-  };
-  return Access::of(test);
-}
 
 TEST_F(HomeScreenTest, StartupLoadsRunOnceATurnAfterTheScreenIsCreated) {
   QQmlComponent component(&engine);
@@ -298,8 +147,12 @@ TEST_F(HomeScreenTest, DraggingTheHandleStopsAtBothEndsAndStoresOnRelease) {
 TEST_F(HomeScreenTest, CreateServerSendsTrimmedTextsAndSelectsTheServer) {
   setServers({wireServer("s1", "Alpha Base")});
   showLoaded();
+  // The rail's item opens the chooser; its first choice the dialog.
   click(QStringLiteral("railCreateOrJoin"));
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("addServer_create")); }));
+  click(QStringLiteral("addServer_create"));
   ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("serverNameFieldInput")); }));
+  EXPECT_FALSE(shows(QStringLiteral("addServer_create")));
   QQuickItem* nameInput = item(QStringLiteral("serverNameFieldInput"));
   QQuickItem* descriptionInput = item(QStringLiteral("serverDescriptionFieldInput"));
   ASSERT_NE(nameInput, nullptr);
@@ -336,11 +189,11 @@ TEST_F(HomeScreenTest, CreateServerSendsTrimmedTextsAndSelectsTheServer) {
   ASSERT_TRUE(spinUntil([&] { return servers().state().servers.size() == 2; }));
   servers_testing::settle();
   {
-    std::lock_guard lock(store().mutex);
-    ASSERT_EQ(store().servers.size(), 2u);
-    EXPECT_EQ(store().servers.back().name(), "My Server");
-    EXPECT_EQ(store().servers.back().description(), "");
-    EXPECT_FALSE(store().servers.back().is_public());
+    std::lock_guard lock(serverStore().mutex);
+    ASSERT_EQ(serverStore().servers.size(), 2u);
+    EXPECT_EQ(serverStore().servers.back().name(), "My Server");
+    EXPECT_EQ(serverStore().servers.back().description(), "");
+    EXPECT_FALSE(serverStore().servers.back().is_public());
   }
   EXPECT_EQ(servers().state().selectedServerId, servers().state().servers.back().id);
   EXPECT_EQ(title(), QStringLiteral("My Server"));

@@ -1,34 +1,83 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Marlune
 
-// The channel column: the 56-pixel header with the title and, under Home,
-// the "DIRECT MESSAGES" heading.
+// The channel column: the 56-pixel header with the title and, for a server,
+// its "Create" and "Server options" buttons; under Home the "Friends" link
+// and the "DIRECT MESSAGES" heading; the channel list; the user panel. The
+// screen owns what the buttons open.
 Item {
     id: column
     objectName: "channelColumnBody"
     property string title
     property bool homeSelected: true
+    property string serverId
+    property bool canCreate: false
+    property string selectedChannelId
+    property int friendRequestCount: 0
+    property string username
+    property string userStatus: "offline"
+    signal createChannel()
+    signal createCategory()
+    signal serverOptions(Item button)
+    signal friendsTapped()
+    signal userMenu(Item avatar)
+
+    // The "Create" menu at the button's lower-left corner.
+    function openCreateMenu() {
+        const at = createButton.mapToItem(column, 0, createButton.height)
+        createMenu.popup(at.x, at.y)
+    }
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
 
+        // The header.
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 56
-            Text {
-                objectName: "channelColumnTitle"
+            RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                verticalAlignment: Text.AlignVCenter
-                text: column.title
-                elide: Text.ElideRight
-                color: Theme.colors.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: 16
-                font.weight: 600
+                anchors.rightMargin: 8
+                spacing: 2
+                Text {
+                    objectName: "channelColumnTitle"
+                    Layout.fillWidth: true
+                    verticalAlignment: Text.AlignVCenter
+                    text: column.title
+                    elide: Text.ElideRight
+                    color: Theme.colors.onSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 16
+                    font.weight: 600
+                }
+                RoundButton {
+                    id: createButton
+                    objectName: "headerCreate"
+                    visible: !column.homeSelected && column.canCreate
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    flat: true
+                    contentItem: ThemeIcon { name: "add"; color: Theme.colors.onSurfaceVariant }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Create"
+                    onClicked: column.openCreateMenu()
+                }
+                RoundButton {
+                    id: optionsButton
+                    objectName: "headerOptions"
+                    visible: !column.homeSelected
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    flat: true
+                    contentItem: ThemeIcon { name: "more"; color: Theme.colors.onSurfaceVariant }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Server options"
+                    onClicked: column.serverOptions(optionsButton)
+                }
             }
             Rectangle {
                 anchors.bottom: parent.bottom
@@ -37,10 +86,55 @@ Item {
                 color: Theme.colors.outlineVariant
             }
         }
+
+        // Under Home: the "Friends" link and the heading of the direct messages.
+        Item {
+            visible: column.homeSelected
+            Layout.preferredHeight: 8
+        }
+        ItemDelegate {
+            id: friendsLink
+            objectName: "friendsLink"
+            readonly property bool active: HomeForms.friendsLinkActive(column.selectedChannelId)
+            visible: column.homeSelected
+            Layout.fillWidth: true
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+            Layout.preferredHeight: 40
+            leftPadding: 12
+            rightPadding: 12
+            onClicked: column.friendsTapped()
+            background: Rectangle {
+                radius: 12
+                color: friendsLink.active ? Theme.alpha(Theme.colors.primary, 16)
+                     : friendsLink.hovered ? Theme.alpha(Theme.colors.onSurface, 8) : "transparent"
+            }
+            contentItem: RowLayout {
+                spacing: 12
+                ThemeIcon {
+                    Layout.preferredWidth: 20
+                    Layout.preferredHeight: 20
+                    name: "people"
+                    color: friendsLink.active ? Theme.colors.primary : Theme.colors.onSurfaceVariant
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: "Friends"
+                    color: Theme.colors.onSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 15
+                    font.weight: friendsLink.active ? 600 : 400
+                }
+                CountBadge {
+                    objectName: "friendsBadge"
+                    count: column.friendRequestCount
+                }
+            }
+        }
         Text {
             visible: column.homeSelected
             Layout.fillWidth: true
-            Layout.topMargin: 24
+            Layout.topMargin: 16
             Layout.bottomMargin: 4
             leftPadding: 16
             text: "DIRECT MESSAGES"
@@ -50,6 +144,94 @@ Item {
             font.weight: 700
             font.letterSpacing: 0.8
         }
-        Item { Layout.fillWidth: true; Layout.fillHeight: true }
+
+        ChannelList {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            serverId: column.homeSelected ? "" : column.serverId
+        }
+
+        // The user panel; its avatar opens the user menu.
+        Rectangle {
+            objectName: "userPanel"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 56
+            color: Theme.alpha(Theme.colors.surfaceContainer, 90)
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: Theme.colors.outlineVariant
+            }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                spacing: 10
+                Item {
+                    id: avatar
+                    objectName: "userPanelAvatar"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 14
+                        color: Theme.colors.primaryContainer
+                        Text {
+                            anchors.centerIn: parent
+                            text: column.username.length > 0 ? column.username.charAt(0).toUpperCase() : "?"
+                            color: Theme.colors.onPrimaryContainer
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 15
+                            font.weight: 600
+                        }
+                    }
+                    Rectangle {
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        anchors.margins: -2
+                        width: 12
+                        height: 12
+                        radius: 6
+                        border.width: 2
+                        border.color: Theme.colors.surfaceContainer
+                        color: column.userStatus === "online" ? "#4CAF50"
+                             : column.userStatus === "away" ? "#F59E0B"
+                             : column.userStatus === "busy" ? "#EF4444" : "#9E9E9E"
+                    }
+                    TapHandler {
+                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        onTapped: column.userMenu(avatar)
+                    }
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    ToolTip.visible: avatarHover.hovered
+                    ToolTip.text: "Open profile"
+                    HoverHandler { id: avatarHover }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: column.username
+                    elide: Text.ElideRight
+                    color: Theme.colors.onSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    font.weight: 600
+                }
+            }
+        }
+    }
+
+    MarluneContextMenu {
+        id: createMenu
+        objectName: "createMenu"
+        entries: [
+            {label: "Create Channel", icon: "hash", action: "channel", destructive: false},
+            {label: "Create Category", icon: "folder", action: "category", destructive: false}
+        ]
+        onChosen: action => {
+            if (action === "channel")
+                column.createChannel()
+            else
+                column.createCategory()
+        }
     }
 }

@@ -13,7 +13,18 @@ FocusScope {
 
     readonly property HomeScreenModel model: homeModel
     readonly property ServersNotifier servers: serversRef.notifier
+    readonly property ChannelsNotifier channels: channelsRef.notifier
     readonly property string selectedServerId: servers ? servers.state.selectedServerId : ""
+    readonly property var user: authRef.notifier !== null ? authRef.notifier.state.user : ({})
+
+    // The add-server chooser of the rail's "Create or Join Server".
+    function showCreateServerDialog(): AddServerDialog {
+        const chooser = addServerDialog.createObject(EncryptionViews.hostFor(screen),
+                                                     {destroyOnClose: true}) as AddServerDialog
+        chooser.createServer.connect(() => screen.showCreateServerOnly())
+        chooser.open()
+        return chooser
+    }
     // The create-server dialog, under the window's content item; the created
     // server is listed and selected.
     function showCreateServerOnly(): CreateServerDialog {
@@ -26,8 +37,110 @@ FocusScope {
         dialog.open()
         return dialog
     }
+    // The create-channel dialog for the server selected now; nothing without one.
+    function showCreateChannelDialog(): CreateChannelDialog {
+        const serverId = screen.selectedServerId
+        if (serverId === "")
+            return null
+        const dialog = createChannelDialog.createObject(EncryptionViews.hostFor(screen),
+                                                        {destroyOnClose: true}) as CreateChannelDialog
+        dialog.created.connect((name, channelType) => {
+            if (screen.channels !== null)
+                screen.channels.createChannel(name, channelType, serverId)
+        })
+        dialog.open()
+        return dialog
+    }
+    function showCreateCategoryDialog(): CreateCategoryDialog {
+        const serverId = screen.selectedServerId
+        if (serverId === "")
+            return null
+        const dialog = createCategoryDialog.createObject(EncryptionViews.hostFor(screen),
+                                                         {destroyOnClose: true, serverId: serverId}) as CreateCategoryDialog
+        dialog.created.connect((id, name) => {
+            if (categoriesRef.notifier !== null)
+                categoriesRef.notifier.createCategory(id, name)
+        })
+        dialog.open()
+        return dialog
+    }
+    // The server options menu, built from the permissions and levels of now,
+    // at the button's lower-left corner.
+    function showServerOptions(button: Item): MarluneContextMenu {
+        const found = screen.servers !== null && screen.servers.state.selectedServerListed
+        const perms = permissionsRef.notifier
+        const levels = levelsRef.notifier
+        const serverId = screen.selectedServerId
+        const entries = HomeForms.serverOptions(found, perms,
+                                                levels !== null ? levels.state.serverLevel(serverId) : 1)
+        const menu = serverOptionsMenu.createObject(screen, {entries: entries,
+                                                             destroyOnClose: true}) as MarluneContextMenu
+        menu.chosen.connect(action => screen.handleServerMenuAction(action, serverId))
+        const at = button ? button.mapToItem(screen, 0, button.height) : Qt.point(0, 0)
+        menu.popup(at.x, at.y)
+        return menu
+    }
+    function handleServerMenuAction(action: string, serverId: string) {
+        if (screen.servers === null || !screen.servers.state.selectedServerListed
+                || screen.servers.state.selectedServerId !== serverId)
+            return
+        if (action === "leave")
+            screen.showLeaveServerConfirmation(serverId, screen.servers.state.selectedServerName)
+        else if (action === "notifications")
+            screen.showServerNotificationPicker(serverId)
+    }
+    function showLeaveServerConfirmation(serverId: string, name: string): LeaveServerDialog {
+        const dialog = leaveServerDialog.createObject(EncryptionViews.hostFor(screen),
+                                                      {destroyOnClose: true, serverName: name}) as LeaveServerDialog
+        dialog.confirmed.connect(() => {
+            if (screen.servers !== null)
+                screen.servers.leaveServer(serverId)
+        })
+        dialog.open()
+        return dialog
+    }
+    function showServerNotificationPicker(serverId: string): NotificationLevelPicker {
+        const levels = levelsRef.notifier
+        const picker = levelPicker.createObject(EncryptionViews.hostFor(screen), {
+            destroyOnClose: true,
+            title: "Server notifications",
+            offerInherit: false,
+            currentLevel: levels !== null ? levels.state.serverLevel(serverId) : 1
+        }) as NotificationLevelPicker
+        picker.picked.connect(level => {
+            if (levelsRef.notifier !== null)
+                levelsRef.notifier.setServerLevel(serverId, level)
+        })
+        picker.open()
+        return picker
+    }
+    // The "Friends" link: the friends panel, not the hero, and no channel.
+    function showFriends() {
+        if (heroRef.notifier !== null)
+            heroRef.notifier.dismiss()
+        if (screen.channels !== null)
+            screen.channels.selectChannel("")
+    }
+    // The user menu card beside this file, placed by the card itself.
+    function showUserMenu(avatar: Item) {
+        const card = Qt.createComponent(Qt.resolvedUrl("UserMenuCard.qml"))
+        if (card.status !== Component.Ready)
+            return
+        const shown = card.createObject(EncryptionViews.hostFor(screen),
+                                        {destroyOnClose: true}) as Popup
+        if (shown !== null)
+            shown.open()
+    }
 
     ServersRef { id: serversRef }
+    ChannelsStateRef { id: channelsRef }
+    CategoriesRef { id: categoriesRef }
+    NotificationPreferencesRef { id: levelsRef }
+    MyServerPermissionsRef {
+        id: permissionsRef
+        serverId: screen.selectedServerId
+    }
+    AuthStateRef { id: authRef }
     FirstRunHeroRef { id: heroRef }
 
     HomeScreenModel {
@@ -35,6 +148,8 @@ FocusScope {
         serverSelected: screen.servers !== null && screen.servers.state.hasSelection
         selectedServerListed: screen.servers !== null && screen.servers.state.selectedServerListed
         selectedServerName: screen.servers ? screen.servers.state.selectedServerName : ""
+        selectedChannelId: screen.channels ? screen.channels.state.shownChannelId : ""
+        selectedChannelType: screen.channels ? screen.channels.state.selectedChannelType : ""
         serverCount: screen.servers ? screen.servers.state.count : 0
         serversLoading: screen.servers !== null && screen.servers.state.isLoading
         serversError: screen.servers !== null && screen.servers.state.hasError
@@ -133,7 +248,7 @@ FocusScope {
                         icon: "add"
                         label: "Create or Join Server"
                         actionStyle: true
-                        onTapped: screen.showCreateServerOnly()
+                        onTapped: screen.showCreateServerDialog()
                     }
                     Item { Layout.preferredHeight: 12 }
                 }
@@ -150,6 +265,17 @@ FocusScope {
                     anchors.fill: parent
                     title: homeModel.columnTitle
                     homeSelected: !homeModel.serverSelected
+                    serverId: screen.selectedServerId
+                    canCreate: HomeForms.canCreateInServer(homeModel.selectedServerListed,
+                                                           permissionsRef.notifier)
+                    selectedChannelId: screen.channels ? screen.channels.state.selectedChannelId : ""
+                    username: screen.user.username !== undefined ? screen.user.username : ""
+                    userStatus: screen.user.status !== undefined ? screen.user.status : "offline"
+                    onCreateChannel: screen.showCreateChannelDialog()
+                    onCreateCategory: screen.showCreateCategoryDialog()
+                    onServerOptions: button => screen.showServerOptions(button)
+                    onFriendsTapped: screen.showFriends()
+                    onUserMenu: avatar => screen.showUserMenu(avatar)
                 }
             }
 
@@ -251,7 +377,31 @@ FocusScope {
     }
 
     Component {
+        id: addServerDialog
+        AddServerDialog {}
+    }
+    Component {
         id: createServerDialog
         CreateServerDialog {}
+    }
+    Component {
+        id: createChannelDialog
+        CreateChannelDialog {}
+    }
+    Component {
+        id: createCategoryDialog
+        CreateCategoryDialog {}
+    }
+    Component {
+        id: leaveServerDialog
+        LeaveServerDialog {}
+    }
+    Component {
+        id: levelPicker
+        NotificationLevelPicker {}
+    }
+    Component {
+        id: serverOptionsMenu
+        MarluneContextMenu { objectName: "serverOptionsMenu" }
     }
 }

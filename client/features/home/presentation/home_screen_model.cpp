@@ -5,6 +5,7 @@
 #include "core/utils/log.h"
 #include "features/home/home_rules.h"
 #include "features/home/home_startup.h"
+#include "features/servers/state/server_permissions.h"
 
 #include <QMetaObject>
 
@@ -104,6 +105,48 @@ QString HomeForms::channelNameHint(const QString& type) {
 
 QString HomeForms::channelTypeIcon(const QString& type) {
   return home::channelTypeLook(type).icon;
+}
+
+namespace {
+
+home::HeaderPermissions headerPermissions(bool serverFound,
+                                          const MyServerPermissionsNotifier* permissions) {
+  home::HeaderPermissions p{.serverFound = serverFound};
+  if (serverFound && permissions != nullptr) {
+    p.isOwner = permissions->isOwner();
+    p.bits = permissions->bits();
+    p.canOpenSettings = permissions->canOpenSettings();
+  }
+  return p;
+}
+
+}  // namespace
+
+bool HomeForms::canCreateInServer(bool serverFound,
+                                  marlune::MyServerPermissionsNotifier* permissions) {
+  return home::canCreateInServer(headerPermissions(serverFound, permissions));
+}
+
+QVariantList HomeForms::serverOptions(bool serverFound,
+                                      marlune::MyServerPermissionsNotifier* permissions,
+                                      int notificationLevel) {
+  QVariantList entries;
+  for (const auto& entry :
+       home::serverOptionsEntries(headerPermissions(serverFound, permissions), notificationLevel)) {
+    entries.append(QVariantMap{{QStringLiteral("label"), entry.label},
+                               {QStringLiteral("icon"), entry.icon},
+                               {QStringLiteral("action"), entry.action},
+                               {QStringLiteral("destructive"), entry.destructive}});
+  }
+  return entries;
+}
+
+QString HomeForms::notificationLevelLabel(int level) {
+  return home::notificationLevelLabel(level);
+}
+
+bool HomeForms::friendsLinkActive(const QString& selectedChannelId) {
+  return home::friendsLinkActive(selectedChannelId);
 }
 
 }  // namespace marlune

@@ -3,6 +3,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
+#include "features/servers/state/server_permissions.h"
 
 namespace marlune {
 
@@ -84,6 +86,17 @@ class HomeForms : public QObject {
   using QObject::QObject;
   Q_INVOKABLE static QString channelNameHint(const QString& type);
   Q_INVOKABLE static QString channelTypeIcon(const QString& type);
+  // The header's "Create" button, for a server found in the list and the
+  // user's permissions there (none: no rights).
+  Q_INVOKABLE static bool canCreateInServer(bool serverFound,
+                                            marlune::MyServerPermissionsNotifier* permissions);
+  // The server options menu as it opens: entries of `label`, `icon`,
+  // `action` and `destructive`.
+  Q_INVOKABLE static QVariantList serverOptions(bool serverFound,
+                                                marlune::MyServerPermissionsNotifier* permissions,
+                                                int notificationLevel);
+  Q_INVOKABLE static QString notificationLevelLabel(int level);
+  Q_INVOKABLE static bool friendsLinkActive(const QString& selectedChannelId);
 };
 
 }  // namespace marlune

@@ -33,9 +33,21 @@ int NotificationPreferencesState::effectiveLevel(const QString& channelId, const
   return effective(channelId, serverId.isEmpty() ? std::nullopt : std::optional(serverId), isDm);
 }
 
+int NotificationPreferencesState::serverLevel(const QString& serverId) const {
+  return static_cast<int>(serverLevels.value(serverId, static_cast<NotificationLevel>(1)));
+}
+
+Answer* NotificationPreferencesQmlOperations::setServerLevel(const QString& serverId, int level) {
+  auto* self = static_cast<NotificationPreferencesNotifier*>(this);
+  return Answer::run(this, [self, serverId, level] {
+    return self->setServerLevel(serverId, static_cast<NotificationLevel>(level));
+  });
+}
+
 NotificationPreferencesNotifier::NotificationPreferencesNotifier(api::GrpcClient& client,
                                                                  QObject* parent)
-    : Notifier(NotificationPreferencesState{}, parent), client_(client) {}
+    : NotificationPreferencesQmlOperations(NotificationPreferencesState{}, parent),
+      client_(client) {}
 
 void NotificationPreferencesNotifier::reportFailure(const QString& prefix,
                                                     const std::exception_ptr& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/task_scope.h"
+#include "core/state/answer.h"
 #include "core/state/notifier.h"
 #include "core/state/provider.h"
 
@@ -41,15 +42,26 @@ struct NotificationPreferencesState {
   // The same for views: the level's number.
   Q_INVOKABLE int effectiveLevel(const QString& channelId, const QString& serverId,
                                  bool isDm) const;
+  // The server's own level's number; none (1) when it has no entry.
+  Q_INVOKABLE int serverLevel(const QString& serverId) const;
+};
+
+// What views call on the notification levels; every call answers an Answer.
+class NotificationPreferencesQmlOperations : public state::Notifier<NotificationPreferencesState> {
+  Q_OBJECT
+  Q_PROPERTY(marlune::NotificationPreferencesState state READ state NOTIFY changed)
+ public:
+  using Notifier::Notifier;
+  // Shown at once; a refusal restores the level before and fails the answer.
+  Q_INVOKABLE marlune::Answer* setServerLevel(const QString& serverId, int level);
 };
 
 // The user's notification levels per server and channel. They are fetched
 // once when the notifier is made; a change is shown at once and undone when
 // the server refuses it. Its failures go to the developer console only, never
 // into the log file.
-class NotificationPreferencesNotifier : public state::Notifier<NotificationPreferencesState> {
+class NotificationPreferencesNotifier : public marlune::NotificationPreferencesQmlOperations {
   Q_OBJECT
-  Q_PROPERTY(marlune::NotificationPreferencesState state READ state NOTIFY changed)
 
  public:
   explicit NotificationPreferencesNotifier(api::GrpcClient& client, QObject* parent = nullptr);

@@ -3,11 +3,13 @@
 // defines serversProvider, so whatever uses the servers state links the
 // registrations too.
 #include "features/servers/state/servers_providers.h"
+
 #include "core/async/task.h"
 #include "core/database/message_database.h"
 #include "core/providers/api/api_providers.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/servers/state/notification_preferences.h"
 #include "features/servers/state/server_organization_state.h"
 #include "features/servers/state/server_permissions.h"
 #include "features/servers/state/server_rail_layout.h"
@@ -152,6 +154,7 @@ void exposeServersProvidersToQml() {
   state::exposeToQml(serverMembersProvider);
   state::exposeToQml(serverRolesProvider);
   state::exposeToQml(myServerPermissionsProvider);
+  state::exposeToQml(notificationPreferencesProvider);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QtQml/qqml.h>
 #include "core/permissions/permissions.h"
 #include "core/state/qml_providers.h"
+#include "features/servers/state/notification_preferences.h"
 #include "features/servers/state/server_organization_state.h"
 #include "features/servers/state/server_permissions.h"
 #include "features/servers/state/server_rail_layout.h"
@@ -70,6 +71,41 @@ struct ServerRailLayoutNotifierQml {
   QML_FOREIGN(marlune::ServerRailLayoutNotifier)
   QML_NAMED_ELEMENT(ServerRailLayoutNotifier)
   QML_UNCREATABLE("The rail layout belongs to the provider container")
+};
+
+struct NotificationPreferencesQmlOperationsQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::NotificationPreferencesQmlOperations)
+  QML_NAMED_ELEMENT(NotificationPreferencesQmlOperations)
+  QML_UNCREATABLE("The notification levels belong to the provider container")
+};
+
+struct NotificationPreferencesNotifierQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::NotificationPreferencesNotifier)
+  QML_NAMED_ELEMENT(NotificationPreferencesNotifier)
+  QML_UNCREATABLE("The notification levels belong to the provider container")
+};
+
+struct NotificationPreferencesStateQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::NotificationPreferencesState)
+  QML_VALUE_TYPE(notificationPreferencesState)
+};
+
+// `NotificationPreferencesRef { id: levelsRef }`, then
+// `levelsRef.notifier.state.serverLevel(id)` and `levelsRef.notifier.setServerLevel(id, level)`.
+class NotificationPreferencesRef : public marlune::state::ProviderRef {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(marlune::NotificationPreferencesNotifier* notifier READ notifier NOTIFY objectChanged)
+ public:
+  explicit NotificationPreferencesRef(QObject* parent = nullptr) : ProviderRef(parent) {
+    setName(notificationPreferencesProvider.name());
+  }
+  NotificationPreferencesNotifier* notifier() const {
+    return qobject_cast<NotificationPreferencesNotifier*>(object());
+  }
 };
 
 // `ServerOrganizationRef { id: orgRef }`, then `orgRef.notifier.toggleFolderExpanded(id)`.

@@ -90,6 +90,11 @@ Answer* ServersQmlOperations::createServer(const QString& name, const QString& d
   });
 }
 
+Answer* ServersQmlOperations::leaveServer(const QString& serverId) {
+  auto* self = static_cast<ServersNotifier*>(this);
+  return Answer::run(this, [self, serverId] { return self->leaveServer(serverId); });
+}
+
 Answer* ServersQmlOperations::selectServer(const QString& serverId) {
   auto* self = static_cast<ServersNotifier*>(this);
   return Answer::now(this, [self, serverId] {
@@ -237,6 +242,20 @@ QCoro::Task<> ServersNotifier::createServer(QString name, QString description, b
   }
   addServer(created);
   selectServer(created.id);
+}
+
+QCoro::Task<> ServersNotifier::leaveServer(QString serverId) {
+  try {
+    auto call = services_.client->leaveServer(serverId);
+    co_await tasks_.guard(call);
+  } catch (const TaskCancelled&) {
+    throw;
+  } catch (...) {
+    logServers(QStringLiteral("leaveServer failed: ") + errorText(std::current_exception()));
+    throw;
+  }
+  removeServer(serverId);
+  selectServer(std::nullopt);
 }
 
 void ServersNotifier::addServer(const models::ServerInfo& server) {

@@ -117,6 +117,9 @@ class ServersQmlOperations : public state::Notifier<ServersState> {
   // Creates a server, lists it and selects it; fails as the request does.
   Q_INVOKABLE marlune::Answer* createServer(const QString& name, const QString& description,
                                             bool isPublic);
+  // Leaves the server, removes it and shows Home; fails as the request does,
+  // keeping the server listed and selected.
+  Q_INVOKABLE marlune::Answer* leaveServer(const QString& serverId);
 };
 
 // Owns ServersState ("servers"): the cached list at once, refreshed from the
@@ -155,6 +158,9 @@ class ServersNotifier : public marlune::ServersQmlOperations, public api::Resync
   // Asks the API server for a new server, then adds and selects it; a
   // refused or failed request is logged and thrown, and nothing is added.
   QCoro::Task<> createServer(QString name, QString description, bool isPublic);
+  // Asks the API server to leave, then removes the server and selects none;
+  // a refused or failed request is logged and thrown, and nothing changes.
+  QCoro::Task<> leaveServer(QString serverId);
   // Appends unless the id is listed; writes the cache.
   void addServer(const models::ServerInfo& server);
   // Drops every server with the id, clears the selection when it was that
