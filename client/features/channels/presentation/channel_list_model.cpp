@@ -1,7 +1,7 @@
 #include "channel_list_model.h"
 
 #include "core/state/qml_providers.h"
-#include "features/friends/state/hidden_dms.h"
+#include "features/settings/state/hidden_dms.h"
 
 namespace marlune {
 
