@@ -1,5 +1,5 @@
-# Voice: the providers that join the voice notifiers to sign-in.
+# Voice: the providers that join the voice notifiers to sign-in and the API client.
 target_sources(marlune_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/state/audio_prefs_provider.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/state/audio_prefs_provider.h
+  ${CMAKE_CURRENT_LIST_DIR}/state/voice_providers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/voice_providers.h
 )

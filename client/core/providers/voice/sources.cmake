@@ -6,4 +6,6 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_prefs.h
   ${CMAKE_CURRENT_LIST_DIR}/call_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/call_view.h
+  ${CMAKE_CURRENT_LIST_DIR}/voice_signaling.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice_signaling.h
 )

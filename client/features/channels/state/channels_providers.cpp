@@ -24,6 +24,7 @@
 #include "features/servers/state/notification_preferences.h"
 #include "features/servers/state/servers_state.h"
 #include "features/settings/state/hidden_dms.h"
+#include "features/voice/state/voice_providers.h"
 
 #include <QPointer>
 
@@ -162,6 +163,12 @@ const state::Provider<ChannelsNotifier> channelsStateProvider(
       services.mood = [container] { return container->read(currentUserMoodProvider).state(); };
       services.windowFocused = [container] {
         return container->read(windowFocusServiceProvider).isFocused();
+      };
+      services.voiceChannelId = [container] {
+        return container->read(voice::voiceSignalingProvider).channelId();
+      };
+      services.removeVoiceParticipant = [container](const QString& userId) {
+        container->read(voice::voiceSignalingProvider).removeParticipant(userId);
       };
       services.decryptedContent = [container](const models::ChatMessage& message) {
         return decryptChatMessageIfNeeded(message, container->read(cryptoServiceProvider))

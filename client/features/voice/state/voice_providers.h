@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/voice/audio_prefs.h"
+#include "core/providers/voice/voice_signaling.h"
 #include "core/state/provider.h"
 
 namespace marlune::voice {
@@ -8,5 +9,8 @@ namespace marlune::voice {
 // The signed-in user's voice settings (none while nobody is signed in), made
 // anew only when the signed-in user's id changes.
 extern const state::Provider<AudioPrefsNotifier> audioPrefsProvider;
+
+// The roster of the voice session; lives as long as the container.
+extern const state::Provider<VoiceSignalingNotifier> voiceSignalingProvider;
 
 }  // namespace marlune::voice
