@@ -21,6 +21,7 @@
 #include "features/crypto/state/crypto_state.h"
 #include "features/friends/state/friends_providers.h"
 #include "features/servers/state/servers_providers.h"
+#include "features/settings/state/update_state.h"
 #include "shared/router/navigator_key.h"
 #include "shared/widgets/notification_service.h"
 
@@ -159,6 +160,7 @@ void exposeFrameProvidersToQml() {
   exposeCryptoProvidersToQml();
   state::exposeToQml(routerProvider);
   state::exposeToQml(pendingInviteCodeProvider);
+  state::exposeToQml(updateProvider);
   exposeServersProvidersToQml();
   exposeFriendsProvidersToQml();
   exposeChannelsProvidersToQml();

@@ -269,6 +269,14 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("check"), QStringLiteral("object-select-symbolic")},
       {QStringLiteral("expand-more"), QStringLiteral("pan-down-symbolic")},
       {QStringLiteral("chevron-right"), QStringLiteral("pan-end-symbolic")},
+      // The user menu's icons.
+      {QStringLiteral("person"), QStringLiteral("avatar-default-symbolic")},
+      {QStringLiteral("update"), QStringLiteral("software-update-available-symbolic")},
+      {QStringLiteral("copy"), QStringLiteral("edit-copy-symbolic")},
+      {QStringLiteral("edit"), QStringLiteral("document-edit-symbolic")},
+      {QStringLiteral("mood-happy"), QStringLiteral("face-smile-symbolic")},
+      {QStringLiteral("mood-focused"), QStringLiteral("find-location-symbolic")},
+      {QStringLiteral("do-not-disturb"), QStringLiteral("notifications-disabled-symbolic")},
   };
   return names.value(name, name);
 }

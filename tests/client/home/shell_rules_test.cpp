@@ -15,8 +15,8 @@ TEST(NarrowLayout, BelowTheBreakpointOnly) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const Case cases[] = {{0, true},     {320, true},  {699, true},  {699.5, true}, {699.999, true},
-                        {700, false},  {700.5, false}, {1920, false}, {nan, false}, {inf, false}};
+  const Case cases[] = {{0, true},    {320, true},    {699, true},   {699.5, true}, {699.999, true},
+                        {700, false}, {700.5, false}, {1920, false}, {nan, false},  {inf, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(isMobile(c.width), c.narrow) << c.width;
     EXPECT_EQ(useTouchCallLayout(c.width), c.narrow) << c.width;

@@ -78,8 +78,9 @@ void ShellTest::resize(int width) {
 
 QList<QQuickItem*> ShellTest::items(const QString& name) const {
   QList<QQuickItem*> found;
-  QList<QQuickItem*> queue = {window->contentItem()->parentItem() ? window->contentItem()->parentItem()
-                                                                  : window->contentItem()};
+  QList<QQuickItem*> queue = {window->contentItem()->parentItem()
+                                  ? window->contentItem()->parentItem()
+                                  : window->contentItem()};
   while (!queue.isEmpty()) {
     QQuickItem* next = queue.takeFirst();
     if (next->objectName() == name && next->isVisible()) {

@@ -83,6 +83,7 @@ Item {
             HomeScreen {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                onOpenSettingsRequested: section => shell.openSettings(section)
             }
         }
     }

@@ -127,10 +127,14 @@ FocusScope {
         if (card.status !== Component.Ready)
             return
         const shown = card.createObject(EncryptionViews.hostFor(screen),
-                                        {destroyOnClose: true}) as Popup
-        if (shown !== null)
-            shown.open()
+                                        {destroyOnClose: true}) as UserMenuCard
+        if (shown === null)
+            return
+        shown.settingsRequested.connect(() => screen.openSettingsRequested(""))
+        shown.open()
     }
+    // The user menu's "Settings": the route's shell opens them.
+    signal openSettingsRequested(string section)
 
     ServersRef { id: serversRef }
     ChannelsStateRef { id: channelsRef }

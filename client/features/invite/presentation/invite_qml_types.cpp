@@ -19,7 +19,8 @@ QCoro::Task<QString> joinAndSelect(QString code, QPointer<ServersNotifier> serve
   std::optional<models::ServerInfo> server = co_await invites.joinByInvite(code);
   if (!server) {
     throw std::runtime_error(
-        (alive ? alive->state().errorText() : QStringLiteral("Failed to join server")).toStdString());
+        (alive ? alive->state().errorText() : QStringLiteral("Failed to join server"))
+            .toStdString());
   }
   if (servers) {
     servers->addServer(*server);

@@ -29,9 +29,7 @@ class PendingInviteRef : public marlune::state::ProviderRef {
   explicit PendingInviteRef(QObject* parent = nullptr) : ProviderRef(parent) {
     setName(pendingInviteCodeProvider.name());
   }
-  PendingInviteNotifier* notifier() const {
-    return qobject_cast<PendingInviteNotifier*>(object());
-  }
+  PendingInviteNotifier* notifier() const { return qobject_cast<PendingInviteNotifier*>(object()); }
 };
 
 // Joins a server by invite code through the invite state, then lists the

@@ -4,6 +4,7 @@
 #include "core/state/keyed_list_model.h"
 #include "core/state/qml_providers.h"
 #include "features/settings/state/trusted_devices.h"
+#include "features/settings/state/update_state.h"
 
 #include <QtQml/qqmlregistration.h>
 
@@ -43,6 +44,32 @@ class TrustedDevicesRef : public marlune::state::ProviderRef {
   TrustedDevicesNotifier* notifier() const {
     return qobject_cast<TrustedDevicesNotifier*>(object());
   }
+};
+
+struct UpdateNotifierQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::UpdateNotifier)
+  QML_NAMED_ELEMENT(UpdateNotifier)
+  QML_UNCREATABLE("The update state belongs to the provider container")
+};
+
+struct UpdateStateQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::UpdateState)
+  QML_VALUE_TYPE(updateState)
+};
+
+// `UpdateRef { id: updateRef }`, then `updateRef.notifier.state.updateAvailable`
+// and `updateRef.notifier.startUpdate()`.
+class UpdateRef : public marlune::state::ProviderRef {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(marlune::UpdateNotifier* notifier READ notifier NOTIFY objectChanged)
+ public:
+  explicit UpdateRef(QObject* parent = nullptr) : ProviderRef(parent) {
+    setName(updateProvider.name());
+  }
+  UpdateNotifier* notifier() const { return qobject_cast<UpdateNotifier*>(object()); }
 };
 
 }  // namespace marlune
