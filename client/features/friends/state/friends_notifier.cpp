@@ -78,7 +78,13 @@ FriendsNotifier::FriendsNotifier(Services services, QObject* parent)
       setState(state().copyWith({.friends = std::move(cached)}));
     }
   }
-  mirror_ = rows_.follow(*this, [](const FriendsState& s) { return s.tileRows(); });
+  // The rows follow the friends list; a change of the requests alone costs nothing.
+  rows_.setRows(state().tileRows());
+  mirror_ = listen([this](const FriendsState& prev, const FriendsState& next) {
+    if (!prev.friends.isSharedWith(next.friends)) {
+      rows_.setRows(next.tileRows());
+    }
+  });
 }
 
 FriendsNotifier::~FriendsNotifier() {
