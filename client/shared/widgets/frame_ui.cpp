@@ -253,6 +253,7 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("alternate_email"), QStringLiteral("mail-unread-symbolic")},
       {QStringLiteral("mark_chat_unread"), QStringLiteral("mail-unread-symbolic")},
       {QStringLiteral("person_add"), QStringLiteral("contact-new-symbolic")},
+      {QStringLiteral("check_circle"), QStringLiteral("emblem-ok-symbolic")},
       {QStringLiteral("circle"), QStringLiteral("media-record-symbolic")},
       {QStringLiteral("system_update"), QStringLiteral("software-update-available-symbolic")},
       {QStringLiteral("call"), QStringLiteral("call-start-symbolic")},

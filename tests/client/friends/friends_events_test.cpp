@@ -125,10 +125,11 @@ TEST_F(FriendsEventsTest, NoticesFollowDoNotDisturbTheMasterSwitchTheirOwnSwitch
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.dnd << c.master << c.own << c.focused);
     for (const bool requestKind : {true, false}) {
-      switches = {.enableNotifications = c.master,
-                  .dndMode = c.dnd,
-                  .friendRequestNotifications = requestKind ? c.own : true,
-                  .friendAcceptedNotifications = requestKind ? true : c.own};
+      switches = NotificationSettings{};
+      switches.enableNotifications = c.master;
+      switches.dndMode = c.dnd;
+      switches.friendRequestNotifications = requestKind ? c.own : true;
+      switches.friendAcceptedNotifications = requestKind ? true : c.own;
       focused = c.focused;
       toasts.clear();
       desktops.clear();

@@ -186,7 +186,7 @@ class FriendsTest : public ServerLinkTest {
   };
   std::vector<KeyRequest> keyRequests;
   QStringList identityChanges;
-  FriendNoticeSwitches switches;
+  NotificationSettings switches;
   bool focused = true;
   std::vector<FriendNotice> toasts;
   std::vector<FriendNotice> desktops;

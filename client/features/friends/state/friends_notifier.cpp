@@ -395,9 +395,9 @@ void FriendsNotifier::scheduleFriendEventReconnect() {
   eventReconnect_.scheduleReconnect([this] { startFriendEventStream(); });
 }
 
-bool FriendsNotifier::noticeAllowed(bool FriendNoticeSwitches::*own) const {
-  const FriendNoticeSwitches s = services_.switches ? services_.switches() : FriendNoticeSwitches{};
-  return !s.dndMode && s.enableNotifications && s.*own;
+bool FriendsNotifier::noticeAllowed(NotificationKind kind) const {
+  const NotificationSettings s = services_.switches ? services_.switches() : NotificationSettings{};
+  return s.allows(kind);
 }
 
 void FriendsNotifier::notify(const FriendNotice& notice) {
@@ -426,10 +426,10 @@ void FriendsNotifier::handleFriendEvent(const models::FriendEventUpdate& event) 
       auto pending = now.pendingRequests;
       pending.append(*event.request);
       setState(now.copyWith({.pendingRequests = std::move(pending)}));
-      if (noticeAllowed(&FriendNoticeSwitches::friendRequestNotifications)) {
+      if (noticeAllowed(NotificationKind::friendRequest)) {
         notify({.kind = FriendNotice::Kind::request,
                 .username = event.request->fromUsername,
-                .payload = QStringLiteral("friend_request")});
+                .payload = NotificationPayloads::kFriendRequest});
       }
       return;
     }
@@ -466,7 +466,7 @@ void FriendsNotifier::handleFriendEvent(const models::FriendEventUpdate& event) 
       if (changes.outgoingRequests || changes.friends) {
         setState(now.copyWith(std::move(changes)));
       }
-      if (added && noticeAllowed(&FriendNoticeSwitches::friendAcceptedNotifications)) {
+      if (added && noticeAllowed(NotificationKind::friendAccepted)) {
         notify({.kind = FriendNotice::Kind::accepted,
                 .username = event.friendInfo->username,
                 .payload = event.dmChannelId.isEmpty()
@@ -605,7 +605,7 @@ void FriendsNotifier::handlePresenceUpdate(const models::PresenceUpdate& update)
   if (updated && previous == UserStatus::offline && cameOnline && !update.isSnapshot) {
     auto last = lastOnlineNotice_.constFind(update.userId);
     if (last == lastOnlineNotice_.constEnd() || at - *last >= kOnlineNoticeGapMs) {
-      if (noticeAllowed(&FriendNoticeSwitches::friendOnlineNotifications)) {
+      if (noticeAllowed(NotificationKind::friendOnline)) {
         notify({.kind = FriendNotice::Kind::online,
                 .username = username,
                 .payload = NotificationPayloads::friendOnline(update.userId)});

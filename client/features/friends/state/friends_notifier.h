@@ -3,6 +3,7 @@
 #include "core/async/task_scope.h"
 #include "core/models/channels/channel_models.h"
 #include "core/models/friends/friend_models.h"
+#include "core/providers/desktop/preference_providers.h"
 #include "core/services/api/connection_recovery_service.h"
 #include "core/state/keyed_list_model.h"
 #include "core/state/notifier.h"
@@ -42,15 +43,6 @@ class AddFriendNotFoundException : public std::exception {
   const char* what() const noexcept override { return "No user with that tag"; }
 };
 
-// The switches that decide whether a friend notice shows.
-struct FriendNoticeSwitches {
-  bool enableNotifications = true;
-  bool dndMode = false;
-  bool friendRequestNotifications = true;
-  bool friendAcceptedNotifications = true;
-  bool friendOnlineNotifications = true;
-};
-
 // One friend notice, as the toast and the desktop notification show it.
 struct FriendNotice {
   enum class Kind { request, accepted, online };
@@ -88,7 +80,8 @@ class FriendsNotifier : public state::Notifier<FriendsState>, public api::Resync
     std::function<QCoro::Task<>(QString channelId, QStringList members)> fetchChannelKeys;
     // Someone's identity changed: their member entries and profile are fetched again.
     std::function<void(const QString& userId)> identityChanged;
-    std::function<FriendNoticeSwitches()> switches;
+    // Whether a notice of a kind may show; all allowed when not given.
+    std::function<NotificationSettings()> switches;
     std::function<bool()> windowFocused;
     std::function<void(const FriendNotice&)> toast;
     std::function<void(const FriendNotice&)> desktop;
@@ -162,7 +155,7 @@ class FriendsNotifier : public state::Notifier<FriendsState>, public api::Resync
   QCoro::Task<> setUpDmChannel(models::FriendInfo friendInfo, QString channelId,
                                std::optional<models::ChannelInfo> knownBefore);
   void applyIdentityUpdate(const models::PresenceUpdate& update);
-  bool noticeAllowed(bool FriendNoticeSwitches::*own) const;
+  bool noticeAllowed(NotificationKind kind) const;
   void notify(const FriendNotice& notice);
 
   void startHeartbeat();

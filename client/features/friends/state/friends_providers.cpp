@@ -7,6 +7,7 @@
 #include "core/async/task.h"
 #include "core/database/message_database.h"
 #include "core/providers/api/api_providers.h"
+#include "core/providers/desktop/preference_providers.h"
 #include "core/providers/presence/presence_stream.h"
 #include "core/providers/scheduler_provider.h"
 #include "core/services/desktop/in_app_toast.h"
@@ -36,28 +37,18 @@ PendingFriendRequestsCountNotifier::PendingFriendRequestsCountNotifier(FriendsNo
   });
 }
 
-FriendNoticeTexts friendNoticeTexts(const FriendNotice& n) {
+FriendToastText friendToastText(const FriendNotice& n) {
   switch (n.kind) {
     case FriendNotice::Kind::request:
       return {QStringLiteral("person_add"), QStringLiteral("Friend request"),
-              n.username + QStringLiteral(" wants to be your friend"),
-              QStringLiteral("friend_request_") + n.username, QStringLiteral("Friend Request"),
-              n.username + QStringLiteral(" sent you a friend request")};
+              n.username + QStringLiteral(" wants to be your friend")};
     case FriendNotice::Kind::accepted:
       return {QStringLiteral("check_circle"), QStringLiteral("Friend request accepted"),
-              n.username + QStringLiteral(" is now your friend"),
-              QStringLiteral("friend_accepted_") + n.username,
-              QStringLiteral("Friend Request Accepted"),
               n.username + QStringLiteral(" is now your friend")};
     case FriendNotice::Kind::online:
       break;
   }
-  return {QStringLiteral("circle"),
-          n.username + QStringLiteral(" is now online"),
-          QString(),
-          QStringLiteral("friend_online_") + n.username,
-          QStringLiteral("Friend Online"),
-          n.username + QStringLiteral(" is now online")};
+  return {QStringLiteral("circle"), n.username + QStringLiteral(" is now online"), QString()};
 }
 
 const state::Provider<FriendsNotifier> friendsStateProvider(
@@ -108,20 +99,33 @@ const state::Provider<FriendsNotifier> friendsStateProvider(
       s.windowFocused = [container] {
         return container->read(windowFocusServiceProvider).isFocused();
       };
+      s.switches = [container] { return container->read(notificationSettingsProvider).state(); };
       s.toast = [container](const FriendNotice& notice) {
-        const FriendNoticeTexts text = friendNoticeTexts(notice);
+        const FriendToastText text = friendToastText(notice);
         QPointer<state::ProviderContainer> guard(container);
-        auto onTap = [guard, payload = notice.payload] {
-          if (guard) {
-            NotificationRouter::handleWithContainer(payload, *guard);
-          }
-        };
-        InAppToast::show(text.icon, text.toastTitle, text.toastBody, std::move(onTap));
+        std::function<void()> onTap;
+        if (!notice.payload.isEmpty()) {
+          onTap = [guard, payload = notice.payload] {
+            if (guard) {
+              NotificationRouter::handleWithContainer(payload, *guard);
+            }
+          };
+        }
+        InAppToast::show(text.icon, text.title, text.body, std::move(onTap));
       };
       s.desktop = [](const FriendNotice& notice) {
-        const FriendNoticeTexts text = friendNoticeTexts(notice);
-        spawn(NativeNotificationService::instance().show(text.desktopKey, text.desktopTitle,
-                                                         text.desktopBody, notice.payload));
+        auto& desktop = NativeNotificationService::instance();
+        switch (notice.kind) {
+          case FriendNotice::Kind::request:
+            spawn(desktop.showFriendRequestNotification(notice.username));
+            return;
+          case FriendNotice::Kind::accepted:
+            spawn(desktop.showFriendAcceptedNotification(notice.channelId, notice.username));
+            return;
+          case FriendNotice::Kind::online:
+            spawn(desktop.showFriendOnlineNotification(notice.payload, notice.username));
+            return;
+        }
       };
       auto notifier = std::make_unique<FriendsNotifier>(std::move(s));
       ref.onDispose([raw = notifier.get()] { raw->teardown(); });

@@ -23,17 +23,13 @@ class PendingFriendRequestsCountNotifier : public state::Notifier<int> {
 extern const state::Provider<FriendsNotifier> friendsStateProvider;
 extern const state::Provider<PendingFriendRequestsCountNotifier> pendingFriendRequestsCountProvider;
 
-// What the toast and the desktop show for a friend notice: icon, title, body
-// of the toast; key, title, body and payload of the desktop notification.
-struct FriendNoticeTexts {
+// What the in-app toast shows for a friend notice.
+struct FriendToastText {
   QString icon;
-  QString toastTitle;
-  QString toastBody;
-  QString desktopKey;
-  QString desktopTitle;
-  QString desktopBody;
+  QString title;
+  QString body;
 };
-FriendNoticeTexts friendNoticeTexts(const FriendNotice& notice);
+FriendToastText friendToastText(const FriendNotice& notice);
 
 void exposeFriendsProvidersToQml();
 
