@@ -104,8 +104,8 @@ void BM_FullLoad(benchmark::State& state) {
           kRequests) {
     state.SkipWithError("the load did not give every friend and request");
   }
-  state.counters["friends/s"] =
-      benchmark::Counter(double(kFriends) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["friends/s"] = benchmark::Counter(double(kFriends) * double(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FullLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -118,8 +118,8 @@ void BM_PresenceBurst(benchmark::State& state) {
     models::PresenceUpdate u;
     u.type = models::PresenceUpdateType::updated;
     const bool isFriend = i % 2 == 0;
-    u.userId = isFriend ? QStringLiteral("f%1").arg((i / 2) % kFriends)
-                        : QStringLiteral("x%1").arg(i);
+    u.userId =
+        isFriend ? QStringLiteral("f%1").arg((i / 2) % kFriends) : QStringLiteral("x%1").arg(i);
     u.status = (i / 2) % 4 == 0 ? models::UserStatus::online : models::UserStatus::away;
     burst.append(u);
   }

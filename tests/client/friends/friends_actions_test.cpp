@@ -17,8 +17,7 @@ class FriendsActionsTest : public FriendsTest {
     notifier->setStateForTest(
         now().copyWith({.friends = std::move(friends), .pendingRequests = std::move(pending)}));
   }
-  models::FriendRequest incoming(const std::string& id, const std::string& from,
-                                 const char* name) {
+  models::FriendRequest incoming(const std::string& id, const std::string& from, const char* name) {
     addServerRequest(id, from, me);
     return {.id = QString::fromStdString(id),
             .fromUserId = QString::fromStdString(from),
@@ -50,7 +49,8 @@ TEST_F(FriendsActionsTest, AcceptAddsTheSenderWithARememberedStatusAndRefreshesO
   EXPECT_EQ(state().callCount(kListFriends), listed + 1);
 }
 
-TEST_F(FriendsActionsTest, AcceptForAFriendAlreadyListedOnlyDropsTheRequestAndDisposalStopsTheRefresh) {
+TEST_F(FriendsActionsTest,
+       AcceptForAFriendAlreadyListedOnlyDropsTheRequestAndDisposalStopsTheRefresh) {
   auto listed = friendInfo(qbob());
   listed.username = QStringLiteral("bob");
   seedWithoutStreams({listed}, {incoming("r1", bob, "bob"), incoming("r2", carol, "carol")});
@@ -98,7 +98,8 @@ TEST_F(FriendsActionsTest, TheLookUpByTagThrowsItsOwnErrorForAnUnknownTagAndSend
   EXPECT_FALSE(now().hasError());
 }
 
-TEST_F(FriendsActionsTest, RejectCancelAndRemoveChangeTheirListOrSetTheErrorWhichTheNextSuccessClears) {
+TEST_F(FriendsActionsTest,
+       RejectCancelAndRemoveChangeTheirListOrSetTheErrorWhichTheNextSuccessClears) {
   setServerFriends(me, {bob, carol});
   addServerRequest("r-in", carol, me);
   addServerRequest("r-out", me, bob);

@@ -57,10 +57,10 @@ TEST_F(FriendsLoadingTest, LoadFailuresRetryByCodeExceptSignInAndPermission) {
     bool retries;
     int failures;  // the calls refused: three loads, or one (code 16: and its retry)
   };
-  for (const Case c : {Case{grpc::StatusCode::UNAVAILABLE, true, 3},
-                       Case{grpc::StatusCode::INTERNAL, true, 3},
-                       Case{grpc::StatusCode::UNAUTHENTICATED, false, 2},
-                       Case{grpc::StatusCode::PERMISSION_DENIED, false, 1}}) {
+  for (const Case c :
+       {Case{grpc::StatusCode::UNAVAILABLE, true, 3}, Case{grpc::StatusCode::INTERNAL, true, 3},
+        Case{grpc::StatusCode::UNAUTHENTICATED, false, 2},
+        Case{grpc::StatusCode::PERMISSION_DENIED, false, 1}}) {
     SCOPED_TRACE(static_cast<int>(c.code));
     state().clearCalls();
     refuse(kListFriends, c.failures, c.code);
@@ -71,7 +71,8 @@ TEST_F(FriendsLoadingTest, LoadFailuresRetryByCodeExceptSignInAndPermission) {
     EXPECT_EQ(now().hasError(), !c.retries);
     EXPECT_EQ(notifier->loadRetryPending(), c.retries);
     if (!c.retries) {
-      EXPECT_TRUE(now().errorText().contains(QStringLiteral("refused"))) << now().errorText().toStdString();
+      EXPECT_TRUE(now().errorText().contains(QStringLiteral("refused")))
+          << now().errorText().toStdString();
       notifier.reset();
       continue;
     }
@@ -108,7 +109,8 @@ TEST_F(FriendsLoadingTest, AStatusSeenBeforeSomeoneBecameAFriendIsUsedAndThenFor
   EXPECT_EQ(entry->discriminator, QStringLiteral("0001"));
   EXPECT_EQ(now().friendById(qcarol())->status, models::UserStatus::offline);
   EXPECT_TRUE(notifier->pendingStatuses().isEmpty());
-  EXPECT_TRUE(logs.text().contains(QStringLiteral("Reconciling bob: API status=offline, cached=away")));
+  EXPECT_TRUE(
+      logs.text().contains(QStringLiteral("Reconciling bob: API status=offline, cached=away")));
   // Forgotten: the next load takes the server's status.
   load();
   EXPECT_EQ(now().friendById(qbob())->status, models::UserStatus::offline);
@@ -127,8 +129,8 @@ TEST_F(FriendsLoadingTest, RequestsSplitBySenderAndThePendingCountFollowsOnlyIts
   EXPECT_EQ(count.value(), 1);
   EXPECT_EQ(countChanges.count(), 1);
   // A change that keeps the number (a friend added) tells nobody.
-  notifier->handleFriendEvent({.type = models::FriendEventUpdateType::friendRemoved,
-                               .friendInfo = friendInfo(qbob())});
+  notifier->handleFriendEvent(
+      {.type = models::FriendEventUpdateType::friendRemoved, .friendInfo = friendInfo(qbob())});
   load();
   EXPECT_EQ(countChanges.count(), 1);
 }
@@ -172,8 +174,8 @@ TEST_F(FriendsLoadingTest, TheRowModelSignalsOneRowForOneFriendAndMovesOnlyWithT
   EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 1);
   EXPECT_EQ(moved.count(), 0);
   // Carol becomes a close friend: she moves ahead of bob.
-  notifier->handleFriendEvent({.type = models::FriendEventUpdateType::closeAdded,
-                               .friendInfo = friendInfo(qcarol())});
+  notifier->handleFriendEvent(
+      {.type = models::FriendEventUpdateType::closeAdded, .friendInfo = friendInfo(qcarol())});
   EXPECT_EQ(moved.count(), 1);
   EXPECT_EQ(model->data(model->index(0), model->roleOf("userId")).toString(), qcarol());
 }

@@ -39,7 +39,8 @@ TEST_F(FriendsPresenceTest, OneServerSubscriptionServesEveryListenerAndReopensAf
   std::vector<QString> seen[3];
   std::vector<state::Subscription> subs;
   for (auto& list : seen) {
-    subs.push_back(shared.listen([&list](const models::PresenceUpdate& u) { list.push_back(u.userId); }));
+    subs.push_back(
+        shared.listen([&list](const models::PresenceUpdate& u) { list.push_back(u.userId); }));
   }
   auto& stream = state().stream(kPresence);
   ASSERT_TRUE(stream.waitUntilOpen(std::chrono::seconds(20)));
@@ -56,9 +57,10 @@ TEST_F(FriendsPresenceTest, OneServerSubscriptionServesEveryListenerAndReopensAf
     const char* logged;
   };
   int calls = 1;
-  for (const auto& end : {Ending{grpc::Status::OK, "Shared presence stream closed, reconnecting..."},
-                          Ending{grpc::Status(grpc::StatusCode::UNAVAILABLE, "gone"),
-                                 "Shared presence stream error: "}}) {
+  for (const auto& end :
+       {Ending{grpc::Status::OK, "Shared presence stream closed, reconnecting..."},
+        Ending{grpc::Status(grpc::StatusCode::UNAVAILABLE, "gone"),
+               "Shared presence stream error: "}}) {
     SCOPED_TRACE(end.logged);
     stream.finish(end.status);
     ASSERT_TRUE(spinUntil([&] { return shared.reconnectPending(); }));
@@ -72,7 +74,8 @@ TEST_F(FriendsPresenceTest, OneServerSubscriptionServesEveryListenerAndReopensAf
   stream.push(item.SerializeAsString());
   ASSERT_TRUE(spinUntil([&] { return seen[1].size() == 2; }));
   std::vector<QString> late;
-  auto lateSub = shared.listen([&late](const models::PresenceUpdate& u) { late.push_back(u.userId); });
+  auto lateSub =
+      shared.listen([&late](const models::PresenceUpdate& u) { late.push_back(u.userId); });
   settle();
   EXPECT_TRUE(late.empty());
 }
@@ -122,11 +125,12 @@ TEST_F(FriendsPresenceTest, AFriendComingOnlineIsAnnouncedOnceAndSnapshotsAreNot
     models::PresenceUpdateType type;
   };
   using T = models::PresenceUpdateType;
-  for (const Step& s : {Step{"away to online", UserStatus::away, UserStatus::online, false, T::updated},
-                        Step{"offline to busy", UserStatus::offline, UserStatus::busy, false, T::updated},
-                        Step{"offline to away", UserStatus::offline, UserStatus::away, false, T::updated},
-                        Step{"joined online", UserStatus::offline, UserStatus::online, false, T::joined},
-                        Step{"snapshot online", UserStatus::offline, UserStatus::online, true, T::updated}}) {
+  for (const Step& s :
+       {Step{"away to online", UserStatus::away, UserStatus::online, false, T::updated},
+        Step{"offline to busy", UserStatus::offline, UserStatus::busy, false, T::updated},
+        Step{"offline to away", UserStatus::offline, UserStatus::away, false, T::updated},
+        Step{"joined online", UserStatus::offline, UserStatus::online, false, T::joined},
+        Step{"snapshot online", UserStatus::offline, UserStatus::online, true, T::updated}}) {
     SCOPED_TRACE(s.name);
     update(UserStatus::offline);  // forgets the last notice
     reloadWith(static_cast<int>(s.from) + 1);
@@ -200,8 +204,8 @@ TEST_F(FriendsPresenceTest, AnIdentityUpdateReplacesTheIdentityAndAnEmptyAvatarC
   notifier->setStateForTest(now().copyWith({.friends = friends}));
   const std::size_t maps = friendsMaps.size();
 
-  models::PresenceUpdate u = presence(qbob(), UserStatus::online, false,
-                                      models::PresenceUpdateType::identityUpdated);
+  models::PresenceUpdate u =
+      presence(qbob(), UserStatus::online, false, models::PresenceUpdateType::identityUpdated);
   u.username = QStringLiteral("bobby");
   u.avatarUrl = QString();
   u.mood = models::Mood::happy;
@@ -232,7 +236,8 @@ TEST_F(FriendsPresenceTest, AnIdentityUpdateReplacesTheIdentityAndAnEmptyAvatarC
   EXPECT_EQ(identityChanges.size(), 3);
 }
 
-TEST_F(FriendsPresenceTest, HeartbeatsAreEighteenToTwentyTwoSecondsApartSurviveFailuresAndEndWithTheNotifier) {
+TEST_F(FriendsPresenceTest,
+       HeartbeatsAreEighteenToTwentyTwoSecondsApartSurviveFailuresAndEndWithTheNotifier) {
   constexpr unsigned kSeed = 21;
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<int> jitter(0, 4000);

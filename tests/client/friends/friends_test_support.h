@@ -27,8 +27,8 @@ inline const std::string kPresence = "/marlune.PresenceService/SubscribeToPresen
 inline const std::string kHeartbeat = "/marlune.PresenceService/Heartbeat";
 inline const QString kCacheKey = QString(64, QLatin1Char('6'));
 
-inline models::FriendInfo friendInfo(const QString& id, models::UserStatus status =
-                                                            models::UserStatus::offline,
+inline models::FriendInfo friendInfo(const QString& id,
+                                     models::UserStatus status = models::UserStatus::offline,
                                      bool close = false) {
   models::FriendInfo f;
   f.id = id;
@@ -38,10 +38,9 @@ inline models::FriendInfo friendInfo(const QString& id, models::UserStatus statu
   return f;
 }
 
-inline models::PresenceUpdate presence(const QString& userId, models::UserStatus status,
-                                       bool snapshot = false,
-                                       models::PresenceUpdateType type =
-                                           models::PresenceUpdateType::updated) {
+inline models::PresenceUpdate presence(
+    const QString& userId, models::UserStatus status, bool snapshot = false,
+    models::PresenceUpdateType type = models::PresenceUpdateType::updated) {
   models::PresenceUpdate u;
   u.type = type;
   u.userId = userId;

@@ -2,8 +2,8 @@
 // dropped at every load, nothing stored without a user, and changes made
 // right after creation applied on top of the stored set.
 
-#include "core/storage/settings_store.h"
 #include "features/settings/state/hidden_dms.h"
+#include "core/storage/settings_store.h"
 
 #include <QTemporaryDir>
 
@@ -31,7 +31,8 @@ TEST_F(HiddenDmsTest, EachAccountSeesOnlyItsOwnSetInTheOrderItWasHidden) {
     HiddenDmsNotifier bob(store.get(), QStringLiteral("u-bob"));
     bob.hideDm(QStringLiteral("d9"));
   }
-  EXPECT_EQ(store->getStringList(QStringLiteral("hidden_dm_ids_u-alice")), (QStringList{"d2", "d1"}));
+  EXPECT_EQ(store->getStringList(QStringLiteral("hidden_dm_ids_u-alice")),
+            (QStringList{"d2", "d1"}));
   HiddenDmsNotifier alice(store.get(), QStringLiteral("u-alice"));
   HiddenDmsNotifier bob(store.get(), QStringLiteral("u-bob"));
   EXPECT_EQ(alice.state(), (QSet<QString>{"d1", "d2"}));
@@ -51,11 +52,13 @@ TEST_F(HiddenDmsTest, AHideRightAfterCreationKeepsTheStoredIds) {
   store->setStringList(QStringLiteral("hidden_dm_ids_u-alice"), {QStringLiteral("d1")});
   HiddenDmsNotifier alice(store.get(), QStringLiteral("u-alice"));
   alice.hideDm(QStringLiteral("d2"));
-  EXPECT_EQ(store->getStringList(QStringLiteral("hidden_dm_ids_u-alice")), (QStringList{"d1", "d2"}));
+  EXPECT_EQ(store->getStringList(QStringLiteral("hidden_dm_ids_u-alice")),
+            (QStringList{"d1", "d2"}));
 }
 
 TEST_F(HiddenDmsTest, WithoutAUserChangesStayInMemoryAndUnhidingWhatIsNotHiddenWritesNothing) {
-  for (const std::optional<QString>& user : {std::optional<QString>(), std::optional<QString>("")}) {
+  for (const std::optional<QString>& user :
+       {std::optional<QString>(), std::optional<QString>("")}) {
     HiddenDmsNotifier nobody(store.get(), user);
     nobody.hideDm(QStringLiteral("d1"));
     EXPECT_TRUE(nobody.state().contains(QStringLiteral("d1")));

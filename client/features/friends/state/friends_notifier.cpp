@@ -325,8 +325,8 @@ QCoro::Task<> FriendsNotifier::rejectFriendRequest(QString requestId) {
   try {
     auto call = services_.client->respondFriendRequest(requestId, false);
     co_await tasks_.guard(call);
-    setState(state().copyWith(
-        {.pendingRequests = withoutRequest(state().pendingRequests, requestId)}));
+    setState(
+        state().copyWith({.pendingRequests = withoutRequest(state().pendingRequests, requestId)}));
   } catch (const TaskCancelled&) {
     throw;
   } catch (...) {
@@ -634,9 +634,8 @@ void FriendsNotifier::applyIdentityUpdate(const models::PresenceUpdate& update) 
     if (!update.username.isEmpty()) {
       after.username = update.username;
     }
-    after.avatarUrl = update.avatarUrl && !update.avatarUrl->isEmpty()
-                          ? update.avatarUrl
-                          : std::optional<QString>();
+    after.avatarUrl = update.avatarUrl && !update.avatarUrl->isEmpty() ? update.avatarUrl
+                                                                       : std::optional<QString>();
     if (update.role) {
       after.role = *update.role;
     }

@@ -64,15 +64,14 @@ const state::Provider<FriendsNotifier> friendsStateProvider(
         s.currentUserId = user->id;
       }
       // The shared stream is opened on the first subscription, not at build.
-      s.subscribePresence =
-          [container, account = s.currentUserId](
-              std::function<void(const models::PresenceUpdate&)> onUpdate) {
-            auto& presence = container->read(presenceStreamProvider);
-            if (account) {
-              presence.followAccount(*account);
-            }
-            return presence.listen(std::move(onUpdate));
-          };
+      s.subscribePresence = [container, account = s.currentUserId](
+                                std::function<void(const models::PresenceUpdate&)> onUpdate) {
+        auto& presence = container->read(presenceStreamProvider);
+        if (account) {
+          presence.followAccount(*account);
+        }
+        return presence.listen(std::move(onUpdate));
+      };
       s.updateFriendsMap = [container](const QHash<QString, QString>& map) {
         container->read(channelsStateProvider).updateFriendsMap(map);
       };
@@ -89,7 +88,8 @@ const state::Provider<FriendsNotifier> friendsStateProvider(
       };
       s.identityChanged = [container](const QString& userId) {
         if (container->exists(serversProvider)) {
-          const QList<models::ServerInfo> servers = container->read(serversProvider).state().servers;
+          const QList<models::ServerInfo> servers =
+              container->read(serversProvider).state().servers;
           for (const auto& server : servers) {
             container->invalidate(serverMembersProvider(server.id));
           }
@@ -134,8 +134,7 @@ const state::Provider<FriendsNotifier> friendsStateProvider(
 
 const state::Provider<PendingFriendRequestsCountNotifier> pendingFriendRequestsCountProvider(
     QStringLiteral("pendingFriendRequestsCount"), [](state::Ref& ref) {
-      return std::make_unique<PendingFriendRequestsCountNotifier>(
-          ref.read(friendsStateProvider));
+      return std::make_unique<PendingFriendRequestsCountNotifier>(ref.read(friendsStateProvider));
     });
 
 void exposeFriendsProvidersToQml() {
@@ -145,8 +144,9 @@ void exposeFriendsProvidersToQml() {
 
 namespace {
 const bool kFriendsAccountScope = [] {
-  AccountScope::registerReset(QStringLiteral("friendsStateProvider"),
-                              [](state::ProviderContainer& c) { c.invalidate(friendsStateProvider); });
+  AccountScope::registerReset(
+      QStringLiteral("friendsStateProvider"),
+      [](state::ProviderContainer& c) { c.invalidate(friendsStateProvider); });
   AccountScope::registerPresenceSource(
       [](state::ProviderContainer& c, std::function<void(const models::PresenceUpdate&)> onUpdate) {
         return c.read(presenceStreamProvider).listen(std::move(onUpdate));

@@ -68,7 +68,7 @@ struct FriendsState {
   Q_PROPERTY(int pendingCount READ pendingCount CONSTANT)
   Q_PROPERTY(int outgoingCount READ outgoingCount CONSTANT)
  public:
-  QList<models::FriendInfo> friends;  // the server's order (the cache's before a load)
+  QList<models::FriendInfo> friends;              // the server's order (the cache's before a load)
   QList<models::FriendRequest> pendingRequests;   // sent to the user
   QList<models::FriendRequest> outgoingRequests;  // sent by the user, still open
   QList<models::FriendInfo> searchResults;
