@@ -17,6 +17,7 @@
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/channels_state.h"
+#include "features/chat/state/chat_state.h"
 #include "features/crypto/legacy_backup_migration.h"
 #include "features/crypto/state/crypto_state.h"
 #include "features/friends/state/friends_providers.h"
@@ -164,6 +165,7 @@ void exposeFrameProvidersToQml() {
   exposeServersProvidersToQml();
   exposeFriendsProvidersToQml();
   exposeChannelsProvidersToQml();
+  exposeChatProvidersToQml();
 }
 
 Startup::Startup(QQuickWindow* window, StartupChecks checks, QObject* parent)

@@ -1,0 +1,5 @@
+# The chat views' C++ types: typed lookups of the chat and typing states, the typing dots.
+list(APPEND MARLUNE_UI_SOURCES
+  features/chat/presentation/chat_qml_types.cpp features/chat/presentation/chat_qml_types.h
+)
+list(APPEND MARLUNE_UI_INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR})
