@@ -1,6 +1,7 @@
 // The chat and typing providers and what they read of the other states. Kept
 // in the unit that defines chatStateProvider, so whatever uses the state links
 // the wiring too.
+#include "core/async/task.h"
 #include "core/database/message_database.h"
 #include "core/providers/api/api_providers.h"
 #include "core/providers/scheduler_provider.h"
@@ -8,6 +9,8 @@
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/channels_state.h"
 #include "features/chat/state/chat_state.h"
+#include "features/chat/state/pin_state.h"
+#include "features/chat/state/reaction_state.h"
 #include "features/chat/state/typing_state.h"
 #include "features/crypto/state/crypto_state.h"
 
@@ -65,6 +68,17 @@ const state::Family<ChatNotifier, QString> chatStateProvider(
       };
       s.fetchChannelKeys = [crypto](QString id, std::optional<std::int64_t> version) {
         return crypto->fetchChannelKeys(std::move(id), version);
+      };
+      // The client-wide reaction and pin states follow the newest chat built.
+      s.subscribeReactionsAndPins = [container](const QString& id) {
+        container->read(reactionProvider).subscribeToChannel(id);
+        spawn(container->read(pinProvider).subscribeToChannel(id));
+      };
+      s.seedReactions = [container](const QHash<QString, QList<models::Reaction>>& seeded) {
+        container->read(reactionProvider).seedReactions(seeded);
+      };
+      s.pruneReactions = [container](const QStringList& ids) {
+        container->read(reactionProvider).pruneMessages(ids);
       };
       s.removeTypist = [container, channelId](const QString& userId) {
         if (container->exists(typingStateProvider(channelId))) {
