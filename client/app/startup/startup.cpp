@@ -194,6 +194,7 @@ void Startup::attachSessionServices() {
   api::WindowFocusService& focus = container_->read(windowFocusServiceProvider);
   focus.start(window_.data());
   container_->read(connectionRecoveryServiceProvider).attachWindowFocus(&focus);
+  container_->read(appVisibleProvider).followWindow(window_.data());
 }
 
 void Startup::attachDesktopServices() {

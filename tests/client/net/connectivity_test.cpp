@@ -67,6 +67,15 @@ TEST(AppVisibility, LifecycleStatesMapToVisibility) {
   }
 }
 
+TEST(AppVisible, MainWindowVisibilityDecidesWhateverTheFocus) {
+  EXPECT_FALSE(AppVisibleNotifier::shownIn(QWindow::Hidden));
+  EXPECT_FALSE(AppVisibleNotifier::shownIn(QWindow::Minimized));
+  for (auto v :
+       {QWindow::Windowed, QWindow::Maximized, QWindow::FullScreen, QWindow::AutomaticVisibility}) {
+    EXPECT_TRUE(AppVisibleNotifier::shownIn(v)) << static_cast<int>(v);
+  }
+}
+
 TEST(WindowFocus, ListenersHearChangesOnly) {
   WindowFocusService focus;
   std::vector<bool> heard;

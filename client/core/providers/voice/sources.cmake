@@ -6,6 +6,10 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_prefs.h
   ${CMAKE_CURRENT_LIST_DIR}/call_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/call_view.h
+  ${CMAKE_CURRENT_LIST_DIR}/voice_debug.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice_debug.h
+  ${CMAKE_CURRENT_LIST_DIR}/voice_quality.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice_quality.h
   ${CMAKE_CURRENT_LIST_DIR}/voice_signaling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice_signaling.h
 )

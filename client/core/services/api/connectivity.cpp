@@ -47,14 +47,34 @@ AppVisibleNotifier::AppVisibleNotifier(AppLifecycleState initial, QObject* paren
                              [this](AppLifecycleState state) { onLifecycleStateChanged(state); });
 }
 
+bool AppVisibleNotifier::shownIn(QWindow::Visibility visibility) {
+  return visibility != QWindow::Hidden && visibility != QWindow::Minimized;
+}
+
+void AppVisibleNotifier::apply(bool visible) {
+  if (visible != state()) {
+    setState(visible);
+  }
+}
+
+void AppVisibleNotifier::followWindow(QWindow* window) {
+  window_ = window;
+  if (window == nullptr) {
+    return;
+  }
+  connect(window, &QWindow::visibilityChanged, this,
+          [this](QWindow::Visibility visibility) { apply(shownIn(visibility)); });
+  apply(shownIn(window->visibility()));
+}
+
 void AppVisibleNotifier::onLifecycleStateChanged(AppLifecycleState lifecycle) {
   switch (lifecycle) {
     case AppLifecycleState::paused:
     case AppLifecycleState::hidden:
-      setState(false);
+      apply(false);
       break;
     case AppLifecycleState::resumed:
-      setState(true);
+      apply(window_ == nullptr || shownIn(window_->visibility()));
       break;
     case AppLifecycleState::inactive:
     case AppLifecycleState::detached:

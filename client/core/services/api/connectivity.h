@@ -7,7 +7,9 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QWindow>
 
 namespace marlune::api {
 
@@ -36,7 +38,10 @@ class ConnectivityNotifier : public state::Notifier<ConnectivityState> {
   state::Subscription subscription_;
 };
 
-// True while the application is visible.
+// True while the application is visible: once the main window is followed,
+// false while it is hidden or minimised and true while it is shown, whatever
+// the focus (on X11 a minimised window may change nothing else). Without a
+// window it follows the application state ("inactive" changes nothing).
 class AppVisibleNotifier : public state::Notifier<bool> {
   Q_OBJECT
   Q_PROPERTY(bool state READ state NOTIFY changed)
@@ -44,6 +49,13 @@ class AppVisibleNotifier : public state::Notifier<bool> {
   explicit AppVisibleNotifier(QObject* parent = nullptr);
   explicit AppVisibleNotifier(AppLifecycleState initial, QObject* parent = nullptr);
   void onLifecycleStateChanged(AppLifecycleState state);
+  void followWindow(QWindow* window);
+  // Shown: any visibility but hidden and minimised.
+  static bool shownIn(QWindow::Visibility visibility);
+
+ private:
+  void apply(bool visible);
+  QPointer<QWindow> window_;
 };
 
 // Process-wide stream of network changes: the active connection kinds after
