@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +24,9 @@ class ChildProcess {
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                std::string farewell = {})
       : farewell_(std::move(farewell)) {
+    // A child that has ended makes a write fail rather than end the test.
+    static const bool pipeSignalIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)pipeSignalIgnored;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (pipe2(out, O_CLOEXEC) != 0) {
