@@ -6,6 +6,7 @@
 #include "core/database/message_database.h"
 #include "core/providers/api/api_providers.h"
 #include "core/providers/desktop/pending_invite.h"
+#include "core/providers/voice/call_view.h"
 #include "core/services/api/completion.h"
 #include "core/services/crypto/crypto_ffi.h"
 #include "core/services/desktop/deep_link_service.h"
@@ -17,6 +18,7 @@
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/channels_state.h"
+#include "features/channels/state/pending_mobile_chat_open.h"
 #include "features/chat/state/chat_state.h"
 #include "features/crypto/legacy_backup_migration.h"
 #include "features/crypto/state/crypto_state.h"
@@ -162,6 +164,8 @@ void exposeFrameProvidersToQml() {
   state::exposeToQml(routerProvider);
   state::exposeToQml(pendingInviteCodeProvider);
   state::exposeToQml(updateProvider);
+  state::exposeToQml(voice::callViewProvider);
+  state::exposeToQml(pendingMobileChatOpenProvider);
   exposeServersProvidersToQml();
   exposeFriendsProvidersToQml();
   exposeChannelsProvidersToQml();

@@ -1,5 +1,8 @@
 #include "shell_test_fixture.h"
 
+#include "core/providers/voice/call_view.h"
+#include "features/channels/state/pending_mobile_chat_open.h"
+
 namespace marlune::home_testing {
 namespace {
 
@@ -36,6 +39,8 @@ void ShellTest::SetUp() {
   state::exposeToQml(testServersProvider);
   state::exposeToQml(firstRunHeroDismissedProvider);
   state::exposeToQml(pendingInviteCodeProvider);
+  state::exposeToQml(voice::callViewProvider);
+  state::exposeToQml(pendingMobileChatOpenProvider);
   container = std::make_unique<state::ProviderContainer>();
   state::ProvidersQml::setContainer(container.get());
   home::setStartupLoads([this](state::ProviderContainer& c) {

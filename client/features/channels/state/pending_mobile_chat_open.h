@@ -16,12 +16,19 @@ class PendingMobileChatOpenNotifier : public state::Notifier<QString> {
   Q_PROPERTY(QString state READ state NOTIFY changed)
  public:
   using Notifier::Notifier;
-  void request(const QString& channelId) {
+  Q_INVOKABLE void request(const QString& channelId) {
     if (channelId.isEmpty()) {
       return;
     }
     ++requests_;
     setState(channelId + QLatin1Char('#') + QString::number(requests_));
+  }
+  // The request was taken.
+  Q_INVOKABLE void clear() { setState(QString()); }
+  // The channel id of a request: the text before its last "#"; "" for none.
+  Q_INVOKABLE static QString channelIdOf(const QString& request) {
+    const qsizetype hash = request.lastIndexOf(QLatin1Char('#'));
+    return hash < 0 ? QString() : request.left(hash);
   }
 
  private:
