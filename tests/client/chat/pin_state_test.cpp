@@ -171,14 +171,16 @@ TEST_F(PinTest, AFailedLoadKeepsThePinsShowsTheErrorAndStillOpensTheStream) {
   EXPECT_EQ(s.errorText(), "gRPC Error (code: 14, codeName: UNAVAILABLE, message: down)");
   EXPECT_EQ(pinsOf("c1"), QStringList{"m1"});
   EXPECT_TRUE(logs.text().contains("Failed to load pinned messages: gRPC Error (code: 14"));
-  // The first load's stream went; the second one's is open.
+  // The second load's stream is open (published until it arrives: the first
+  // load's stream may still be open at the server for a moment), and any
+  // later change clears the error.
   ASSERT_TRUE(spinUntil([&] {
-    return state().stream(kStream).wasCancelled() &&
-           state().stream(kStream).openMatching(channelStreams("c1")) == 1;
+    publish("c1", wireEvent("m2", "c1", true, 10));
+    return !notifier->state().hasError();
   }));
-  // Any later change clears the error.
-  publish("c1", wireEvent("m2", "c1", true, 10));
-  ASSERT_TRUE(spinUntil([&] { return !notifier->state().hasError(); }));
+  EXPECT_EQ(pinsOf("c1"), (QStringList{"m1", "m2"}));
+  ASSERT_TRUE(
+      spinUntil([&] { return state().stream(kStream).openMatching(channelStreams("c1")) == 1; }));
 }
 
 TEST_F(PinTest, OverlappingSubscriptionsLeaveOnlyTheLatestChannelsListAndStream) {

@@ -318,11 +318,14 @@ TEST_F(ReactionTest, AResyncEmptiesTheStateAndReopensTheCurrentChannel) {
   await(notifier->resync());
   EXPECT_TRUE(notifier->state().reactionsByMessage.isEmpty());
   ASSERT_TRUE(waitForCalls(kStream, 2));
-  // The stream before the resync goes; the new one stays.
+  // The new stream delivers (published until it arrives: the one before the
+  // resync may still be open at the server for a moment), and the old one goes.
   ASSERT_TRUE(spinUntil([&] {
-    return state().stream(kStream).wasCancelled() &&
-           state().stream(kStream).openMatching(channelStreams("c1")) == 1;
+    publish("c1", wireEvent("m1", "u2", "👍", true));
+    return of("m1") == QStringList{"u2:👍"};
   }));
+  ASSERT_TRUE(
+      spinUntil([&] { return state().stream(kStream).openMatching(channelStreams("c1")) == 1; }));
   notifier.reset();
   EXPECT_EQ(recovery.registeredCount(), 0u);
 }

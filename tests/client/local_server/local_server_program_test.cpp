@@ -2,6 +2,8 @@
 // commands, clean exit; and the seed's and commands' error lines.
 #include "local_server_test_support.h"
 
+#include "fake_chat_store.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -328,6 +330,10 @@ TEST(SeedTest, EachBadLineIsNamed) {
            R"({"kind":"preference","account":"u-ada","server":"s"})" + "\n" +
            R"({"kind":"preference","account":"u-ada","server":"s","favorite":true})",
        "seed line 4: duplicate preference of \"u-ada\" for \"s\""},
+      {ada + "\n" + R"({"kind":"server","id":"s","name":"S","owner":"u-ada"})" + "\n" +
+           R"({"kind":"channel","id":"c","server":"s","name":"c","type":"text"})" + "\n" +
+           R"({"kind":"message","channel":"c","author":"u-ada","content":"hi","pinned_by":"u-bob"})",
+       "seed line 4: unknown account \"u-bob\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
@@ -339,6 +345,31 @@ TEST(SeedTest, EachBadLineIsNamed) {
       EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
     }
   }
+}
+
+TEST(LocalSeed, AMessagePinnedInTheSeedIsOneOfItsChannelsPins) {
+  fake::FakeApiServer server;
+  loadSeedText(
+      server.state(),
+      R"({"kind":"account","id":"u-ada","email":"ada@example.test","password":"pw","username":"ada"})"
+      "\n"
+      R"({"kind":"server","id":"s","name":"S","owner":"u-ada"})"
+      "\n"
+      R"({"kind":"channel","id":"c","server":"s","name":"c","type":"text"})"
+      "\n"
+      R"({"kind":"message","id":"m1","channel":"c","author":"u-ada","content":"hi","at":5000,"pinned_by":"u-ada"})"
+      "\n"
+      R"({"kind":"message","id":"m2","channel":"c","author":"u-ada","content":"not pinned"})",
+      QStringLiteral("seed"));
+  server.state().extension<fake::FakeChatStore>().with([](fake::FakeChatStore::Data& d) {
+    ASSERT_EQ(d.pins.size(), 1u);
+    EXPECT_EQ(d.pins[0].message_id(), "m1");
+    EXPECT_EQ(d.pins[0].channel_id(), "c");
+    EXPECT_EQ(d.pins[0].pinned_by_user_id(), "u-ada");
+    EXPECT_EQ(d.pins[0].pinned_by_user_name(), "ada");
+    EXPECT_EQ(d.pins[0].pinned_at(), 5000);
+    EXPECT_EQ(d.pins[0].message().content(), "hi");
+  });
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ class Seed {
     });
     state_.extension<fake::FakeChatStore>().with([&](fake::FakeChatStore::Data& d) {
       for (const auto& m : messages_) d.messages.push_back(m);
+      for (const auto& p : pins_) d.pins.push_back(p);
       for (const auto& a : accounts_) d.mentionableUsers.push_back(a.user);
       d.lastId += messages_.size();
     });
@@ -398,6 +399,20 @@ class Seed {
       file->set_file_size(num(ao, "size", 0));
       file->set_file_url("https://files.invalid/" + file->file_id());
     }
+    const std::string pinner = str(o, "pinned_by", false);
+    if (!pinner.empty()) {
+      userKnown(pinner);
+      ::marlune::PinnedMessage pin;
+      pin.set_message_id(m.id());
+      pin.set_channel_id(m.channel_id());
+      pin.set_pinned_by_user_id(pinner);
+      for (const auto& a : accounts_) {
+        if (a.user.id() == pinner) pin.set_pinned_by_user_name(a.user.username());
+      }
+      pin.set_pinned_at(m.timestamp());
+      *pin.mutable_message() = m;
+      pins_.push_back(std::move(pin));
+    }
     messages_.push_back(std::move(m));
   }
 
@@ -500,6 +515,7 @@ class Seed {
   std::vector<::marlune::Channel> channels_;
   std::map<std::string, std::int64_t> position_;
   std::vector<::marlune::ChatMessage> messages_;
+  std::vector<::marlune::PinnedMessage> pins_;
   std::vector<std::pair<std::string, std::string>> friends_;
   std::set<std::pair<std::string, std::string>> friendPairs_;
   std::vector<::marlune::FriendRequest> requests_;
