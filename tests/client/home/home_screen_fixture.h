@@ -99,10 +99,8 @@ class HomeScreenTest : public channels_testing::ChannelsTest {
     // Other fixtures in this program do not offer these states: views find none.
     for (const QString& name : {testChannelsProvider.name(), testCategoriesProvider.name(),
                                 testLevelsProvider.name(), testPermissionsProvider.name()}) {
-      state::QmlProviderRegistry::add(name,
-                                      [](state::ProviderContainer&, const QVariant&) -> QObject* {
-                                        return nullptr;
-                                      });
+      state::QmlProviderRegistry::add(
+          name, [](state::ProviderContainer&, const QVariant&) -> QObject* { return nullptr; });
     }
     ChannelsTest::disposeOwners();
   }

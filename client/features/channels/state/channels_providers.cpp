@@ -21,6 +21,7 @@
 #include "features/crypto/chat_encryption_state.h"
 #include "features/crypto/state/crypto_state.h"
 #include "features/friends/state/friends_providers.h"
+#include "features/servers/state/emoji_state.h"
 #include "features/servers/state/notification_preferences.h"
 #include "features/servers/state/servers_state.h"
 #include "features/settings/state/hidden_dms.h"
@@ -111,8 +112,12 @@ const state::Provider<ChannelsNotifier> channelsStateProvider(
       services.serverIds = [container] {
         return serverIdsOf(container->read(serversProvider).state());
       };
+      // After a server load: its categories, its emoji and the emoji stream.
       services.serverLoaded = [container](const QString& serverId) {
         spawn(container->read(categoriesProvider).loadCategories(serverId));
+        auto& emoji = container->read(emojiProvider);
+        spawn(emoji.loadEmojis(serverId));
+        emoji.subscribeToServer(serverId);
       };
       services.dmsLoaded = [container](const QList<models::ChannelInfo>& dms) {
         auto& crypto = container->read(cryptoStateProvider);

@@ -228,7 +228,9 @@ void ChannelsNotifier::rebuild() {
     currentUserId_ = user->id;
     currentUsername_ = user->username;
   }
-  // Every build starts without server lists, so every server is prefetched again.
+  // Every build starts without server lists, so every server is prefetched
+  // again; a prefetch of the build before ends without touching this one.
+  ++build_;
   prefetched_.clear();
   ChannelsState initial;
   if (in && services_.cache != nullptr) {
@@ -487,7 +489,8 @@ QCoro::Task<> ChannelsNotifier::prefetchServers(QStringList serverIds) {
       candidates.append(id);
     }
   }
-  for (qsizetype start = 0; start < candidates.size(); start += kPrefetchGroup) {
+  const std::uint64_t build = build_;
+  for (qsizetype start = 0; start < candidates.size() && build == build_; start += kPrefetchGroup) {
     std::vector<QCoro::Task<>> group;
     for (qsizetype i = start; i < std::min(start + kPrefetchGroup, candidates.size()); ++i) {
       group.push_back(prefetchServerChannels(candidates[i]));
@@ -499,6 +502,7 @@ QCoro::Task<> ChannelsNotifier::prefetchServers(QStringList serverIds) {
 }
 
 QCoro::Task<> ChannelsNotifier::prefetchServerChannels(QString serverId) {
+  const std::uint64_t build = build_;
   try {
     if (selectedServer() == serverId) {
       co_return;
@@ -507,13 +511,15 @@ QCoro::Task<> ChannelsNotifier::prefetchServerChannels(QString serverId) {
     if (known != nullptr && !known->isEmpty()) {
       auto hydrate = hydrateVoiceOccupancy(serverId);
       co_await tasks_.guard(hydrate);
-      prefetched_.insert(serverId);
+      if (build == build_) {
+        prefetched_.insert(serverId);
+      }
       co_return;
     }
     auto call = services_.client->listChannels(serverId);
     QList<models::ChannelInfo> returned = co_await tasks_.guard(call);
-    if (selectedServer() == serverId) {
-      co_return;  // its own load takes over
+    if (build != build_ || selectedServer() == serverId) {
+      co_return;  // another build, or its own load takes over
     }
     QList<models::ChannelInfo> kept;
     for (const auto& channel : returned) {
@@ -526,7 +532,9 @@ QCoro::Task<> ChannelsNotifier::prefetchServerChannels(QString serverId) {
     writeServerCache(serverId, kept);
     auto hydrate = hydrateVoiceOccupancy(serverId);
     co_await tasks_.guard(hydrate);
-    prefetched_.insert(serverId);
+    if (build == build_) {
+      prefetched_.insert(serverId);
+    }
   } catch (const TaskCancelled&) {
     throw;
   } catch (...) {

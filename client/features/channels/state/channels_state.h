@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -307,6 +308,7 @@ class ChannelsNotifier : public marlune::ChannelsQmlOperations, public api::Resy
   QSet<QString> resolvedDms_;
   QSet<QString> locallyAddedDms_;
   QSet<QString> prefetched_;
+  std::uint64_t build_ = 0;  // counts builds: work of an earlier one ends quietly
   ReconnectionHelper loadReconnect_;
   ReconnectionHelper eventReconnect_;
   std::unique_ptr<api::ServerStream<::marlune::ChannelEvent>> eventStream_;
