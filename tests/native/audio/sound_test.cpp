@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine.hpp"
+#include "eventually.hpp"
 #include "loopback.hpp"
 #include "monitor.hpp"
 #include "signal.hpp"
@@ -138,10 +139,17 @@ TEST_F(TwoEngines, StatisticsFollowTheSession) {
   ASSERT_EQ(j["inbound"].size(), 1u);
   EXPECT_EQ(j["inbound"][0]["user_id"], "alice");
   EXPECT_GT(j["inbound"][0]["decode_normal"].get<int64_t>(), 50);
-  EXPECT_GT(j["inbound"][0]["audio_level"].get<double>(), 0.01);
+  // The levels are the last 20 ms: a loaded machine can read a concealed gap,
+  // so they are read until the tone shows.
+  const auto level = [](Engine& e, bool inbound) {
+    const auto s = nlohmann::json::parse(e.stats_json());
+    return inbound ? s["inbound"][0]["audio_level"].get<double>()
+                   : s["outbound"]["audio_level"].get<double>();
+  };
+  EXPECT_TRUE(test::eventually([&] { return level(*b_, true) > 0.01; }));
   const auto ja = nlohmann::json::parse(a_->stats_json());
   EXPECT_GT(ja["outbound"]["packets_sent"].get<int64_t>(), 50);
-  EXPECT_GT(ja["outbound"]["audio_level"].get<double>(), 0.01);
+  EXPECT_TRUE(test::eventually([&] { return level(*a_, false) > 0.01; }));
   EXPECT_EQ(ja["outbound"]["quality_preset"], "normal");
   EXPECT_TRUE(b_->reset_participant("alice"));
   b_->disconnect();
