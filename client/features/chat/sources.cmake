@@ -1,6 +1,8 @@
 # Chat: one channel's messages, sends and edits, typing, author names; the
 # client-wide reactions and pins with their streams.
 target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/state/chat_identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/chat_identity.h
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_resets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_resets.h
