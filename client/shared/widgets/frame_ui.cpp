@@ -244,7 +244,6 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("add"), QStringLiteral("list-add-symbolic")},
       {QStringLiteral("cloud-off"), QStringLiteral("network-offline-symbolic")},
       {QStringLiteral("chat-bubble-outline"), QStringLiteral("chat-message-new-symbolic")},
-      {QStringLiteral("hash"), QStringLiteral("insert-text-symbolic")},
       {QStringLiteral("headphones"), QStringLiteral("audio-headphones-symbolic")},
       {QStringLiteral("megaphone"), QStringLiteral("audio-speakers-symbolic")},
       {QStringLiteral("forum"), QStringLiteral("emoji-people-symbolic")},
@@ -299,8 +298,21 @@ void ThemeIcon::setColor(const QColor& color) {
 }
 
 void ThemeIcon::paint(QPainter* painter) {
+  if (width() <= 0 || height() <= 0) {
+    return;
+  }
+  if (name_ == QLatin1String("hash")) {
+    // The icon theme has no number sign: a text channel's mark is the glyph.
+    QFont font = painter->font();
+    font.setPixelSize(qMax(1, qRound(height() * 0.9)));
+    font.setWeight(QFont::DemiBold);
+    painter->setFont(font);
+    painter->setPen(color_);
+    painter->drawText(boundingRect(), Qt::AlignCenter, QStringLiteral("#"));
+    return;
+  }
   const QIcon icon = QIcon::fromTheme(themeName(name_));
-  if (icon.isNull() || width() <= 0 || height() <= 0) {
+  if (icon.isNull()) {
     return;
   }
   const qreal dpr = window() != nullptr ? window()->effectiveDevicePixelRatio() : 1.0;
