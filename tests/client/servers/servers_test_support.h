@@ -69,6 +69,9 @@ class ServerLinkTest : public ::testing::Test {
     disposeOwners();
     recovery.reset();
     await(client->dispose());
+    // Cancelled calls end on the UI thread; a call nobody awaits (a heartbeat)
+    // would otherwise keep its coroutine past the test.
+    EXPECT_TRUE(spinUntil([&] { return client->calls()->unaryInFlight() == 0; }));
     client.reset();
     server.reset();
   }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <grpcpp/client_context.h>
 
@@ -96,6 +97,8 @@ QCoro::Task<> runUnary(std::shared_ptr<CallRegistry> registry, detail::UnaryAtte
   state->context = options.makeContext();
   state->exchange = std::move(attempt.exchange);
   const CallRegistry::Id id = registry->add(state->context);
+  registry->unaryBegan();
+  const auto ended = qScopeGuard([registry] { registry->unaryEnded(); });
   {
     detail::UnaryAwaiter awaiter(state, std::move(attempt.start));
     co_await awaiter;

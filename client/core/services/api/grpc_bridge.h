@@ -52,10 +52,16 @@ class CallRegistry {
   void closeAndCancelAll();
   bool closed() const { return closed_; }
   std::size_t openCount() const { return open_.size(); }
+  // Unary calls whose coroutine has not ended yet, cancelled ones included
+  // until their completion has run on the UI thread.
+  std::size_t unaryInFlight() const { return unaryInFlight_; }
+  void unaryBegan() { ++unaryInFlight_; }
+  void unaryEnded() { --unaryInFlight_; }
 
  private:
   Id next_ = 1;
   bool closed_ = false;
+  std::size_t unaryInFlight_ = 0;
   std::map<Id, std::shared_ptr<grpc::ClientContext>> open_;
 };
 
