@@ -228,22 +228,27 @@ TEST_F(ChannelsLoadingTest, PrefetchRunsInGroupsOfThreeSkipsTheSelectedAndRetrie
   ASSERT_TRUE(spinUntil([&] { return gate->held() == 3; }));
   settle();
   EXPECT_EQ(state().callCount(kListChannels), 3);
-  refuse(kListChannels, 1);  // the fourth call, the first of the next group
+  refuse(kListChannels, 1);  // the first call of the next group to arrive
   gate->open();
   ASSERT_TRUE(spinUntil([&] { return done; }));
   EXPECT_EQ(state().callCount(kListChannels), 5);
-  for (const char* id : {"s1", "s2", "s3", "s5"}) {
+  for (const char* id : {"s1", "s2", "s3"}) {
     EXPECT_TRUE(notifier->isPrefetched(QString::fromLatin1(id))) << id;
   }
-  EXPECT_FALSE(notifier->isPrefetched(QStringLiteral("s4")));
+  // The second group's two calls run at once: either may be the refused one.
+  const bool s4Failed = !notifier->isPrefetched(QStringLiteral("s4"));
+  const QString failed = s4Failed ? QStringLiteral("s4") : QStringLiteral("s5");
+  const QString other = s4Failed ? QStringLiteral("s5") : QStringLiteral("s4");
+  EXPECT_FALSE(notifier->isPrefetched(failed));
+  EXPECT_TRUE(notifier->isPrefetched(other));
   EXPECT_FALSE(notifier->isPrefetched(QStringLiteral("s6")));
   for (const auto& id : listedServers()) EXPECT_NE(id, "s6");
 
   // The next prefetch asks again only for the failed one.
   state().clearCalls();
   await(notifier->prefetchServers(QStringList{"s1", "s2", "s3", "s4", "s5", "s6"}));
-  EXPECT_EQ(listedServers(), std::vector<std::string>{"s4"});
-  EXPECT_TRUE(notifier->isPrefetched(QStringLiteral("s4")));
+  EXPECT_EQ(listedServers(), std::vector<std::string>{failed.toStdString()});
+  EXPECT_TRUE(notifier->isPrefetched(failed));
 }
 
 TEST_F(ChannelsLoadingTest, SignOutAndInPrefetchesEveryServerAgain) {
