@@ -66,9 +66,16 @@ TEST_F(ChannelsSelectionTest, LeavingTheSelectedDirectMessageClearsItInOneChange
   notifier->selectChannel(QStringLiteral("d1"));
   notifier->handleMention({QStringLiteral("x"), QStringLiteral("t2"), QStringLiteral("bob"),
                            QStringLiteral("Bob"), QStringLiteral("hi")});
+  // Only changes of what the leave touches count: a load's late work (voice
+  // occupancy, emoji) may publish meanwhile.
   std::vector<ChannelsState> seen;
-  auto watch = notifier->listen(
-      [&](const ChannelsState&, const ChannelsState& next) { seen.push_back(next); });
+  auto watch = notifier->listen([&](const ChannelsState& prev, const ChannelsState& next) {
+    if (prev.hasSelection() != next.hasSelection() ||
+        idsOf(prev.dmChannels) != idsOf(next.dmChannels) ||
+        prev.lastMessageAt != next.lastMessageAt) {
+      seen.push_back(next);
+    }
+  });
   await(notifier->leaveDmChannel(QStringLiteral("d1")));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].hasSelection());
