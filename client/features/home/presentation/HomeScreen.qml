@@ -160,7 +160,18 @@ FocusScope {
         firstRunHeroDismissed: heroRef.notifier !== null && heroRef.notifier.state
     }
 
-    Component.onCompleted: forceActiveFocus()
+    // Start-up measurements watch for this line; the category is off unless
+    // the logging rules switch it on.
+    LoggingCategory {
+        id: startupLog
+        name: "marlune.startup"
+        defaultLogLevel: LoggingCategory.Warning
+    }
+
+    Component.onCompleted: {
+        console.debug(startupLog, "home screen created")
+        forceActiveFocus()
+    }
 
     OfflineBannerWrapper {
         anchors.fill: parent
