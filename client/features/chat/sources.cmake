@@ -1,5 +1,5 @@
 # Chat: one channel's messages, sends and edits, typing, author names; the
-# client-wide reactions and pins with their streams.
+# client-wide reactions and pins with their streams; each channel's threads.
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_identity.h
@@ -16,6 +16,10 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/state/pin_state.h
   ${CMAKE_CURRENT_LIST_DIR}/state/reaction_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/reaction_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/state/thread_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/thread_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/state/thread_view_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/thread_view_rules.h
   ${CMAKE_CURRENT_LIST_DIR}/state/typing_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/typing_state.h
 )

@@ -3,6 +3,7 @@
 #include "features/auth/services/account_scope.h"
 #include "features/chat/state/pin_state.h"
 #include "features/chat/state/reaction_state.h"
+#include "features/chat/state/thread_state.h"
 
 namespace marlune {
 
@@ -11,6 +12,7 @@ void registerChatStateResets() {
                               [](state::ProviderContainer& c) { c.invalidate(pinProvider); });
   AccountScope::registerReset(QStringLiteral("reactionProvider"),
                               [](state::ProviderContainer& c) { c.invalidate(reactionProvider); });
+  registerThreadStateResets();
 }
 
 }  // namespace marlune
