@@ -6,6 +6,9 @@
 #include "home_screen_fixture.h"
 
 #include "core/permissions/permissions.h"
+#include "fake_auth_accounts.h"
+#include "fake_people_store.h"
+#include "features/friends/state/friends_providers.h"
 
 #include "marlune/channels.pb.h"
 #include "marlune/emoji.pb.h"
@@ -42,8 +45,76 @@ const std::string kLeaveServer = "/marlune.ServerService/LeaveServer";
   return c;
 }
 
+FriendsNotifier* columnFriends = nullptr;
+
+// The incoming friend requests of the test's friends state, under the name views use.
+const state::Provider<PendingFriendRequestsCountNotifier> testRequestCountProvider(
+    QStringLiteral("pendingFriendRequestsCount"), [](state::Ref&) {
+      return std::make_unique<PendingFriendRequestsCountNotifier>(*columnFriends);
+    });
+
 class ChannelColumnTest : public HomeScreenTest {
  protected:
+  void disposeOwners() override {
+    HomeScreenTest::disposeOwners();
+    if (friends) friends->teardown();
+    friends.reset();
+    columnFriends = nullptr;
+    state::QmlProviderRegistry::add(
+        testRequestCountProvider.name(),
+        [](state::ProviderContainer&, const QVariant&) -> QObject* { return nullptr; });
+  }
+  // A friends state signed in as a fake account with `incoming` requests sent to it.
+  FriendsNotifier& friendsWithRequests(int incoming) {
+    auto& accounts = state().extension<fake::FakeAuthAccounts>();
+    const std::string me = accounts.addAccount("alice@example.com", "pw", "alice");
+    {
+      auto& people = state().extension<fake::FakePeopleStore>();
+      std::lock_guard lock(people.mutex);
+      for (int i = 0; i < incoming; ++i) {
+        ::marlune::FriendRequest r;
+        r.set_id("r" + std::to_string(i));
+        r.set_from_user_id("u-sender" + std::to_string(i));
+        r.set_from_username("sender" + std::to_string(i));
+        r.set_to_user_id(me);
+        r.set_to_username("alice");
+        people.requests.push_back(r);
+      }
+    }
+    auto [access, refresh] = state().issueTokens(me);
+    client->accessToken = QString::fromStdString(access);
+    client->refreshToken = QString::fromStdString(refresh);
+    FriendsNotifier::Services s;
+    s.client = client.get();
+    s.recovery = recovery.get();
+    s.scheduler = &scheduler;
+    s.cache = &cache;
+    s.currentUserId = QString::fromStdString(me);
+    friends = std::make_unique<FriendsNotifier>(std::move(s));
+    columnFriends = friends.get();
+    state::exposeToQml(testRequestCountProvider);
+    return *friends;
+  }
+  QString railBadge() const {
+    QQuickItem* home = item(QStringLiteral("railHome"));
+    if (home == nullptr) return QStringLiteral("no home item");
+    QList<QQuickItem*> queue = home->childItems();
+    while (!queue.isEmpty()) {
+      QQuickItem* next = queue.takeFirst();
+      if (next->objectName() == QLatin1String("railBadge")) {
+        if (!next->isVisible()) return QString();
+        for (QQuickItem* child : next->childItems()) {
+          if (child->property("text").isValid()) return child->property("text").toString();
+        }
+        return QStringLiteral("no text");
+      }
+      queue.append(next->childItems());
+    }
+    return QStringLiteral("no badge");
+  }
+
+  std::unique_ptr<FriendsNotifier> friends;
+
   // Two servers; "s1" has a channel outside any category and two categories.
   void seed() {
     setServers({wireServer("s1", "Alpha Base"), wireServer("s2", "Beta Camp")});
@@ -187,6 +258,28 @@ TEST_F(ChannelColumnTest, HomeListsTheDirectMessagesNewestFirstAndTheFriendsLink
   servers().selectServer(QStringLiteral("s1"));
   servers_testing::settle();
   EXPECT_FALSE(shows(QStringLiteral("friendsLink")));
+}
+
+TEST_F(ChannelColumnTest, IncomingFriendRequestsBadgeTheHomeItemAndTheFriendsLink) {
+  seed();
+  FriendsNotifier& requests = friendsWithRequests(3);
+  showLoaded();
+  EXPECT_TRUE(shows(QStringLiteral("friendsLink")));
+  EXPECT_FALSE(shows(QStringLiteral("friendsBadge")));
+  await(requests.loadFriends());
+  servers_testing::settle();
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("friendsBadge")); }));
+  EXPECT_EQ(item(QStringLiteral("friendsBadge"))->property("count").toInt(), 3);
+  EXPECT_TRUE(spinUntil([&] { return railBadge() == QStringLiteral("3"); }))
+      << railBadge().toStdString();
+
+  // The last request answered: neither badge is left.
+  for (int i = 0; i < 3; ++i) {
+    await(requests.rejectFriendRequest(QStringLiteral("r%1").arg(i)));
+  }
+  servers_testing::settle();
+  EXPECT_TRUE(spinUntil([&] { return !shows(QStringLiteral("friendsBadge")); }));
+  EXPECT_TRUE(railBadge().isEmpty()) << railBadge().toStdString();
 }
 
 TEST_F(ChannelColumnTest, HeaderMenusFollowThePermissions) {

@@ -16,6 +16,11 @@ FocusScope {
     readonly property ChannelsNotifier channels: channelsRef.notifier
     readonly property string selectedServerId: servers ? servers.state.selectedServerId : ""
     readonly property var user: authRef.notifier !== null ? authRef.notifier.state.user : ({})
+    // Incoming friend requests: the Home item's and the "Friends" link's badge.
+    readonly property int friendRequestCount: requestsRef.notifier !== null
+                                              ? requestsRef.notifier.state : 0
+
+    FriendRequestCountRef { id: requestsRef }
 
     // The add-server chooser of the rail's "Create or Join Server".
     function showCreateServerDialog(): AddServerDialog {
@@ -206,6 +211,7 @@ FocusScope {
                         icon: "home"
                         label: "Home"
                         selected: !homeModel.serverSelected
+                        badgeCount: screen.friendRequestCount
                         onTapped: screen.servers.selectServer("")
                     }
                     Item { Layout.preferredHeight: 12 }
@@ -289,6 +295,7 @@ FocusScope {
                     onCreateChannel: screen.showCreateChannelDialog()
                     onCreateCategory: screen.showCreateCategoryDialog()
                     onServerOptions: button => screen.showServerOptions(button)
+                    friendRequestCount: screen.friendRequestCount
                     onFriendsTapped: screen.showFriends()
                     onUserMenu: avatar => screen.showUserMenu(avatar)
                 }
