@@ -13,6 +13,9 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
 
 namespace marlune::fake {
 
@@ -346,15 +349,23 @@ class FakeChannelKeyService final : public ::marlune::ChannelKeyService::Service
   FakeKeyStore& keys_;
 };
 
+// The MLS side of voice: the first key package of a channel founds its group;
+// later members' key packages become the gateway's add proposals to the
+// group's members, a member's leave its remove proposal, and commits and
+// welcomes are relayed to everyone else in the channel (a welcome meant for
+// another new member is ignored by the others).
 class FakeMlsService final : public ::marlune::MlsService::Service {
+  using Bytes = crypto::server::Bytes;
+
  public:
   explicit FakeMlsService(std::shared_ptr<FakeApiState> state) : state_(std::move(state)) {}
 
   grpc::Status SubmitKeyPackage(grpc::ServerContext* context,
                                 const ::marlune::SubmitMlsKeyPackageRequest* request,
                                 ::marlune::SubmitMlsKeyPackageResponse* reply) override {
+    Caller caller;
     if (auto end = enterSignedIn(*state_, context, "/marlune.MlsService/SubmitKeyPackage", *request,
-                                 reply)) {
+                                 reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(mutex_);
@@ -364,6 +375,21 @@ class FakeMlsService final : public ::marlune::MlsService::Service {
     identity->set_name("marlune-gateway");
     const auto& key = gateway_.signature_public_key();
     identity->set_signature_public_key(std::string(key.begin(), key.end()));
+    Group& group = groups_[request->channel_id()];
+    if (founder) {
+      group = Group{};
+    }
+    group.members.insert(caller.account);
+    const std::string& package = request->key_package().data();
+    if (!founder) {
+      if (group.groupId.empty()) {
+        group.waiting.emplace_back(caller.account, package);
+      } else {
+        propose(request->channel_id(), group,
+                gateway_.add_proposal(group.groupId, group.epoch, bytesOf(package)),
+                caller.account);
+      }
+    }
     return grpc::Status::OK;
   }
 
@@ -374,6 +400,18 @@ class FakeMlsService final : public ::marlune::MlsService::Service {
                                  reply)) {
       return *end;
     }
+    std::lock_guard lock(mutex_);
+    Group& group = groups_[request->channel_id()];
+    Bytes id;
+    std::uint64_t epoch = 0;
+    if (crypto::server::MlsGateway::read_group_ref(bytesOf(request->group_info()), id, epoch)) {
+      group.groupId = id;
+      group.epoch = epoch;
+      for (const auto& [account, package] : std::exchange(group.waiting, {})) {
+        propose(request->channel_id(), group,
+                gateway_.add_proposal(group.groupId, group.epoch, bytesOf(package)), account);
+      }
+    }
     reply->set_success(true);
     return grpc::Status::OK;
   }
@@ -381,9 +419,27 @@ class FakeMlsService final : public ::marlune::MlsService::Service {
   grpc::Status SubmitCommit(grpc::ServerContext* context,
                             const ::marlune::SubmitMlsCommitRequest* request,
                             ::marlune::SubmitMlsCommitResponse* reply) override {
-    if (auto end =
-            enterSignedIn(*state_, context, "/marlune.MlsService/SubmitCommit", *request, reply)) {
+    Caller caller;
+    if (auto end = enterSignedIn(*state_, context, "/marlune.MlsService/SubmitCommit", *request,
+                                 reply, &caller)) {
       return *end;
+    }
+    std::lock_guard lock(mutex_);
+    Group& group = groups_[request->channel_id()];
+    Bytes id;
+    std::uint64_t epoch = 0;
+    if (crypto::server::MlsGateway::read_group_ref(bytesOf(request->commit().data()), id, epoch)) {
+      group.epoch = epoch;
+    }
+    ::marlune::MlsServerMessage commit;
+    commit.set_channel_id(request->channel_id());
+    *commit.mutable_commit() = request->commit();
+    relay(request->channel_id(), commit, caller.account);
+    for (const auto& welcome : request->welcomes()) {
+      ::marlune::MlsServerMessage item;
+      item.set_channel_id(request->channel_id());
+      *item.mutable_welcome() = welcome;
+      relay(request->channel_id(), item, caller.account);
     }
     reply->set_success(true);
     return grpc::Status::OK;
@@ -392,12 +448,24 @@ class FakeMlsService final : public ::marlune::MlsService::Service {
   grpc::Status NotifyLeave(grpc::ServerContext* context,
                            const ::marlune::NotifyMlsLeaveRequest* request,
                            ::marlune::NotifyMlsLeaveResponse* reply) override {
-    if (auto end =
-            enterSignedIn(*state_, context, "/marlune.MlsService/NotifyLeave", *request, reply)) {
+    Caller caller;
+    if (auto end = enterSignedIn(*state_, context, "/marlune.MlsService/NotifyLeave", *request,
+                                 reply, &caller)) {
       return *end;
     }
     std::lock_guard lock(mutex_);
-    founded_.erase(request->channel_id());
+    Group& group = groups_[request->channel_id()];
+    group.members.erase(caller.account);
+    if (group.members.empty()) {
+      founded_.erase(request->channel_id());
+      groups_.erase(request->channel_id());
+    } else if (!group.groupId.empty()) {
+      const Bytes identity = uuidBytes(caller.user.id());
+      if (!identity.empty()) {
+        propose(request->channel_id(), group,
+                gateway_.remove_proposal(group.groupId, group.epoch, identity), caller.account);
+      }
+    }
     reply->set_success(true);
     return grpc::Status::OK;
   }
@@ -410,10 +478,63 @@ class FakeMlsService final : public ::marlune::MlsService::Service {
   }
 
  private:
+  struct Group {
+    Bytes groupId;
+    std::uint64_t epoch = 0;
+    std::set<std::string> members;
+    // Key packages that came before the founder's group info.
+    std::vector<std::pair<std::string, std::string>> waiting;
+  };
+
+  static Bytes bytesOf(const std::string& data) { return Bytes(data.begin(), data.end()); }
+  // A member's MLS identity: the 16 bytes of its UUID user id.
+  static Bytes uuidBytes(const std::string& id) {
+    std::string hex;
+    for (char c : id) {
+      if (c != '-') {
+        hex += c;
+      }
+    }
+    if (hex.size() != 32) {
+      return {};
+    }
+    Bytes out;
+    for (std::size_t i = 0; i < 32; i += 2) {
+      out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+  }
+
+  void propose(const std::string& channel, const Group&, const Bytes& proposal,
+               const std::string& about) {
+    ::marlune::MlsServerMessage item;
+    item.set_channel_id(channel);
+    item.mutable_proposal()->set_data(std::string(proposal.begin(), proposal.end()));
+    relay(channel, item, about);
+  }
+
+  // To the open MLS streams of the channel, except those of `except`.
+  void relay(const std::string& channel, const ::marlune::MlsServerMessage& item,
+             const std::string& except) {
+    state_->publish(
+        "/marlune.MlsService/StreamMlsMessages",
+        [channel, except](const StreamCaller& open) {
+          const auto* request =
+              dynamic_cast<const ::marlune::StreamMlsMessagesRequest*>(open.request);
+          if (request == nullptr || open.account == except) {
+            return false;
+          }
+          const auto& ids = request->channel_ids();
+          return std::find(ids.begin(), ids.end(), channel) != ids.end();
+        },
+        item);
+  }
+
   std::shared_ptr<FakeApiState> state_;
   crypto::server::MlsGateway gateway_;
   std::mutex mutex_;
   std::set<std::string> founded_;
+  std::map<std::string, Group> groups_;
 };
 
 class FakeUserEventsService final : public ::marlune::UserEventsService::Service {

@@ -12,4 +12,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/voice_quality.h
   ${CMAKE_CURRENT_LIST_DIR}/voice_signaling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice_signaling.h
+  ${CMAKE_CURRENT_LIST_DIR}/voice_notifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice_notifier.h
+  ${CMAKE_CURRENT_LIST_DIR}/voice_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice_state.h
 )

@@ -1,5 +1,6 @@
 #include "core/services/crypto/crypto_service.h"
 
+#include "core/async/worker.h"
 #include "core/models/chat/chat_models.h"
 #include "core/services/api/connectivity.h"
 #include "core/storage/secure_store.h"
@@ -94,30 +95,6 @@ QString statusName(SecretReadStatus status) {
       break;
   }
   return QStringLiteral("unavailable");
-}
-
-// Runs `fn` on `pool` and hands its result (or its failure) back to the
-// awaiting coroutine on its own thread.
-template <typename R>
-QCoro::Task<R> onWorker(QThreadPool& pool, std::function<R()> fn) {
-  struct Outcome {
-    std::optional<R> value;
-    std::exception_ptr error;
-  };
-  QFuture<Outcome> future = QtConcurrent::run(&pool, [fn = std::move(fn)] {
-    Outcome outcome;
-    try {
-      outcome.value.emplace(fn());
-    } catch (...) {
-      outcome.error = std::current_exception();
-    }
-    return outcome;
-  });
-  Outcome outcome = co_await future;
-  if (outcome.error) {
-    std::rethrow_exception(outcome.error);
-  }
-  co_return std::move(*outcome.value);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/notification_payloads.h
   ${CMAKE_CURRENT_LIST_DIR}/notification_router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notification_router.h
+  ${CMAKE_CURRENT_LIST_DIR}/permission_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/permission_service.h
   ${CMAKE_CURRENT_LIST_DIR}/portal_setting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/portal_setting.h
   ${CMAKE_CURRENT_LIST_DIR}/system_tray_service.cpp

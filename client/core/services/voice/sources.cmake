@@ -16,6 +16,10 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/video_ffi.h
   ${CMAKE_CURRENT_LIST_DIR}/video_types.cpp
   ${CMAKE_CURRENT_LIST_DIR}/video_types.h
+  ${CMAKE_CURRENT_LIST_DIR}/voice_mls_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice_mls_session.h
+  ${CMAKE_CURRENT_LIST_DIR}/voice_recovery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice_recovery.h
 )
 target_link_libraries(marlune_core PUBLIC Qt6::Network marlune_proto nlohmann_json::nlohmann_json
   ${CMAKE_DL_LIBS})

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/providers/voice/audio_prefs.h"
+#include "core/providers/voice/voice_notifier.h"
 #include "core/providers/voice/voice_signaling.h"
+#include "core/services/voice/voice_recovery.h"
 #include "core/state/provider.h"
 
 namespace marlune::voice {
@@ -12,5 +14,11 @@ extern const state::Provider<AudioPrefsNotifier> audioPrefsProvider;
 
 // The roster of the voice session; lives as long as the container.
 extern const state::Provider<VoiceSignalingNotifier> voiceSignalingProvider;
+
+// The automatic rejoin counter the reconnect banner follows.
+extern const state::Provider<VoiceAutoReconnectNotifier> voiceAutoReconnectProvider;
+
+// The one voice session.
+extern const state::Provider<VoiceNotifier> voiceStateProvider;
 
 }  // namespace marlune::voice

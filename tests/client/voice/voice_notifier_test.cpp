@@ -1,0 +1,461 @@
+// The voice session against the voice-server double, the fake server and the
+// engines' recording builds, with a fake clock for its timers.
+#include "core/providers/voice/voice_notifier.h"
+#include "core/providers/voice/voice_signaling.h"
+#include "core/services/api/broadcast.h"
+#include "core/services/api/grpc_client.h"
+#include "core/services/crypto/crypto_ffi.h"
+#include "core/services/voice/audio_ffi.h"
+#include "core/services/voice/video_ffi.h"
+#include "fake_api_server.h"
+#include "marlune_audio_variants.h"
+#include "marlune_crypto_variants.h"
+#include "marlune_video_variants.h"
+#include "net_test_support.h"
+#include "sfu_double.h"
+#include "voice_test_support.h"
+
+#include "marlune/voice.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace marlune::voice {
+namespace {
+
+using testing::spinUntil;
+
+const std::string kUpdate = "/marlune.VoiceSignalingService/UpdateVoiceState";
+const std::string kKeyPackage = "/marlune.MlsService/SubmitKeyPackage";
+const std::string kNotifyLeave = "/marlune.MlsService/NotifyLeave";
+const QString kUser = QStringLiteral("0b6f5a4e-1c2d-4e3f-8a4b-00000000000a");
+
+AudioFFI& audioEngine() {
+  static AudioFFI ffi(std::vector<std::string>{MARLUNE_AUDIO_VARIANT_TEXTS_FROM_FILES});
+  return ffi;
+}
+VideoFFI& videoEngine() {
+  static VideoFFI ffi(std::vector<std::string>{MARLUNE_VIDEO_VARIANT_SCRIPTED_TEXTS});
+  return ffi;
+}
+const CryptoFFI& crypto() {
+  static CryptoFFI ffi(std::vector<std::string>{MARLUNE_CRYPTO_LIBRARY});
+  return ffi;
+}
+const CryptoFFI& cryptoWithoutMls() {
+  static CryptoFFI ffi(std::vector<std::string>{MARLUNE_CRYPTO_VARIANT_NO_MLS_GROUP});
+  return ffi;
+}
+
+// Both engines' recording builds write to one file, so their calls keep one order.
+class SharedCallLog {
+ public:
+  SharedCallLog() : path_(dir_.filePath(QStringLiteral("calls"))) {
+    ::setenv("MARLUNE_AUDIO_CALL_LOG", path_.toLocal8Bit().constData(), 1);
+    ::setenv("MARLUNE_VIDEO_CALL_LOG", path_.toLocal8Bit().constData(), 1);
+  }
+  ~SharedCallLog() {
+    ::unsetenv("MARLUNE_AUDIO_CALL_LOG");
+    ::unsetenv("MARLUNE_VIDEO_CALL_LOG");
+  }
+  void clear() { QFile(path_).remove(); }
+  // The recorded function names, in order.
+  QStringList names() const {
+    QFile file(path_);
+    QStringList out;
+    if (file.open(QIODevice::ReadOnly)) {
+      for (const QString& line :
+           QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        out << line;
+      }
+    }
+    return out;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString path_;
+};
+
+class VoiceSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sfu_double::Options options;
+    options.tokenKey.assign(32, 0x5a);
+    sfu = std::make_unique<sfu_double::SfuDouble>(options);
+    std::string error;
+    ASSERT_TRUE(sfu->start(&error)) << error;
+    const auto fp = sfu->fingerprint();
+    fingerprint.assign(fp.begin(), fp.end());
+
+    server = std::make_unique<fake::FakeApiServer>();
+    client = std::make_unique<api::GrpcClient>(testing::configFor(*server));
+    auto [access, refresh] = server->state().issueTokens();
+    client->accessToken = QString::fromStdString(access);
+    client->refreshToken = QString::fromStdString(refresh);
+    VoiceSignalingNotifier::Services roster;
+    roster.client = client.get();
+    roster.scheduler = &clock;
+    roster.audio = [] { return &audioEngine(); };
+    roster.localUserId = [] { return std::optional<QString>(kUser); };
+    roster.randomSeed = 3;
+    signaling = std::make_unique<VoiceSignalingNotifier>(std::move(roster));
+  }
+  void TearDown() override {
+    if (voice && voice->state().isConnected) {
+      testing::await(voice->leaveChannel(true));
+    }
+    voice.reset();
+    signaling.reset();
+    testing::await(client->dispose());
+    client.reset();
+    server.reset();
+    sfu.reset();
+  }
+
+  struct Options {
+    bool audio = true;
+    bool video = true;
+    const CryptoFFI* crypto = &voice::crypto();
+    bool microphone = true;
+  };
+  void make(Options o) {
+    VoiceNotifier::Services s;
+    s.client = client.get();
+    s.scheduler = &clock;
+    s.audio = o.audio ? &audioEngine() : nullptr;
+    if (o.video) {
+      s.video = [] { return &videoEngine(); };
+    }
+    s.signaling = signaling.get();
+    s.crypto = o.crypto;
+    s.networkChanges = &network;
+    s.ensureMicrophone = [this, granted = o.microphone] {
+      ++microphoneAsked;
+      return granted;
+    };
+    s.forgetLastSession = [this] { ++forgotten; };
+    s.requestAutoReconnect = [this] { ++rejoinsRequested; };
+    s.console = [this](const QString& tag, const QString& text, int level) {
+      consoleLines << tag + QStringLiteral(" ") + QString::number(level) + QStringLiteral(" ") +
+                          text;
+    };
+    voice = std::make_unique<VoiceNotifier>(std::move(s));
+  }
+  void make() { make(Options{}); }
+
+  QString token(const QString& channel, const QString& user = kUser) {
+    return QString::fromStdString(sfu_double::mintVoiceToken(std::vector<std::uint8_t>(32, 0x5a),
+                                                             sfu->serverId(), channel.toStdString(),
+                                                             user.toStdString()));
+  }
+  QString endpoint() const { return QString::fromStdString(sfu->endpoint()); }
+  bool join(const QString& channel = QStringLiteral("c1")) {
+    return testing::await(voice->joinChannel(channel, QStringLiteral("General"), endpoint(), kUser,
+                                             token(channel), fingerprint));
+  }
+  QStringList consoleWith(const QString& part) const { return consoleLines.filter(part); }
+
+  FakeScheduler clock;
+  api::Broadcast<QStringList> network;
+  std::unique_ptr<sfu_double::SfuDouble> sfu;
+  Bytes fingerprint;
+  std::unique_ptr<fake::FakeApiServer> server;
+  std::unique_ptr<api::GrpcClient> client;
+  std::unique_ptr<VoiceSignalingNotifier> signaling;
+  std::unique_ptr<VoiceNotifier> voice;
+  int microphoneAsked = 0;
+  int forgotten = 0;
+  int rejoinsRequested = 0;
+  QStringList consoleLines;
+};
+
+TEST_F(VoiceSessionTest, JoinChecksInOrder) {
+  const Bytes fp48(48, 1);
+  const struct {
+    bool audio;
+    QString endpoint;
+    QString token;
+    QString user;
+    Bytes fingerprint;
+    bool microphone;
+    QString error;
+    int microphoneAsked;
+  } cases[] = {
+      {false, "", "", "", {}, true, "Audio not initialized", 0},
+      {true, "", "", "u", fp48, true, "No voice endpoint provided", 0},
+      {true, "h:1", "", "u", fp48, true, "No voice token provided", 0},
+      {true, "h:1", "t", "", fp48, true, "User not authenticated", 0},
+      {true, "h:1", "t", "u", Bytes(47, 1), true, "Voice server certificate not available", 0},
+      {true, "h:1", "t", "u", Bytes(49, 1), true, "Voice server certificate not available", 0},
+      {true, "h:1", "t", "u", fp48, false,
+       "Microphone permission denied. Grant it in Settings → Apps → Marlune → Permissions.", 1},
+  };
+  SharedCallLog calls;
+  for (const auto& c : cases) {
+    voice.reset();
+    microphoneAsked = 0;
+    make({.audio = c.audio, .microphone = c.microphone});
+    calls.clear();
+    QStringList raised;
+    QObject::connect(voice.get(), &VoiceNotifier::errorRaised,
+                     [&](const QString& text) { raised << text; });
+    int changes = 0;
+    auto sub = voice->listen([&](const auto&, const auto&) { ++changes; });
+    EXPECT_FALSE(testing::await(voice->joinChannel(QStringLiteral("c1"), QStringLiteral("n"),
+                                                   c.endpoint, c.user, c.token, c.fingerprint)));
+    EXPECT_EQ(voice->state().error, c.error);
+    EXPECT_EQ(raised.size(), 1);
+    EXPECT_EQ(changes, 1) << c.error.toStdString();
+    EXPECT_FALSE(voice->state().currentChannelId);
+    EXPECT_FALSE(voice->state().isConnecting);
+    EXPECT_EQ(microphoneAsked, c.microphoneAsked) << c.error.toStdString();
+    EXPECT_TRUE(calls.names().filter(QStringLiteral("audio_connect")).isEmpty());
+  }
+}
+
+TEST_F(VoiceSessionTest, RefusedConnectKeepsTheChannelAndHumanisesTheError) {
+  make();
+  std::vector<QString> phases;
+  auto sub = voice->listen([&](const auto&, const VoiceState& next) {
+    phases.push_back(next.connectingPhase.value_or(QStringLiteral("-")));
+  });
+  const QString otherUser = QStringLiteral("0b6f5a4e-1c2d-4e3f-8a4b-00000000000b");
+  EXPECT_FALSE(
+      testing::await(voice->joinChannel(QStringLiteral("c1"), QStringLiteral("General"), endpoint(),
+                                        kUser, token("c1", otherUser), fingerprint)));
+  const VoiceState& s = voice->state();
+  EXPECT_FALSE(s.isConnected);
+  EXPECT_FALSE(s.isConnecting);
+  EXPECT_FALSE(s.connectingPhase);
+  EXPECT_EQ(s.currentChannelId, QStringLiteral("c1"));
+  EXPECT_EQ(s.currentChannelName, QStringLiteral("General"));
+  ASSERT_TRUE(s.error);
+  EXPECT_FALSE(s.error->isEmpty());
+  EXPECT_EQ(*s.error, humanizeVoiceError(s.error)) << s.error->toStdString();
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.front(), QStringLiteral("Establishing voice connection…"));
+  EXPECT_EQ(server->state().callCount(kUpdate), 0);
+}
+
+TEST_F(VoiceSessionTest, JoinKeysTheMediaAndLeaveTakesItDownInOrder) {
+  make();
+  SharedCallLog calls;
+  ASSERT_TRUE(join());
+  EXPECT_TRUE(voice->state().isConnected);
+  EXPECT_FALSE(voice->state().connectingPhase);
+  EXPECT_EQ(signaling->channelId(), QStringLiteral("c1"));
+  // The founder of a fresh channel reaches its first epoch at once.
+  ASSERT_TRUE(spinUntil([&] { return voice->state().mlsEpoch.has_value(); }));
+  EXPECT_EQ(voice->state().mlsRole, QStringLiteral("founder"));
+  ASSERT_TRUE(voice->state().mlsProofSecret);
+  EXPECT_EQ(voice->state().mlsProofSecret->size(), 32u);
+  EXPECT_TRUE(voice->state().voiceFfiKeyFp);
+  EXPECT_FALSE(calls.names().filter(QStringLiteral("audio_set_channel_key")).isEmpty());
+  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kUpdate) == 1; }));
+  ::marlune::VoiceStateUpdate update;
+  ASSERT_TRUE(update.ParseFromString(server->state().calls(kUpdate).front().requestBytes));
+  EXPECT_EQ(update.channel_id(), "c1");
+  EXPECT_FALSE(update.is_muted());
+  EXPECT_FALSE(update.has_game_activity());
+  EXPECT_EQ(consoleWith(QStringLiteral("[VoiceMls][c1] role(VoiceMlsRole.founder)")).size(), 2);
+
+  calls.clear();
+  testing::await(voice->leaveChannel(true));
+  EXPECT_EQ(forgotten, 1);
+  const QStringList wanted{"audio_set_mls_per_sender", "audio_set_channel_key",
+                           "video_set_channel_key",    "audio_set_stage_mode",
+                           "video_set_stage_mode",     "audio_stop_input_monitor",
+                           "video_disconnect",         "audio_disconnect"};
+  QStringList order;
+  for (const QString& line : calls.names()) {
+    const QString name = line.section(QLatin1Char(' '), 0, 0);
+    if (wanted.contains(name)) {
+      order << line;
+    }
+  }
+  EXPECT_EQ(order, (QStringList{"audio_set_mls_per_sender false", "audio_set_channel_key null",
+                                "video_set_channel_key null", "audio_set_stage_mode false",
+                                "video_set_stage_mode false", "audio_stop_input_monitor",
+                                "video_disconnect", "audio_disconnect"}))
+      << calls.names().join('\n').toStdString();
+  const VoiceState& s = voice->state();
+  EXPECT_FALSE(s.isConnected);
+  EXPECT_FALSE(s.currentChannelId);
+  EXPECT_FALSE(s.voiceFfiKeyFp);
+  EXPECT_FALSE(s.mlsEpoch);
+  EXPECT_FALSE(s.mlsProofSecret);
+  EXPECT_FALSE(signaling->channelId());
+  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kNotifyLeave) == 1; }));
+}
+
+TEST_F(VoiceSessionTest, StageJoinSendsNoStateAndStartsNoKeysUntilTheNextLeave) {
+  make();
+  voice->setStageMode(true);
+  EXPECT_TRUE(voice->state().isStage);
+  ASSERT_TRUE(join());
+  testing::await(voice->leaveChannel(false));
+  EXPECT_EQ(forgotten, 0);
+  EXPECT_FALSE(voice->state().isStage);
+  EXPECT_EQ(server->state().callCount(kUpdate), 0);
+  EXPECT_EQ(server->state().callCount(kKeyPackage), 0);
+
+  ASSERT_TRUE(join(QStringLiteral("c2")));
+  ASSERT_TRUE(spinUntil([&] { return voice->state().mlsEpoch.has_value(); }));
+  EXPECT_EQ(server->state().callCount(kKeyPackage), 1);
+  EXPECT_EQ(server->state().callCount(kUpdate), 1);
+}
+
+TEST_F(VoiceSessionTest, CryptoWithoutMlsEndsTheJoinWithTheUpdateText) {
+  make({.crypto = &cryptoWithoutMls()});
+  QStringList raised;
+  QObject::connect(voice.get(), &VoiceNotifier::errorRaised,
+                   [&](const QString& text) { raised << text; });
+  EXPECT_TRUE(join());
+  ASSERT_TRUE(spinUntil([&] { return !voice->state().isConnected; }));
+  ASSERT_EQ(raised.size(), 1);
+  EXPECT_EQ(raised.front(), "Voice client out of date. Please update.");
+  EXPECT_EQ(consoleWith(QStringLiteral("DLL lacks MLS symbols")).size(), 1);
+  EXPECT_EQ(forgotten, 0);
+  EXPECT_EQ(server->state().callCount(kKeyPackage), 0);
+}
+
+TEST_F(VoiceSessionTest, PushToTalkKeys) {
+  make();
+  using K = PttKeyEvent::Kind;
+  const std::int64_t space = kSpaceKeyId;
+  const std::int64_t other = 'A';
+  voice->setPttEnabled(true);
+  EXPECT_TRUE(voice->state().isMuted);
+  // Not connected: nothing is consumed.
+  EXPECT_FALSE(voice->handleKeyEvent({K::down, space}));
+  ASSERT_TRUE(join());
+  const struct {
+    PttKeyEvent event;
+    bool consumed;
+    bool active;
+    bool muted;
+  } steps[] = {
+      {{K::down, other}, false, false, true}, {{K::up, space}, false, false, true},
+      {{K::down, space}, true, true, false},  {{K::repeat, space}, true, true, false},
+      {{K::down, space}, false, true, false}, {{K::repeat, other}, false, true, false},
+      {{K::up, space}, true, false, true},    {{K::repeat, space}, false, false, true},
+  };
+  int i = 0;
+  for (const auto& step : steps) {
+    EXPECT_EQ(voice->handleKeyEvent(step.event), step.consumed) << "step " << i;
+    EXPECT_EQ(voice->state().pttActive, step.active) << "step " << i;
+    EXPECT_EQ(voice->state().isMuted, step.muted) << "step " << i;
+    ++i;
+  }
+  // A key-up the window never sees: losing focus closes the microphone.
+  EXPECT_TRUE(voice->handleKeyEvent({K::down, space}));
+  voice->windowFocusLost();
+  EXPECT_FALSE(voice->state().pttActive);
+  EXPECT_TRUE(voice->state().isMuted);
+  // Off unmutes, also after a mute by hand before it was on.
+  voice->setPttEnabled(false);
+  EXPECT_FALSE(voice->state().isMuted);
+  // Only the join told the server: push-to-talk sends no voice-state update.
+  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kUpdate) >= 1; }));
+  voice->toggleMute();
+  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kUpdate) >= 2; }));
+  EXPECT_EQ(server->state().callCount(kUpdate), 2);
+}
+
+TEST_F(VoiceSessionTest, MuteDeafenAndTheStateUpdates) {
+  make();
+  ASSERT_TRUE(join());
+  voice->toggleMute();
+  voice->toggleDeafen();
+  EXPECT_TRUE(voice->state().isDeafened);
+  voice->toggleDeafen();
+  EXPECT_TRUE(voice->state().isMuted);
+  // The join's, the mute's and both deafen changes' updates (in any order of arrival).
+  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kUpdate) == 4; }));
+  int deafened = 0;
+  int muted = 0;
+  for (const auto& call : server->state().calls(kUpdate)) {
+    ::marlune::VoiceStateUpdate update;
+    ASSERT_TRUE(update.ParseFromString(call.requestBytes));
+    deafened += update.is_deafened() ? 1 : 0;
+    muted += update.is_muted() ? 1 : 0;
+  }
+  EXPECT_EQ(deafened, 1);
+  EXPECT_EQ(muted, 3);
+}
+
+TEST_F(VoiceSessionTest, LevelPollPublishesOnChangeOnly) {
+  make();
+  ASSERT_TRUE(join());
+  int levelChanges = 0;
+  auto sub = voice->listen([&](const VoiceState& prev, const VoiceState& next) {
+    if (prev.inputLevel != next.inputLevel || prev.isSpeaking != next.isSpeaking) {
+      ++levelChanges;
+    }
+  });
+  int published = 0;
+  auto all = voice->listen([&](const auto&, const auto&) { ++published; });
+  clock.advance(VoiceNotifier::kLevelPollMs);
+  // The first tick of a session always publishes (also an unchanged 0.0).
+  EXPECT_EQ(published, 1);
+  const int after = published;
+  voice->toggleMute();
+  clock.advance(VoiceNotifier::kLevelPollMs * 5);
+  // Muted silence: nothing moves by 0.01, so only the mute itself published.
+  EXPECT_LE(published - after, 1 + levelChanges);
+  EXPECT_FALSE(voice->state().isSpeaking);
+}
+
+TEST_F(VoiceSessionTest, NetworkChangesRebindAndAHeldRebindResetsTheCount) {
+  make();
+  ASSERT_TRUE(join());
+  for (int i = 0; i < 3; ++i) {
+    network.add(QStringList{QStringLiteral("wifi")});
+    // A change while the rebind is being verified is skipped without counting.
+    network.add(QStringList{QStringLiteral("wifi")});
+    clock.advance(VoiceNotifier::kRebindVerifyMs);
+    ASSERT_TRUE(voice->state().isConnected);
+  }
+  const QStringList lines = consoleWith(QStringLiteral("Voice media:"));
+  EXPECT_EQ(lines, QStringList(3, QStringLiteral("VoiceControls 0 Voice media: network change — "
+                                                 "migrating audio+video transports (attempt 1)")));
+  EXPECT_EQ(rejoinsRequested, 0);
+  // Not connected: a change is skipped.
+  testing::await(voice->leaveChannel(true));
+  network.add(QStringList{QStringLiteral("wifi")});
+  EXPECT_EQ(consoleWith(QStringLiteral("Voice media:")).size(), 3);
+}
+
+TEST_F(VoiceSessionTest, EscalationsAreCappedPerFiveMinutes) {
+  make();
+  for (int i = 0; i < 5; ++i) {
+    testing::await(voice->escalateToFullRejoin());
+  }
+  EXPECT_EQ(rejoinsRequested, 4);
+  const QStringList lines = consoleWith(QStringLiteral("Voice media:"));
+  ASSERT_EQ(lines.size(), 5);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[i], QStringLiteral("VoiceControls 900 Voice media: recovery escalated — auto "
+                                       "full rejoin (Strategy B) (%1/4)")
+                            .arg(i + 1));
+  }
+  EXPECT_EQ(lines[4], QStringLiteral("VoiceControls 900 Voice media: auto-rejoin cap reached — "
+                                     "leaving manual reconnect banner"));
+  clock.advance(300'001);
+  testing::await(voice->escalateToFullRejoin());
+  EXPECT_EQ(rejoinsRequested, 5);
+  EXPECT_TRUE(consoleLines.back().endsWith(QStringLiteral("(1/4)")));
+  // A user-initiated leave starts the count anew.
+  testing::await(voice->escalateToFullRejoin());
+  testing::await(voice->leaveChannel(true));
+  testing::await(voice->escalateToFullRejoin());
+  EXPECT_TRUE(consoleLines.back().endsWith(QStringLiteral("(1/4)")));
+  EXPECT_EQ(forgotten, 1);
+}
+
+}  // namespace
+}  // namespace marlune::voice
