@@ -463,6 +463,14 @@ TEST_F(ChannelColumnTest, TheChooserOffersItsChoicesAndCancels) {
   click(QStringLiteral("addServerCancel"));
   EXPECT_FALSE(shows(QStringLiteral("addServer_create")));
   EXPECT_FALSE(shows(QStringLiteral("serverNameFieldInput")));
+
+  // "Join a Server": the chooser closes and the invite dialog opens empty.
+  click(QStringLiteral("railCreateOrJoin"));
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("addServer_join")); }));
+  click(QStringLiteral("addServer_join"));
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("inviteCodeFieldInput")); }));
+  EXPECT_FALSE(shows(QStringLiteral("addServer_create")));
+  EXPECT_EQ(item(QStringLiteral("inviteCodeFieldInput"))->property("text").toString(), QString());
 }
 
 TEST_F(ChannelColumnTest, ScreenshotsOfTheColumnInBothThemes) {

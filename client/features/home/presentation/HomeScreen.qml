@@ -27,8 +27,16 @@ FocusScope {
         const chooser = addServerDialog.createObject(EncryptionViews.hostFor(screen),
                                                      {destroyOnClose: true}) as AddServerDialog
         chooser.createServer.connect(() => screen.showCreateServerOnly())
+        chooser.joinServer.connect(() => screen.showJoinByInvite())
         chooser.open()
         return chooser
+    }
+    // "Join a Server": the invite dialog with an empty code.
+    function showJoinByInvite(): JoinByInviteDialog {
+        const dialog = joinByInviteDialog.createObject(EncryptionViews.hostFor(screen),
+                                                       {destroyOnClose: true}) as JoinByInviteDialog
+        dialog.open()
+        return dialog
     }
     // The create-server dialog, under the window's content item; the created
     // server is listed and selected.
@@ -405,6 +413,10 @@ FocusScope {
     Component {
         id: createServerDialog
         CreateServerDialog {}
+    }
+    Component {
+        id: joinByInviteDialog
+        JoinByInviteDialog {}
     }
     Component {
         id: createChannelDialog
