@@ -5,6 +5,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_prefs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_prefs.h
   ${CMAKE_CURRENT_LIST_DIR}/call_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/last_voice_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/last_voice_session.h
   ${CMAKE_CURRENT_LIST_DIR}/call_view.h
   ${CMAKE_CURRENT_LIST_DIR}/voice_debug.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice_debug.h

@@ -41,6 +41,7 @@ const QStringList& AccountScope::resetOrder() {
       QStringLiteral("channelThreadsProvider"),
       QStringLiteral("chatEncryptionProvider"),
       QStringLiteral("firstRunHeroDismissedProvider"),
+      QStringLiteral("lastVoiceSessionProvider"),
   };
   return order;
 }

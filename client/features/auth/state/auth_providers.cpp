@@ -13,6 +13,7 @@
 #include "features/servers/state/content_resets.h"
 #include "features/settings/state/trusted_devices.h"
 #include "features/settings/two_factor_status.h"
+#include "features/voice/state/voice_providers.h"
 
 #include "core/database/message_database.h"
 #include "features/crypto/chat_encryption_state.h"
@@ -154,6 +155,7 @@ const bool kAccountScopedResets = [] {
                               });
   registerServerContentResets();
   registerChatStateResets();
+  voice::registerVoiceSessionResets();
   return true;
 }();
 }  // namespace

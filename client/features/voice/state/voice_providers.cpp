@@ -5,6 +5,7 @@
 #include "core/services/crypto/crypto_ffi.h"
 #include "core/services/voice/audio_ffi.h"
 #include "core/services/voice/video_ffi.h"
+#include "features/auth/services/account_scope.h"
 #include "features/auth/state/auth_providers.h"
 
 namespace marlune::voice {
@@ -48,7 +49,48 @@ const state::Provider<VoiceNotifier> voiceStateProvider(
       services.networkChanges = &api::NetworkChangeService::instance().changes();
       auto* reconnect = &ref.read(voiceAutoReconnectProvider);
       services.requestAutoReconnect = [reconnect] { reconnect->request(); };
+      auto* last = &ref.read(lastVoiceSessionProvider);
+      services.forgetLastSession = [last] { last->clear(); };
       return std::make_unique<VoiceNotifier>(std::move(services));
     });
+
+const state::Provider<LastVoiceSessionNotifier> lastVoiceSessionProvider(
+    QStringLiteral("lastVoiceSession"), [](state::Ref& ref) {
+      return std::make_unique<LastVoiceSessionNotifier>(ref.read(settingsStoreProvider));
+    });
+
+namespace {
+
+// Holds the refresher and its subscription to the session's connected flag.
+class RefresherHolder : public VoiceSessionRefresherNotifier {
+ public:
+  RefresherHolder(LastVoiceSessionNotifier& last, VoiceNotifier& voice)
+      : VoiceSessionRefresherNotifier(last, Scheduler::system()) {
+    setConnected(voice.state().isConnected);
+    sub_ = voice.listen([this](const VoiceState& prev, const VoiceState& next) {
+      if (prev.isConnected != next.isConnected) {
+        setConnected(next.isConnected);
+      }
+    });
+  }
+
+ private:
+  state::Subscription sub_;
+};
+
+}  // namespace
+
+const state::Provider<VoiceSessionRefresherNotifier> voiceSessionRefresherProvider(
+    QStringLiteral("voiceSessionRefresher"), [](state::Ref& ref) {
+      return std::make_unique<RefresherHolder>(ref.read(lastVoiceSessionProvider),
+                                               ref.read(voiceStateProvider));
+    });
+
+void registerVoiceSessionResets() {
+  AccountScope::registerReset(QStringLiteral("lastVoiceSessionProvider"),
+                              [](state::ProviderContainer& container) {
+                                container.read(lastVoiceSessionProvider).clear();
+                              });
+}
 
 }  // namespace marlune::voice

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/voice/audio_prefs.h"
+#include "core/providers/voice/last_voice_session.h"
 #include "core/providers/voice/voice_notifier.h"
 #include "core/providers/voice/voice_signaling.h"
 #include "core/services/voice/voice_recovery.h"
@@ -20,5 +21,13 @@ extern const state::Provider<VoiceAutoReconnectNotifier> voiceAutoReconnectProvi
 
 // The one voice session.
 extern const state::Provider<VoiceNotifier> voiceStateProvider;
+
+// The last voice session (one key for the machine) and its keep-alive.
+extern const state::Provider<LastVoiceSessionNotifier> lastVoiceSessionProvider;
+extern const state::Provider<VoiceSessionRefresherNotifier> voiceSessionRefresherProvider;
+
+// The last voice session is forgotten at sign-out and when another account
+// signs in, so that nobody is offered the previous account's channel.
+void registerVoiceSessionResets();
 
 }  // namespace marlune::voice
