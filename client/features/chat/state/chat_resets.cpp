@@ -4,6 +4,7 @@
 #include "features/chat/state/pin_state.h"
 #include "features/chat/state/reaction_state.h"
 #include "features/chat/state/thread_state.h"
+#include "features/search/state/search_state.h"
 
 namespace marlune {
 
@@ -13,6 +14,7 @@ void registerChatStateResets() {
   AccountScope::registerReset(QStringLiteral("reactionProvider"),
                               [](state::ProviderContainer& c) { c.invalidate(reactionProvider); });
   registerThreadStateResets();
+  registerSearchStateResets();
 }
 
 }  // namespace marlune
