@@ -1,6 +1,13 @@
 # Chat: one channel's messages, sends and edits, typing, author names; the
-# client-wide reactions and pins with their streams; each channel's threads.
+# client-wide reactions and pins with their streams; each channel's threads;
+# the composer's rules and Markdown, custom-emoji tokens.
 target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/composer/composer_document.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/composer/composer_document.h
+  ${CMAKE_CURRENT_LIST_DIR}/composer/composer_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/composer/composer_rules.h
+  ${CMAKE_CURRENT_LIST_DIR}/emoji/custom_emoji.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/emoji/custom_emoji.h
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_identity.h
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_providers.cpp
