@@ -30,3 +30,11 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/state/typing_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/typing_state.h
 )
+# What the message list and bubble decide: groups, dividers, time texts,
+# mentions, reply previews, link previews, and message bodies as blocks.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/rules/markdown_blocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rules/markdown_blocks.h
+  ${CMAKE_CURRENT_LIST_DIR}/rules/message_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rules/message_rules.h
+)

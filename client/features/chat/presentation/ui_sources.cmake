@@ -10,3 +10,8 @@ list(APPEND MARLUNE_UI_SOURCES
   features/chat/presentation/rich_text_input.cpp features/chat/presentation/rich_text_input.h
 )
 list(APPEND MARLUNE_UI_INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR})
+# The message list's controller and rows.
+list(APPEND MARLUNE_UI_SOURCES
+  features/chat/presentation/message_list_qml.cpp
+  features/chat/presentation/message_list_qml.h
+)

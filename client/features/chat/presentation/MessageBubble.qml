@@ -1,0 +1,220 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls.Basic
+import Marlune
+
+// One message of the list: avatar and author line (when it starts a group),
+// the reply it answers, the body, "(edited)", reactions and the send status;
+// a call notice as a centred row; a deleted message as "[Message deleted]".
+// `row` is the list's row (MessageListRow roles).
+Item {
+    id: bubble
+    objectName: "messageBubble"
+    property var row
+    property bool highlighted
+    property real densityFactor: 1
+    property string channelId
+    // Jump to another message (the reply preview).
+    signal jumpRequested(string messageId)
+    // The avatar or the name: a tap opens the profile, a secondary press the user menu.
+    signal profileRequested(string userId, string name, string avatarUrl)
+    signal userMenuRequested(string userId, string name, string avatarUrl, point globalPos)
+    // A secondary press or a long press anywhere else on the message.
+    signal contextMenuRequested(point globalPos)
+    signal retryRequested(string clientRequestId)
+    signal discardRequested(string clientRequestId)
+
+    readonly property bool callRow: row.kind !== "normal"
+    readonly property real topPadding: (row.groupStart ? 16 : 2) * densityFactor
+    // Set by the avatar and name when they take a secondary press, so the
+    // message's own handler leaves the menu to them.
+    property bool pressTaken: false
+
+    implicitHeight: callRow ? callLoader.implicitHeight : box.implicitHeight
+
+    Loader {
+        id: callLoader
+        active: bubble.callRow
+        width: bubble.width
+        sourceComponent: CallSystemRow {
+            kind: bubble.row.kind
+            text: bubble.row.callText
+        }
+    }
+
+    Rectangle {
+        id: box
+        visible: !bubble.callRow
+        width: bubble.width
+        implicitHeight: bubble.topPadding + layout.implicitHeight + 2
+        color: bubble.highlighted && !bubble.row.isDeleted
+               ? Qt.rgba(Theme.colors.primary.r, Theme.colors.primary.g, Theme.colors.primary.b, 0.14)
+               : "transparent"
+        Behavior on color { ColorAnimation { duration: 200 } }
+
+        // The message's own secondary press and long press: the context menu.
+        TapHandler {
+            enabled: !bubble.row.isDeleted
+            acceptedButtons: Qt.RightButton
+            onPressedChanged: {
+                if (pressed) {
+                    if (!bubble.pressTaken)
+                        bubble.contextMenuRequested(box.mapToGlobal(point.position))
+                    bubble.pressTaken = false
+                }
+            }
+        }
+        TapHandler {
+            enabled: !bubble.row.isDeleted
+            acceptedButtons: Qt.LeftButton
+            onLongPressed: bubble.contextMenuRequested(box.mapToGlobal(point.position))
+        }
+
+        Row {
+            id: layout
+            x: 16
+            y: bubble.topPadding
+            width: parent.width - 32
+            spacing: 12
+
+            Item {
+                width: 40
+                height: bubble.row.groupStart ? 40 : 1
+                UserAvatar {
+                    id: avatar
+                    visible: bubble.row.groupStart
+                    size: 40
+                    avatarUrl: bubble.row.avatarUrl
+                    name: bubble.row.authorName
+                    TapHandler {
+                        acceptedButtons: Qt.LeftButton
+                        onTapped: bubble.profileRequested(bubble.row.authorId, bubble.row.authorName,
+                                                          bubble.row.avatarUrl)
+                    }
+                    TapHandler {
+                        acceptedButtons: Qt.RightButton
+                        onPressedChanged: if (pressed) {
+                            bubble.pressTaken = true
+                            bubble.userMenuRequested(bubble.row.authorId, bubble.row.authorName,
+                                                     bubble.row.avatarUrl,
+                                                     avatar.mapToGlobal(point.position))
+                        }
+                    }
+                }
+            }
+
+            Column {
+                id: column
+                width: layout.width - 52
+                spacing: 4
+
+                Row {
+                    objectName: "authorLine"
+                    visible: bubble.row.groupStart
+                    spacing: 8
+                    width: parent.width
+                    Text {
+                        id: nameText
+                        objectName: "authorName"
+                        text: bubble.row.authorName
+                        width: Math.min(implicitWidth, column.width - timeText.implicitWidth - 40)
+                        elide: Text.ElideRight
+                        color: Theme.colors.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 14
+                        font.weight: 700
+                        TapHandler {
+                            acceptedButtons: Qt.LeftButton
+                            onTapped: bubble.profileRequested(bubble.row.authorId, bubble.row.authorName,
+                                                              bubble.row.avatarUrl)
+                        }
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onPressedChanged: if (pressed) {
+                                bubble.pressTaken = true
+                                bubble.userMenuRequested(bubble.row.authorId, bubble.row.authorName,
+                                                         bubble.row.avatarUrl,
+                                                         nameText.mapToGlobal(point.position))
+                            }
+                        }
+                    }
+                    Text {
+                        id: timeText
+                        objectName: "messageTime"
+                        anchors.baseline: nameText.baseline
+                        text: bubble.row.timeText
+                        color: Theme.colors.onSurfaceVariant
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 11
+                    }
+                    ThemeIcon {
+                        objectName: "pinnedMark"
+                        visible: bubble.row.pinned && !bubble.row.isDeleted
+                        anchors.verticalCenter: nameText.verticalCenter
+                        width: 14
+                        height: 14
+                        name: "view-pin-symbolic"
+                        color: Theme.colors.onSurfaceVariant
+                        HoverHandler { id: pinHover }
+                        ToolTip.visible: pinHover.hovered
+                        ToolTip.text: "Pinned"
+                    }
+                }
+
+                Text {
+                    objectName: "deletedText"
+                    visible: bubble.row.isDeleted
+                    text: "[Message deleted]"
+                    color: Theme.colors.onSurfaceVariant
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    font.italic: true
+                }
+
+                Loader {
+                    active: bubble.row.hasReply && !bubble.row.isDeleted
+                    visible: active
+                    width: Math.min(column.width, 480)
+                    sourceComponent: ReplyPreview {
+                        authorName: bubble.row.replyAuthorName
+                        text: bubble.row.replyText
+                        icon: bubble.row.replyIcon
+                        italic: bubble.row.replyItalic
+                        onJumpRequested: bubble.jumpRequested(bubble.row.replyMessageId)
+                    }
+                }
+
+                MessageBody {
+                    visible: !bubble.row.isDeleted && !bubble.row.jumbo
+                    width: column.width
+                    blocks: bubble.row.isDeleted ? [] : bubble.row.blocks
+                    links: bubble.row.links
+                }
+
+                Text {
+                    objectName: "editedMark"
+                    visible: bubble.row.isEdited && !bubble.row.isDeleted
+                    text: "(edited)"
+                    color: Theme.colors.onSurfaceVariant
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 11
+                    font.italic: true
+                }
+
+                ReactionBar {
+                    width: column.width
+                    messageId: bubble.row.isDeleted ? "" : bubble.row.messageId
+                    visible: !bubble.row.isDeleted && model.shown
+                }
+
+                MessageStatusFooter {
+                    visible: !bubble.row.isDeleted && (status === "sending" || status === "failed")
+                    status: bubble.row.status
+                    onRetryRequested: bubble.retryRequested(bubble.row.clientRequestId)
+                    onDiscardRequested: bubble.discardRequested(bubble.row.clientRequestId)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,139 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls.Basic
+import Marlune
+
+// The message list of one channel, newest at the bottom: groups, day
+// dividers, older pages loaded near the top, the jump to a message with its
+// flash, and notification scroll requests for this channel.
+//
+// Interface (for the chat panel):
+//   MessageList {
+//       channelId: channel.id      // the channel shown; a change keeps the highlight
+//   }
+//   list.scrollToMessage(messageId)   // the jump callback (reply previews, pins popover)
+//   list.controller                   // MessageListController: rows, highlightedMessageId, jumps
+//   list.view                         // the ListView (for the scrollbar); list.revealing
+//   signal profileRequested(userId, name, avatarUrl)
+//   signal userMenuRequested(userId, name, avatarUrl, globalPos)
+//   signal contextMenuRequested(messageId, globalPos)
+// It tells the channel's notifier whether it is near the newest end, and
+// that it left when the channel changes or the list goes.
+Item {
+    id: root
+    objectName: "messageList"
+    property string channelId
+    readonly property MessageListController controller: controller
+    readonly property ListView view: view
+    // A jump's scroll is running.
+    readonly property bool revealing: revealAnimation.running
+
+    signal profileRequested(string userId, string name, string avatarUrl)
+    signal userMenuRequested(string userId, string name, string avatarUrl, point globalPos)
+    signal contextMenuRequested(string messageId, point globalPos)
+
+    function scrollToMessage(messageId: string) {
+        controller.scrollToMessage(messageId)
+    }
+
+    // Distance from the newest end, and the largest one.
+    function reportScroll() {
+        const maxExtent = Math.max(0, view.contentHeight - view.height)
+        const offset = Math.max(0, view.originY + view.contentHeight - view.height - view.contentY)
+        controller.onScroll(offset, view.height, maxExtent)
+    }
+
+    // A row already built scrolls into the middle over 250 ms; one further
+    // away is placed there at once (the view builds the rows it lands on),
+    // then placed again once their real heights are known.
+    function reveal(index: int) {
+        revealAnimation.stop()
+        const item = view.itemAtIndex(index)
+        if (item) {
+            const top = view.originY
+            const bottom = view.originY + Math.max(0, view.contentHeight - view.height)
+            const to = Math.max(top, Math.min(bottom, item.y + item.height / 2 - view.height / 2))
+            if (Math.abs(to - view.contentY) >= 1) {
+                revealAnimation.from = view.contentY
+                revealAnimation.to = to
+                revealAnimation.start()
+            }
+            return
+        }
+        view.positionViewAtIndex(index, ListView.Center)
+        view.forceLayout()
+        view.positionViewAtIndex(index, ListView.Center)
+    }
+
+    MessageListController {
+        id: controller
+        channelId: root.channelId
+        attached: view.visible
+        onRevealRequested: (index, messageId) => root.reveal(index)
+    }
+
+    NumberAnimation {
+        id: revealAnimation
+        target: view
+        property: "contentY"
+        duration: 250
+        easing.type: Easing.InOutQuad
+    }
+
+    // The top of the list while an older page loads.
+    BusyIndicator {
+        objectName: "loadingMoreSpinner"
+        z: 1
+        anchors.top: parent.top
+        anchors.topMargin: 8
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: controller.isLoadingMore
+        running: visible
+        width: 24
+        height: 24
+    }
+
+    ListView {
+        id: view
+        anchors.fill: parent
+        clip: true
+        verticalLayoutDirection: ListView.BottomToTop
+        boundsBehavior: Flickable.StopAtBounds
+        model: controller.rows
+        reuseItems: true
+        cacheBuffer: 400
+
+        onContentYChanged: root.reportScroll()
+        onContentHeightChanged: root.reportScroll()
+        onHeightChanged: root.reportScroll()
+
+        delegate: Column {
+            id: item
+            required property var model
+            required property int index
+            width: view.width
+
+            DayDivider {
+                visible: item.model.dayDivider
+                width: item.width
+                height: visible ? implicitHeight : 0
+                label: item.model.dayLabel
+            }
+            MessageBubble {
+                width: item.width
+                row: item.model
+                channelId: root.channelId
+                densityFactor: controller.densityFactor
+                highlighted: item.model.messageId === controller.highlightedMessageId
+                onJumpRequested: messageId => root.scrollToMessage(messageId)
+                onProfileRequested: (userId, name, avatarUrl) => root.profileRequested(userId, name, avatarUrl)
+                onUserMenuRequested: (userId, name, avatarUrl, globalPos) =>
+                                     root.userMenuRequested(userId, name, avatarUrl, globalPos)
+                onContextMenuRequested: globalPos => root.contextMenuRequested(item.model.messageId, globalPos)
+                onRetryRequested: clientRequestId => controller.retrySend(clientRequestId)
+                onDiscardRequested: clientRequestId => controller.discardFailed(clientRequestId)
+            }
+        }
+    }
+}

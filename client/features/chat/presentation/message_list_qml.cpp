@@ -1,0 +1,406 @@
+#include "features/chat/presentation/message_list_qml.h"
+
+#include "core/async/task.h"
+#include "core/providers/desktop/notification_requests.h"
+#include "core/providers/desktop/theme_providers.h"
+#include "core/providers/scheduler_provider.h"
+#include "core/state/qml_providers.h"
+#include "core/utils/log.h"
+#include "features/auth/state/auth_providers.h"
+#include "features/channels/state/channels_state.h"
+#include "features/chat/state/chat_identity.h"
+#include "features/chat/state/chat_state.h"
+#include "features/chat/state/pin_state.h"
+#include "features/friends/state/friends_providers.h"
+#include "features/friends/state/friends_state.h"
+#include "features/servers/state/emoji_state.h"
+
+#include <QTimer>
+#include <QVariantMap>
+
+namespace marlune {
+
+const state::Provider<ChatViewClock> chatViewClockProvider(
+    QStringLiteral("chatViewClock"), [](state::Ref&) { return std::make_unique<ChatViewClock>(); });
+
+namespace {
+
+QString kindName(models::ChatMessageType type) {
+  switch (type) {
+    case models::ChatMessageType::callMissed:
+      return QStringLiteral("callMissed");
+    case models::ChatMessageType::callEnded:
+      return QStringLiteral("callEnded");
+    case models::ChatMessageType::normal:
+      break;
+  }
+  return QStringLiteral("normal");
+}
+
+QString statusName(models::MessageStatus status) {
+  switch (status) {
+    case models::MessageStatus::sending:
+      return QStringLiteral("sending");
+    case models::MessageStatus::failed:
+      return QStringLiteral("failed");
+    case models::MessageStatus::sent:
+      break;
+  }
+  return QStringLiteral("sent");
+}
+
+QString iconName(ReplyPreviewContent::Icon icon) {
+  switch (icon) {
+    case ReplyPreviewContent::Icon::image:
+      return QStringLiteral("image");
+    case ReplyPreviewContent::Icon::attachment:
+      return QStringLiteral("attachment");
+    case ReplyPreviewContent::Icon::none:
+      break;
+  }
+  return {};
+}
+
+QVariantList attachmentsForView(const QList<models::FileAttachment>& attachments) {
+  QVariantList out;
+  for (const auto& a : attachments) {
+    out << QVariantMap{{QStringLiteral("fileId"), a.fileId},
+                       {QStringLiteral("filename"), a.filename},
+                       {QStringLiteral("fileUrl"), a.fileUrl},
+                       {QStringLiteral("fileSize"), a.fileSize},
+                       {QStringLiteral("contentType"), a.contentType},
+                       {QStringLiteral("isEncrypted"), a.isEncrypted}};
+  }
+  return out;
+}
+
+QVariantList previewsForView(const QList<models::LinkPreviewInfo>& previews) {
+  QVariantList out;
+  for (const auto& p : keptLinkPreviews(previews)) {
+    out << QVariantMap{{QStringLiteral("url"), p.url},
+                       {QStringLiteral("title"), p.title},
+                       {QStringLiteral("description"), p.description},
+                       {QStringLiteral("imageUrl"), safePreviewImageUrl(p.imageUrl)},
+                       {QStringLiteral("faviconUrl"), safePreviewImageUrl(p.faviconUrl)},
+                       {QStringLiteral("siteName"), p.siteName},
+                       {QStringLiteral("provider"), linkPreviewCard(p.provider)},
+                       {QStringLiteral("host"), linkHost(p.url)}};
+  }
+  return out;
+}
+
+}  // namespace
+
+// ----- rows -----
+
+QList<MessageListRow> MessageRowBuilder::rows(const QList<models::ChatMessage>& messages,
+                                              const MessageRowInputs& inputs) {
+  QHash<QString, qsizetype> byId;
+  byId.reserve(messages.size());
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    byId.insert(messages[i].id, i);
+  }
+  QList<MessageListRow> out;
+  out.reserve(messages.size());
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    out << row(messages, i, inputs, byId);
+  }
+  return out;
+}
+
+MessageListRow MessageRowBuilder::row(const QList<models::ChatMessage>& messages, qsizetype i,
+                                      const MessageRowInputs& in,
+                                      const QHash<QString, qsizetype>& byId) {
+  const models::ChatMessage& m = messages[i];
+  const models::ChatMessage* older = i + 1 < messages.size() ? &messages[i + 1] : nullptr;
+  MessageListRow r;
+  r.messageId = m.id;
+  r.authorId = m.authorId;
+  r.storedAuthorName = m.authorName;
+  r.authorName =
+      (in.displayName ? in.displayName(m.authorId) : std::nullopt).value_or(m.authorName);
+  r.avatarUrl = in.avatarUrl ? in.avatarUrl(m.authorId) : QString();
+  r.content = m.content;
+  r.kind = kindName(m.messageType);
+  r.own = in.currentUserId && *in.currentUserId == m.authorId;
+  r.callText = callRowText(m, r.own);
+  r.groupStart = startsMessageGroup(m, older);
+  r.dayDivider = older == nullptr || !isSameLocalDay(older->timestamp, m.timestamp);
+  r.dayLabel = r.dayDivider ? dayDividerLabel(m.timestamp, in.today) : QString();
+  r.timeText = times_.text(m.id, m.timestamp, in.today);
+  r.pinned = in.pinned && in.pinned(m.id);
+  r.isEdited = m.isEdited;
+  r.isDeleted = m.isDeleted;
+  r.status = statusName(m.status);
+  r.clientRequestId = m.clientRequestId;
+  r.threadId = m.threadId;
+  if (m.isDeleted || m.messageType != models::ChatMessageType::normal) {
+    return r;  // drawn without body, reply, previews or attachments
+  }
+  QString text = m.content;
+  if (!m.mentions.isEmpty()) {
+    text = mentions_.text(m.id, text, m.mentions);
+  }
+  const MessageBody& body = bodies_.body(m.id, text, in.emojiUrls);
+  r.blocks = body.blocksForView();
+  r.links = body.linksForView();
+  if (m.replyTo) {
+    const auto found = byId.constFind(m.replyTo->messageId);
+    const std::optional<models::ChatMessage> replied =
+        found != byId.cend() ? std::optional(messages[*found]) : std::nullopt;
+    const ReplyPreview preview = replyPreviewFor(*m.replyTo, replied);
+    r.hasReply = true;
+    r.replyMessageId = preview.messageId;
+    r.replyAuthorName = preview.authorName;
+    r.replyText = preview.line.text;
+    r.replyIcon = iconName(preview.line.icon);
+    r.replyItalic = preview.line.italic;
+  }
+  r.attachments = attachmentsForView(m.attachments);
+  r.linkPreviews = previewsForView(m.linkPreviews);
+  return r;
+}
+
+// ----- the controller -----
+
+MessageListController::MessageListController(QObject* parent)
+    : QObject(parent), container_(state::ProvidersQml::container()) {
+  if (!container_) {
+    return;
+  }
+  const auto again = [this](const auto&, const auto&) { refresh(); };
+  inputs_.push_back(container_->listen(currentUserProvider, again));
+  inputs_.push_back(container_->listen(friendsStateProvider, again));
+  inputs_.push_back(container_->listen(pinProvider, [this](const PinState& a, const PinState& b) {
+    if (a.pinnedMessageIds != b.pinnedMessageIds) {
+      refresh();
+    }
+  }));
+  inputs_.push_back(container_->listen(emojiProvider, [this](const auto&, const auto&) {
+    builder_.forgetBodies();
+    refresh();
+  }));
+  inputs_.push_back(container_->listen(
+      densityProvider, [this](const auto&, const auto&) { emit densityChanged(); }));
+  inputs_.push_back(container_->listen(
+      pendingScrollMessageIdProvider,
+      [this](const std::optional<PendingScrollTarget>& previous,
+             const std::optional<PendingScrollTarget>& next) { onScrollRequest(previous, next); }));
+}
+
+MessageListController::~MessageListController() {
+  if (notifier_) {
+    notifier_->detachView(this);
+  }
+}
+
+void MessageListController::setChannelId(const QString& channelId) {
+  if (channelId == channelId_) {
+    return;
+  }
+  if (notifier_) {
+    notifier_->detachView(this);
+  }
+  channelId_ = channelId;
+  follow();
+  emit channelIdChanged();
+}
+
+void MessageListController::setAttached(bool attached) {
+  if (attached == attached_) {
+    return;
+  }
+  attached_ = attached;
+  emit attachedChanged();
+}
+
+void MessageListController::follow() {
+  chat_ = {};
+  avatars_ = {};
+  notifier_ = nullptr;
+  if (!container_ || channelId_.isEmpty()) {
+    rows_.setRows({});
+    emit pagingChanged();
+    return;
+  }
+  notifier_ = &container_->read(chatStateProvider(channelId_));
+  chat_ = container_->listen(
+      chatStateProvider(channelId_), [this](const ChatState& previous, const ChatState& next) {
+        notifier_ = &container_->read(chatStateProvider(channelId_));
+        refresh();
+        if (previous.isLoadingMore != next.isLoadingMore || previous.hasMore != next.hasMore) {
+          emit pagingChanged();
+        }
+      });
+  const auto channel = container_->read(channelsStateProvider).state().channelById(channelId_);
+  serverId_ = channel && channel->serverId ? *channel->serverId : QString();
+  avatars_ = container_->listen(chatAvatarMapProvider(serverId_),
+                                [this](const auto&, const auto&) { refresh(); });
+  refresh();
+  emit pagingChanged();
+}
+
+void MessageListController::refresh() {
+  if (!container_ || !notifier_) {
+    return;
+  }
+  auto* container = container_.data();
+  MessageRowInputs in;
+  in.today = container->read(chatViewClockProvider).now().toLocalTime().date();
+  const auto& user = container->read(currentUserProvider).state();
+  in.currentUserId = user ? std::optional(user->id) : std::nullopt;
+  const QList<models::FriendInfo>& friends = container->read(friendsStateProvider).state().friends;
+  in.displayName = [&user, &friends](const QString& id) {
+    return chatAuthorName(id, user, friends);
+  };
+  const QHash<QString, QString>& avatars =
+      container->read(chatAvatarMapProvider(serverId_)).state();
+  in.avatarUrl = [&avatars](const QString& id) { return avatars.value(id); };
+  const PinState& pins = container->read(pinProvider).state();
+  in.pinned = [&pins](const QString& id) { return pins.pinnedMessageIds.contains(id); };
+  for (const auto& e : container->read(emojiProvider).state().emojis) {
+    in.emojiUrls.insert(e.inlineUrl());
+  }
+  rows_.setRows(builder_.rows(notifier_->state().messages, in));
+}
+
+bool MessageListController::isLoadingMore() const {
+  return notifier_ && notifier_->state().isLoadingMore;
+}
+
+bool MessageListController::hasMore() const {
+  return notifier_ && notifier_->state().hasMore;
+}
+
+double MessageListController::densityFactor() const {
+  if (!container_) {
+    return 1.0;
+  }
+  return DensityNotifier::spacingScale(container_->read(densityProvider).state());
+}
+
+void MessageListController::onScroll(double offset, double viewportHeight, double maxExtent) {
+  ChatNotifier* n = notifier();
+  if (n == nullptr) {
+    return;
+  }
+  n->setViewNearBottom(this, offset < viewportHeight);
+  const ChatState& s = n->state();
+  if (offset >= maxExtent - kLoadMoreMargin && !s.isLoadingMore && s.hasMore) {
+    spawn(n->loadMore());
+  }
+}
+
+void MessageListController::scrollToMessage(const QString& messageId) {
+  if (!attached_ || !notifier_) {
+    return;
+  }
+  spawn([](QPointer<MessageListController> self, QString id) -> QCoro::Task<> {
+    auto task = self->jumpTo(std::move(id));
+    co_await task;
+  }(this, messageId));
+}
+
+QCoro::Task<JumpOutcome> MessageListController::jumpTo(QString messageId) {
+  if (!attached_ || !notifier_) {
+    co_return JumpOutcome::detached;
+  }
+  // The suspension ends with the search, also when it fails or the list goes.
+  struct Suspension {
+    QPointer<ChatNotifier> notifier;
+    explicit Suspension(ChatNotifier* n) : notifier(n) { notifier->suspendTrim(); }
+    ~Suspension() {
+      if (notifier) {
+        notifier->resumeTrim();
+      }
+    }
+  } suspension(notifier_.data());
+  struct Count {
+    QPointer<MessageListController> self;
+    ~Count() {
+      if (self) {
+        ++self->jumps_;
+        emit self->jumpsChanged();
+      }
+    }
+  } count{this};
+  for (int attempt = 0; attempt < kMaxJumpAttempts; ++attempt) {
+    ChatNotifier* n = suspension.notifier.data();
+    if (n == nullptr || n != notifier_) {
+      co_return JumpOutcome::notFound;  // the channel changed meanwhile
+    }
+    const QList<models::ChatMessage>& messages = n->state().messages;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+      if (messages[i].id == messageId) {
+        emit revealRequested(static_cast<int>(i), messageId);
+        flash(messageId);
+        co_return JumpOutcome::found;
+      }
+    }
+    if (!n->state().hasMore || n->state().isLoadingMore) {
+      break;
+    }
+    try {
+      auto page = n->loadMore();
+      co_await tasks_.guard(page);
+    } catch (const TaskCancelled&) {
+      throw;
+    } catch (const std::exception& e) {
+      log(QStringLiteral("Jump to message stopped: ") + QString::fromUtf8(e.what()),
+          QStringLiteral("chat"));
+      break;
+    }
+  }
+  co_return JumpOutcome::notFound;
+}
+
+void MessageListController::flash(const QString& messageId) {
+  highlighted_ = messageId;
+  emit highlightChanged();
+  if (!container_) {
+    return;
+  }
+  // Each flash ends its own 1.5 s later, whatever is highlighted by then.
+  QPointer<MessageListController> self(this);
+  container_->read(schedulerProvider).get().schedule(kFlashMs, [self] {
+    if (self && !self->highlighted_.isEmpty()) {
+      self->highlighted_.clear();
+      emit self->highlightChanged();
+    }
+  });
+}
+
+void MessageListController::onScrollRequest(const std::optional<PendingScrollTarget>& previous,
+                                            const std::optional<PendingScrollTarget>& next) {
+  if (!next || next->channelId != channelId_ || channelId_.isEmpty()) {
+    return;
+  }
+  if (previous && previous->sequence == next->sequence) {
+    return;
+  }
+  scrollToMessage(next->messageId);
+  const qint64 sequence = next->sequence;
+  QTimer::singleShot(0, this, [this, sequence] {
+    if (!container_) {
+      return;
+    }
+    auto& pending = container_->read(pendingScrollMessageIdProvider);
+    if (pending.state() && pending.state()->sequence == sequence) {
+      pending.clear();
+    }
+  });
+}
+
+void MessageListController::retrySend(const QString& clientRequestId) {
+  if (notifier_) {
+    spawn(notifier_->retrySend(clientRequestId));
+  }
+}
+
+void MessageListController::discardFailed(const QString& clientRequestId) {
+  if (notifier_) {
+    notifier_->discardFailed(clientRequestId);
+  }
+}
+
+}  // namespace marlune

@@ -1,0 +1,222 @@
+#pragma once
+
+#include "core/async/task_scope.h"
+#include "core/models/chat/chat_models.h"
+#include "core/state/keyed_list_model.h"
+#include "core/state/notifier.h"
+#include "core/state/provider.h"
+#include "features/chat/rules/markdown_blocks.h"
+#include "features/chat/rules/message_rules.h"
+
+#include <QtQml/qqmlregistration.h>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+
+namespace marlune {
+
+class ChatNotifier;
+struct ChatState;
+
+// The wall clock of the chat views ("Today", "Yesterday"); tests set their own.
+struct ChatViewClock {
+  std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+};
+extern const state::Provider<ChatViewClock> chatViewClockProvider;
+
+// One item of the message list: the message as its bubble draws it, with the
+// list's own decisions (group start, day divider). The message id is the key.
+struct MessageListRow {
+  Q_GADGET
+  Q_PROPERTY(QString messageId MEMBER messageId CONSTANT)
+  Q_PROPERTY(QString authorId MEMBER authorId CONSTANT)
+  Q_PROPERTY(QString authorName MEMBER authorName CONSTANT)
+  Q_PROPERTY(QString storedAuthorName MEMBER storedAuthorName CONSTANT)
+  Q_PROPERTY(QString avatarUrl MEMBER avatarUrl CONSTANT)
+  Q_PROPERTY(QString content MEMBER content CONSTANT)
+  Q_PROPERTY(QString kind MEMBER kind CONSTANT)
+  Q_PROPERTY(QString callText MEMBER callText CONSTANT)
+  Q_PROPERTY(bool own MEMBER own CONSTANT)
+  Q_PROPERTY(bool groupStart MEMBER groupStart CONSTANT)
+  Q_PROPERTY(bool dayDivider MEMBER dayDivider CONSTANT)
+  Q_PROPERTY(QString dayLabel MEMBER dayLabel CONSTANT)
+  Q_PROPERTY(QString timeText MEMBER timeText CONSTANT)
+  Q_PROPERTY(bool pinned MEMBER pinned CONSTANT)
+  Q_PROPERTY(bool isEdited MEMBER isEdited CONSTANT)
+  Q_PROPERTY(bool isDeleted MEMBER isDeleted CONSTANT)
+  Q_PROPERTY(QString status MEMBER status CONSTANT)
+  Q_PROPERTY(QString clientRequestId MEMBER clientRequestId CONSTANT)
+  Q_PROPERTY(bool jumbo MEMBER jumbo CONSTANT)
+  Q_PROPERTY(QVariantList blocks MEMBER blocks CONSTANT)
+  Q_PROPERTY(QVariantList links MEMBER links CONSTANT)
+  Q_PROPERTY(bool hasReply MEMBER hasReply CONSTANT)
+  Q_PROPERTY(QString replyMessageId MEMBER replyMessageId CONSTANT)
+  Q_PROPERTY(QString replyAuthorName MEMBER replyAuthorName CONSTANT)
+  Q_PROPERTY(QString replyText MEMBER replyText CONSTANT)
+  Q_PROPERTY(QString replyIcon MEMBER replyIcon CONSTANT)
+  Q_PROPERTY(bool replyItalic MEMBER replyItalic CONSTANT)
+  Q_PROPERTY(QVariantList attachments MEMBER attachments CONSTANT)
+  Q_PROPERTY(QVariantList linkPreviews MEMBER linkPreviews CONSTANT)
+  Q_PROPERTY(QString threadId MEMBER threadId CONSTANT)
+ public:
+  QString messageId;
+  QString authorId;
+  QString authorName;        // the display name: the resolved one, else the stored one
+  QString storedAuthorName;  // as the message carries it
+  QString avatarUrl;
+  QString content;
+  QString kind;      // "normal", "callMissed" or "callEnded"
+  QString callText;  // the call row's line; empty for a normal message
+  bool own = false;  // written by the signed-in user
+  bool groupStart = true;
+  bool dayDivider = false;
+  QString dayLabel;
+  QString timeText;
+  bool pinned = false;
+  bool isEdited = false;
+  bool isDeleted = false;
+  QString status;  // "sending", "sent" or "failed"
+  QString clientRequestId;
+  bool jumbo = false;   // drawn as large emoji, without Markdown
+  QVariantList blocks;  // MessageBody::blocksForView
+  QVariantList links;   // MessageBody::linksForView
+  bool hasReply = false;
+  QString replyMessageId;
+  QString replyAuthorName;
+  QString replyText;
+  QString replyIcon;  // "", "image" or "attachment"
+  bool replyItalic = false;
+  QVariantList attachments;   // [{fileId, filename, fileUrl, fileSize, contentType, isEncrypted}]
+  QVariantList linkPreviews;  // kept previews: [{url, title, description, imageUrl, faviconUrl,
+                              // siteName, provider}]
+  QString threadId;
+
+  QString key() const { return messageId; }
+  bool operator==(const MessageListRow&) const = default;
+};
+
+// What the rows are built from besides the messages.
+struct MessageRowInputs {
+  QDate today;
+  std::optional<QString> currentUserId;
+  std::function<std::optional<QString>(const QString& userId)> displayName;
+  std::function<QString(const QString& userId)> avatarUrl;
+  std::function<bool(const QString& messageId)> pinned;
+  QSet<QString> emojiUrls;
+};
+
+// The rows of `messages` (newest first), with the caches that keep the time
+// texts, mention highlights and bodies between builds.
+class MessageRowBuilder {
+ public:
+  QList<MessageListRow> rows(const QList<models::ChatMessage>& messages,
+                             const MessageRowInputs& inputs);
+  void forgetBodies() { bodies_.clear(); }
+
+ private:
+  MessageListRow row(const QList<models::ChatMessage>& messages, qsizetype i,
+                     const MessageRowInputs& inputs, const QHash<QString, qsizetype>& byId);
+  MessageTimeTexts times_;
+  MentionHighlights mentions_;
+  MessageBodies bodies_;
+};
+
+// Whether a jump found its message, and how.
+enum class JumpOutcome { found, notFound, detached };
+
+// The message list of one channel as its view uses it: the rows, the
+// scroll rules (near the newest end, older pages), the jump to a message with
+// its trim suspension and paging, the flash, and the notification scroll
+// requests for this channel. It stays when its channel changes: the
+// highlight is kept and the old channel's notifier is told the view left.
+//   MessageListController { id: list; channelId: "c1"; attached: true }
+//   list.scrollToMessage(id)   list.onScroll(offset, viewportHeight, maxExtent)
+class MessageListController : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString channelId READ channelId WRITE setChannelId NOTIFY channelIdChanged)
+  Q_PROPERTY(bool attached READ attached WRITE setAttached NOTIFY attachedChanged)
+  Q_PROPERTY(marlune::state::KeyedListModel* rows READ rows CONSTANT)
+  Q_PROPERTY(QString highlightedMessageId READ highlightedMessageId NOTIFY highlightChanged)
+  Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY pagingChanged)
+  Q_PROPERTY(bool hasMore READ hasMore NOTIFY pagingChanged)
+  Q_PROPERTY(double densityFactor READ densityFactor NOTIFY densityChanged)
+  Q_PROPERTY(int jumps READ jumps NOTIFY jumpsChanged)
+
+ public:
+  static constexpr int kMaxJumpAttempts = 30;
+  static constexpr int kFlashMs = 1500;
+  static constexpr double kLoadMoreMargin = 200;
+
+  explicit MessageListController(QObject* parent = nullptr);
+  ~MessageListController() override;
+
+  QString channelId() const { return channelId_; }
+  void setChannelId(const QString& channelId);
+  bool attached() const { return attached_; }
+  void setAttached(bool attached);
+  state::KeyedListModel* rows() { return &rows_; }
+  const QList<MessageListRow>& rowList() const { return rows_.rows(); }
+  QString highlightedMessageId() const { return highlighted_; }
+  bool isLoadingMore() const;
+  bool hasMore() const;
+  double densityFactor() const;
+  // Jumps that have ended, whatever their outcome (for tests and the view).
+  int jumps() const { return jumps_; }
+
+  // The list moved: tells the notifier whether this view is near the newest
+  // end (offset below one viewport) and asks for older messages 200 px
+  // before the oldest end.
+  Q_INVOKABLE void onScroll(double offset, double viewportHeight, double maxExtent);
+  // Scrolls to the message, loading older pages until it is found, nothing
+  // is left or 30 attempts passed; flashes it when found. Does nothing while
+  // the list is not attached.
+  Q_INVOKABLE void scrollToMessage(const QString& messageId);
+  // The footer's actions on this channel's notifier.
+  Q_INVOKABLE void retrySend(const QString& clientRequestId);
+  Q_INVOKABLE void discardFailed(const QString& clientRequestId);
+
+  QCoro::Task<JumpOutcome> jumpTo(QString messageId);
+
+ signals:
+  void channelIdChanged();
+  void attachedChanged();
+  void highlightChanged();
+  void pagingChanged();
+  void densityChanged();
+  void jumpsChanged();
+  // The view brings the row at `index` into sight, centred.
+  void revealRequested(int index, const QString& messageId);
+
+ private:
+  void follow();
+  void refresh();
+  void flash(const QString& messageId);
+  void onScrollRequest(const std::optional<struct PendingScrollTarget>& previous,
+                       const std::optional<struct PendingScrollTarget>& next);
+  ChatNotifier* notifier() const { return notifier_.data(); }
+
+  QPointer<state::ProviderContainer> container_;
+  QString channelId_;
+  bool attached_ = false;
+  QPointer<ChatNotifier> notifier_;
+  QString serverId_;
+  QString highlighted_;
+  int jumps_ = 0;
+  MessageRowBuilder builder_;
+  state::KeyedListModelOf<MessageListRow> rows_;
+  state::Subscription chat_;
+  state::Subscription avatars_;
+  std::vector<state::Subscription> inputs_;
+  TaskScope tasks_;  // last: ends first
+};
+
+}  // namespace marlune
