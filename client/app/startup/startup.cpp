@@ -7,6 +7,7 @@
 #include "core/providers/api/api_providers.h"
 #include "core/providers/desktop/pending_invite.h"
 #include "core/providers/voice/call_view.h"
+#include "core/services/api/application_exit.h"
 #include "core/services/api/completion.h"
 #include "core/services/crypto/crypto_ffi.h"
 #include "core/services/desktop/deep_link_service.h"
@@ -192,6 +193,7 @@ void Startup::attachSessionServices() {
   guard_ = std::make_unique<api::SessionLifecycleGuard>(*container_);
   api::SessionLifecycleGuard* guard = guard_.get();
   exitSignals_ = std::make_unique<api::ExitSignals>([guard] { return guard->requestExit(0); });
+  setApplicationExit([guard](int exitCode) { spawn(guard->requestExit(exitCode)); });
   api::onAppLifecycleStateChanged(
       guard, [guard](api::AppLifecycleState lifecycle) { guard->handleLifecycleState(lifecycle); });
 
@@ -261,6 +263,7 @@ QCoro::Task<> Startup::initDeepLinks() {
 }
 
 Startup::~Startup() {
+  if (guard_) setApplicationExit({});
   if (state::ProvidersQml::container() == container_.get()) {
     state::ProvidersQml::setContainer(nullptr);
   }

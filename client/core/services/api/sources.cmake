@@ -21,6 +21,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/grpc_client.h
   ${CMAKE_CURRENT_LIST_DIR}/grpc_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grpc_error.h
+  ${CMAKE_CURRENT_LIST_DIR}/application_exit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application_exit.h
   ${CMAKE_CURRENT_LIST_DIR}/session_lifecycle_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_lifecycle_guard.h
   ${CMAKE_CURRENT_LIST_DIR}/user_conversion.cpp

@@ -1,6 +1,6 @@
 # Desktop integration the frame starts: the system tray, desktop notifications
 # over the freedesktop notification service, invite links with the hand-over
-# from later starts, and where notification taps lead.
+# from later starts, where notification taps lead, and the update check.
 find_package(Qt6 REQUIRED COMPONENTS DBus Widgets)
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/deep_link_service.cpp
@@ -23,6 +23,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/portal_setting.h
   ${CMAKE_CURRENT_LIST_DIR}/system_tray_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_tray_service.h
+  ${CMAKE_CURRENT_LIST_DIR}/update_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update_service.h
 )
 qt_add_resources(marlune_core marlune_desktop_assets
   PREFIX /
@@ -30,3 +32,5 @@ qt_add_resources(marlune_core marlune_desktop_assets
   FILES ${CMAKE_CURRENT_LIST_DIR}/assets/icons/app_icon.png
 )
 target_link_libraries(marlune_core PUBLIC Qt6::DBus Qt6::Widgets)
+# The update check reads the release documents by the launcher's rules.
+target_link_libraries(marlune_core PRIVATE marlune_release_documents)

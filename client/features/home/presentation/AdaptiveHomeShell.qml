@@ -74,6 +74,12 @@ Item {
                 Layout.preferredHeight: implicitHeight
             }
 
+            UpdateBanner {
+                objectName: "updateBanner"
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+            }
+
             KeyBackupBanner {
                 objectName: "keyBackupBanner"
                 Layout.fillWidth: true

@@ -1,64 +1,74 @@
 #include "features/settings/state/update_state.h"
 
-#include "core/utils/log.h"
+#include "core/async/task.h"
+#include "core/providers/api/api_providers.h"
+#include "core/providers/scheduler_provider.h"
+#include "core/services/api/application_exit.h"
+#include "core/services/desktop/in_app_toast.h"
+#include "core/services/desktop/native_notification_service.h"
+#include "core/services/desktop/notification_router.h"
+#include "core/services/endpoints.h"
 #include "features/auth/state/auth_providers.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QProcess>
-#include <QTimer>
 
-#include <stdexcept>
+#include <memory>
 
 namespace marlune {
 
-UpdateNotifier::UpdateNotifier(Services services, QObject* parent)
-    : Notifier(UpdateState{}, parent), services_(std::move(services)) {}
-
-void UpdateNotifier::setAvailable(const QString& version) {
-  setState({.updateAvailable = !version.isEmpty(), .version = version});
-}
-
-QCoro::Task<> UpdateNotifier::triggerUpdate() {
-  co_await services_.flushTokens();
-  services_.setTokenPersistence(false);
-  try {
-    if (!services_.startLauncher()) {
-      throw std::runtime_error("Failed to start the launcher");
-    }
-  } catch (...) {
-    services_.setTokenPersistence(true);
-    log(QStringLiteral("Update hand-off failed: ") + errorText(std::current_exception()),
-        QStringLiteral("Update"), {.level = LogLevels::kWarning});
-    throw;
-  }
-  services_.exitSoon();
-}
-
-Answer* UpdateNotifier::startUpdate() {
-  return Answer::run(this, [this] { return triggerUpdate(); });
-}
-
 const state::Provider<UpdateNotifier> updateProvider(QStringLiteral("update"), [](state::Ref& ref) {
-  state::ProviderContainer& container = ref.container();
-  return std::make_unique<UpdateNotifier>(UpdateNotifier::Services{
-      .flushTokens =
-          [&container] { return container.read(authStateProvider).flushPendingPersistence(); },
-      .setTokenPersistence =
-          [&container](bool on) {
-            AuthNotifier& auth = container.read(authStateProvider);
-            on ? auth.enableTokenPersistence() : auth.disableTokenPersistence();
-          },
-      .startLauncher =
-          [] {
-            // The launcher lives in the parent of the client's directory.
-            QDir dir(QCoreApplication::applicationDirPath());
-            dir.cdUp();
-            return QProcess::startDetached(dir.absoluteFilePath(QStringLiteral("marlune_launcher")),
-                                           {}, dir.absolutePath());
-          },
-      .exitSoon = [] { QTimer::singleShot(200, qApp, [] { QCoreApplication::exit(0); }); },
-  });
+  QPointer<state::ProviderContainer> container(&ref.container());
+  auto network = std::make_shared<QNetworkAccessManager>();
+  auto service = std::make_shared<UpdateService>(
+      [network] {
+        return UpdateService::fetchManifest(
+            *network, UpdateService::manifestUrl(Endpoints::current().releaseUrl));
+      },
+      [] { return UpdateService::readInstalledHash(UpdateService::installationDirectory()); });
+  UpdateNotifier::Services s;
+  s.check = [service, network]() { return service->checkForUpdate(); };
+  s.scheduler = &ref.read(schedulerProvider).get();
+  s.now = [] { return QDateTime::currentDateTime(); };
+  s.followVisibility = [container](std::function<void(bool)> onChange) {
+    if (!container) return state::Subscription();
+    return container->read(appVisibleProvider)
+        .listen(
+            [onChange = std::move(onChange)](const bool&, const bool& shown) { onChange(shown); });
+  };
+  s.switches = [container] {
+    return container ? container->read(notificationSettingsProvider).state()
+                     : NotificationSettings{};
+  };
+  s.toast = [container](const QString& version) {
+    InAppToast::show(QStringLiteral("system_update"), QStringLiteral("Update Available"),
+                     updateToastBody(version), [container] {
+                       if (container) {
+                         NotificationRouter::handleWithContainer(QStringLiteral("update"),
+                                                                 *container);
+                       }
+                     });
+  };
+  s.desktop = [](const QString& version) {
+    spawn(NativeNotificationService::instance().showUpdateNotification(version));
+  };
+  s.flushTokens = [container]() -> QCoro::Task<> {
+    if (container) co_await container->read(authStateProvider).flushPendingPersistence();
+  };
+  s.setTokenPersistence = [container](bool on) {
+    if (!container) return;
+    AuthNotifier& auth = container->read(authStateProvider);
+    on ? auth.enableTokenPersistence() : auth.disableTokenPersistence();
+  };
+  s.startLauncher = [] {
+    const QString dir = UpdateService::installationDirectory();
+    return QProcess::startDetached(QDir(dir).absoluteFilePath(QStringLiteral("marlune_launcher")),
+                                   {}, dir);
+  };
+  s.exit = [] { requestApplicationExit(0); };
+  return std::make_unique<UpdateNotifier>(std::move(s));
 });
 
 }  // namespace marlune
