@@ -89,16 +89,18 @@ int main(int argc, char* argv[]) {
     return runPopout(app, *popout);
   }
 
-  // A start that carries an invite link while a client already runs hands
-  // the link over and ends.
+  // A start while a client already runs ends at once: a link is handed over,
+  // and a plain start brings the running client's window forward.
+  const bool minimized = args.contains(QStringLiteral("--minimized"));
   if (const std::optional<QUrl> link = marlune::DeepLinkService::linkFromArguments(args)) {
     if (marlune::LinkHandoff::handOver(*link)) {
       return 0;
     }
+  } else if (!minimized && marlune::LinkHandoff::askToActivate()) {
+    return 0;
   }
 
   marlune::ThemeQml::instance();  // palette and font for the Basic style
-  const bool minimized = args.contains(QStringLiteral("--minimized"));
 
   QQmlApplicationEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

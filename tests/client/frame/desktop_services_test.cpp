@@ -154,10 +154,22 @@ TEST(InviteLinks, ALaterStartHandsItsLinkToTheRunningClient) {
   QDBusConnection::disconnectFromBus(QStringLiteral("second-client"));
 }
 
+TEST(InviteLinks, APlainLaterStartBringsTheRunningClientForward) {
+  int activations = 0;
+  LinkHandoff running([](const QUrl&) {}, QDBusConnection::sessionBus(),
+                      [&activations] { ++activations; });
+  ASSERT_TRUE(running.start());
+  QDBusConnection later = otherConnection(QStringLiteral("plain-start"));
+  EXPECT_TRUE(LinkHandoff::askToActivate(later));
+  EXPECT_EQ(activations, 1);
+  QDBusConnection::disconnectFromBus(QStringLiteral("plain-start"));
+}
+
 TEST(InviteLinks, NoRunningClientMeansNoHandOver) {
   QDBusConnection later = otherConnection(QStringLiteral("lonely-start"));
   ASSERT_FALSE(later.interface()->isServiceRegistered(LinkHandoff::kService).value());
   EXPECT_FALSE(LinkHandoff::handOver(QUrl(QStringLiteral("marlune://invite/abcd")), later));
+  EXPECT_FALSE(LinkHandoff::askToActivate(later));
   QDBusConnection::disconnectFromBus(QStringLiteral("lonely-start"));
 }
 

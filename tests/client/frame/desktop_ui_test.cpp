@@ -7,6 +7,7 @@
 #include "core/services/api/app_lifecycle.h"
 #include "core/services/api/completion.h"
 #include "core/services/desktop/deep_link_service.h"
+#include "core/services/desktop/link_handoff.h"
 #include "core/services/desktop/native_notification_service.h"
 #include "core/services/desktop/notification_router.h"
 #include "core/services/desktop/system_tray_service.h"
@@ -27,6 +28,7 @@
 
 #include <QCloseEvent>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -668,6 +670,36 @@ TEST_F(ClientProcess, APopOutWindowOpensNoLog) {
   EXPECT_EQ(popout.state(), QProcess::Running);
   stop(popout);
   EXPECT_TRUE(logFile().isEmpty()) << logFile().toStdString();
+}
+
+TEST_F(ClientProcess, APlainSecondStartBringsTheFirstForwardAndEndsWithoutALog) {
+  QProcess first;
+  first.setProcessEnvironment(environment());
+  first.start(app_, {});
+  ASSERT_TRUE(first.waitForStarted(5000));
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  ASSERT_NE(bus, nullptr);
+  ASSERT_TRUE(
+      spinUntil([&] { return bus->isServiceRegistered(LinkHandoff::kService).value(); }, 30000));
+
+  // The second start has a home of its own: a log would show there.
+  QTemporaryDir secondHome;
+  QProcessEnvironment env = environment();
+  env.insert(QStringLiteral("HOME"), secondHome.path());
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), secondHome.path() + QStringLiteral("/.config"));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), secondHome.path() + QStringLiteral("/.local/share"));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), secondHome.path() + QStringLiteral("/.cache"));
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.start(app_, {});
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  QDirIterator logs(secondHome.path(), {QStringLiteral("marlune.log")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+  EXPECT_FALSE(logs.hasNext());
+  EXPECT_EQ(first.state(), QProcess::Running);
+  stop(first);
 }
 
 TEST_F(ClientProcess, WithoutTheCryptoLibraryBesideItTheClientSaysSo) {

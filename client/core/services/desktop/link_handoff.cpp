@@ -1,5 +1,7 @@
 #include "core/services/desktop/link_handoff.h"
 
+#include "core/services/desktop/notification_router.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -7,8 +9,31 @@
 
 namespace marlune {
 
-LinkHandoff::LinkHandoff(Receiver receiver, QDBusConnection bus)
-    : receiver_(std::move(receiver)), bus_(std::move(bus)) {}
+namespace {
+
+// Calls `method` (with `arguments`) on the running client; true when it answered.
+bool callRunningClient(QDBusConnection& bus, const QString& method, const QVariantList& arguments) {
+  if (!bus.isConnected() || bus.interface() == nullptr ||
+      !bus.interface()->isServiceRegistered(LinkHandoff::kService).value()) {
+    return false;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(LinkHandoff::kService, LinkHandoff::kPath,
+                                                     LinkHandoff::kInterface, method);
+  call.setArguments(arguments);
+  // Through the bus even when the running client shares this thread.
+  QDBusPendingCallWatcher watcher(bus.asyncCall(call, LinkHandoff::kHandOverTimeoutMs));
+  if (!watcher.isFinished()) {
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  return watcher.reply().type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace
+
+LinkHandoff::LinkHandoff(Receiver receiver, QDBusConnection bus, Activator activate)
+    : receiver_(std::move(receiver)), bus_(std::move(bus)), activate_(std::move(activate)) {}
 
 LinkHandoff::~LinkHandoff() {
   if (active_) {
@@ -36,21 +61,11 @@ bool LinkHandoff::start() {
 }
 
 bool LinkHandoff::handOver(const QUrl& link, QDBusConnection bus) {
-  if (!bus.isConnected() || bus.interface() == nullptr ||
-      !bus.interface()->isServiceRegistered(kService).value()) {
-    return false;
-  }
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("OpenLink"));
-  call << link.toString(QUrl::FullyEncoded);
-  // Through the bus even when the running client shares this thread.
-  QDBusPendingCallWatcher watcher(bus.asyncCall(call, kHandOverTimeoutMs));
-  if (!watcher.isFinished()) {
-    QEventLoop loop;
-    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-  }
-  return watcher.reply().type() == QDBusMessage::ReplyMessage;
+  return callRunningClient(bus, QStringLiteral("OpenLink"), {link.toString(QUrl::FullyEncoded)});
+}
+
+bool LinkHandoff::askToActivate(QDBusConnection bus) {
+  return callRunningClient(bus, QStringLiteral("Activate"), {});
 }
 
 void LinkHandoff::OpenLink(const QString& link) {
@@ -60,6 +75,14 @@ void LinkHandoff::OpenLink(const QString& link) {
   const QUrl url(link, QUrl::StrictMode);
   if (url.isValid() && receiver_) {
     receiver_(url);
+  }
+}
+
+void LinkHandoff::Activate() {
+  if (activate_) {
+    activate_();
+  } else {
+    NotificationRouter::focusWindow();
   }
 }
 

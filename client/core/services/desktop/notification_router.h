@@ -43,9 +43,10 @@ class NotificationRouter {
 
   // The actions bound through a container.
   static NotificationActions actionsFor(state::ProviderContainer& container);
+  // Shows, raises and focuses the main window (also from a later start).
+  static void focusWindow();
 
  private:
-  static void focusWindow();
   static QPointer<QWindow>& mainWindow();
 };
 
