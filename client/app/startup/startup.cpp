@@ -26,6 +26,7 @@
 #include "features/friends/state/friends_providers.h"
 #include "features/servers/state/servers_providers.h"
 #include "features/settings/state/update_state.h"
+#include "features/voice/state/voice_providers.h"
 #include "shared/router/navigator_key.h"
 #include "shared/widgets/notification_service.h"
 
@@ -171,6 +172,7 @@ void exposeFrameProvidersToQml() {
   exposeFriendsProvidersToQml();
   exposeChannelsProvidersToQml();
   exposeChatProvidersToQml();
+  voice::exposeVoiceProvidersToQml();
 }
 
 Startup::Startup(QQuickWindow* window, StartupChecks checks, QObject* parent)
@@ -201,6 +203,8 @@ void Startup::attachSessionServices() {
   focus.start(window_.data());
   container_->read(connectionRecoveryServiceProvider).attachWindowFocus(&focus);
   container_->read(appVisibleProvider).followWindow(window_.data());
+  voiceKicks_ = container_->hold(voice::voiceKickListenerProvider);
+  voiceRefresher_ = container_->hold(voice::voiceSessionRefresherProvider);
 }
 
 void Startup::attachDesktopServices() {

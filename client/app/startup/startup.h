@@ -110,6 +110,9 @@ class Startup : public QObject {
   std::unique_ptr<api::ExitSignals> exitSignals_;
   std::optional<FatalStartupScreen> fatal_;
   state::Subscription inviteLinks_;  // for the life of the process
+  // The voice kick listener and the last voice session's keep-alive.
+  state::Subscription voiceKicks_;
+  state::Subscription voiceRefresher_;
 };
 
 // The time-out error of the start-up jobs.

@@ -256,6 +256,7 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("circle"), QStringLiteral("media-record-symbolic")},
       {QStringLiteral("system_update"), QStringLiteral("software-update-available-symbolic")},
       {QStringLiteral("call"), QStringLiteral("call-start-symbolic")},
+      {QStringLiteral("call_end"), QStringLiteral("call-stop-symbolic")},
       {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
       {QStringLiteral("settings"), QStringLiteral("emblem-system-symbolic")},
       {QStringLiteral("person-add"), QStringLiteral("contact-new-symbolic")},

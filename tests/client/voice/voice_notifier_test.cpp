@@ -1,13 +1,19 @@
 // The voice session against the voice-server double, the fake server and the
 // engines' recording builds, with a fake clock for its timers.
 #include "core/providers/voice/voice_notifier.h"
+#include "core/providers/voice/audio_prefs.h"
+#include "core/providers/voice/voice_kicks.h"
 #include "core/providers/voice/voice_signaling.h"
 #include "core/services/api/broadcast.h"
 #include "core/services/api/grpc_client.h"
 #include "core/services/crypto/crypto_ffi.h"
 #include "core/services/voice/audio_ffi.h"
 #include "core/services/voice/video_ffi.h"
+#include "core/storage/settings_store.h"
 #include "fake_api_server.h"
+#include "fake_channel_store.h"
+#include "fake_voice_store.h"
+#include "features/voice/state/voice_join.h"
 #include "marlune_audio_variants.h"
 #include "marlune_crypto_variants.h"
 #include "marlune_video_variants.h"
@@ -455,6 +461,334 @@ TEST_F(VoiceSessionTest, EscalationsAreCappedPerFiveMinutes) {
   testing::await(voice->escalateToFullRejoin());
   EXPECT_TRUE(consoleLines.back().endsWith(QStringLiteral("(1/4)")));
   EXPECT_EQ(forgotten, 1);
+}
+
+TEST(VoiceKickTexts, PerReason) {
+  const struct {
+    const char* reason;
+    const char* title;
+    const char* body;
+  } cases[] = {
+      {"replaced_by_other_session", "Connected from another device",
+       "You joined this call from another device."},
+      {"kicked_by_admin", "Disconnected from voice",
+       "A moderator removed you from the voice channel."},
+      {"channel_deleted", "Channel ended", "The voice channel was deleted."},
+      {"server_shutting_down", "Voice server restarting", "Try reconnecting in a moment."},
+      {"something_new", "Disconnected from voice", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kickTitle(QString::fromLatin1(c.reason)), QString::fromUtf8(c.title)) << c.reason;
+    EXPECT_EQ(kickBody(QString::fromLatin1(c.reason)), QString::fromUtf8(c.body)) << c.reason;
+  }
+}
+
+const std::string kKicks = "/marlune.VoiceSignalingService/StreamVoiceKicks";
+
+class VoiceKickTest : public VoiceSessionTest {
+ protected:
+  void makeListener() {
+    VoiceKickListenerNotifier::Services k;
+    k.client = client.get();
+    k.voice = voice.get();
+    k.scheduler = &clock;
+    k.notice = [this](const QString& icon, const QString& title, const QString& body) {
+      notices << icon + QStringLiteral("|") + title + QStringLiteral("|") + body;
+    };
+    k.randomSeed = 5;
+    kicks = std::make_unique<VoiceKickListenerNotifier>(std::move(k));
+  }
+  void TearDown() override {
+    kicks.reset();
+    VoiceSessionTest::TearDown();
+  }
+  void kick(const std::string& channel, const std::string& reason) {
+    ::marlune::VoiceKickedEvent e;
+    e.set_channel_id(channel);
+    e.set_reason(reason);
+    server->state().stream(kKicks).push(e.SerializeAsString());
+  }
+  bool opened(int count) {
+    return spinUntil([&] { return server->state().callCount(kKicks) >= count; });
+  }
+  std::unique_ptr<VoiceKickListenerNotifier> kicks;
+  QStringList notices;
+};
+
+TEST_F(VoiceKickTest, KicksForTheCurrentChannelLeaveWithANotice) {
+  testing::LogCapture logs;
+  make();
+  makeListener();
+  kicks->setSignedIn(true);
+  ASSERT_TRUE(opened(1));
+  ASSERT_TRUE(server->state().stream(kKicks).waitUntilOpen(std::chrono::seconds(20)));
+  kick("c1", "kicked_by_admin");
+  ASSERT_TRUE(spinUntil([&] {
+    return logs.text().contains(
+        QStringLiteral("Received voice kick but not in a call; ignoring "
+                       "(reason=kicked_by_admin, channelId=c1)"));
+  }));
+  ASSERT_TRUE(join());
+  kick("c2", "kicked_by_admin");
+  ASSERT_TRUE(spinUntil([&] {
+    return logs.text().contains(
+        QStringLiteral("Voice kick for channel c2 but currently in c1; ignoring"));
+  }));
+  EXPECT_TRUE(voice->state().isConnected);
+  kick("c1", "channel_deleted");
+  ASSERT_TRUE(spinUntil([&] { return !notices.isEmpty(); }));
+  EXPECT_FALSE(voice->state().isConnected);
+  EXPECT_EQ(notices, QStringList{"call_end|Channel ended|The voice channel was deleted."});
+  EXPECT_TRUE(logs.text().contains(
+      QStringLiteral("Voice kick received (reason=channel_deleted); leaving call")));
+  // Not user-initiated: the last session stays for the reconnect offer.
+  EXPECT_EQ(forgotten, 0);
+
+  // A kick without a channel leaves whatever channel the session is in.
+  ASSERT_TRUE(join(QStringLiteral("c3")));
+  kick("", "odd");
+  ASSERT_TRUE(spinUntil([&] { return notices.size() == 2; }));
+  EXPECT_EQ(notices.last(), "call_end|Disconnected from voice|");
+}
+
+TEST_F(VoiceKickTest, StreamEndsAreReopenedAndSignOutCloses) {
+  testing::LogCapture logs;
+  make();
+  makeListener();
+  kicks->setSignedIn(true);
+  ASSERT_TRUE(opened(1));
+  ASSERT_TRUE(server->state().stream(kKicks).waitUntilOpen(std::chrono::seconds(20)));
+  server->state().stream(kKicks).finish();
+  ASSERT_TRUE(spinUntil([&] {
+    return logs.text().contains(QStringLiteral("Voice-kick stream closed, reconnecting"));
+  }));
+  EXPECT_EQ(server->state().callCount(kKicks), 1);
+  // The backoff's first delay is 1 s with up to 25 % jitter.
+  clock.advance(1250);
+  ASSERT_TRUE(opened(2));
+  kicks->setSignedIn(false);
+  EXPECT_FALSE(kicks->listening());
+  EXPECT_EQ(clock.pendingCount(), 0u);
+  kicks->setSignedIn(true);
+  ASSERT_TRUE(opened(3));
+  EXPECT_TRUE(kicks->listening());
+}
+
+TEST_F(VoiceSessionTest, ALostTransportLeavesAndAsksForARejoin) {
+  make();
+  ASSERT_TRUE(join());
+  sfu->dropClient(kUser.toStdString());
+  // The level poll's liveness check sees the loss once the engine reports it.
+  ASSERT_TRUE(spinUntil([&] {
+    clock.advance(VoiceNotifier::kLevelPollMs);
+    return rejoinsRequested == 1;
+  }));
+  EXPECT_FALSE(voice->state().isConnected);
+  EXPECT_EQ(consoleWith(QStringLiteral("auto full rejoin (Strategy B) (1/4)")).size(), 1);
+  EXPECT_EQ(forgotten, 0);
+}
+
+class Users : public state::Notifier<std::optional<models::User>> {
+ public:
+  void signIn(const QString& id) {
+    models::User user;
+    user.id = id;
+    setState(user);
+  }
+  void signOut() { setState(std::nullopt); }
+};
+
+TEST_F(VoiceSessionTest, EachUsersPreferencesAreRestoredAndSignOutResetsTheDevices) {
+  testing::EngineFile devices("MARLUNE_AUDIO_DEVICES_FILE");
+  devices.write(R"({"input_devices":[{"id":"mic-1","name":"Mic","is_default":true}],)"
+                R"("output_devices":[{"id":"out-1","name":"Out","is_default":true}]})");
+  QTemporaryDir dir;
+  SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
+  const AudioPrefs one(QStringLiteral("u1"), store);
+  one.setInputDevice(QStringLiteral("mic-unplugged"));
+  one.setOutputDevice(QStringLiteral("out-1"));
+  one.setNoiseEngine(0);
+  one.setAgcEnabled(false);
+  one.setActivationThreshold(0.3);
+  one.setPttEnabled(true);
+  one.setPttKeyId('T');
+  Users users;
+  users.signIn(QStringLiteral("u1"));
+  AudioPrefsNotifier prefs(users, store);
+
+  VoiceNotifier::Services s;
+  s.client = client.get();
+  s.scheduler = &clock;
+  s.audio = &audioEngine();
+  s.prefs = &prefs;
+  s.console = [](const QString&, const QString&, int) {};
+  SharedCallLog calls;
+  voice = std::make_unique<VoiceNotifier>(std::move(s));
+  testing::await(voice->preferencesReady());
+  const VoiceState& st = voice->state();
+  EXPECT_FALSE(st.selectedInputDevice);
+  EXPECT_EQ(st.selectedOutputDevice, QStringLiteral("out-1"));
+  EXPECT_EQ(st.noiseEngine, 0);
+  EXPECT_FALSE(st.agcEnabled);
+  EXPECT_TRUE(st.aecEnabled);
+  EXPECT_EQ(st.activationThreshold, 0.3);
+  EXPECT_TRUE(st.pttEnabled);
+  EXPECT_EQ(st.pttKey, 'T');
+  EXPECT_TRUE(st.isMuted);
+  EXPECT_FALSE(st.pttActive);
+  // The unplugged microphone was not applied, and its preference stays.
+  EXPECT_TRUE(calls.names().filter(QStringLiteral("mic-unplugged")).isEmpty());
+  EXPECT_EQ(one.getInputDevice(), QStringLiteral("mic-unplugged"));
+
+  // Another user: that user's (default) settings.
+  users.signIn(QStringLiteral("u2"));
+  testing::await(voice->preferencesReady());
+  EXPECT_FALSE(voice->state().pttEnabled);
+  EXPECT_EQ(voice->state().pttKey, kSpaceKeyId);
+  EXPECT_FALSE(voice->state().selectedOutputDevice);
+
+  voice->setOutputDevice(QStringLiteral("out-1"));
+  EXPECT_EQ(AudioPrefs(QStringLiteral("u2"), store).getOutputDevice(), QStringLiteral("out-1"));
+  calls.clear();
+  users.signOut();
+  EXPECT_FALSE(voice->state().selectedOutputDevice);
+  EXPECT_EQ(calls.names().filter(QStringLiteral("audio_set_output_device")).size(), 1);
+}
+
+const std::string kJoin = "/marlune.ChannelService/JoinChannel";
+const std::string kLeave = "/marlune.ChannelService/LeaveChannel";
+
+// The join road: the fake channel service offers the double as the voice server.
+class VoiceJoinRoadTest : public VoiceSessionTest {
+ protected:
+  void SetUp() override {
+    VoiceSessionTest::SetUp();
+    server->state().extension<fake::FakeChannelStore>().with([](auto& d) {
+      for (const char* id : {"v1", "s1"}) {
+        ::marlune::Channel c;
+        c.set_id(id);
+        c.set_name(id);
+        c.set_server_id("srv");
+        d.channels.push_back(c);
+      }
+      return 0;
+    });
+    auto& store = server->state().extension<fake::FakeVoiceStore>();
+    std::lock_guard lock(store.mutex);
+    ::marlune::SfuEndpoint endpoint;
+    endpoint.set_id(sfu->serverId());
+    endpoint.set_region("eu");
+    endpoint.set_public_addr(sfu->endpoint());
+    endpoint.set_cert_fingerprint(std::string(fingerprint.begin(), fingerprint.end()));
+    endpoint.set_health_addr(sfu->healthAddress());
+    store.voiceServers = {endpoint};
+    store.mintToken = [](const std::string& serverId, const std::string& channel,
+                         const std::string&) {
+      return sfu_double::mintVoiceToken(std::vector<std::uint8_t>(32, 0x5a), serverId, channel,
+                                        kUser.toStdString());
+    };
+    make();
+    last = std::make_unique<LastVoiceSessionNotifier>(settings);
+  }
+  void TearDown() override {
+    last.reset();
+    VoiceSessionTest::TearDown();
+  }
+  VoiceJoinServices services() {
+    VoiceJoinServices s;
+    s.client = client.get();
+    s.voice = voice.get();
+    s.signaling = signaling.get();
+    s.last = last.get();
+    s.localUserId = [] { return std::optional<QString>(kUser); };
+    s.preferredRegion = [] { return std::optional<QString>(QStringLiteral("eu")); };
+    return s;
+  }
+
+  QTemporaryDir dir;
+  SettingsStore settings{dir.filePath(QStringLiteral("settings.ini"))};
+  std::unique_ptr<LastVoiceSessionNotifier> last;
+};
+
+TEST_F(VoiceJoinRoadTest, OneServerJoinsWithoutProbingAndRecordsTheSession) {
+  std::vector<QString> phases;
+  bool selecting = false;
+  auto sub = voice->listen([&](const auto&, const VoiceState& next) {
+    if (next.connectingPhase && (phases.empty() || phases.back() != *next.connectingPhase)) {
+      phases.push_back(*next.connectingPhase);
+    }
+    selecting = selecting || next.isSelectingServer;
+  });
+  EXPECT_TRUE(testing::await(joinServerVoiceChannel(services(), "v1", "Lounge", false)));
+  EXPECT_EQ(phases, (std::vector<QString>{"Contacting server…", "Establishing voice connection…"}));
+  EXPECT_FALSE(selecting);
+  EXPECT_EQ(voice->state().selectedSfuId, QString::fromStdString(sfu->serverId()));
+  EXPECT_EQ(voice->state().selectedSfuRegion, "eu");
+  EXPECT_FALSE(voice->state().connectingPhase);
+  ASSERT_TRUE(last->state());
+  EXPECT_EQ(last->state()->channelId, "v1");
+  ::marlune::JoinChannelRequest request;
+  ASSERT_TRUE(request.ParseFromString(server->state().calls(kJoin).front().requestBytes));
+  EXPECT_EQ(request.preferred_region(), "eu");
+  EXPECT_EQ(server->state().callCount(kLeave), 0);
+}
+
+TEST_F(VoiceJoinRoadTest, AWrongServerIsRetriedExactlyOnce) {
+  sfu->refuseJoins("ERR:WRONG_SFU:other", 1);
+  EXPECT_TRUE(testing::await(joinServerVoiceChannel(services(), "v1", "Lounge", false)));
+  EXPECT_EQ(server->state().callCount(kJoin), 2);
+  testing::await(voice->leaveChannel(true));
+
+  sfu->refuseJoins("ERR:WRONG_SFU:other", 2);
+  EXPECT_FALSE(testing::await(joinServerVoiceChannel(services(), "v1", "Lounge", true)));
+  EXPECT_EQ(server->state().callCount(kJoin), 4);
+  // A failed join: the channel leave, no roster, no stage, no progress left.
+  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kLeave) == 1; }));
+  EXPECT_FALSE(signaling->channelId());
+  EXPECT_FALSE(voice->state().isStage);
+  EXPECT_FALSE(voice->state().connectingPhase);
+  EXPECT_FALSE(voice->state().isSelectingServer);
+}
+
+TEST_F(VoiceJoinRoadTest, AThrownJoinIsPassedOnAfterTheLeave) {
+  server->state().script(kJoin, {.code = grpc::StatusCode::PERMISSION_DENIED, .message = "no"});
+  bool threw = false;
+  try {
+    testing::await(joinServerVoiceChannel(services(), "v1", "Lounge", true));
+  } catch (const std::exception&) {
+    threw = true;
+  }
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(server->state().callCount(kLeave), 1);
+  EXPECT_FALSE(voice->state().connectingPhase);
+  EXPECT_FALSE(voice->state().isSelectingServer);
+  EXPECT_FALSE(signaling->channelId());
+}
+
+TEST_F(VoiceJoinRoadTest, ReconnectShowsTheJoinsOwnTextAndForgetsTheSession) {
+  last->setActive(LastVoiceSessionKind::channel, "v1", "Lounge");
+  sfu->refuseJoins("ERR:NOT_MEMBER", 1);
+  QStringList shown;
+  testing::await(reconnectServerVoice(services(), *last->state(),
+                                      [&](const QString& text) { shown << text; }));
+  EXPECT_EQ(shown, QStringList{"You are not a member of this channel."});
+  EXPECT_FALSE(last->state());
+
+  last->setActive(LastVoiceSessionKind::channel, "v1", "Lounge");
+  testing::await(reconnectServerVoice(services(), *last->state(),
+                                      [&](const QString& text) { shown << text; }));
+  EXPECT_EQ(shown.size(), 1);
+  EXPECT_TRUE(voice->state().isConnected);
+}
+
+TEST(VoicePreferredRegion, StoredThenGuessed) {
+  QTemporaryDir dir;
+  SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+  EXPECT_FALSE(VoicePreferredRegionNotifier(store, [] { return std::nullopt; }).state());
+  EXPECT_FALSE(store.contains("voice_preferred_region"));
+  EXPECT_EQ(VoicePreferredRegionNotifier(store, [] { return QStringLiteral("us"); }).state(), "us");
+  EXPECT_EQ(store.getString("voice_preferred_region"), "us");
+  EXPECT_EQ(VoicePreferredRegionNotifier(store, [] { return QStringLiteral("eu"); }).state(), "us");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "fake_audience.h"
 #include "fake_channel_store.h"
 #include "fake_service_support.h"
+#include "fake_voice_store.h"
 
 #include "marlune/channels.grpc.pb.h"
 #include "marlune/emoji.grpc.pb.h"
@@ -178,13 +179,14 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
     });
   }
 
-  // Admission without voice servers: the channel and its qualities. Voice tests set the
-  // reply they need.
+  // Admission: the channel and its qualities, and the voice servers of the voice store
+  // (the voice-server double's) with a token minted for the caller.
   grpc::Status JoinChannel(grpc::ServerContext* context,
                            const ::marlune::JoinChannelRequest* request,
                            ::marlune::JoinChannelResponse* reply) override {
     if (auto end = enter(context, "JoinChannel", *request, reply)) return *end;
-    return store().with([&](FakeChannelStore::Data& d) {
+    const std::string self = me(*state_, context).id();
+    grpc::Status status = store().with([&](FakeChannelStore::Data& d) {
       const auto* c = d.findChannel(request->channel_id());
       if (c == nullptr) return notFound("channel");
       *reply->mutable_channel() = *c;
@@ -192,6 +194,15 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
       reply->set_video_quality(c->video_quality());
       return grpc::Status::OK;
     });
+    if (!status.ok()) return status;
+    auto& voice = state_->extension<FakeVoiceStore>();
+    std::lock_guard lock(voice.mutex);
+    for (const auto& server : voice.voiceServers) *reply->add_voice_endpoints() = server;
+    if (!voice.voiceServers.empty() && voice.mintToken) {
+      reply->set_voice_token(
+          voice.mintToken(voice.voiceServers.front().id(), request->channel_id(), self));
+    }
+    return grpc::Status::OK;
   }
 
   grpc::Status StreamChannelEvents(grpc::ServerContext* context,

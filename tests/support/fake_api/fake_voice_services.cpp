@@ -7,6 +7,7 @@
 #include "marlune/voice.grpc.pb.h"
 
 #include <chrono>
+#include <vector>
 
 namespace marlune::fake {
 namespace {
@@ -25,8 +26,31 @@ class FakeVoiceSignalingService final : public ::marlune::VoiceSignalingService:
             *state_, context, "/marlune.VoiceSignalingService/UpdateVoiceState", *request, reply)) {
       return *end;
     }
-    std::lock_guard lock(store_.mutex);
-    store_.ownStates[request->channel_id()] = *request;
+    const auto caller = callerOf(*state_, context);
+    ::marlune::VoiceSignalingEvent event;
+    {
+      std::lock_guard lock(store_.mutex);
+      store_.ownStates[request->channel_id()] = *request;
+      if (caller) {
+        auto* e = event.mutable_voice_state();
+        e->set_user_id(caller->user.id());
+        e->set_username(caller->user.username());
+        e->set_channel_id(request->channel_id());
+        e->set_is_muted(request->is_muted());
+        e->set_is_deafened(request->is_deafened());
+        e->set_is_video_enabled(request->is_video_enabled());
+        e->set_is_screen_sharing(request->is_screen_sharing());
+        e->set_per_sender_capable(request->per_sender_capable());
+        if (request->has_game_activity()) {
+          *e->mutable_game_activity() = request->game_activity();
+        }
+        store_.members[request->channel_id()][caller->user.id()] = *e;
+      }
+    }
+    if (caller) {
+      state_->publish("/marlune.VoiceSignalingService/StreamVoiceEvents",
+                      streamsWith("channel_id", request->channel_id()), event);
+    }
     reply->set_success(true);
     return Status::OK;
   }
@@ -34,6 +58,19 @@ class FakeVoiceSignalingService final : public ::marlune::VoiceSignalingService:
   Status StreamVoiceEvents(ServerContext* context,
                            const ::marlune::StreamVoiceStatesRequest* request,
                            grpc::ServerWriter<::marlune::VoiceSignalingEvent>* writer) override {
+    // A new stream first hears who is in the channel.
+    if (state_->callerAccount(context)) {
+      std::vector<::marlune::VoiceSignalingEvent> present;
+      {
+        std::lock_guard lock(store_.mutex);
+        for (const auto& [user, e] : store_.members[request->channel_id()]) {
+          *present.emplace_back().mutable_voice_state() = e;
+        }
+      }
+      for (const auto& e : present) {
+        writer->Write(e);
+      }
+    }
     return serveScripted(*state_, context, "/marlune.VoiceSignalingService/StreamVoiceEvents",
                          *request, writer);
   }

@@ -9,6 +9,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/last_voice_session.h
   ${CMAKE_CURRENT_LIST_DIR}/call_view.h
   ${CMAKE_CURRENT_LIST_DIR}/voice_debug.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice_kicks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice_kicks.h
   ${CMAKE_CURRENT_LIST_DIR}/voice_debug.h
   ${CMAKE_CURRENT_LIST_DIR}/voice_quality.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice_quality.h

@@ -409,14 +409,14 @@ void VoiceMlsSession::dropParty() {
 namespace {
 
 QCoro::Task<> leaveGroup(api::GrpcClient* client, QString channelId,
-                         std::unique_ptr<VoiceMlsParty> party, VoiceMlsSession::Console console) {
+                         std::unique_ptr<VoiceMlsParty> party) {
   try {
     auto call = client->notifyMlsLeave(channelId);
     co_await call;
   } catch (const std::exception& e) {
-    if (console) {
-      console(QStringLiteral("[VoiceMls] NotifyLeave failed: ") + errorText(e), 0);
-    }
+    // Straight to the console: the session that started this may be gone.
+    writeDeveloperLog(QStringLiteral("[VoiceMls] NotifyLeave failed: ") + errorText(e),
+                      QStringLiteral("VoiceMls"), LogLevels::kDefault, std::nullopt, std::nullopt);
   }
   party->dispose();
 }
@@ -438,7 +438,7 @@ QCoro::Task<> VoiceMlsSession::dispose() {
     return nothingLeft();
   }
   // Runs on without this object, which may be destroyed at once.
-  return leaveGroup(p_.client, p_.channelId, std::move(party_), p_.console);
+  return leaveGroup(p_.client, p_.channelId, std::move(party_));
 }
 
 std::optional<std::pair<Bytes, SecretBytes>> VoiceMlsSession::senderRatchetSeed(

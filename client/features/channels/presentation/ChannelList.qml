@@ -19,6 +19,7 @@ Item {
 
     ChannelsStateRef { id: channelsRef }
     CategoriesRef { id: categoriesRef }
+    VoiceJoinRef { id: voiceJoin }
     ChannelListModel {
         id: listModel
         channels: list.channels
@@ -57,8 +58,12 @@ Item {
                 if (isCategory) {
                     if (list.categories !== null)
                         list.categories.toggleCollapsed(categoryId, list.serverId)
-                } else if (list.channels !== null) {
-                    list.channels.selectChannel(channelId)
+                } else {
+                    if (list.channels !== null)
+                        list.channels.selectChannel(channelId)
+                    // A voice or stage tile also joins the channel.
+                    if ((type === "voice" || type === "stage") && voiceJoin.road !== null)
+                        voiceJoin.road.joinServerChannel(channelId, name, type === "stage")
                 }
             }
             background: Rectangle {

@@ -1,12 +1,16 @@
 #include "features/voice/state/voice_providers.h"
 
 #include "core/providers/api/api_providers.h"
+#include "core/services/api/app_lifecycle.h"
 #include "core/services/api/connectivity.h"
 #include "core/services/crypto/crypto_ffi.h"
+#include "core/services/desktop/in_app_toast.h"
 #include "core/services/voice/audio_ffi.h"
 #include "core/services/voice/video_ffi.h"
+#include "core/state/qml_providers.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/voice/state/voice_join.h"
 
 namespace marlune::voice {
 
@@ -51,7 +55,47 @@ const state::Provider<VoiceNotifier> voiceStateProvider(
       services.requestAutoReconnect = [reconnect] { reconnect->request(); };
       auto* last = &ref.read(lastVoiceSessionProvider);
       services.forgetLastSession = [last] { last->clear(); };
-      return std::make_unique<VoiceNotifier>(std::move(services));
+      auto voice = std::make_unique<VoiceNotifier>(std::move(services));
+      // A held push-to-talk key's release may reach another window.
+      api::WindowFocusService* focus = &ref.read(windowFocusServiceProvider);
+      VoiceNotifier* raw = voice.get();
+      const auto id = focus->addListener([raw](bool focused) {
+        if (!focused) {
+          raw->windowFocusLost();
+        }
+      });
+      QObject::connect(raw, &QObject::destroyed, focus, [focus, id] { focus->removeListener(id); });
+      return voice;
+    });
+
+namespace {
+
+// The kick listener following the signed-in flag.
+class KickListenerHolder : public VoiceKickListenerNotifier {
+ public:
+  KickListenerHolder(Services services, IsAuthenticatedNotifier& signedIn)
+      : VoiceKickListenerNotifier(std::move(services)) {
+    setSignedIn(signedIn.value());
+    sub_ = signedIn.listen([this](bool, bool next) { setSignedIn(next); });
+  }
+
+ private:
+  state::Subscription sub_;
+};
+
+}  // namespace
+
+const state::Provider<VoiceKickListenerNotifier> voiceKickListenerProvider(
+    QStringLiteral("voiceKickListener"), [](state::Ref& ref) {
+      VoiceKickListenerNotifier::Services services;
+      services.client = &ref.read(grpcClientProvider);
+      services.voice = &ref.read(voiceStateProvider);
+      services.scheduler = &Scheduler::system();
+      services.notice = [](const QString& icon, const QString& title, const QString& body) {
+        InAppToast::show(icon, title, body);
+      };
+      return std::make_unique<KickListenerHolder>(std::move(services),
+                                                  ref.read(isAuthenticatedProvider));
     });
 
 const state::Provider<LastVoiceSessionNotifier> lastVoiceSessionProvider(
@@ -85,6 +129,21 @@ const state::Provider<VoiceSessionRefresherNotifier> voiceSessionRefresherProvid
       return std::make_unique<RefresherHolder>(ref.read(lastVoiceSessionProvider),
                                                ref.read(voiceStateProvider));
     });
+
+const state::Provider<VoicePreferredRegionNotifier> voicePreferredRegionProvider(
+    QStringLiteral("voicePreferredRegion"), [](state::Ref& ref) {
+      return std::make_unique<VoicePreferredRegionNotifier>(ref.read(settingsStoreProvider));
+    });
+
+const state::Provider<VoiceJoinRoad> voiceJoinProvider(QStringLiteral("voiceJoin"),
+                                                       [](state::Ref& ref) {
+                                                         return std::make_unique<VoiceJoinRoad>(
+                                                             ref.container());
+                                                       });
+
+void exposeVoiceProvidersToQml() {
+  state::exposeToQml(voiceJoinProvider);
+}
 
 void registerVoiceSessionResets() {
   AccountScope::registerReset(QStringLiteral("lastVoiceSessionProvider"),
