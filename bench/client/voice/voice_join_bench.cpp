@@ -172,7 +172,15 @@ int main(int argc, char** argv) {
 
   std::vector<double> toEpoch;
   std::vector<double> toFrame;
+  // The peer's count of our decoded frames, which may carry over from our last session.
+  const auto decodedAtPeer = [&]() -> long long {
+    peer.send("decoded " + kMe.toStdString());
+    const std::string line = untilPrefix(peer, "decoded ");
+    const auto space = line.rfind(' ');
+    return space == std::string::npos ? 0 : std::atoll(line.c_str() + space + 1);
+  };
   for (int i = 0; i < joins; ++i) {
+    const long long before = decodedAtPeer();
     const auto start = Clock::now();
     auto join =
         voice::joinServerVoiceChannel(road, QStringLiteral("v1"), QStringLiteral("v1"), false);
@@ -183,9 +191,7 @@ int main(int argc, char** argv) {
     toEpoch.push_back(ms(Clock::now() - start));
     bool decoded = false;
     while (!decoded && Clock::now() - start < std::chrono::seconds(60)) {
-      peer.send("decoded " + kMe.toStdString());
-      const std::string line = untilPrefix(peer, "decoded ");
-      decoded = !line.empty() && line.back() != '0';
+      decoded = decodedAtPeer() > before;
       QCoreApplication::processEvents();
     }
     toFrame.push_back(ms(Clock::now() - start));
