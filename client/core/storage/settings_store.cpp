@@ -31,6 +31,27 @@ QString storedKey(const QString& key) {
   return out;
 }
 
+// The key as callers wrote it.
+QString callerKey(const QString& stored) {
+  QString out;
+  out.reserve(stored.size());
+  for (qsizetype i = 0; i < stored.size(); ++i) {
+    const QStringView code = QStringView(stored).mid(i, 3);
+    if (code == QLatin1String("%25")) {
+      out += QLatin1Char('%');
+    } else if (code == QLatin1String("%2F")) {
+      out += QLatin1Char('/');
+    } else if (code == QLatin1String("%5C")) {
+      out += QLatin1Char('\\');
+    } else {
+      out += stored.at(i);
+      continue;
+    }
+    i += 2;
+  }
+  return out;
+}
+
 QString defaultSettingsPath() {
   QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
   if (dir.isEmpty()) {
@@ -54,6 +75,14 @@ QVariant SettingsStore::value(const QString& key) const {
 
 bool SettingsStore::contains(const QString& key) const {
   return settings_->contains(storedKey(key));
+}
+
+QStringList SettingsStore::keys() const {
+  QStringList out;
+  for (const QString& stored : settings_->allKeys()) {
+    out.append(callerKey(stored));
+  }
+  return out;
 }
 
 QString SettingsStore::getString(const QString& key, const QString& defaultValue) const {

@@ -31,6 +31,8 @@ class SettingsStore {
   explicit SettingsStore(const QString& filePath);
 
   bool contains(const QString& key) const;
+  // Every stored key, as written.
+  QStringList keys() const;
   QString getString(const QString& key, const QString& defaultValue = {}) const;
   bool getBool(const QString& key, bool defaultValue = false) const;
   // 64 bits wide, so ARGB colours above 0x7fffffff keep their value.

@@ -1,6 +1,7 @@
 # Chat: one channel's messages, sends and edits, typing, author names; the
 # client-wide reactions and pins with their streams; each channel's threads;
-# the composer's rules and Markdown, custom-emoji tokens.
+# the composer's rules and Markdown, custom-emoji tokens; the chat panel's
+# rules, its send path, drafts and pending attachments.
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/composer/composer_document.cpp
   ${CMAKE_CURRENT_LIST_DIR}/composer/composer_document.h
@@ -8,6 +9,12 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/composer/composer_rules.h
   ${CMAKE_CURRENT_LIST_DIR}/emoji/custom_emoji.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emoji/custom_emoji.h
+  ${CMAKE_CURRENT_LIST_DIR}/panel/chat_drafts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panel/chat_drafts.h
+  ${CMAKE_CURRENT_LIST_DIR}/panel/chat_panel_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panel/chat_panel_rules.h
+  ${CMAKE_CURRENT_LIST_DIR}/panel/chat_panel_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panel/chat_panel_session.h
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_identity.h
   ${CMAKE_CURRENT_LIST_DIR}/state/chat_providers.cpp

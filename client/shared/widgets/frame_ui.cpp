@@ -41,6 +41,10 @@ void SnackBarHost::showError(const QString& error, const QString& operation, int
       displayTime(durationMs));
 }
 
+void SnackBarHost::showComposedError(const QString& text, int durationMs) {
+  emit shown(Error, text, displayTime(durationMs));
+}
+
 void SnackBarHost::showSuccess(const QString& message, int durationMs) {
   emit shown(Success, message, displayTime(durationMs));
 }

@@ -35,6 +35,8 @@ class SnackBarHost : public QObject {
 
   Q_INVOKABLE void showError(const QString& error, const QString& operation = {},
                              int durationMs = kDisplayMs);
+  // An error bar whose text the caller composed (limits, refusals), shown as it is.
+  Q_INVOKABLE void showComposedError(const QString& text, int durationMs = kDisplayMs);
   Q_INVOKABLE void showSuccess(const QString& message, int durationMs = kDisplayMs);
   Q_INVOKABLE void showInfo(const QString& message, int durationMs = kDisplayMs);
 

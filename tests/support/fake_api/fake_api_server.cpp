@@ -88,6 +88,8 @@ FakeApiServer::FakeApiServer(int port)
   // Clients ping every 30 s without calls; allow that rather than answer GOAWAY.
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 20000);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
+  // An upload carries a whole file of up to 10 MiB (and an encrypted one a little more).
+  builder.SetMaxReceiveMessageSize(16 * 1024 * 1024);
   for (auto& service : services_) {
     builder.RegisterService(service.get());
   }

@@ -7,8 +7,10 @@
 #include "core/storage/device_identity_service.h"
 #include "core/storage/settings_store.h"
 #include "core/storage/token_storage.h"
+#include "core/utils/log.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/services/sign_in_crypto.h"
+#include "features/chat/panel/chat_drafts.h"
 #include "features/chat/state/chat_resets.h"
 #include "features/servers/state/content_resets.h"
 #include "features/settings/state/trusted_devices.h"
@@ -37,6 +39,13 @@ const state::Provider<AuthNotifier> authStateProvider(
       services.wipeLocalCache = [container] {
         if (container->exists(messageDatabaseProvider)) {
           container->read(messageDatabaseProvider).deleteAll();
+        }
+        // A direct message's unsent text goes with the cache.
+        try {
+          DraftStore::removeSealedDrafts(container->read(settingsStoreProvider));
+        } catch (...) {
+          log(QStringLiteral("Failed to remove direct-message drafts"), QStringLiteral("Auth"),
+              {.error = errorText(std::current_exception()), .level = LogLevels::kError});
         }
       };
       services.resetAccountScopedState = [container] { resetAccountScopedState(*container); };

@@ -396,6 +396,20 @@ FocusScope {
                     anchors.fill: parent
                     visible: homeModel.contentPane === HomeScreenModel.Friends
                 }
+                // The selected channel's conversation; switching channels keeps the panel.
+                Loader {
+                    id: chatHost
+                    objectName: "chatPanelHost"
+                    anchors.fill: parent
+                    active: homeModel.contentPane === HomeScreenModel.Chat
+                    sourceComponent: ChatPanel { showHeader: true }
+                }
+                Binding {
+                    target: chatHost.item
+                    property: "channelId"
+                    value: homeModel.selectedChannelId
+                    when: chatHost.status === Loader.Ready
+                }
                 FirstRunHero {
                     anchors.fill: parent
                     visible: homeModel.contentPane === HomeScreenModel.FirstRunHero

@@ -1,0 +1,238 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Marlune
+
+// The foot of the chat panel: the edit and reply bars, the pending files, and
+// the composer row with its counter and send button. Enter sends (Shift+Enter
+// breaks the line), as the send button does.
+Rectangle {
+    id: area
+    objectName: "composerArea"
+
+    property ChatPanelModel model
+    property ChatNotifier chat
+    property bool editing: false
+    readonly property var st: chat !== null ? chat.state : null
+    readonly property bool replying: st !== null && st.isReplying
+
+    // What the panel's model asks of the composer.
+    function setText(text: string) {
+        input.applying = true
+        input.text = text
+        input.cursorPosition = input.length
+        input.applying = false
+        if (area.model !== null)
+            area.model.composerText = text
+    }
+    function focusInput() {
+        input.forceActiveFocus()
+    }
+    function sendNow() {
+        if (area.model !== null)
+            area.model.send(input.text)
+    }
+
+    implicitHeight: content.implicitHeight + 16
+    color: Theme.colors.surface
+
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 8
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 0
+
+        Bar {
+            objectName: "editBar"
+            visible: area.editing
+            iconName: "edit"
+            label: "Editing message..."
+            onCancel: if (area.model !== null) area.model.cancelEdit()
+        }
+        Bar {
+            objectName: "replyBar"
+            visible: area.replying
+            iconName: "turn-right"
+            boldLabel: area.st ? area.st.replyingToAuthorName : ""
+            label: area.st ? area.st.replyingToContent : ""
+            onCancel: if (area.model !== null) area.model.cancelReply()
+        }
+        Item {
+            visible: area.editing || area.replying
+            Layout.preferredHeight: 8
+        }
+
+        // The pending files, hidden while editing.
+        ListView {
+            id: strip
+            objectName: "attachmentStrip"
+            visible: !area.editing && count > 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: 60
+            orientation: ListView.Horizontal
+            spacing: 8
+            clip: true
+            model: area.model !== null ? area.model.pendingAttachments : null
+            delegate: Rectangle {
+                id: chip
+                required property string fileId
+                required property string fileName
+                objectName: "chip_" + fileId
+                y: 10
+                height: 40
+                width: chipRow.implicitWidth + 16
+                radius: 12
+                color: Theme.colors.surfaceContainerHigh
+                border.color: Theme.colors.outlineVariant
+                RowLayout {
+                    id: chipRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    ThemeIcon {
+                        Layout.preferredWidth: 18
+                        Layout.preferredHeight: 18
+                        name: "mail-attachment-symbolic"
+                        color: Theme.colors.onSurfaceVariant
+                    }
+                    Text {
+                        Layout.maximumWidth: 100
+                        text: chip.fileName
+                        elide: Text.ElideRight
+                        color: Theme.colors.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 13
+                    }
+                    ToolButton {
+                        objectName: "chipRemove"
+                        background: Item {}
+                        Layout.preferredWidth: 24
+                        Layout.preferredHeight: 24
+                        contentItem: ThemeIcon { name: "close"; color: Theme.colors.onSurfaceVariant }
+                        onClicked: area.model.removePendingAttachment(chip.fileId)
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            Rectangle {
+                objectName: "composerFrame"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(120, Math.max(44, input.implicitHeight + 16))
+                radius: 22
+                color: Theme.colors.surfaceContainerHigh
+                border.width: area.model !== null && area.model.hasText ? 2 : 1
+                border.color: area.model !== null && area.model.hasText ? Theme.colors.primary
+                                                                         : Theme.colors.outlineVariant
+                Behavior on border.color { ColorAnimation { duration: 150 } }
+
+                ScrollView {
+                    anchors.fill: parent
+                    anchors.leftMargin: 14
+                    anchors.rightMargin: 14
+                    anchors.topMargin: 4
+                    anchors.bottomMargin: 4
+                    TextArea {
+                        id: input
+                        objectName: "composerInput"
+                        property bool applying: false
+                        placeholderText: area.model === null ? "" : area.model.composerHint(area.editing,
+                                                                     area.model !== null ? area.model.channelName : "")
+                        wrapMode: TextArea.Wrap
+                        background: null
+                        color: Theme.colors.onSurface
+                        placeholderTextColor: Theme.colors.onSurfaceVariant
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 15
+                        onTextChanged: {
+                            if (area.model === null)
+                                return
+                            area.model.composerText = text
+                            if (!applying)
+                                area.model.inputChanged(text.trim(), area.model.countOf(text))
+                        }
+                        Keys.onPressed: event => {
+                            if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                                    && !(event.modifiers & Qt.ShiftModifier)) {
+                                event.accepted = true
+                                area.sendNow()
+                            }
+                        }
+                    }
+                }
+            }
+            Text {
+                objectName: "charCounter"
+                visible: area.model !== null && area.model.counterVisible
+                text: area.model !== null ? area.model.counterText : ""
+                color: area.model !== null && area.model.counterOverLimit ? Theme.colors.error
+                                                                          : Theme.colors.onSurfaceVariant
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
+            RoundButton {
+                id: sendButton
+                objectName: "sendButton"
+                Layout.preferredWidth: 44
+                Layout.preferredHeight: 44
+                enabled: area.model !== null && area.model.hasText
+                readonly property bool lit: area.editing || enabled
+                background: Rectangle {
+                    radius: width / 2
+                    color: sendButton.lit ? Theme.colors.primary : Theme.colors.surfaceContainerHighest
+                    Behavior on color { ColorAnimation { duration: 200 } }
+                }
+                contentItem: ThemeIcon {
+                    name: area.editing ? "check" : "document-send-symbolic"
+                    color: sendButton.lit ? Theme.colors.onPrimary : Theme.colors.onSurfaceVariant
+                }
+                onClicked: area.sendNow()
+            }
+        }
+    }
+
+    component Bar: RowLayout {
+        id: bar
+        property string iconName
+        property string boldLabel
+        property string label
+        signal cancel()
+        Layout.fillWidth: true
+        spacing: 8
+        ThemeIcon {
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
+            name: bar.iconName
+            color: Theme.colors.primary
+        }
+        Text {
+            visible: bar.boldLabel !== ""
+            text: bar.boldLabel
+            color: Theme.colors.onSurface
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+            font.weight: 700
+        }
+        Text {
+            Layout.fillWidth: true
+            text: bar.label
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            color: Theme.colors.onSurfaceVariant
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+        }
+        ThemedButton {
+            kind: "text"
+            text: "Cancel"
+            onClicked: bar.cancel()
+        }
+    }
+}
