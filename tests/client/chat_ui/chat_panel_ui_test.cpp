@@ -12,6 +12,7 @@
 #include "features/auth/state/auth_notifier.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/channels_state.h"
+#include "features/chat/presentation/rich_text_input.h"
 #include "features/chat/state/chat_state.h"
 #include "net_test_support.h"
 #include "shared/theme/theme_qml.h"
@@ -161,10 +162,17 @@ class ChatPanelUiTest : public ::testing::Test {
         target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
     QCoreApplication::processEvents();
   }
+  RichTextInputController* composer() const {
+    QQuickItem* area = find(QStringLiteral("composerArea"));
+    return area ? area->property("composer").value<RichTextInputController*>() : nullptr;
+  }
+  QString composerText() const { return composer() ? composer()->markdownText() : QString(); }
+  // Sets the composer's text and waits for its change report.
   void typeInComposer(const QString& value) {
-    QQuickItem* input = find(QStringLiteral("composerInput"));
-    ASSERT_NE(input, nullptr);
-    input->setProperty("text", value);
+    ASSERT_NE(composer(), nullptr);
+    composer()->setText(value);
+    QObject* model = find(QStringLiteral("panel"))->property("model").value<QObject*>();
+    ASSERT_TRUE(spinUntil([&] { return model->property("composerText").toString() == value; }));
     QCoreApplication::processEvents();
   }
 
@@ -276,8 +284,7 @@ TEST_F(ChatPanelUiTest, ARefusedDirectMessageOffersUnlockAndKeepsItsText) {
               text(QStringLiteral("actionErrorText")).contains(QLatin1String("encryption")) ||
               text(QStringLiteral("actionErrorText")).contains(QLatin1String("Crypto not ready")))
       << text(QStringLiteral("actionErrorText")).toStdString();
-  ASSERT_TRUE(spinUntil(
-      [&] { return text(QStringLiteral("composerInput")) == QStringLiteral("only for you"); }));
+  ASSERT_TRUE(spinUntil([&] { return composerText() == QStringLiteral("only for you"); }));
   EXPECT_EQ(server().callCount(kSendMessage), 0);
   // The banner sits above the welcome of an empty channel.
   EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
@@ -290,7 +297,7 @@ TEST_F(ChatPanelUiTest, TheComposerSendsAndCounts) {
   show(QStringLiteral("general"));
   settled();
   EXPECT_FALSE(find(QStringLiteral("sendButton"))->isEnabled());
-  EXPECT_EQ(find(QStringLiteral("composerInput"))->property("placeholderText").toString(),
+  EXPECT_EQ(find(QStringLiteral("composerInput"))->property("placeholder").toString(),
             QStringLiteral("Message ##general"));
   typeInComposer(QString(3500, QLatin1Char('a')));
   EXPECT_TRUE(shows(QStringLiteral("charCounter")));
@@ -300,7 +307,7 @@ TEST_F(ChatPanelUiTest, TheComposerSendsAndCounts) {
   EXPECT_TRUE(find(QStringLiteral("sendButton"))->isEnabled());
   click(QStringLiteral("sendButton"));
   ASSERT_TRUE(spinUntil([&] { return server().callCount(kSendMessage) == 1; }));
-  EXPECT_TRUE(text(QStringLiteral("composerInput")).isEmpty());
+  EXPECT_TRUE(composerText().isEmpty());
   EXPECT_FALSE(find(QStringLiteral("sendButton"))->isEnabled());
 }
 

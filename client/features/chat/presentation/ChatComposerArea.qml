@@ -6,8 +6,8 @@ import QtQuick.Layouts
 import Marlune
 
 // The foot of the chat panel: the edit and reply bars, the pending files, and
-// the composer row with its counter and send button. Enter sends (Shift+Enter
-// breaks the line), as the send button does.
+// the composer row with its counter and send button. The composer's Enter
+// sends, as the send button does.
 Rectangle {
     id: area
     objectName: "composerArea"
@@ -18,21 +18,25 @@ Rectangle {
     readonly property var st: chat !== null ? chat.state : null
     readonly property bool replying: st !== null && st.isReplying
 
+    // The composer's handle: the panel's model reads and sets it through here.
+    readonly property RichTextInputController composer: composerController
+    RichTextInputController { id: composerController }
+
     // What the panel's model asks of the composer.
     function setText(text: string) {
-        input.applying = true
-        input.text = text
-        input.cursorPosition = input.length
-        input.applying = false
+        if (text === "")
+            composerController.clear()
+        else
+            composerController.setText(text)
         if (area.model !== null)
             area.model.composerText = text
     }
     function focusInput() {
-        input.forceActiveFocus()
+        composerController.requestFocus()
     }
     function sendNow() {
         if (area.model !== null)
-            area.model.send(input.text)
+            area.model.submit(composerController)
     }
 
     implicitHeight: content.implicitHeight + 16
@@ -125,7 +129,7 @@ Rectangle {
             Rectangle {
                 objectName: "composerFrame"
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(120, Math.max(44, input.implicitHeight + 16))
+                Layout.preferredHeight: Math.min(120, Math.max(44, input.implicitHeight))
                 radius: 22
                 color: Theme.colors.surfaceContainerHigh
                 border.width: area.model !== null && area.model.hasText ? 2 : 1
@@ -133,38 +137,26 @@ Rectangle {
                                                                          : Theme.colors.outlineVariant
                 Behavior on border.color { ColorAnimation { duration: 150 } }
 
-                ScrollView {
+                RichTextInput {
+                    id: input
+                    objectName: "composerInput"
                     anchors.fill: parent
-                    anchors.leftMargin: 14
-                    anchors.rightMargin: 14
-                    anchors.topMargin: 4
-                    anchors.bottomMargin: 4
-                    TextArea {
-                        id: input
-                        objectName: "composerInput"
-                        property bool applying: false
-                        placeholderText: area.model === null ? "" : area.model.composerHint(area.editing,
-                                                                     area.model !== null ? area.model.channelName : "")
-                        wrapMode: TextArea.Wrap
-                        background: null
-                        color: Theme.colors.onSurface
-                        placeholderTextColor: Theme.colors.onSurfaceVariant
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 15
-                        onTextChanged: {
-                            if (area.model === null)
-                                return
-                            area.model.composerText = text
-                            if (!applying)
-                                area.model.inputChanged(text.trim(), area.model.countOf(text))
-                        }
-                        Keys.onPressed: event => {
-                            if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-                                    && !(event.modifiers & Qt.ShiftModifier)) {
-                                event.accepted = true
-                                area.sendNow()
-                            }
-                        }
+                    anchors.leftMargin: 4
+                    anchors.rightMargin: 4
+                    channelId: area.model !== null ? area.model.channelId : ""
+                    placeholder: area.model === null ? ""
+                                 : area.model.composerHint(area.editing, area.model.channelName)
+                    controller: composerController
+                    onSubmitted: area.sendNow()
+                    onEdited: (markdown, characterCount) => {
+                        if (area.model === null)
+                            return
+                        area.model.composerText = markdown
+                        area.model.inputChanged(markdown, characterCount)
+                    }
+                    onFilesPasted: files => {
+                        if (area.model !== null)
+                            area.model.pasted(files)
                     }
                 }
             }

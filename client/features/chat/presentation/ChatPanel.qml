@@ -54,7 +54,7 @@ FocusScope {
     Timer {
         id: newestTimer
         interval: 100
-        onTriggered: messageList.positionViewAtBeginning()
+        onTriggered: messageList.view.positionViewAtBeginning()
     }
 
     DropArea {
@@ -280,14 +280,13 @@ FocusScope {
                     title: panelModel.welcomeTitle
                     message: "This is the beginning of the conversation."
                 }
-                ChatPanelMessages {
+                MessageList {
                     id: messageList
                     objectName: "chatMessageList"
                     visible: panel.area === 3
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    chat: panel.chat
-                    view: panelModel
+                    channelId: panel.channelId
                 }
             }
         }

@@ -1,5 +1,6 @@
 #include "features/chat/presentation/chat_panel_qml.h"
 
+#include "core/async/task.h"
 #include "core/providers/api/api_providers.h"
 #include "core/providers/scheduler_provider.h"
 #include "core/services/crypto/crypto_service.h"
@@ -8,6 +9,7 @@
 #include "features/channels/state/channels_state.h"
 #include "features/chat/panel/chat_drafts.h"
 #include "features/chat/panel/chat_panel_rules.h"
+#include "features/chat/presentation/rich_text_input.h"
 #include "features/chat/state/chat_state.h"
 #include "features/chat/state/typing_state.h"
 #include "features/crypto/state/crypto_state.h"
@@ -180,8 +182,19 @@ void ChatPanelModel::dropped(const QVariantList& urls) {
   dropUrls(list);
 }
 
-void ChatPanelModel::send(const QString& markdownText) {
-  sendMessage(markdownText, chatpanel::codePointCount(markdownText));
+void ChatPanelModel::submit(RichTextInputController* composer) {
+  if (composer != nullptr) {
+    sendMessage(composer->markdownText(), composer->characterCount(), composer->extractMentions());
+  }
+}
+
+void ChatPanelModel::pasted(const QVariantList& files) {
+  QList<std::pair<QString, QByteArray>> list;
+  for (const QVariant& file : files) {
+    const PastedBlob blob = file.value<PastedBlob>();
+    list.append({blob.fileName, blob.bytes});
+  }
+  spawn(handlePastedFiles(std::move(list)));
 }
 
 void ChatPanelModel::release() {

@@ -2,6 +2,7 @@
 
 #include <QtQml/qqml.h>
 #include "features/chat/panel/chat_panel_session.h"
+#include "features/chat/presentation/rich_text_input.h"
 #include "features/chat/state/chat_state.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -60,8 +61,10 @@ class ChatPanelModel : public marlune::ChatPanelSession {
 
   // The drop target's URLs.
   Q_INVOKABLE void dropped(const QVariantList& urls);
-  // Sends what the composer holds (its trimmed text and count).
-  Q_INVOKABLE void send(const QString& markdownText);
+  // Sends what the composer holds: its Markdown, count and mentions.
+  Q_INVOKABLE void submit(marlune::RichTextInputController* composer);
+  // The composer's pasted files (PastedBlob values).
+  Q_INVOKABLE void pasted(const QVariantList& files);
   // The view goes (Component.onDestruction).
   Q_INVOKABLE void release();
 
