@@ -7,6 +7,7 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/answer.h
   ${CMAKE_CURRENT_LIST_DIR}/keyed_list_model.h
   ${CMAKE_CURRENT_LIST_DIR}/keyed_list_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sending.h
   ${CMAKE_CURRENT_LIST_DIR}/provider_reload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/provider_reload.h
 )

@@ -43,4 +43,17 @@ QString GrpcError::statusCodeName(int code) {
   return QString::fromLatin1(kNames[static_cast<size_t>(code)]);
 }
 
+std::optional<int> grpcCodeOf(const std::exception_ptr& error) {
+  if (!error) {
+    return std::nullopt;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const GrpcError& e) {
+    return e.code();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace marlune::api

@@ -4,6 +4,8 @@
 
 #include <grpcpp/support/status.h>
 
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,5 +30,8 @@ class GrpcError : public std::runtime_error {
   int code_;
   std::string message_;
 };
+
+// The status code when `error` is a GrpcError; none for any other failure.
+std::optional<int> grpcCodeOf(const std::exception_ptr& error);
 
 }  // namespace marlune::api

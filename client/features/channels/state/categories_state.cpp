@@ -2,6 +2,7 @@
 
 #include "core/providers/api/api_providers.h"
 #include "core/services/api/grpc_client.h"
+#include "core/state/sending.h"
 #include "core/storage/settings_store.h"
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
@@ -178,20 +179,20 @@ QCoro::Task<> CategoriesNotifier::reorderCategories(QString serverId,
     }
   }
   setState(state().copyWith({.categories = std::move(next)}));
-  bool refused = false;
-  try {
-    auto call = services_.client->reorderCategories(serverId, entries);
-    co_await tasks_.guard(call);
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    logFailure(QStringLiteral("Failed to reorder categories: "), std::current_exception());
-    refused = true;
-  }
-  if (refused) {
-    auto reload = loadCategories(serverId);
-    co_await tasks_.guard(reload);
-  }
+  auto sending = state::sendOrUndo(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->reorderCategories(serverId, entries);
+        co_await tasks_.guard(call);
+      },
+      [](const std::exception_ptr& error) {
+        logFailure(QStringLiteral("Failed to reorder categories: "), error);
+        return state::Refusal::UndoQuietly;
+      },
+      [&]() -> QCoro::Task<> {
+        auto reload = loadCategories(serverId);
+        co_await tasks_.guard(reload);
+      });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> CategoriesNotifier::reorderChannels(QString serverId,
@@ -199,20 +200,22 @@ QCoro::Task<> CategoriesNotifier::reorderChannels(QString serverId,
   if (services_.applyChannelOrder) {
     services_.applyChannelOrder(serverId, entries);
   }
-  bool refused = false;
-  try {
-    auto call = services_.client->reorderChannels(serverId, entries);
-    co_await tasks_.guard(call);
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    logFailure(QStringLiteral("Failed to reorder channels: "), std::current_exception());
-    refused = true;
-  }
-  if (refused && services_.reloadChannels) {
-    auto reload = services_.reloadChannels(serverId);
-    co_await tasks_.guard(reload);
-  }
+  auto sending = state::sendOrUndo(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->reorderChannels(serverId, entries);
+        co_await tasks_.guard(call);
+      },
+      [](const std::exception_ptr& error) {
+        logFailure(QStringLiteral("Failed to reorder channels: "), error);
+        return state::Refusal::UndoQuietly;
+      },
+      [&]() -> QCoro::Task<> {
+        if (services_.reloadChannels) {
+          auto reload = services_.reloadChannels(serverId);
+          co_await tasks_.guard(reload);
+        }
+      });
+  co_await tasks_.guard(sending);
 }
 
 void CategoriesNotifier::toggleCollapsed(const QString& categoryId, const QString& serverId) {

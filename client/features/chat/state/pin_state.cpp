@@ -6,6 +6,7 @@
 #include "core/services/api/grpc_client.h"
 #include "core/services/api/grpc_error.h"
 #include "core/services/crypto/crypto_service.h"
+#include "core/state/sending.h"
 #include "core/utils/log.h"
 #include "features/channels/state/channels_state.h"
 #include "features/crypto/state/crypto_state.h"
@@ -274,50 +275,44 @@ QCoro::Task<> PinNotifier::pinMessage(QString messageId, QString channelId) {
   optimistic.channelId = channelId;
   optimistic.pinnedAt = now();
   insertPin(channelId, std::move(optimistic));
-  try {
-    auto call = services_.client->pinMessage(messageId);
-    models::PinnedMessageInfo stored = co_await tasks_.guard(call);
-    stored.message = decryptIfPresent(stored.message);
-    insertPin(channelId, std::move(stored));
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (const api::GrpcError& e) {
-    if (e.code() == grpc::StatusCode::ALREADY_EXISTS) {
-      co_return;
-    }
-    removePin(channelId, messageId);
-    log(QStringLiteral("Failed to pin message: ") + errorText(e), kTag);
-    throw;
-  } catch (...) {
-    removePin(channelId, messageId);
-    log(QStringLiteral("Failed to pin message: ") + errorText(std::current_exception()), kTag);
-    throw;
-  }
+  auto sending = state::sendOrUndo(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->pinMessage(messageId);
+        models::PinnedMessageInfo stored = co_await tasks_.guard(call);
+        stored.message = decryptIfPresent(stored.message);
+        insertPin(channelId, std::move(stored));
+      },
+      [](const std::exception_ptr& error) {
+        return api::grpcCodeOf(error) == grpc::StatusCode::ALREADY_EXISTS ? state::Refusal::Keep
+                                                                          : state::Refusal::Undo;
+      },
+      [&] { removePin(channelId, messageId); },
+      [](const std::exception_ptr& error) {
+        log(QStringLiteral("Failed to pin message: ") + errorText(error), kTag);
+      });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> PinNotifier::unpinMessage(QString messageId, QString channelId) {
   const std::optional<models::PinnedMessageInfo> removed = removePin(channelId, messageId);
-  const auto putBack = [&](const QString& text) {
-    if (removed) {
-      insertPin(channelId, *removed);
-    }
-    log(QStringLiteral("Failed to unpin message: ") + text, kTag);
-  };
-  try {
-    auto call = services_.client->unpinMessage(messageId);
-    co_await tasks_.guard(call);
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (const api::GrpcError& e) {
-    if (e.code() == grpc::StatusCode::NOT_FOUND) {
-      co_return;
-    }
-    putBack(errorText(e));
-    throw;
-  } catch (...) {
-    putBack(errorText(std::current_exception()));
-    throw;
-  }
+  auto sending = state::sendOrUndo(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->unpinMessage(messageId);
+        co_await tasks_.guard(call);
+      },
+      [](const std::exception_ptr& error) {
+        return api::grpcCodeOf(error) == grpc::StatusCode::NOT_FOUND ? state::Refusal::Keep
+                                                                     : state::Refusal::Undo;
+      },
+      [&] {
+        if (removed) {
+          insertPin(channelId, *removed);
+        }
+      },
+      [](const std::exception_ptr& error) {
+        log(QStringLiteral("Failed to unpin message: ") + errorText(error), kTag);
+      });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> PinNotifier::resync() {

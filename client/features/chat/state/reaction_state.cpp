@@ -5,6 +5,7 @@
 #include "core/providers/scheduler_provider.h"
 #include "core/services/api/grpc_client.h"
 #include "core/services/api/grpc_error.h"
+#include "core/state/sending.h"
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
 
@@ -239,38 +240,39 @@ QCoro::Task<> ReactionNotifier::addReaction(QString messageId, QString emoji) {
   log(QStringLiteral("addReaction enter msg=%1 user=%2 emoji=%3").arg(messageId, *userId, emoji),
       kTag);
   const bool inserted = insertReaction(messageId, models::Reaction{*userId, emoji});
-  const auto rollBack = [&] {
-    if (inserted) {
-      removeReactionOf(messageId, *userId, emoji);
-    }
-  };
-  try {
-    auto call = services_.client->addReaction(messageId, emoji);
-    co_await tasks_.guard(call);
-    log(QStringLiteral("addReaction RPC ok msg=%1 emoji=%2").arg(messageId, emoji), kTag);
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (const api::GrpcError& e) {
-    log(QStringLiteral("addReaction RPC error: code=%1 msg=%2")
-            .arg(e.code())
-            .arg(QString::fromStdString(e.message())),
-        kTag);
-    if (e.code() == grpc::StatusCode::ALREADY_EXISTS) {
-      co_return;
-    }
-    rollBack();
-    if (e.code() == grpc::StatusCode::NOT_FOUND) {
-      co_return;
-    }
-    log(QStringLiteral("Failed to add reaction: ") + errorText(e), kTag);
-    throw;
-  } catch (...) {
-    const QString text = errorText(std::current_exception());
-    log(QStringLiteral("addReaction non-grpc error: ") + text, kTag);
-    rollBack();
-    log(QStringLiteral("Failed to add reaction: ") + text, kTag);
-    throw;
-  }
+  auto sending = state::sendOrUndo(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->addReaction(messageId, emoji);
+        co_await tasks_.guard(call);
+        log(QStringLiteral("addReaction RPC ok msg=%1 emoji=%2").arg(messageId, emoji), kTag);
+      },
+      [](const std::exception_ptr& error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const api::GrpcError& e) {
+          log(QStringLiteral("addReaction RPC error: code=%1 msg=%2")
+                  .arg(e.code())
+                  .arg(QString::fromStdString(e.message())),
+              kTag);
+          if (e.code() == grpc::StatusCode::ALREADY_EXISTS) {
+            return state::Refusal::Keep;
+          }
+          return e.code() == grpc::StatusCode::NOT_FOUND ? state::Refusal::UndoQuietly
+                                                         : state::Refusal::Undo;
+        } catch (...) {
+          log(QStringLiteral("addReaction non-grpc error: ") + errorText(error), kTag);
+          return state::Refusal::Undo;
+        }
+      },
+      [&] {
+        if (inserted) {
+          removeReactionOf(messageId, *userId, emoji);
+        }
+      },
+      [](const std::exception_ptr& error) {
+        log(QStringLiteral("Failed to add reaction: ") + errorText(error), kTag);
+      });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> ReactionNotifier::removeReaction(QString messageId, QString emoji) {
@@ -279,27 +281,24 @@ QCoro::Task<> ReactionNotifier::removeReaction(QString messageId, QString emoji)
     co_return;
   }
   const std::optional<models::Reaction> removed = removeReactionOf(messageId, *userId, emoji);
-  const auto putBack = [&](const QString& text) {
-    if (removed) {
-      insertReaction(messageId, *removed);
-    }
-    log(QStringLiteral("Failed to remove reaction: ") + text, kTag);
-  };
-  try {
-    auto call = services_.client->removeReaction(messageId, emoji);
-    co_await tasks_.guard(call);
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (const api::GrpcError& e) {
-    if (e.code() == grpc::StatusCode::NOT_FOUND) {
-      co_return;
-    }
-    putBack(errorText(e));
-    throw;
-  } catch (...) {
-    putBack(errorText(std::current_exception()));
-    throw;
-  }
+  auto sending = state::sendOrUndo(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->removeReaction(messageId, emoji);
+        co_await tasks_.guard(call);
+      },
+      [](const std::exception_ptr& error) {
+        return api::grpcCodeOf(error) == grpc::StatusCode::NOT_FOUND ? state::Refusal::Keep
+                                                                     : state::Refusal::Undo;
+      },
+      [&] {
+        if (removed) {
+          insertReaction(messageId, *removed);
+        }
+      },
+      [](const std::exception_ptr& error) {
+        log(QStringLiteral("Failed to remove reaction: ") + errorText(error), kTag);
+      });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> ReactionNotifier::resync() {

@@ -3,6 +3,7 @@
 #include "core/async/task.h"
 #include "core/providers/api/api_providers.h"
 #include "core/services/api/grpc_client.h"
+#include "core/state/sending.h"
 #include "core/storage/settings_store.h"
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
@@ -316,34 +317,31 @@ QCoro::Task<> ServerOrganizationNotifier::reorderWithinSection(QStringList secti
     upsertPref({id, before ? before->isFavorite : false, static_cast<int>(j)});
   }
 
-  std::exception_ptr failure;
-  for (qsizetype j = 0; j < order.size() && !failure; ++j) {
-    if (!changed.contains(order[j])) {
-      continue;
-    }
-    try {
-      auto call = services_.client->setServerPosition(order[j], static_cast<int>(j));
-      co_await tasks_.guard(call);
-    } catch (const TaskCancelled&) {
-      throw;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (!failure) {
-    co_return;
-  }
-  logOrganization(QStringLiteral("reorderWithinSection failed: ") + textOf(failure));
-  // Every position of the section goes back, the accepted ones too.
-  for (const QString& id : sectionServerIds) {
-    const auto& before = snapshot.value(id);
-    if (before) {
-      upsertPref(*before);
-    } else {
-      removePref(id);
-    }
-  }
-  std::rethrow_exception(failure);
+  auto sending = state::sendOrUndo(
+      [&]() -> QCoro::Task<> {
+        for (qsizetype j = 0; j < order.size(); ++j) {
+          if (changed.contains(order[j])) {
+            auto call = services_.client->setServerPosition(order[j], static_cast<int>(j));
+            co_await tasks_.guard(call);
+          }
+        }
+      },
+      [](const std::exception_ptr& error) {
+        logOrganization(QStringLiteral("reorderWithinSection failed: ") + textOf(error));
+        return state::Refusal::Undo;
+      },
+      [&] {
+        // Every position of the section goes back, the accepted ones too.
+        for (const QString& id : sectionServerIds) {
+          const auto& before = snapshot.value(id);
+          if (before) {
+            upsertPref(*before);
+          } else {
+            removePref(id);
+          }
+        }
+      });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<std::optional<QString>> ServerOrganizationNotifier::sendFolderUpdate(
