@@ -13,6 +13,20 @@ UserRole userRoleFromIndex(int index) {
   }
 }
 
+QString userStatusName(UserStatus status) {
+  switch (status) {
+    case UserStatus::online:
+      return QStringLiteral("online");
+    case UserStatus::away:
+      return QStringLiteral("away");
+    case UserStatus::busy:
+      return QStringLiteral("busy");
+    case UserStatus::offline:
+      break;
+  }
+  return QStringLiteral("offline");
+}
+
 QString userRoleText(UserRole role) {
   switch (role) {
     case UserRole::moderator:

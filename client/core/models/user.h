@@ -11,6 +11,9 @@ namespace marlune::models {
 // A user's presence status. The order is stored by the friends cache.
 enum class UserStatus { online, away, busy, offline };
 
+// "online", "away", "busy" or "offline".
+QString userStatusName(UserStatus status);
+
 // A user's mood.
 enum class Mood { none, happy, focused, deeplyFocused };
 

@@ -1,5 +1,7 @@
 #include "features/auth/state/auth_state.h"
 
+#include "core/models/user.h"
+
 namespace marlune {
 namespace {
 
@@ -15,20 +17,6 @@ void take(std::optional<T>& field, const std::optional<T>& given) {
   if (given) {
     field = *given;
   }
-}
-
-QString statusName(models::UserStatus status) {
-  switch (status) {
-    case models::UserStatus::online:
-      return QStringLiteral("online");
-    case models::UserStatus::away:
-      return QStringLiteral("away");
-    case models::UserStatus::busy:
-      return QStringLiteral("busy");
-    case models::UserStatus::offline:
-      break;
-  }
-  return QStringLiteral("offline");
 }
 
 QString roleName(models::UserRole role) {
@@ -68,7 +56,7 @@ QVariantMap userToVariant(const std::optional<models::User>& user) {
       {QStringLiteral("username"), user->username},
       {QStringLiteral("email"), user->email},
       {QStringLiteral("avatarUrl"), user->avatarUrl ? QVariant(*user->avatarUrl) : QVariant()},
-      {QStringLiteral("status"), statusName(user->status)},
+      {QStringLiteral("status"), models::userStatusName(user->status)},
       {QStringLiteral("role"), roleName(user->role)},
       {QStringLiteral("keyVersion"), user->keyVersion},
       {QStringLiteral("emailVerified"), user->emailVerified},

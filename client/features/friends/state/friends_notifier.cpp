@@ -2,6 +2,7 @@
 
 #include "core/async/task.h"
 #include "core/database/message_database.h"
+#include "core/models/user.h"
 #include "core/services/api/grpc_client.h"
 #include "core/services/api/grpc_error.h"
 #include "core/services/desktop/notification_payloads.h"
@@ -19,20 +20,6 @@ const QString kDm = QStringLiteral("dm");
 
 void logFriends(const QString& message, int level = LogLevels::kDefault) {
   log(message, kTag, {.level = level});
-}
-
-QString statusText(models::UserStatus status) {
-  switch (status) {
-    case models::UserStatus::online:
-      return QStringLiteral("online");
-    case models::UserStatus::away:
-      return QStringLiteral("away");
-    case models::UserStatus::busy:
-      return QStringLiteral("busy");
-    case models::UserStatus::offline:
-      break;
-  }
-  return QStringLiteral("offline");
 }
 
 bool isRefusal(const std::exception_ptr& error) {
@@ -130,7 +117,8 @@ QList<models::FriendInfo> FriendsNotifier::reconcile(QList<models::FriendInfo> l
       logFriends(QStringLiteral("Soft refresh: applying cached status for ") + f.username);
     } else {
       logFriends(QStringLiteral("Reconciling ") + f.username + QStringLiteral(": API status=") +
-                 statusText(f.status) + QStringLiteral(", cached=") + statusText(*it));
+                 models::userStatusName(f.status) + QStringLiteral(", cached=") +
+                 models::userStatusName(*it));
     }
     f.status = *it;
   }
@@ -174,7 +162,7 @@ QCoro::Task<> FriendsNotifier::loadFriends() {
     QList<models::FriendInfo> fresh = reconcile(std::move(listed), false);
     for (const auto& f : fresh) {
       logFriends(QStringLiteral("Friend loaded: ") + f.username + QStringLiteral(" (") + f.id +
-                 QStringLiteral(") - status: ") + statusText(f.status));
+                 QStringLiteral(") - status: ") + models::userStatusName(f.status));
     }
     setState(state().copyWith({.friends = fresh,
                                .pendingRequests = incoming,
