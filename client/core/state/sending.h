@@ -58,4 +58,21 @@ QCoro::Task<> sendOrUndo(Send send, Judge judge, Undo undo) {
                     [](const std::exception_ptr&) {});
 }
 
+// Sends a change and applies its answer: awaits `send()` (the call guarded in
+// the owner's scope, then what its answer changes); a failure other than a
+// cancellation goes to `fail(error)` and ends there. True when it went through.
+template <typename Send, typename Fail>
+QCoro::Task<bool> sendOrFail(Send send, Fail fail) {
+  try {
+    auto call = send();
+    co_await call;
+  } catch (const TaskCancelled&) {
+    throw;
+  } catch (...) {
+    fail(std::current_exception());
+    co_return false;
+  }
+  co_return true;
+}
+
 }  // namespace marlune::state

@@ -6,6 +6,7 @@
 #include "core/services/api/completion.h"
 #include "core/services/api/grpc_client.h"
 #include "core/services/api/grpc_error.h"
+#include "core/state/sending.h"
 #include "core/utils/log.h"
 
 #include "marlune/channels.pb.h"
@@ -862,52 +863,48 @@ QCoro::Task<> ChannelsNotifier::addChannel(models::ChannelInfo channel) {
 }
 
 QCoro::Task<> ChannelsNotifier::createChannel(QString name, QString type, QString serverId) {
-  try {
-    auto call = services_.client->createChannel(name, type, serverId);
-    const models::ChannelInfo created = co_await tasks_.guard(call);
-    // The channel itself arrives on the channel-event stream.
-    setState(state().copyWith({.selectedChannelId = created.id}));
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    failWith(std::current_exception());
-  }
+  auto sending = state::sendOrFail(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->createChannel(name, type, serverId);
+        const models::ChannelInfo created = co_await tasks_.guard(call);
+        // The channel itself arrives on the channel-event stream.
+        setState(state().copyWith({.selectedChannelId = created.id}));
+      },
+      [this](const std::exception_ptr& error) { failWith(error); });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> ChannelsNotifier::updateChannel(QString channelId, api::ChannelUpdate changes) {
-  try {
-    auto call = services_.client->updateChannel(channelId, std::move(changes));
-    co_await tasks_.guard(call);
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    failWith(std::current_exception());
-  }
+  auto sending = state::sendOrFail(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->updateChannel(channelId, std::move(changes));
+        co_await tasks_.guard(call);
+      },
+      [this](const std::exception_ptr& error) { failWith(error); });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> ChannelsNotifier::deleteChannel(QString channelId) {
-  try {
-    auto call = services_.client->deleteChannel(channelId);
-    co_await tasks_.guard(call);
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    failWith(std::current_exception());
-  }
+  auto sending = state::sendOrFail(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->deleteChannel(channelId);
+        co_await tasks_.guard(call);
+      },
+      [this](const std::exception_ptr& error) { failWith(error); });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> ChannelsNotifier::leaveDmChannel(QString channelId) {
-  try {
-    auto call = services_.client->leaveChannel(channelId);
-    co_await tasks_.guard(call);
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    failWith(std::current_exception());
-    co_return;
+  auto sending = state::sendOrFail(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->leaveChannel(channelId);
+        co_await tasks_.guard(call);
+      },
+      [this](const std::exception_ptr& error) { failWith(error); });
+  if (co_await tasks_.guard(sending)) {
+    removeChannel(channelId);
+    unhide(channelId);
   }
-  removeChannel(channelId);
-  unhide(channelId);
 }
 
 // ----- list operations -----

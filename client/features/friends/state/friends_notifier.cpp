@@ -6,6 +6,7 @@
 #include "core/services/api/grpc_client.h"
 #include "core/services/api/grpc_error.h"
 #include "core/services/desktop/notification_payloads.h"
+#include "core/state/sending.h"
 #include "core/utils/log.h"
 
 #include <QSet>
@@ -242,17 +243,17 @@ void FriendsNotifier::failWith(const std::exception_ptr& error) {
 }
 
 QCoro::Task<> FriendsNotifier::sendFriendRequest(QString userId) {
-  try {
-    auto call = services_.client->sendFriendRequest(userId);
-    const models::FriendRequest created = co_await tasks_.guard(call);
-    const FriendsState& now = state();
-    setState(now.copyWith({.outgoingRequests = appendRequestUnique(now.outgoingRequests, created),
-                           .searchResults = withoutFriend(now.searchResults, userId)}));
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    failWith(std::current_exception());
-  }
+  auto sending = state::sendOrFail(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->sendFriendRequest(userId);
+        const models::FriendRequest created = co_await tasks_.guard(call);
+        const FriendsState& now = state();
+        setState(
+            now.copyWith({.outgoingRequests = appendRequestUnique(now.outgoingRequests, created),
+                          .searchResults = withoutFriend(now.searchResults, userId)}));
+      },
+      [this](const std::exception_ptr& error) { failWith(error); });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<models::FriendInfo> FriendsNotifier::addFriendByTag(QString username,
@@ -282,69 +283,66 @@ QCoro::Task<> FriendsNotifier::acceptFriendRequest(QString requestId) {
       break;
     }
   }
-  try {
-    auto call = services_.client->respondFriendRequest(requestId, true);
-    co_await tasks_.guard(call);
-    const FriendsState& now = state();
-    if (!request || now.friendById(request->fromUserId)) {
-      setState(now.copyWith({.pendingRequests = withoutRequest(now.pendingRequests, requestId)}));
-      co_return;
-    }
-    models::FriendInfo added;
-    added.id = request->fromUserId;
-    added.username = request->fromUsername;
-    if (auto it = pendingStatuses_.constFind(added.id); it != pendingStatuses_.constEnd()) {
-      added.status = *it;
-      pendingStatuses_.erase(it);
-    }
-    auto friends = now.friends;
-    friends.append(added);
-    setState(now.copyWith({.friends = std::move(friends),
-                           .pendingRequests = withoutRequest(now.pendingRequests, requestId)}));
-    scheduleSoftRefresh();
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    failWith(std::current_exception());
-  }
+  auto sending = state::sendOrFail(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->respondFriendRequest(requestId, true);
+        co_await tasks_.guard(call);
+        const FriendsState& now = state();
+        if (!request || now.friendById(request->fromUserId)) {
+          setState(
+              now.copyWith({.pendingRequests = withoutRequest(now.pendingRequests, requestId)}));
+          co_return;
+        }
+        models::FriendInfo added;
+        added.id = request->fromUserId;
+        added.username = request->fromUsername;
+        if (auto it = pendingStatuses_.constFind(added.id); it != pendingStatuses_.constEnd()) {
+          added.status = *it;
+          pendingStatuses_.erase(it);
+        }
+        auto friends = now.friends;
+        friends.append(added);
+        setState(now.copyWith({.friends = std::move(friends),
+                               .pendingRequests = withoutRequest(now.pendingRequests, requestId)}));
+        scheduleSoftRefresh();
+      },
+      [this](const std::exception_ptr& error) { failWith(error); });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> FriendsNotifier::rejectFriendRequest(QString requestId) {
-  try {
-    auto call = services_.client->respondFriendRequest(requestId, false);
-    co_await tasks_.guard(call);
-    setState(
-        state().copyWith({.pendingRequests = withoutRequest(state().pendingRequests, requestId)}));
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    failWith(std::current_exception());
-  }
+  auto sending = state::sendOrFail(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->respondFriendRequest(requestId, false);
+        co_await tasks_.guard(call);
+        setState(state().copyWith(
+            {.pendingRequests = withoutRequest(state().pendingRequests, requestId)}));
+      },
+      [this](const std::exception_ptr& error) { failWith(error); });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> FriendsNotifier::cancelFriendRequest(QString requestId) {
-  try {
-    auto call = services_.client->cancelFriendRequest(requestId);
-    co_await tasks_.guard(call);
-    setState(state().copyWith(
-        {.outgoingRequests = withoutRequest(state().outgoingRequests, requestId)}));
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    failWith(std::current_exception());
-  }
+  auto sending = state::sendOrFail(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->cancelFriendRequest(requestId);
+        co_await tasks_.guard(call);
+        setState(state().copyWith(
+            {.outgoingRequests = withoutRequest(state().outgoingRequests, requestId)}));
+      },
+      [this](const std::exception_ptr& error) { failWith(error); });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> FriendsNotifier::removeFriend(QString userId) {
-  try {
-    auto call = services_.client->removeFriend(userId);
-    co_await tasks_.guard(call);
-    setState(state().copyWith({.friends = withoutFriend(state().friends, userId)}));
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (...) {
-    failWith(std::current_exception());
-  }
+  auto sending = state::sendOrFail(
+      [&]() -> QCoro::Task<> {
+        auto call = services_.client->removeFriend(userId);
+        co_await tasks_.guard(call);
+        setState(state().copyWith({.friends = withoutFriend(state().friends, userId)}));
+      },
+      [this](const std::exception_ptr& error) { failWith(error); });
+  co_await tasks_.guard(sending);
 }
 
 QCoro::Task<> FriendsNotifier::setCloseFriend(QString userId, bool isClose) {
