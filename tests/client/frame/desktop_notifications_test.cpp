@@ -1,6 +1,6 @@
 #include "core/services/desktop/native_notification_service.h"
 #include "core/services/desktop/notification_payloads.h"
-#include "core/services/file_logger.h"
+#include "desktop_test_support.h"
 #include "fake_notification_server.h"
 
 #include <gtest/gtest.h>
@@ -25,45 +25,9 @@ namespace {
 
 using testing::busBarrier;
 using testing::FakeNotificationServer;
-
-bool spinUntil(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return done();
-}
-
-void finish(QCoro::Task<> task) {
-  bool done = false;
-  auto waiter = [](QCoro::Task<> inner, bool& flag) -> QCoro::Task<> {
-    co_await inner;
-    flag = true;
-  }(std::move(task), done);
-  ASSERT_TRUE(spinUntil([&done] { return done; }));
-}
-
-class LogFile {
- public:
-  LogFile() {
-    static QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/marlune.log");
-    if (FileLogger::instance() == nullptr || FileLogger::instance()->logFilePath() != path) {
-      FileLogger::resetForTesting();
-      FileLogger::initWithDir(dir.path(), LogLevel::debug);
-    }
-    start_ = readAll().size();
-  }
-  QString text() const { return readAll().mid(start_); }
-
- private:
-  static QString readAll() {
-    QFile file(FileLogger::instance()->logFilePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }
-  qsizetype start_ = 0;
-};
+using testing::finish;
+using testing::LogFile;
+using testing::spinUntil;
 
 const QStringList kDefaultAction{QStringLiteral("default"), QStringLiteral("Open notification")};
 

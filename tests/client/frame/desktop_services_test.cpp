@@ -1,9 +1,9 @@
 #include "core/providers/desktop/theme_providers.h"
 #include "core/services/desktop/deep_link_service.h"
 #include "core/services/desktop/link_handoff.h"
-#include "core/services/file_logger.h"
 #include "core/storage/settings_store.h"
 #include "dbus_barrier.h"
+#include "desktop_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,51 +25,13 @@
 namespace marlune {
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return done();
-}
-
-// Runs a task to its end on the event loop.
-void finish(QCoro::Task<> task) {
-  bool done = false;
-  auto waiter = [](QCoro::Task<> inner, bool& flag) -> QCoro::Task<> {
-    co_await inner;
-    flag = true;
-  }(std::move(task), done);
-  ASSERT_TRUE(spinUntil([&done] { return done; }));
-}
+using testing::finish;
+using testing::spinUntil;
 
 // A second connection to the session bus, for the fake desktop services.
 QDBusConnection otherConnection(const QString& name) {
   return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
 }
-
-// What the test added to this process's log file.
-class LogFile {
- public:
-  LogFile() {
-    static QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/marlune.log");
-    if (FileLogger::instance() == nullptr || FileLogger::instance()->logFilePath() != path) {
-      FileLogger::resetForTesting();
-      FileLogger::initWithDir(dir.path(), LogLevel::debug);
-    }
-    start_ = readAll().size();
-  }
-  QString text() const { return readAll().mid(start_); }
-
- private:
-  static QString readAll() {
-    QFile file(FileLogger::instance()->logFilePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }
-  qsizetype start_ = 0;
-};
 
 // ----- invite links -----
 

@@ -11,10 +11,10 @@
 #include "core/services/desktop/native_notification_service.h"
 #include "core/services/desktop/notification_router.h"
 #include "core/services/desktop/system_tray_service.h"
-#include "core/services/file_logger.h"
 #include "core/state/qml_providers.h"
 #include "core/storage/settings_store.h"
 #include "core/utils/scheduler.h"
+#include "desktop_test_support.h"
 #include "fake_notification_server.h"
 #include "features/channels/state/channels_state.h"
 #include "features/channels/state/pending_mobile_chat_open.h"
@@ -48,45 +48,14 @@
 namespace marlune {
 namespace {
 
+using testing::LogFile;
+using testing::spinUntil;
+
 // The API client these tests make must never leave this machine.
 const bool kLoopbackApi = [] {
   qputenv("MARLUNE_API_HOST", "127.0.0.1");
   return true;
 }();
-
-bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return done();
-}
-
-class LogFile {
- public:
-  // Other tests of this program open logs of their own: take ours back.
-  LogFile() {
-    static QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/marlune.log");
-    if (FileLogger::instance() == nullptr || FileLogger::instance()->logFilePath() != path) {
-      FileLogger::resetForTesting();
-      FileLogger::initWithDir(dir.path(), LogLevel::debug);
-    }
-    start_ = readAll().size();
-  }
-  QString text() const { return readAll().mid(start_); }
-
- private:
-  static QString readAll() {
-    if (FileLogger::instance() == nullptr) {
-      return {};
-    }
-    QFile file(FileLogger::instance()->logFilePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }
-  qsizetype start_ = 0;
-};
 
 using testing::saveArtifact;
 

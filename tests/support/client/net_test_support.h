@@ -4,6 +4,7 @@
 #include "core/services/file_logger.h"
 #include "core/utils/log.h"
 #include "fake_api_server.h"
+#include "spin_until.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,20 +46,6 @@ class LogCapture {
   }
   qsizetype start_ = 0;
 };
-
-// Runs the event loop until `done` holds or `ms` pass. The default bound is
-// generous: it only ends a wait that would hang, on a loaded machine too.
-inline bool spinUntil(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 namespace detail {
 template <typename T>
