@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net_test_support.h"
+#include "signed_in_client_test.h"
 #include "wire_test_support.h"
 
 #include <gtest/gtest.h>
@@ -85,33 +86,13 @@ struct StreamCase {
 };
 
 // A fake server and a client holding a valid session.
-class ApiFixture : public ::testing::Test {
+class ApiFixture : public testing::SignedInClientTest {
  protected:
-  void SetUp() override {
-    server = std::make_unique<fake::FakeApiServer>();
-    ::marlune::User user;
-    user.set_id("me");
-    user.set_username("alice");
-    state().setUserBytes(user.SerializeAsString());
-    client = std::make_unique<GrpcClient>(testing::configFor(*server));
-    signIn();
-  }
-  void TearDown() override {
-    testing::await(client->dispose());
-    client.reset();
-    server.reset();
-  }
-  void signIn() {
-    auto [access, refresh] = state().issueTokens();
-    client->accessToken = QString::fromStdString(access);
-    client->refreshToken = QString::fromStdString(refresh);
-  }
   // A session whose access token the server no longer accepts.
   void expireSession() {
     signIn();
     state().revokeAccessTokens();
   }
-  fake::FakeApiState& state() { return server->state(); }
   // Puts the server's stores in the state every case starts from.
   virtual void prepare() {}
 
@@ -177,9 +158,6 @@ class ApiFixture : public ::testing::Test {
                 "Bearer " + client->accessToken.value_or(QString()).toStdString());
     }
   }
-
-  std::unique_ptr<fake::FakeApiServer> server;
-  std::unique_ptr<GrpcClient> client;
 };
 
 // Awaits a task and returns the code of its GrpcError (0 on success).

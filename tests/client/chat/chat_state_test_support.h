@@ -1,24 +1,24 @@
 #pragma once
 
-// A fake server over real TLS with a session for user "me", a client on it
-// and a clock the test moves, for the chat's client-wide states.
+// The fixture of the chat's client-wide states: a signed-in client on a fake
+// server with a chat store.
 
 #include "core/models/chat/chat_models.h"
-#include "core/utils/scheduler.h"
 #include "fake_api_state.h"
 #include "fake_chat_store.h"
 #include "fake_entry.h"
 #include "net_test_support.h"
+#include "signed_in_client_test.h"
 
 #include <gtest/gtest.h>
 
-#include "marlune/auth.pb.h"
 #include "marlune/chat.pb.h"
 
 #include <QStringList>
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace marlune::chat_testing {
 
@@ -48,29 +48,8 @@ inline ::marlune::ChatMessage wireMessage(const std::string& id, const std::stri
   return m;
 }
 
-class ChatStateTest : public ::testing::Test {
+class ChatStateTest : public ::marlune::testing::SignedInClientTest {
  protected:
-  void SetUp() override {
-    server = std::make_unique<fake::FakeApiServer>();
-    ::marlune::User user;
-    user.set_id("me");
-    user.set_username("alice");
-    state().setUserBytes(user.SerializeAsString());
-    client = std::make_unique<api::GrpcClient>(::marlune::testing::configFor(*server));
-    auto [access, refresh] = state().issueTokens();
-    client->accessToken = QString::fromStdString(access);
-    client->refreshToken = QString::fromStdString(refresh);
-  }
-  void TearDown() override {
-    disposeOwners();
-    await(client->dispose());
-    client.reset();
-    server.reset();
-  }
-  // Owners of streams go before the client.
-  virtual void disposeOwners() {}
-
-  fake::FakeApiState& state() { return server->state(); }
   void storeMessages(std::initializer_list<::marlune::ChatMessage> messages) {
     state().extension<fake::FakeChatStore>().with([&](fake::FakeChatStore::Data& d) {
       d.messages.insert(d.messages.end(), messages.begin(), messages.end());
@@ -79,21 +58,7 @@ class ChatStateTest : public ::testing::Test {
   // The next call of `method` fails with `code` (after `gate`, when given).
   void refuse(const std::string& method, grpc::StatusCode code, const std::string& message = "no",
               std::shared_ptr<fake::CallGate> gate = nullptr) {
-    fake::Scripted step;
-    step.code = code;
-    step.message = message;
-    step.hold = std::move(gate);
-    state().script(method, step);
-  }
-  std::shared_ptr<fake::CallGate> holdNext(const std::string& method) {
-    auto gate = std::make_shared<fake::CallGate>();
-    fake::Scripted step;
-    step.hold = gate;
-    state().script(method, step);
-    return gate;
-  }
-  bool waitForCalls(const std::string& method, int n) {
-    return spinUntil([&] { return state().callCount(method) >= n; });
+    refuseNext(method, code, message, std::move(gate));
   }
   // Both run the event loop while they wait: what opens or closes a stream
   // may still be an answer on its way to the client.
@@ -105,10 +70,6 @@ class ChatStateTest : public ::testing::Test {
     return spinUntil(
         [&] { return state().stream(method).openMatching(channelStreams(channelId)) == 0; });
   }
-
-  std::unique_ptr<fake::FakeApiServer> server;
-  std::unique_ptr<api::GrpcClient> client;
-  FakeScheduler clock;
 };
 
 }  // namespace marlune::chat_testing

@@ -1,15 +1,13 @@
 #pragma once
 
-// A fake server over real TLS, a client holding a session on it and a clock
-// the test moves, for the notifiers of the servers' content.
+// The fixture of the notifiers of the servers' content: a signed-in client on
+// a fake server.
 
-#include "core/utils/scheduler.h"
 #include "fake_api_state.h"
 #include "net_test_support.h"
+#include "signed_in_client_test.h"
 
 #include <gtest/gtest.h>
-
-#include "marlune/auth.pb.h"
 
 #include <QCoroTask>
 
@@ -38,49 +36,13 @@ inline fake::FakeApiServer& processServer() {
   return *s;
 }
 
-class ServerContentTest : public ::testing::Test {
+class ServerContentTest : public ::marlune::testing::SignedInClientTest {
  protected:
-  void SetUp() override {
-    server = std::make_unique<fake::FakeApiServer>();
-    ::marlune::User user;
-    user.set_id("me");
-    user.set_username("alice");
-    state().setUserBytes(user.SerializeAsString());
-    client = std::make_unique<api::GrpcClient>(::marlune::testing::configFor(*server));
-    auto [access, refresh] = state().issueTokens();
-    client->accessToken = QString::fromStdString(access);
-    client->refreshToken = QString::fromStdString(refresh);
-  }
-  void TearDown() override {
-    await(client->dispose());
-    client.reset();
-    server.reset();
-  }
-  fake::FakeApiState& state() { return server->state(); }
   // The next call of `method` is refused with `code` and `message`.
   void refuse(const std::string& method, const std::string& message,
               grpc::StatusCode code = grpc::StatusCode::FAILED_PRECONDITION) {
-    fake::Scripted step;
-    step.code = code;
-    step.message = message;
-    state().script(method, step);
+    refuseNext(method, code, message);
   }
-  // The next call of `method` waits at the returned gate until the test opens it.
-  std::shared_ptr<fake::CallGate> holdNext(const std::string& method) {
-    auto gate = std::make_shared<fake::CallGate>();
-    fake::Scripted step;
-    step.hold = gate;
-    state().script(method, step);
-    return gate;
-  }
-  // Runs the event loop until `n` calls of `method` were received.
-  bool waitForCalls(const std::string& method, int n) {
-    return spinUntil([&] { return state().callCount(method) >= n; });
-  }
-
-  std::unique_ptr<fake::FakeApiServer> server;
-  std::unique_ptr<api::GrpcClient> client;
-  FakeScheduler clock;
 };
 
 }  // namespace marlune::test
