@@ -1,5 +1,6 @@
 // The typing line's view: text, dots, the hidden application, screenshots.
 #include "features/chat/presentation/chat_qml_types.h"
+#include "qml_scene.h"
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/frame_ui.h"
 #include "ui_artifacts.h"
@@ -17,30 +18,13 @@
 namespace marlune {
 namespace {
 
-struct Scene {
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
-
-  explicit Scene(const QByteArray& body) {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(
-        "import QtQuick\nimport QtQuick.Window\nimport Marlune\n"
-        "Window { width: 360; height: 40; visible: true; color: Theme.colors.surface\n" +
-            body + "\n}",
-        QUrl(QStringLiteral("qrc:/typing_scene.qml")));
-    root.reset(component.create());
-    if (!root) {
-      ADD_FAILURE() << component.errorString().toStdString();
-      return;
-    }
-    window = qobject_cast<QQuickWindow*>(root.get());
-    QCoreApplication::processEvents();
-  }
-  QQuickItem* find(const char* name) const {
-    return root ? root->findChild<QQuickItem*>(QString::fromLatin1(name)) : nullptr;
-  }
+struct Scene : testing::QmlScene {
+  explicit Scene(const QByteArray& body)
+      : QmlScene(
+            "import QtQuick\nimport QtQuick.Window\nimport Marlune\n"
+            "Window { width: 360; height: 40; visible: true; color: Theme.colors.surface\n" +
+                body + "\n}",
+            QUrl(QStringLiteral("qrc:/typing_scene.qml"))) {}
 };
 
 TEST(TypingDots, ScaleAndOpacityFollowTheCycle) {

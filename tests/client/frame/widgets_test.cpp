@@ -1,3 +1,4 @@
+#include "qml_scene.h"
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/frame_ui.h"
 #include "shared/widgets/image_crop.h"
@@ -23,32 +24,14 @@ namespace marlune {
 namespace {
 
 // A window holding one QML snippet that imports the client's module.
-struct Scene {
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
-
-  explicit Scene(const QByteArray& body) {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(
-        "import QtQuick\nimport QtQuick.Controls.Basic\nimport QtQuick.Window\n"
-        "import Marlune\nWindow { width: 640; height: 480; visible: true; color: "
-        "Theme.colors.surfaceContainerLowest\n" +
-            body + "\n}",
-        QUrl(QStringLiteral("qrc:/scene.qml")));
-    root.reset(component.create());
-    if (!root) {
-      ADD_FAILURE() << component.errorString().toStdString();
-      return;
-    }
-    window = qobject_cast<QQuickWindow*>(root.get());
-    QCoreApplication::processEvents();
-  }
-  template <typename T = QQuickItem>
-  T* find(const char* name) const {
-    return root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;
-  }
+struct Scene : testing::QmlScene {
+  explicit Scene(const QByteArray& body)
+      : QmlScene(
+            "import QtQuick\nimport QtQuick.Controls.Basic\nimport QtQuick.Window\n"
+            "import Marlune\nWindow { width: 640; height: 480; visible: true; color: "
+            "Theme.colors.surfaceContainerLowest\n" +
+                body + "\n}",
+            QUrl(QStringLiteral("qrc:/scene.qml"))) {}
 };
 
 using testing::saveArtifact;

@@ -1,3 +1,4 @@
+#include "qml_scene.h"
 #include "shared/theme/theme_qml.h"
 #include "ui_artifacts.h"
 
@@ -15,15 +16,9 @@ namespace marlune::voice {
 namespace {
 
 // The four ratings side by side, 8 times the chip's size so the shot shows them.
-struct BarsScene {
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
-
-  BarsScene() {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(R"(
+struct BarsScene : testing::QmlScene {
+  BarsScene()
+      : QmlScene(R"(
       import QtQuick
       import QtQuick.Window
       import Marlune
@@ -37,15 +32,7 @@ struct BarsScene {
           ConnectionQualityBars { objectName: "unknown"; quality: 3; size: 112 }
         }
       })",
-                      QUrl(QStringLiteral("qrc:/bars.qml")));
-    root.reset(component.create());
-    if (!root) {
-      ADD_FAILURE() << component.errorString().toStdString();
-      return;
-    }
-    window = qobject_cast<QQuickWindow*>(root.get());
-    QCoreApplication::processEvents();
-  }
+                 QUrl(QStringLiteral("qrc:/bars.qml"))) {}
   // Delegates are visual children: walk the item tree.
   static QQuickItem* below(QQuickItem* item, const QString& name) {
     for (QQuickItem* child : item->childItems()) {
