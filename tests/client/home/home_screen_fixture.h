@@ -16,6 +16,7 @@
 #include "features/servers/state/notification_preferences.h"
 #include "features/servers/state/server_permissions.h"
 #include "features/servers/state/servers_state.h"
+#include "home_test_support.h"
 #include "local_server.h"
 #include "servers_test_support.h"
 #include "shared/theme/theme_qml.h"
@@ -146,19 +147,7 @@ class HomeScreenTest : public channels_testing::ChannelsTest {
   }
 
   // The visible item of that name in the whole scene (dialogs included).
-  QQuickItem* item(const QString& name) const {
-    QList<QQuickItem*> queue = {window->contentItem()->parentItem()
-                                    ? window->contentItem()->parentItem()
-                                    : window->contentItem()};
-    while (!queue.isEmpty()) {
-      QQuickItem* next = queue.takeFirst();
-      if (next->objectName() == name && next->isVisible()) {
-        return next;
-      }
-      queue.append(next->childItems());
-    }
-    return nullptr;
-  }
+  QQuickItem* item(const QString& name) const { return visibleItems(window, name).value(0); }
   int countVisible(const QString& name) const {
     int n = 0;
     QList<QQuickItem*> queue = {window->contentItem()};
@@ -170,9 +159,7 @@ class HomeScreenTest : public channels_testing::ChannelsTest {
     return n;
   }
   bool shows(const QString& name) const { return item(name) != nullptr; }
-  QPoint centreOf(QQuickItem* target) const {
-    return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-  }
+  QPoint centreOf(QQuickItem* target) const { return home_testing::centreOf(target); }
   void click(const QString& name) {
     // Laid out first: an item shown a moment ago may not have its place yet.
     EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
@@ -203,20 +190,7 @@ class HomeScreenTest : public channels_testing::ChannelsTest {
 };
 
 inline ServersNotifier::Services servicesOf(HomeScreenTest& test) {
-  struct Access : HomeScreenTest {
-    static ServersNotifier::Services of(HomeScreenTest& t) {
-      auto& a = static_cast<Access&>(t);
-      return {.client = a.client.get(),
-              .recovery = a.recovery.get(),
-              .scheduler = &a.scheduler,
-              .readCache = [] { return QList<models::ServerInfo>(); },
-              .writeCache = [](const QList<models::ServerInfo>&) {},
-              .currentUserId = [] { return std::optional<QString>(QStringLiteral("me")); },
-              .invalidateMembers = [](const QString&) {},
-              .reconnectSeed = 1};
-    }
-  };
-  return Access::of(test);
+  return serversServicesOf(test);
 }
 
 inline std::unique_ptr<ChannelsNotifier> channelsOf(HomeScreenTest& test) {

@@ -2,6 +2,7 @@
 
 #include "core/providers/voice/call_view.h"
 #include "features/channels/state/pending_mobile_chat_open.h"
+#include "home_test_support.h"
 
 namespace marlune::home_testing {
 namespace {
@@ -15,20 +16,7 @@ const state::Provider<ServersNotifier> testServersProvider(
     [](state::Ref&) { return std::make_unique<ServersNotifier>(servicesOf(*current)); });
 
 ServersNotifier::Services servicesOf(ShellTest& test) {
-  struct Access : ShellTest {
-    static ServersNotifier::Services of(ShellTest& t) {
-      auto& a = static_cast<Access&>(t);
-      return {.client = a.client.get(),
-              .recovery = a.recovery.get(),
-              .scheduler = &a.scheduler,
-              .readCache = [] { return QList<models::ServerInfo>(); },
-              .writeCache = [](const QList<models::ServerInfo>&) {},
-              .currentUserId = [] { return std::optional<QString>(QStringLiteral("me")); },
-              .invalidateMembers = [](const QString&) {},
-              .reconnectSeed = 1};
-    }
-  };
-  return Access::of(test);
+  return serversServicesOf(test);
 }
 
 }  // namespace
@@ -82,27 +70,15 @@ void ShellTest::resize(int width) {
 }
 
 QList<QQuickItem*> ShellTest::items(const QString& name) const {
-  QList<QQuickItem*> found;
-  QList<QQuickItem*> queue = {window->contentItem()->parentItem()
-                                  ? window->contentItem()->parentItem()
-                                  : window->contentItem()};
-  while (!queue.isEmpty()) {
-    QQuickItem* next = queue.takeFirst();
-    if (next->objectName() == name && next->isVisible()) {
-      found.append(next);
-    }
-    queue.append(next->childItems());
-  }
-  return found;
+  return visibleItems(window, name);
 }
 
 QQuickItem* ShellTest::item(const QString& name) const {
-  const QList<QQuickItem*> found = items(name);
-  return found.isEmpty() ? nullptr : found.first();
+  return visibleItems(window, name).value(0);
 }
 
 QPoint ShellTest::centreOf(QQuickItem* target) const {
-  return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+  return home_testing::centreOf(target);
 }
 
 void ShellTest::clickAt(QQuickItem* target, Qt::MouseButton button) {
