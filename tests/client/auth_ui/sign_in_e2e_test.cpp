@@ -13,6 +13,7 @@
 #include "features/auth/state/auth_providers.h"
 #include "features/crypto/state/crypto_state.h"
 #include "net_test_support.h"
+#include "process_api_server.h"
 #include "shared/widgets/frame_ui.h"
 #include "ui_artifacts.h"
 
@@ -47,16 +48,8 @@ std::string method(const char* name) {
   return std::string(kAuth) + name;
 }
 
-// One fake server for the process: the client reads its endpoint once.
 fake::FakeApiServer& server() {
-  static fake::FakeApiServer* instance = [] {
-    auto* s = new fake::FakeApiServer();
-    qputenv("MARLUNE_API_HOST", QByteArray::fromStdString(s->host()));
-    qputenv("MARLUNE_API_PORT", QByteArray::number(s->port()));
-    qputenv("MARLUNE_API_TLS_ROOTS", QByteArray::fromStdString(s->rootCertificatePath()));
-    return s;
-  }();
-  return *instance;
+  return testing::processApiServer();
 }
 
 fake::FakeAuthAccounts& accounts() {

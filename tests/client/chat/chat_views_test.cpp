@@ -11,6 +11,7 @@
 #include "features/chat/state/pin_state.h"
 #include "features/chat/state/reaction_state.h"
 #include "net_test_support.h"
+#include "process_api_server.h"
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/frame_ui.h"
 #include "ui_artifacts.h"
@@ -40,17 +41,8 @@ const std::string kAdd = "/marlune.ChatService/AddReaction";
 const std::string kRemove = "/marlune.ChatService/RemoveReaction";
 const std::string kUnpin = "/marlune.ChatService/UnpinMessage";
 
-// One fake server for the process: the container's API client reads the
-// endpoint once.
 fake::FakeApiServer& processServer() {
-  static auto* s = [] {
-    auto* created = new fake::FakeApiServer();
-    qputenv("MARLUNE_API_HOST", "127.0.0.1");
-    qputenv("MARLUNE_API_PORT", QByteArray::number(created->port()));
-    qputenv("MARLUNE_API_TLS_ROOTS", QByteArray::fromStdString(created->rootCertificatePath()));
-    return created;
-  }();
-  return *s;
+  return testing::processApiServer();
 }
 
 ::marlune::ChatMessage wireMessage(const std::string& id, const std::string& author,

@@ -14,6 +14,7 @@
 #include "features/crypto/legacy_backup_migration.h"
 #include "features/crypto/state/crypto_state.h"
 #include "net_test_support.h"
+#include "process_api_server.h"
 #include "shared/widgets/frame_ui.h"
 #include "ui_artifacts.h"
 
@@ -55,17 +56,14 @@ using testing::saveArtifact;
 
 // One fake server for the whole process: the API endpoint is read once.
 fake::FakeApiServer& server() {
-  static auto* s = [] {
-    auto* created = new fake::FakeApiServer();
-    qputenv("MARLUNE_API_HOST", "127.0.0.1");
-    qputenv("MARLUNE_API_PORT", QByteArray::number(created->port()));
-    qputenv("MARLUNE_API_TLS_ROOTS", QByteArray::fromStdString(created->rootCertificatePath()));
+  static fake::FakeApiServer& s = []() -> fake::FakeApiServer& {
+    fake::FakeApiServer& shared = testing::processApiServer();
     ::marlune::User user;
     user.set_id("me");
-    created->state().setUserBytes(user.SerializeAsString());
-    return created;
+    shared.state().setUserBytes(user.SerializeAsString());
+    return shared;
   }();
-  return *s;
+  return s;
 }
 
 fake::FakeKeyStore& keys() {

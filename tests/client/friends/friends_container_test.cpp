@@ -8,6 +8,7 @@
 #include "core/providers/scheduler_provider.h"
 #include "features/auth/services/account_scope.h"
 #include "features/friends/state/friends_providers.h"
+#include "process_api_server.h"
 #include "servers_test_support.h"
 
 #include "marlune/friends.pb.h"
@@ -25,14 +26,7 @@ using namespace servers_testing;
 const std::string kPresence = "/marlune.PresenceService/SubscribeToPresence";
 
 fake::FakeApiServer& sharedServer() {
-  static fake::FakeApiServer* instance = [] {
-    auto* s = new fake::FakeApiServer();
-    qputenv("MARLUNE_API_HOST", QByteArray::fromStdString(s->host()));
-    qputenv("MARLUNE_API_PORT", QByteArray::number(s->port()));
-    qputenv("MARLUNE_API_TLS_ROOTS", QByteArray::fromStdString(s->rootCertificatePath()));
-    return s;
-  }();
-  return *instance;
+  return testing::processApiServer();
 }
 
 class FriendsContainerTest : public ::testing::Test {

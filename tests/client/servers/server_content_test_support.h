@@ -5,6 +5,7 @@
 
 #include "fake_api_state.h"
 #include "net_test_support.h"
+#include "process_api_server.h"
 #include "signed_in_client_test.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,8 @@ inline std::string rpc(const char* service, const char* method) {
   return std::string("/marlune.") + service + "/" + method;
 }
 
-// One fake server for the whole process, which the container's API client
-// reaches (the endpoint is read once per process).
 inline fake::FakeApiServer& processServer() {
-  static auto* s = [] {
-    auto* created = new fake::FakeApiServer();
-    qputenv("MARLUNE_API_HOST", "127.0.0.1");
-    qputenv("MARLUNE_API_PORT", QByteArray::number(created->port()));
-    qputenv("MARLUNE_API_TLS_ROOTS", QByteArray::fromStdString(created->rootCertificatePath()));
-    return created;
-  }();
-  return *s;
+  return ::marlune::testing::processApiServer();
 }
 
 class ServerContentTest : public ::marlune::testing::SignedInClientTest {

@@ -10,6 +10,7 @@
 #include "features/servers/state/server_permissions.h"
 #include "features/servers/state/server_rail_layout.h"
 #include "features/servers/state/servers_state.h"
+#include "process_api_server.h"
 #include "servers_test_support.h"
 
 #include <QTemporaryDir>
@@ -22,17 +23,8 @@ namespace {
 
 using namespace servers_testing;
 
-// One fake server for the process: the container's API client reads its
-// endpoint once.
 fake::FakeApiServer& sharedServer() {
-  static fake::FakeApiServer* instance = [] {
-    auto* s = new fake::FakeApiServer();
-    qputenv("MARLUNE_API_HOST", QByteArray::fromStdString(s->host()));
-    qputenv("MARLUNE_API_PORT", QByteArray::number(s->port()));
-    qputenv("MARLUNE_API_TLS_ROOTS", QByteArray::fromStdString(s->rootCertificatePath()));
-    return s;
-  }();
-  return *instance;
+  return testing::processApiServer();
 }
 
 fake::FakeApiState& shared() {
