@@ -1,6 +1,7 @@
 // A burst of messages over many servers' channels through the all-messages
 // handler (counts, times, the notification decision), and the direct-message
 // list the views read, over thousands of conversations.
+#include "bench_support.h"
 #include "core/models/chat/chat_models.h"
 #include "core/services/api/grpc_client.h"
 #include "core/utils/scheduler.h"
@@ -18,33 +19,14 @@ namespace {
 
 using namespace marlune;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_channels";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
-
-// No server behind it: the benchmark calls what runs on each message.
-api::GrpcClient& offlineClient() {
-  static auto* client = [] {
-    api::GrpcClientConfig config;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = 9;
-    return new api::GrpcClient(config);
-  }();
-  return *client;
-}
-
 constexpr int kServers = 100;
 constexpr int kChannelsPerServer = 50;
 
 void BM_MessageBurst(benchmark::State& state) {
-  app();
+  bench::app("bench_channels");
   FakeScheduler scheduler;
   ChannelsNotifier::Services services;
-  services.client = &offlineClient();
+  services.client = &bench::offlineClient();
   services.scheduler = &scheduler;
   services.signedIn = [] { return false; };
   services.windowFocused = [] { return true; };

@@ -2,6 +2,7 @@
 // channel that already holds 2,000 (merge, cache write and list-model diff),
 // and opening a channel with 10,000 cached messages to its first published
 // state.
+#include "bench_support.h"
 #include "core/database/message_database.h"
 #include "core/models/chat/chat_models.h"
 #include "core/services/api/grpc_client.h"
@@ -25,25 +26,6 @@ using namespace marlune;
 constexpr qint64 kBaseMs = 1'700'000'000'000;
 const QString kKey(64, QLatin1Char('3'));
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_chat_state";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
-
-// No server behind it: the load's page and the stream fail quietly.
-api::GrpcClient& offlineClient() {
-  static auto* client = [] {
-    api::GrpcClientConfig config;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = 9;
-    return new api::GrpcClient(config);
-  }();
-  return *client;
-}
-
 models::ChatMessage message(int i, qint64 ms) {
   models::ChatMessage m;
   m.id = QStringLiteral("m%1").arg(i);
@@ -57,7 +39,7 @@ models::ChatMessage message(int i, qint64 ms) {
 
 ChatNotifier::Services services(MessageDatabase& cache, FakeScheduler& scheduler) {
   ChatNotifier::Services s;
-  s.client = &offlineClient();
+  s.client = &bench::offlineClient();
   s.scheduler = &scheduler;
   s.now = [] { return QDateTime::fromMSecsSinceEpoch(kBaseMs); };
   s.recentMessages = [&cache](const QString& id) { return cache.recentMessages(id); };
@@ -73,7 +55,7 @@ ChatNotifier::Services services(MessageDatabase& cache, FakeScheduler& scheduler
 // reader at the newest end). Argument 0 leaves the cache out, to show its share.
 void BM_StreamBurstIntoFullChannel(benchmark::State& state) {
   const bool withCache = state.range(0) != 0;
-  app();
+  bench::app("bench_chat_state");
   QTemporaryDir dir;
   MessageDatabase cache;
   cache.openAtPath(dir.path(), kKey);
@@ -121,7 +103,7 @@ BENCHMARK(BM_StreamBurstIntoFullChannel)
 // Opening a cached channel of 10,000 stored messages (offline, so the cache
 // is all there is) to its first published state.
 void BM_OpenCachedChannel(benchmark::State& state) {
-  app();
+  bench::app("bench_chat_state");
   QTemporaryDir dir;
   MessageDatabase cache;
   cache.openAtPath(dir.path(), kKey);

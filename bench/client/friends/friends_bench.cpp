@@ -2,6 +2,7 @@
 // requests from the fake server over TLS (list calls, split, cache write,
 // rows), and a burst of 20,000 presence updates, half of them for users who
 // are not friends, with the rows the list model signals per update.
+#include "bench_support.h"
 #include "core/database/message_database.h"
 #include "core/services/api/grpc_client.h"
 #include "core/utils/scheduler.h"
@@ -25,14 +26,6 @@ using namespace marlune;
 constexpr int kFriends = 5'000;
 constexpr int kRequests = 200;
 constexpr int kUpdates = 20'000;
-
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_friends";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
 
 // The default user "me" with kFriends friends and kRequests open requests.
 struct Server {
@@ -65,7 +58,7 @@ struct Server {
 
 struct Fixture {
   Fixture() {
-    app();
+    bench::app("bench_friends");
     client = std::make_unique<api::GrpcClient>(testing::configFor(server.server));
     auto [access, refresh] = server.server.state().issueTokens();
     client->accessToken = QString::fromStdString(access);

@@ -1,5 +1,6 @@
 // Forum posts streamed into one channel, the filtered posts a forum view shows,
 // and bursts of custom-emoji lookups.
+#include "bench_support.h"
 #include "core/services/api/grpc_client.h"
 #include "core/utils/scheduler.h"
 #include "features/channels/state/forum_state.h"
@@ -15,25 +16,6 @@ namespace {
 
 using namespace marlune;
 
-// No server behind it: the benchmarks call what runs on each event, not the network.
-api::GrpcClient& offlineClient() {
-  static auto* client = [] {
-    api::GrpcClientConfig config;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = 9;
-    return new api::GrpcClient(config);
-  }();
-  return *client;
-}
-
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_server_content";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
-
 models::ForumPostEvent postEvent(int n, qint64 activity) {
   models::ForumPostInfo post;
   post.id = QStringLiteral("p%1").arg(n);
@@ -48,11 +30,11 @@ models::ForumPostEvent postEvent(int n, qint64 activity) {
 // 10,000 new posts streamed into one channel, in activity order with some
 // out of order; reports events per second.
 void BM_StreamedForumPosts(benchmark::State& state) {
-  app();
+  bench::app("bench_server_content");
   FakeScheduler clock;
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    ForumNotifier forum(offlineClient(), clock);
+    ForumNotifier forum(bench::offlineClient(), clock);
     for (int i = 0; i < count; ++i) {
       forum.applyEvent(QStringLiteral("f1"), postEvent(i, (i % 7 == 0) ? i / 2 : i));
     }
@@ -65,9 +47,9 @@ BENCHMARK(BM_StreamedForumPosts)->Arg(10'000)->Unit(benchmark::kMillisecond);
 // The filtered posts with a two-tag filter over 10,000 posts, recomputed on
 // each change of the channel.
 void BM_FilteredForumPosts(benchmark::State& state) {
-  app();
+  bench::app("bench_server_content");
   FakeScheduler clock;
-  ForumNotifier forum(offlineClient(), clock);
+  ForumNotifier forum(bench::offlineClient(), clock);
   for (int i = 0; i < 10'000; ++i) {
     forum.applyEvent(QStringLiteral("f1"), postEvent(i, i));
   }
@@ -86,14 +68,14 @@ BENCHMARK(BM_FilteredForumPosts)->Unit(benchmark::kMicrosecond);
 
 // One burst of lookups naming 10,000 ids (half of them twice), queued for one request.
 void BM_QueueResolveBurst(benchmark::State& state) {
-  app();
+  bench::app("bench_server_content");
   QStringList ids;
   for (int i = 0; i < 10'000; ++i) {
     ids << QStringLiteral("emoji-%1").arg(i);
   }
   for (auto _ : state) {
     FakeScheduler clock;
-    EmojiNotifier emoji(offlineClient(), clock);
+    EmojiNotifier emoji(bench::offlineClient(), clock);
     for (int i = 0; i < ids.size(); i += 100) {
       emoji.queueResolve(ids.mid(i, 100));
       emoji.queueResolve(ids.mid(i, 50));
