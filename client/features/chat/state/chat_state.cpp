@@ -1,5 +1,6 @@
 #include "features/chat/state/chat_state.h"
 
+#include "core/async/scheduler_delay.h"
 #include "core/async/task.h"
 #include "core/services/api/grpc_client.h"
 #include "core/services/crypto/crypto_service.h"
@@ -11,23 +12,12 @@
 #include <QSet>
 #include <QUuid>
 
-#include <coroutine>
 #include <utility>
 
 namespace marlune {
 namespace {
 
 const QString kTag = QStringLiteral("ChatNotifier");
-
-struct SchedulerDelay {
-  Scheduler& scheduler;
-  int ms;
-  bool await_ready() const noexcept { return ms <= 0; }
-  void await_suspend(std::coroutine_handle<> handle) {
-    scheduler.schedule(ms, [handle] { handle.resume(); });
-  }
-  void await_resume() const noexcept {}
-};
 
 qint64 msOf(const models::ChatMessage& m) {
   return m.timestamp.toMSecsSinceEpoch();

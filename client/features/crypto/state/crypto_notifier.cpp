@@ -7,31 +7,16 @@
 
 #include "features/crypto/state/crypto_notifier_support.h"
 
+#include "core/async/scheduler_delay.h"
 #include "core/services/api/grpc_client.h"
 #include "core/utils/log.h"
 
-#include <coroutine>
 #include <random>
 #include <set>
 
 namespace marlune {
 
 using namespace crypto_detail;
-
-namespace {
-
-// Waits on a scheduler timer (fake time in tests).
-struct SchedulerDelay {
-  Scheduler& scheduler;
-  int ms;
-  bool await_ready() const noexcept { return ms <= 0; }
-  void await_suspend(std::coroutine_handle<> handle) {
-    scheduler.schedule(ms, [handle] { handle.resume(); });
-  }
-  void await_resume() const noexcept {}
-};
-
-}  // namespace
 
 CryptoState CryptoState::copyWith(const Changes& changes) const {
   CryptoState next = *this;
