@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -44,7 +45,7 @@ class Program {
     send("quit");
     close(stdin_);
     int status = 0;
-    if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
+    if (!testing_support::waitForExit(pid_, &status)) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
@@ -121,8 +122,10 @@ TEST(SfuProgramTest, StdinLinesSteerWhatArrives) {
     r.certFingerprint = fp;
     return r;
   };
+  Changes lost;  // told of every connection's loss
   ConnectionOptions o;
   o.connectTimeout = 20s;
+  o.handlers.onLost = [&](const std::string&) { lost.notify(); };
   Connection alice(o), bob(o);
   ASSERT_TRUE(alice.connect(request("alice"))) << alice.lastError();
   ASSERT_TRUE(bob.connect(request("bob"))) << bob.lastError();
@@ -134,12 +137,17 @@ TEST(SfuProgramTest, StdinLinesSteerWhatArrives) {
     alice.sendDatagram(f);
   };
 
-  // loss 100: nothing arrives until it is lifted.
+  // loss 100: nothing arrives until it is lifted. It is lifted once the server
+  // has counted all five (asked again on a back-off: the program tells nothing by
+  // itself); the first frame bob then gets is the one sent after.
   EXPECT_EQ(program.reply("loss 100").back(), "ok");
   for (std::uint8_t i = 0; i < 5; ++i) send(i);
-  ASSERT_TRUE(eventually([&] { return alice.stats().datagramsSent == 5; }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(bob.receiveDatagram());
+  ASSERT_TRUE(pollUntil([&] {
+    const auto q = program.reply("quality ch1");
+    return std::any_of(q.begin(), q.end(), [](const std::string& l) {
+      return l.starts_with("quality alice packets=5 ");
+    });
+  }));
   EXPECT_EQ(program.reply("loss 0").back(), "ok");
   send(9);
   auto d = bob.waitDatagram(20s);
@@ -173,14 +181,14 @@ TEST(SfuProgramTest, StdinLinesSteerWhatArrives) {
 
   // close: the client sees a reset; drop: it loses the connection by itself.
   EXPECT_EQ(program.reply("close bob").back(), "ok");
-  ASSERT_TRUE(eventually([&] { return bob.isConnectionLost(); }));
+  ASSERT_TRUE(lost.waitUntil([&] { return bob.isConnectionLost(); }));
   EXPECT_NE(bob.lastError().find("connection reset"), std::string::npos) << bob.lastError();
   ConnectionOptions quick = o;
   quick.idleTimeout = 1000ms;
   Connection dave(quick);
   ASSERT_TRUE(dave.connect(request("dave"))) << dave.lastError();
   EXPECT_EQ(program.reply("drop dave").back(), "ok");
-  EXPECT_TRUE(eventually([&] { return dave.isConnectionLost(); }));
+  EXPECT_TRUE(lost.waitUntil([&] { return dave.isConnectionLost(); }));
 
   // Bad lines are answered, not fatal.
   EXPECT_EQ(program.reply("close nobody").back(), "error: no connection of nobody");

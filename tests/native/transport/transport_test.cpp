@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "transport_test_support.h"
@@ -30,7 +31,7 @@ TEST_F(TransportTest, MembersOfAChannelExchangeSealedFrames) {
   auto alice = join("alice", "ch1");
   auto bob = join("bob", "ch1");
   auto carol = join("carol", "ch2");
-  ASSERT_TRUE(eventually([&] { return sfu->memberCount("ch1") == 2; }));
+  ASSERT_TRUE(sfu->waitUntil([&] { return sfu->memberCount("ch1") == 2; }));
 
   const Bytes key(32, 0x33);
   FrameProtector aliceKeys(MediaKind::Audio, senderIdForUser("alice"));
@@ -72,42 +73,58 @@ TEST_F(TransportTest, VideoReachesOnlySubscribedReceivers) {
   ASSERT_TRUE(bob->setSubscriptions({"alice"}));
   ASSERT_TRUE(carol->setSubscriptions({"someone-else"}));
   // A subscription travels on the control stream; the frames after it on datagrams.
+  const auto subscribed = [&](const std::string& user, std::vector<std::string> senders) {
+    return sfu->waitUntil([&] { return sfu->subscriptions(user) == senders; });
+  };
+  ASSERT_TRUE(subscribed("bob", {"alice"}));
+  ASSERT_TRUE(subscribed("carol", {"someone-else"}));
   auto video = stageProtector("alice", MediaKind::Video);
-  Bytes received;
-  ASSERT_TRUE(eventually([&] {
-    alice->sendDatagram(frameFrom(*video, 1));
-    std::this_thread::sleep_for(20ms);
-    return bob->receiveDatagram().has_value();
-  }));
+  alice->sendDatagram(frameFrom(*video, 1));
+  ASSERT_EQ(receive(*bob, 1).size(), 1u);
   for (std::uint8_t i = 0; i < 3; ++i) alice->sendDatagram(frameFrom(*video, 2));
   EXPECT_EQ(receive(*bob, 3).size(), 3u);
-  EXPECT_FALSE(carol->receiveDatagram());
   EXPECT_FALSE(dave->receiveDatagram());
 
-  // Unsubscribing stops the flow.
+  // Unsubscribing stops the flow: frame 3, sent once the server has both changes,
+  // reaches carol only. Bob then subscribes again; frame 4 on his own path comes
+  // after anything of frame 3 would have.
   ASSERT_TRUE(bob->setSubscriptions({}));
-  std::this_thread::sleep_for(100ms);
-  while (bob->receiveDatagram()) {
-  }
   ASSERT_TRUE(carol->setSubscriptions({"alice"}));
-  ASSERT_TRUE(eventually([&] {
-    alice->sendDatagram(frameFrom(*video, 3));
-    std::this_thread::sleep_for(20ms);
-    return carol->receiveDatagram().has_value();
-  }));
-  EXPECT_FALSE(bob->receiveDatagram());
+  ASSERT_TRUE(subscribed("bob", {}));
+  ASSERT_TRUE(subscribed("carol", {"alice"}));
+  alice->sendDatagram(frameFrom(*video, 3));
+  const auto atCarol = receiveUntilTag(*carol, 3);
+  ASSERT_EQ(atCarol.size(), 1u) << "carol received frames before subscribing";
+  ASSERT_TRUE(bob->setSubscriptions({"alice"}));
+  ASSERT_TRUE(subscribed("bob", {"alice"}));
+  alice->sendDatagram(frameFrom(*video, 4));
+  const auto atBob = receiveUntilTag(*bob, 4);
+  ASSERT_FALSE(atBob.empty());
+  for (const auto& d : atBob) EXPECT_NE(d.back(), 3) << "bob received a frame while unsubscribed";
 }
 
 TEST_F(TransportTest, KeyframeRequestsAndNacksAreRelayedToTheSender) {
-  auto alice = join("alice", "ch1", MediaKind::Video);
+  // Alice takes control messages in a handler, which tells each one.
+  std::mutex m;
+  std::vector<ControlMessage> got;
+  Changes arrived;
+  ConnectionOptions o = clientOptions();
+  o.handlers.onControl = [&](const ControlMessage& c) {
+    {
+      std::lock_guard lock(m);
+      got.push_back(c);
+    }
+    arrived.notify();
+  };
+  auto alice = join("alice", "ch1", MediaKind::Video, o);
   auto bob = join("bob", "ch1", MediaKind::Video);
   ASSERT_TRUE(bob->sendControl({ControlMessage::Kind::KeyframeRequest, "alice", {}}));
   ASSERT_TRUE(bob->sendControl({ControlMessage::Kind::Nack, "alice", {3, 5, 70000}}));
-  std::vector<ControlMessage> got;
-  ASSERT_TRUE(eventually([&] {
-    while (auto m = alice->receiveControl()) got.push_back(*m);
+  ASSERT_TRUE(arrived.waitUntil([&] {
+    std::lock_guard lock(m);
     return got.size() >= 2;
   }));
+  std::lock_guard lock(m);
   EXPECT_EQ(got[0].kind, ControlMessage::Kind::KeyframeRequest);
   EXPECT_EQ(got[0].userId, "bob");
   EXPECT_EQ(got[1].kind, ControlMessage::Kind::Nack);
@@ -239,7 +256,7 @@ TEST_F(TransportTest, CountersAndSpeakerLevelsFollowWhatWasSent) {
   auto forged = stageProtector("bob", MediaKind::Audio);
   ASSERT_TRUE(alice->sendDatagram(frameFrom(*forged, 1)));
   ASSERT_TRUE(alice->sendDatagram(Bytes{1, 2, 3}));
-  ASSERT_TRUE(eventually([&] { return sfu->droppedDatagrams() == 2; }));
+  ASSERT_TRUE(sfu->waitUntil([&] { return sfu->droppedDatagrams() == 2; }));
   EXPECT_FALSE(bob->receiveDatagram());
 }
 
@@ -250,16 +267,19 @@ TEST_F(TransportTest, LossAndDelayShowInWhatArrives) {
 
   sfu->setLoss(50);
   for (std::uint8_t i = 0; i < 20; ++i) alice->sendDatagram(frameFrom(*keys, i));
-  // A marker after the loss is lifted tells when everything sent has arrived.
-  ASSERT_TRUE(eventually([&] { return alice->stats().datagramsSent == 20; }));
-  std::this_thread::sleep_for(50ms);
+  // The loss is lifted once the server has taken all 20; a marker after that
+  // tells when everything forwarded has arrived.
+  const auto packetsFromAlice = [&] {
+    for (const auto& p : sfu->connectionQuality("ch1"))
+      if (p.userId == "alice") return p.packetsReceived;
+    return std::uint64_t{0};
+  };
+  ASSERT_TRUE(sfu->waitUntil([&] { return packetsFromAlice() == 20; }));
   sfu->setLoss(0);
   alice->sendDatagram(frameFrom(*keys, 0xee));
   std::vector<Bytes> got;
-  ASSERT_TRUE(eventually([&] {
-    while (auto d = bob->receiveDatagram()) got.push_back(*d);
-    return !got.empty() && got.back().back() == 0xee;
-  }));
+  got = receiveUntilTag(*bob, 0xee);
+  ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.size(), 11u);
 
   sfu->setDelay(300ms);
@@ -277,13 +297,13 @@ TEST_F(TransportTest, ASilentlyDroppedClientReportsTheConnectionLost) {
   o.handlers.onLost = [&](const std::string& why) {
     lostReason = why;
     lostCalled = true;
-  };
+  };  // join() tells the fixture after this handler has run
   o.handlers.onDatagram = [](std::span<const std::uint8_t>) {};
   auto bob = join("bob", "ch1", MediaKind::Audio, o);
   ASSERT_TRUE(sfu->dropClient("bob"));
-  ASSERT_TRUE(eventually([&] { return bob->isConnectionLost(); }));
+  ASSERT_TRUE(lost.waitUntil([&] { return lostCalled.load(); }));
+  EXPECT_TRUE(bob->isConnectionLost());
   EXPECT_FALSE(bob->isConnected());
-  EXPECT_TRUE(eventually([&] { return lostCalled.load(); }));
   EXPECT_NE(bob->lastError().find("idle"), std::string::npos) << bob->lastError();
   EXPECT_EQ(lostReason, bob->lastError());
   EXPECT_FALSE(bob->rebind());
@@ -293,9 +313,9 @@ TEST_F(TransportTest, ASilentlyDroppedClientReportsTheConnectionLost) {
 TEST_F(TransportTest, AClosedClientReportsConnectionReset) {
   auto bob = join("bob", "ch1");
   ASSERT_TRUE(sfu->closeClient("bob"));
-  ASSERT_TRUE(eventually([&] { return bob->isConnectionLost(); }));
+  ASSERT_TRUE(waitLost(*bob));
   EXPECT_NE(bob->lastError().find("connection reset"), std::string::npos) << bob->lastError();
-  EXPECT_TRUE(eventually([&] { return sfu->memberCount("ch1") == 0; }));
+  EXPECT_TRUE(sfu->waitUntil([&] { return sfu->memberCount("ch1") == 0; }));
   // A fresh connect clears the loss.
   ASSERT_TRUE(bob->connect(request("bob", "ch1"))) << bob->lastError();
   EXPECT_FALSE(bob->isConnectionLost());
@@ -317,7 +337,8 @@ TEST_F(TransportTest, ARebindMovesToANewPortAndDatagramsGoOn) {
 
   alice->sendDatagram(frameFrom(*keys, 2));
   ASSERT_EQ(receive(*bob, 1).size(), 1u);
-  ASSERT_TRUE(eventually([&] {
+  // The server's client list announces nothing: checked again on a back-off.
+  ASSERT_TRUE(pollUntil([&] {
     const auto remotes = sfu->remoteAddresses("alice");
     return remotes.size() == 1 && remotes[0] == after;
   }));
@@ -329,14 +350,14 @@ TEST_F(TransportTest, ARebindMovesToANewPortAndDatagramsGoOn) {
 
 TEST_F(TransportTest, ConnectWhileConnectedLeavesFirst) {
   auto alice = join("alice", "ch1");
-  ASSERT_TRUE(eventually([&] { return sfu->memberCount("ch1") == 1; }));
+  ASSERT_TRUE(sfu->waitUntil([&] { return sfu->memberCount("ch1") == 1; }));
   ASSERT_TRUE(alice->connect(request("alice", "ch2"))) << alice->lastError();
-  EXPECT_TRUE(eventually([&] { return sfu->memberCount("ch1") == 0; }));
+  EXPECT_TRUE(sfu->waitUntil([&] { return sfu->memberCount("ch1") == 0; }));
   EXPECT_EQ(sfu->memberCount("ch2"), 1u);
   alice->disconnect();
   EXPECT_FALSE(alice->isConnected());
   EXPECT_FALSE(alice->isConnectionLost());
-  EXPECT_TRUE(eventually([&] { return sfu->memberCount("ch2") == 0; }));
+  EXPECT_TRUE(sfu->waitUntil([&] { return sfu->memberCount("ch2") == 0; }));
 }
 
 TEST_F(TransportTest, TheHealthPortEchoesTheProbe) {
@@ -367,7 +388,7 @@ TEST_F(TransportTest, ManyControlMessagesArriveWholeAndInOrder) {
     ASSERT_TRUE(bob->sendControl({ControlMessage::Kind::Nack, "alice", seqs}));
   }
   std::vector<ControlMessage> got;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(pollUntil([&] {  // the control queue has no waiting receive
     while (auto m = alice->receiveControl()) got.push_back(*m);
     return got.size() >= kCount;
   }));
@@ -399,10 +420,10 @@ TEST_F(TransportTest, SeveralThreadsSendOnOneConnection) {
 TEST_F(TransportTest, ASecondConnectionOfAMemberReplacesTheFirst) {
   auto first = join("alice", "ch1");
   auto second = join("alice", "ch1");
-  ASSERT_TRUE(eventually([&] { return first->isConnectionLost(); }));
+  ASSERT_TRUE(waitLost(*first));
   EXPECT_NE(first->lastError().find("connection reset"), std::string::npos) << first->lastError();
   EXPECT_TRUE(second->isConnected());
-  EXPECT_TRUE(eventually([&] { return sfu->memberCount("ch1") == 1; }));
+  EXPECT_TRUE(sfu->waitUntil([&] { return sfu->memberCount("ch1") == 1; }));
 }
 
 TEST_F(TransportTest, AServerThatNeverAnswersTimesOut) {
@@ -428,13 +449,17 @@ TEST_F(TransportTest, AServerThatNeverAnswersTimesOut) {
 
 TEST_F(TransportTest, ARebindWhosePathFailsToValidateIsLost) {
   auto alice = join("alice", "ch1", MediaKind::Audio, clientOptions(30000ms));
-  ASSERT_TRUE(eventually([&] { return sfu->memberCount("ch1") == 1; }));
+  auto bob = join("bob", "ch1");
+  ASSERT_TRUE(sfu->waitUntil([&] { return sfu->memberCount("ch1") == 2; }));
   // The server stops answering: the new path never validates, well before the
-  // idle time-out would end the connection.
+  // idle time-out would end the connection. The server carries out its orders
+  // in turn, so once bob's close (ordered after the drop) reaches him the drop
+  // is in force.
   ASSERT_TRUE(sfu->dropClient("alice"));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(sfu->closeClient("bob"));
+  ASSERT_TRUE(waitLost(*bob));
   ASSERT_TRUE(alice->rebind());
-  ASSERT_TRUE(eventually([&] { return alice->isConnectionLost(); }));
+  ASSERT_TRUE(waitLost(*alice));
   EXPECT_NE(alice->lastError().find("validate"), std::string::npos) << alice->lastError();
 }
 

@@ -6,28 +6,21 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "marlune/transport/connection.h"
 #include "marlune/transport/frame_protector.h"
 #include "sfu_double.h"
+#include "wait_until.h"
 
 namespace marlune::transport::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// Waits for a condition with a generous bound (the machine may be loaded).
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound = 20s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing_support::Changes;
+using testing_support::kWaitBound;
+using testing_support::pollUntil;
 
 inline const Bytes kTokenKey = {0x5a, 0x11, 0x42, 0x99, 0x03, 0x7e, 0x21, 0xc4,
                                 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
@@ -61,25 +54,57 @@ class DoubleFixture : public ::testing::Test {
     return o;
   }
 
+  // A connection whose loss is told to `lost` (after the options' own handler).
   std::unique_ptr<Connection> join(const std::string& user, const std::string& channel,
                                    MediaKind kind = MediaKind::Audio,
                                    ConnectionOptions options = clientOptions()) {
+    options.handlers.onLost = [this, own = options.handlers.onLost](const std::string& why) {
+      if (own) own(why);
+      lost.notify();
+    };
     auto c = std::make_unique<Connection>(std::move(options));
     EXPECT_TRUE(c->connect(request(user, channel, kind))) << user << ": " << c->lastError();
     return c;
   }
 
-  // Waits for n datagrams on a connection.
+  // Waits for n datagrams on a connection (fewer when the bound passes first).
   static std::vector<Bytes> receive(Connection& c, std::size_t n) {
     std::vector<Bytes> out;
-    eventually([&] {
-      while (auto d = c.receiveDatagram()) out.push_back(std::move(*d));
-      return out.size() >= n;
-    });
+    const auto until = std::chrono::steady_clock::now() + kWaitBound;
+    while (out.size() < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left <= 0ms) break;
+      auto d = c.waitDatagram(left);
+      if (!d) break;
+      out.push_back(std::move(*d));
+    }
     return out;
   }
 
+  // Waits until a datagram whose last byte is `tag` arrives; gives everything
+  // received up to and including it (empty when it never came).
+  static std::vector<Bytes> receiveUntilTag(Connection& c, std::uint8_t tag) {
+    std::vector<Bytes> out;
+    const auto until = std::chrono::steady_clock::now() + kWaitBound;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left <= 0ms) return {};
+      auto d = c.waitDatagram(left);
+      if (!d) return {};
+      out.push_back(std::move(*d));
+      if (!out.back().empty() && out.back().back() == tag) return out;
+    }
+  }
+
+  // Waits until the connection has lost its session.
+  bool waitLost(const Connection& c) {
+    return lost.waitUntil([&] { return c.isConnectionLost(); });
+  }
+
   std::unique_ptr<sfu_double::SfuDouble> sfu;
+  Changes lost;  // every joined connection's loss
 };
 
 }  // namespace marlune::transport::testing

@@ -17,6 +17,7 @@
 
 #include "marlune/transport/frame_protector.h"
 #include "marlune/transport/server.h"
+#include "wait_until.h"
 
 namespace marlune::sfu_double {
 namespace {
@@ -187,6 +188,8 @@ struct SfuDouble::Impl {
   HealthEcho health;
 
   mutable std::mutex m;
+  // Told of every change the observations below read.
+  mutable testing_support::Changes changes;
   std::map<ClientId, Member> members;
   std::map<std::pair<std::string, std::string>, Counters> counters;  // (channel, user)
   std::vector<JoinRecord> joins;
@@ -226,6 +229,7 @@ struct SfuDouble::Impl {
       answer = checkToken(j);
     }
     joins.push_back({j.channelId, j.userId, j.kind, answer});
+    changes.notify();
     if (answer != "OK") return answer;
     // A second connection of the same user and kind replaces the first.
     for (auto it = members.begin(); it != members.end(); ++it) {
@@ -238,6 +242,7 @@ struct SfuDouble::Impl {
     }
     members[id] = {j.channelId, j.userId, j.kind, {}};
     counters.try_emplace({j.channelId, j.userId});
+    changes.notify();
     return answer;
   }
 
@@ -251,6 +256,7 @@ struct SfuDouble::Impl {
       const auto header = transport::parseFrameHeader(frame);
       if (!header || header->sender != transport::senderIdForUser(from.userId)) {
         ++dropped;
+        changes.notify();
         return;
       }
       Counters& c = counters[{from.channelId, from.userId}];
@@ -283,6 +289,7 @@ struct SfuDouble::Impl {
         targets.emplace_back(otherId, delay);
       }
     }
+    changes.notify();
     for (const auto& [target, d] : targets) {
       server->sendDatagram(target, std::vector<std::uint8_t>(frame.begin(), frame.end()), d);
     }
@@ -307,11 +314,13 @@ struct SfuDouble::Impl {
     if (auto it = members.find(id); it != members.end()) {
       it->second.subscriptions = {senders.begin(), senders.end()};
     }
+    changes.notify();
   }
 
   void onGone(ClientId id) {
     std::lock_guard lock(m);
     members.erase(id);
+    changes.notify();
   }
 
   std::vector<ClientId> clientsOf(const std::string& userId) const {
@@ -474,6 +483,21 @@ std::vector<SpeakerLevel> SfuDouble::activeSpeakers(const std::string& channelId
 std::uint64_t SfuDouble::droppedDatagrams() const {
   std::lock_guard lock(impl_->m);
   return impl_->dropped;
+}
+
+std::vector<std::string> SfuDouble::subscriptions(const std::string& userId) const {
+  std::lock_guard lock(impl_->m);
+  std::set<std::string> all;
+  for (const auto& [id, member] : impl_->members) {
+    if (member.userId == userId)
+      all.insert(member.subscriptions.begin(), member.subscriptions.end());
+  }
+  return {all.begin(), all.end()};
+}
+
+bool SfuDouble::waitUntil(const std::function<bool()>& done,
+                          std::chrono::milliseconds bound) const {
+  return impl_->changes.waitUntil(done, bound);
 }
 
 std::vector<std::string> SfuDouble::remoteAddresses(const std::string& userId) const {

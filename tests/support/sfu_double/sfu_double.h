@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,8 +89,16 @@ class SfuDouble {
   std::vector<ParticipantCounters> connectionQuality(const std::string& channelId) const;
   std::vector<SpeakerLevel> activeSpeakers(const std::string& channelId) const;
   std::uint64_t droppedDatagrams() const;  // malformed, or a sender id not the member's
+  // The senders whose video the user's connections asked for.
+  std::vector<std::string> subscriptions(const std::string& userId) const;
   // Current remote addresses of a user's connections.
   std::vector<std::string> remoteAddresses(const std::string& userId) const;
+
+  // Waits until `done` holds, checking it again whenever the double records a
+  // join, a frame (forwarded or dropped), a subscription or a departure. False
+  // when the bound passes first.
+  bool waitUntil(const std::function<bool()>& done,
+                 std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
   // One command line: "loss <percent>", "delay <ms>", "drop <user>", "close <user>",
   // "refuse <answer> [count]", "accept", "quality <channel>", "speakers <channel>".
