@@ -9,6 +9,7 @@
 #include "popout_slots.h"
 #include "screen.h"
 #include "sfu_double.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,15 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound = 20s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+// The engine is read by pulling (previews, decoded pictures) and tells
+// nothing: its waits check again on a back-off.
+using testing_support::pollUntil;
 
 class TempDir {
  public:
@@ -274,12 +269,12 @@ TEST(EngineCamera, ThePreviewRunsWithoutASessionAndFollowsTheOrientation) {
   EXPECT_FALSE(e.takePreview());
   ASSERT_TRUE(e.startPreview(""));
   std::optional<Picture> p;
-  ASSERT_TRUE(eventually([&] { return (p = e.takePreview()).has_value(); }));
+  ASSERT_TRUE(pollUntil([&] { return (p = e.takePreview()).has_value(); }));
   EXPECT_EQ(p->width, 1280);
   EXPECT_EQ(p->height, 720);
   EXPECT_TRUE(readFrameCounter(*p).has_value());
   e.setOrientation(kOrientationPortraitOrSquare);
-  ASSERT_TRUE(eventually([&] { return (p = e.takePreview()) && p->height > p->width; }));
+  ASSERT_TRUE(pollUntil([&] { return (p = e.takePreview()) && p->height > p->width; }));
   EXPECT_EQ(p->width, 720);
   EXPECT_EQ(p->height, 1280);
   e.stopPreview();
@@ -351,12 +346,12 @@ TEST(EngineCamera, TheOwnIdGivesTheLocalCameraInASessionAndTheOtherSideReceivesI
   ASSERT_TRUE(a.startCamera(kSyntheticCameraId));
   EXPECT_TRUE(a.cameraOn());
   std::optional<Picture> local;
-  ASSERT_TRUE(eventually([&] { return (local = a.decode("alice")).has_value(); }));
+  ASSERT_TRUE(pollUntil([&] { return (local = a.decode("alice")).has_value(); }));
   EXPECT_EQ(local->width, 1280);
   EXPECT_TRUE(readFrameCounter(*local).has_value());
   // Bob's pull asks the voice server for alice's video.
   std::optional<Picture> remote;
-  ASSERT_TRUE(eventually([&] { return (remote = b.decode("alice")).has_value(); }, 30s));
+  ASSERT_TRUE(pollUntil([&] { return (remote = b.decode("alice")).has_value(); }, 30s));
   const auto counter = readFrameCounter(*remote);
   ASSERT_TRUE(counter);
   EXPECT_TRUE(testing::matchesSynthetic(*remote, *counter));

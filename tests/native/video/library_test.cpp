@@ -3,6 +3,7 @@
 // texts, and the coding, list and frame functions as the binding calls them.
 #include "marlune/marlune_video.h"
 #include "marlune_video_variants.h"
+#include "wait_until.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -153,17 +154,17 @@ TEST(VideoVariants, TheSyntheticCameraPreviewsWithoutASessionInBothOrientations)
   ASSERT_FALSE(cameras.empty());
   EXPECT_EQ(cameras.back()["id"], "synthetic:0");
   using Take = uint8_t* (*)(int32_t*, int32_t*, int32_t*);
+  // The C interface tells nothing of a new preview: asked again on a back-off.
   auto preview = [&](int32_t& w, int32_t& hgt) {
-    for (int i = 0; i < 20'000; ++i) {
+    return marlune::testing_support::pollUntil([&] {
       int32_t n = 0;
       if (uint8_t* f = sym<Take>(h, "video_take_preview_frame")(&w, &hgt, &n)) {
         EXPECT_EQ(n, w * hgt * 4);
         sym<void (*)(uint8_t*, int32_t)>(h, "video_free_decoded_frame")(f, n);
         return true;
       }
-      usleep(1000);
-    }
-    return false;
+      return false;
+    });
   };
   ASSERT_TRUE(sym<bool (*)(const char*)>(h, "video_start_preview")(nullptr));
   int32_t w = 0, hgt = 0;

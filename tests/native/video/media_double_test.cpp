@@ -4,12 +4,12 @@
 #include "marlune/video_synthetic.h"
 #include "picture_checks.h"
 #include "sfu_double.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace marlune::video {
 namespace {
@@ -17,16 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::matchesSynthetic;
 
-// Waits for a condition with a generous bound (the machine may be loaded).
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound = 20s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing_support::Changes;
 
 const std::vector<std::uint8_t> kTokenKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const std::vector<std::uint8_t> kMediaKey(32, 0x5c);
@@ -41,6 +32,7 @@ class MediaOverDouble : public ::testing::Test {
     std::unique_ptr<SyntheticSource> source;
     std::uint32_t counter = 0;
     std::uint64_t now = 5'000'000;
+    Changes arrived;  // told of each datagram and control message the path took
 
     bool send() {
       Picture p;
@@ -79,11 +71,33 @@ class MediaOverDouble : public ::testing::Test {
     m->path->setChannelKey(kMediaKey);
     transport::ConnectionOptions o;
     o.connectTimeout = 20s;
+    Member* member = m.get();
+    o.handlers.onDatagram = [member](std::span<const std::uint8_t>) { member->arrived.notify(); };
+    o.handlers.onControl = [member](const transport::ControlMessage&) { member->arrived.notify(); };
     EXPECT_TRUE(m->path->connect(request(user), o)) << user << ": " << m->path->lastError();
     // The window on loopback is what it is: the picture follows what was negotiated.
     const Negotiated n = m->control.negotiated();
     m->source = std::make_unique<SyntheticSource>(n.width, n.height);
     return m;
+  }
+
+  // Waits until the server has the receiver's subscriptions.
+  bool subscribed(const std::string& user, const std::vector<std::string>& senders) {
+    return sfu->waitUntil([&] { return sfu->subscriptions(user) == senders; });
+  }
+
+  // Waits until a picture of `sender` that `wanted` accepts is decoded at `m`
+  // (checked again after each datagram m's path takes).
+  template <class Wanted>
+  static std::optional<ReceivedPicture> picture(Member& m, const std::string& sender,
+                                                Wanted wanted) {
+    std::optional<ReceivedPicture> got;
+    m.arrived.waitUntil([&] {
+      m.path->drainDecoder();
+      if (auto p = m.path->takePicture(sender)) got = std::move(p);
+      return got && wanted(*got);
+    });
+    return got;
   }
 
   std::unique_ptr<sfu_double::SfuDouble> sfu;
@@ -95,22 +109,19 @@ TEST_F(MediaOverDouble, ASubscribedReceiverGetsRisingFramesAtThePresetRateAnUnsu
   auto c = join("carol");
   ASSERT_TRUE(a->path->isConnected());
   ASSERT_TRUE(b->path->setSubscriptions({"alice"}));
-  // The subscription travels on the control stream; send until bob sees alice.
-  std::optional<ReceivedPicture> first;
-  ASSERT_TRUE(eventually([&] {
-    a->send();
-    std::this_thread::sleep_for(10ms);
-    b->path->drainDecoder();
-    first = b->path->takePicture("alice");
-    return first.has_value();
-  }));
+  // The subscription travels on the control stream; once the server has it,
+  // alice's next frame reaches bob.
+  ASSERT_TRUE(subscribed("bob", {"alice"}));
+  ASSERT_TRUE(a->send());
+  const auto first = picture(*b, "alice", [](const ReceivedPicture&) { return true; });
+  ASSERT_TRUE(first);
   std::vector<ReceivedPicture> got{*first};
   constexpr int kFrames = 20;
   for (int i = 0; i < kFrames; ++i) {
     ASSERT_TRUE(a->send());
     // Each frame is awaited, so none is replaced before bob takes it.
     const std::uint32_t wanted = static_cast<std::uint32_t>(a->path->stats().framesSent - 1);
-    eventually(
+    b->arrived.waitUntil(
         [&] {
           b->path->drainDecoder();
           if (auto p = b->path->takePicture("alice")) got.push_back(std::move(*p));
@@ -149,12 +160,9 @@ TEST_F(MediaOverDouble, ARelayedKeyframeRequestBringsAKeyframeWithinAFrameInterv
   auto a = join("alice");
   auto b = join("bob");
   ASSERT_TRUE(b->path->setSubscriptions({"alice"}));
-  ASSERT_TRUE(eventually([&] {
-    a->send();
-    std::this_thread::sleep_for(10ms);
-    b->path->drainDecoder();
-    return b->path->takePicture("alice").has_value();
-  }));
+  ASSERT_TRUE(subscribed("bob", {"alice"}));
+  ASSERT_TRUE(a->send());
+  ASSERT_TRUE(picture(*b, "alice", [](const ReceivedPicture&) { return true; }));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(a->send());
   const auto before = a->path->stats();
   // Dave's client asked the server for a keyframe from alice; the server relays it.
@@ -165,18 +173,15 @@ TEST_F(MediaOverDouble, ARelayedKeyframeRequestBringsAKeyframeWithinAFrameInterv
   join.kind = transport::MediaKind::Video;
   ASSERT_TRUE(dave.connect(join)) << dave.lastError();
   ASSERT_TRUE(dave.sendControl({transport::ControlMessage::Kind::KeyframeRequest, "alice", {}}));
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(a->arrived.waitUntil(
       [&] { return a->path->stats().keyframeRequestsReceived > before.keyframeRequestsReceived; }));
   ASSERT_TRUE(a->send());  // the next frame
   const auto after = a->path->stats();
   EXPECT_EQ(after.framesSent, before.framesSent + 1);
   EXPECT_EQ(after.keyframesSent, before.keyframesSent + 1);
-  std::optional<ReceivedPicture> got;
-  ASSERT_TRUE(eventually([&] {
-    b->path->drainDecoder();
-    got = b->path->takePicture("alice");
-    return got && got->frameNumber == after.framesSent - 1;
-  }));
+  const auto got = picture(
+      *b, "alice", [&](const ReceivedPicture& p) { return p.frameNumber == after.framesSent - 1; });
+  ASSERT_TRUE(got);
   EXPECT_TRUE(got->keyframe);
 }
 
@@ -192,7 +197,9 @@ TEST_F(MediaOverDouble, RefusalsAndTheLivenessGroupComeFromTheConnection) {
   ASSERT_TRUE(path.connect(request("erin"), o)) << path.lastError();
   EXPECT_TRUE(path.isConnected());
   EXPECT_TRUE(path.rebind());
-  EXPECT_TRUE(eventually([&] { return !path.isConnectionLost() && path.isConnected(); }));
+  // The path tells no loss by itself: checked again on a back-off.
+  EXPECT_TRUE(
+      testing_support::pollUntil([&] { return !path.isConnectionLost() && path.isConnected(); }));
   const auto joins = sfu->joins();
   ASSERT_FALSE(joins.empty());
   EXPECT_EQ(joins.back().kind, transport::MediaKind::Video);

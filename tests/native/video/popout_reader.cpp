@@ -1,17 +1,19 @@
 // A pop-out window's side: calls only decode and free on the engine it loads
 // (never init or connect) and reports the frames of one sender; once its
-// parent has gone it looks on for a while and reports what it still got.
+// parent has gone it asks a hundred times more and reports what it still got.
 //   video_popout_reader <library> <sender>
 #include "marlune/video_synthetic.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+
+#include "wait_until.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
   auto release =
       reinterpret_cast<void (*)(std::uint8_t*, std::int32_t)>(dlsym(h, "video_free_decoded_frame"));
   const pid_t parent = getppid();
+  // The parent's end wakes the waits between reads at once.
+  const int parentFd = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+  if (parentFd < 0) return 1;
+  std::chrono::milliseconds pause{1};
   int printed = 0;
   for (;;) {
     std::int32_t w = 0, hgt = 0, n = 0;
@@ -40,8 +46,14 @@ int main(int argc, char** argv) {
       }
     }
     if (getppid() != parent) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The slots tell nothing of a new frame: read again after a short pause.
+    if (marlune::testing_support::waitReadable(parentFd, pause)) {
+      pause = std::chrono::milliseconds(0);  // the parent has ended: until getppid() shows it
+    } else {
+      pause = std::min(pause * 2, std::chrono::milliseconds(8));
+    }
   }
+  close(parentFd);
   std::printf("parent-gone\n");
   std::fflush(stdout);
   int after = 0;
@@ -51,7 +63,6 @@ int main(int argc, char** argv) {
       release(f, n);
       ++after;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::printf("after-exit %d\n", after);
   std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include "../../support/child_process.h"
 #include "engine.h"
 #include "sfu_double.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using marlune::testing::ChildProcess;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound = 20s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing_support::Changes;
+using testing_support::pollUntil;
 
 constexpr int kWidth = 320, kHeight = 240;
 constexpr const char* kTitle = "Marlune test window";
@@ -83,17 +77,32 @@ class Screen : public ::testing::Test {
     std::optional<Picture> last;
     int count = 0;
     std::optional<std::string> failure;
+    Changes changes;  // told of each picture and failure
+
+    template <class Pred>
+    bool waitUntil(Pred done) {
+      return changes.waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return done();
+      });
+    }
   };
   CaptureSinks sinks(Collected& c) {
     CaptureSinks s;
     s.picture = [&c](Picture&& p, std::uint64_t) {
-      std::lock_guard lock(c.mutex);
-      c.last = std::move(p);
-      ++c.count;
+      {
+        std::lock_guard lock(c.mutex);
+        c.last = std::move(p);
+        ++c.count;
+      }
+      c.changes.notify();
     };
     s.failed = [&c](const std::string& why) {
-      std::lock_guard lock(c.mutex);
-      c.failure = why;
+      {
+        std::lock_guard lock(c.mutex);
+        c.failure = why;
+      }
+      c.changes.notify();
     };
     return s;
   }
@@ -129,10 +138,7 @@ TEST_F(Screen, TheWindowListHoldsTheWindowWithTitleProcessAndHandle) {
 TEST_F(Screen, AWindowAndAMonitorAreCapturedInTheirColours) {
   Collected win;
   auto capture = openScreenCapture(1, handle_, 30, sinks(win));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(win.mutex);
-    return win.count >= 2;
-  }));
+  ASSERT_TRUE(win.waitUntil([&] { return win.count >= 2; }));
   capture->stop();
   EXPECT_EQ(win.last->width, kWidth);
   EXPECT_EQ(win.last->height, kHeight);
@@ -140,10 +146,7 @@ TEST_F(Screen, AWindowAndAMonitorAreCapturedInTheirColours) {
 
   Collected mon;
   capture = openScreenCapture(0, listMonitors().at(0).handle, 30, sinks(mon));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(mon.mutex);
-    return mon.count >= 1;
-  }));
+  ASSERT_TRUE(mon.waitUntil([&] { return mon.count >= 1; }));
   capture->stop();
   EXPECT_EQ(mon.last->width, 1280);
   EXPECT_EQ(mon.last->height, 720);
@@ -178,10 +181,7 @@ TEST_F(Screen, UnknownTargetsFailAndAClosedWindowEndsTheCapture) {
   Collected win;
   auto capture = openScreenCapture(1, handle_, 30, sinks(win));
   window_.reset();  // the window closes
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(win.mutex);
-    return win.failure.has_value();
-  }));
+  ASSERT_TRUE(win.waitUntil([&] { return win.failure.has_value(); }));
   EXPECT_EQ(*win.failure, "the shared window was closed");
   capture->stop();
 }
@@ -218,7 +218,8 @@ TEST_F(Screen, AWindowSharedThroughTheDoubleReachesTheOtherPartyInItsSizeAndColo
   ASSERT_TRUE(a.startScreen(1, handle_)) << a.takeCaptureError().value_or("");
   EXPECT_TRUE(a.screenOn());
   std::optional<Picture> got;
-  ASSERT_TRUE(eventually([&] { return (got = b.decode("alice")).has_value(); }, 30s));
+  // The engine is read by pulling, and tells nothing: checked again on a back-off.
+  ASSERT_TRUE(pollUntil([&] { return (got = b.decode("alice")).has_value(); }, 30s));
   EXPECT_EQ(got->width, kWidth);
   EXPECT_EQ(got->height, kHeight);
   EXPECT_TRUE(showsQuadrants(*got, 40));

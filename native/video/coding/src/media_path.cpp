@@ -435,8 +435,18 @@ bool VideoMediaPath::connect(const transport::JoinRequest& request,
   transport::JoinRequest join = request;
   join.kind = transport::MediaKind::Video;
   Impl* impl = impl_.get();
-  options.handlers.onDatagram = [impl](std::span<const std::uint8_t> d) { impl->onDatagram(d); };
-  options.handlers.onControl = [impl](const ControlMessage& m) { impl->onControl(m); };
+  // The caller's own handlers hear each datagram and message after the path
+  // has taken it (tests wait on them).
+  options.handlers.onDatagram =
+      [impl, also = std::move(options.handlers.onDatagram)](std::span<const std::uint8_t> d) {
+        impl->onDatagram(d);
+        if (also) also(d);
+      };
+  options.handlers.onControl =
+      [impl, also = std::move(options.handlers.onControl)](const ControlMessage& m) {
+        impl->onControl(m);
+        if (also) also(m);
+      };
   options.handlers.onLost = nullptr;
   auto conn = std::make_shared<transport::Connection>(std::move(options));
   {

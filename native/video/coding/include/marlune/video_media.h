@@ -86,6 +86,7 @@ class VideoMediaPath {
 
   // Connects a transport connection of its own (media kind video) and joins;
   // a connect while connected leaves first. False with lastError on failure.
+  // The options' datagram and control handlers run after the path's own.
   bool connect(const transport::JoinRequest& request, transport::ConnectionOptions options = {});
   // Runs over a given link instead (tests, benchmarks); deliver what arrives
   // with onDatagram and onControl.
