@@ -73,7 +73,7 @@ class LauncherRun : public ::testing::Test {
   // The client's runs: each its working directory and then its arguments.
   // Waits until `expected` runs have written their whole record.
   std::vector<std::vector<std::string>> client_runs(std::size_t expected) {
-    wait_until([&] {
+    wait_until(tmp_.path(), [&] {
       std::size_t ends = 0;
       for (const auto& l : read_lines(record())) ends += l == "end";
       return ends >= expected;
@@ -216,8 +216,8 @@ TEST_F(LauncherRun, SelfUpdateKeepsTheOldLauncherAndReExecutesWithTheFlagOnce) {
             fs::perms(0755));
   EXPECT_EQ(read_file(install_ / "marlune_launcher_old"), read_file(MARLUNE_LAUNCHER_BINARY));
   EXPECT_FALSE(fs::exists(install_ / "temp"));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(tmp_ / "new-launcher.args"); }));
-  wait_until([&] { return read_lines(tmp_ / "new-launcher.args").size() >= 3; });
+  ASSERT_TRUE(wait_until(tmp_.path(), [&] { return fs::exists(tmp_ / "new-launcher.args"); }));
+  wait_until(tmp_.path(), [&] { return read_lines(tmp_ / "new-launcher.args").size() >= 3; });
   EXPECT_EQ(read_lines(tmp_ / "new-launcher.args"),
             (std::vector<std::string>{install_.string(), "--minimized", "--skip-launcher-update"}));
   EXPECT_TRUE(logged("[INFO] Launcher update available: 0.2.0 → 0.3.0"));
@@ -275,7 +275,7 @@ TEST_F(LauncherRun, MinimumVersionStopPrintsSixLinesAndOpensTheDownloadPage) {
   EXPECT_TRUE(logged("[ERROR] Launcher too old (need >= 1.0.0). Please reinstall Marlune."));
   EXPECT_TRUE(logged("[INFO] No update needed"));
   // The shell creates the file before its line is written: wait for the whole line.
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_until(tmp_.path(), [&] {
     if (!fs::exists(tmp_ / "xdg-open.args")) return false;
     const std::string args = read_file(tmp_ / "xdg-open.args");
     return !args.empty() && args.back() == '\n';
@@ -397,7 +397,8 @@ TEST_F(LauncherRun, MigratesABundledLauncherAndMakesItExecutable) {
             fs::perms(0755));
   EXPECT_FALSE(fs::exists(install_ / "app/marlune_launcher"));
   EXPECT_TRUE(fs::exists(install_ / "marlune_launcher_old"));
-  ASSERT_TRUE(wait_until([&] { return read_lines(tmp_ / "migrated.args").size() >= 2; }));
+  ASSERT_TRUE(
+      wait_until(tmp_.path(), [&] { return read_lines(tmp_ / "migrated.args").size() >= 2; }));
   EXPECT_EQ(read_lines(tmp_ / "migrated.args"),
             (std::vector<std::string>{install_.string(), "--minimized"}));
   EXPECT_TRUE(logged("[INFO] Found bundled launcher in app/, migrating..."));

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -109,24 +112,40 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 
 }  // namespace
 
+DirectoryWatch::DirectoryWatch(const fs::path& dir) {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0 || inotify_add_watch(fd_, dir.c_str(),
+                                   IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                       IN_ATTRIB | IN_DELETE) < 0) {
+    throw std::runtime_error("cannot watch " + dir.string());
+  }
+}
+
+DirectoryWatch::~DirectoryWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DirectoryWatch::next(std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  if (left.count() <= 0 || !testing_support::waitReadable(fd_, left)) return false;
+  char events[4096];
+  while (::read(fd_, events, sizeof(events)) > 0) {
+  }
+  return true;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env, const fs::path& cwd,
                           std::chrono::seconds limit) {
   TempDir io;
   const pid_t pid = spawn(argv, env, cwd, io / "out", io / "err");
   ProcessResult result;
-  const auto end = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (true) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << argv[0] << " did not finish in time";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!testing_support::waitForExit(pid, &status, limit)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << argv[0] << " did not finish in time";
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = read_file(io / "out");
@@ -170,7 +189,8 @@ ReleaseServer::ReleaseServer() {
                 "--port-file", (d / "port").string(), "--log", (d / "requests.log").string(),
                 "--plain-log", (d / "plain-requests.log").string()},
                {}, {}, d / "server.out", d / "server.err");
-  if (!wait_until([&] { return fs::exists(d / "port"); }, std::chrono::milliseconds(10000))) {
+  if (!wait_until(
+          d, [&] { return fs::exists(d / "port"); }, std::chrono::milliseconds(10000))) {
     throw std::runtime_error("release server did not start: " + read_file(d / "server.err"));
   }
   port_ = std::stoi(read_file(d / "port"));

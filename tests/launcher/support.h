@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace marlune::launcher::test {
@@ -47,16 +46,33 @@ ProcessResult run_process(const std::vector<std::string>& argv,
 // Runs a shell command; fails the test when it exits non-zero.
 void run_checked(const std::string& command);
 
-// Waits until `pred` holds, polling, at most `limit` (generous: a loaded
-// machine is slow, and a condition that holds ends the wait at once).
+// Changes to the files of one directory (created, written, closed, moved in,
+// removed), told through inotify.
+class DirectoryWatch {
+ public:
+  explicit DirectoryWatch(const fs::path& dir);
+  ~DirectoryWatch();
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+  // Waits for the next change; false when `until` passes first.
+  bool next(std::chrono::steady_clock::time_point until);
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits until `pred` holds, checking it again whenever a file in `dir`
+// changes, at most `limit` (generous: a loaded machine is slow, and a
+// condition that holds ends the wait at once).
 template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+bool wait_until(const fs::path& dir, Pred pred,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+  DirectoryWatch watch(dir);  // before the first check, so no change slips by
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (!watch.next(until)) return pred();
   }
-  return pred();
+  return true;
 }
 
 // The tests' HTTPS server on 127.0.0.1 with a throw-away CA made by openssl.
