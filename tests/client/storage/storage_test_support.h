@@ -4,12 +4,15 @@
 
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QObject>
 #include <QTemporaryFile>
-#include <QThread>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -78,23 +81,43 @@ class StderrCapture {
   int saved_ = -1;
 };
 
+// Waits until the Secret Service's name is on the session bus (the address
+// in the environment now), woken by the bus's own announcement; false when
+// there is no bus or the bound passes first.
+inline bool secretServiceOnBus(int boundMs = 20000) {
+  const QString name = QStringLiteral("org.freedesktop.secrets");
+  const QString connection = QStringLiteral("marlune-test-secret-service-watch");
+  bool registered = false;
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
+    if (bus.isConnected()) {
+      QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForRegistration);
+      QEventLoop loop;
+      QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+      QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+      if (!bus.interface()->isServiceRegistered(name)) loop.exec();
+      registered = bus.interface()->isServiceRegistered(name);
+    }
+  }
+  QDBusConnection::disconnectFromBus(connection);
+  return registered;
+}
+
 // Why the session's Secret Service cannot store entries, or "" when it can.
 // gnome-keyring unlocked with an empty password has no default ("login")
 // collection to write to; tests of the real store skip with this reason then.
 inline QString keyringUnusableReason() {
   static const QString reason = [] {
+    // The session's keyring daemon may still be registering on its bus. Without
+    // it the tests of the real store run and show the store's own error.
+    if (!secretServiceOnBus()) return QString();
     auto backend = makeKeychainBackend();
-    // The session's keyring daemon may still be registering on its bus: retry a while.
-    for (int attempt = 0; attempt < 30; ++attempt) {
-      try {
-        run(backend->write(QStringLiteral("marlune_test_probe"), QStringLiteral("probe")));
-        run(backend->remove(QStringLiteral("marlune_test_probe")));
-        return QString();
-      } catch (const SecretStoreError& e) {
-        if (e.message().contains(QLatin1String("/collection/login"))) {
-          return QStringLiteral("the session keyring has no login collection: ") + e.message();
-        }
-        QThread::msleep(100);
+    try {
+      run(backend->write(QStringLiteral("marlune_test_probe"), QStringLiteral("probe")));
+      run(backend->remove(QStringLiteral("marlune_test_probe")));
+    } catch (const SecretStoreError& e) {
+      if (e.message().contains(QLatin1String("/collection/login"))) {
+        return QStringLiteral("the session keyring has no login collection: ") + e.message();
       }
     }
     return QString();

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QThread>
-
 #include <cstdlib>
 
 namespace marlune {
@@ -32,13 +30,10 @@ TEST(NoSecretService, ReadIsUnavailableAndTheCacheKeyIsRefusedWithoutAWrite) {
 
   if (session.isEmpty()) GTEST_SKIP() << "no session bus to check that nothing was written";
   setenv("DBUS_SESSION_BUS_ADDRESS", session.constData(), 1);
-  PlainSecureStore reconnected(makeKeychainBackend());
   // The session's keyring daemon may still be registering on its bus.
-  auto after = testing_support::run(reconnected.readWithStatus("message_db_key"));
-  for (int attempt = 0; attempt < 30 && after.first == SecretReadStatus::unavailable; ++attempt) {
-    QThread::msleep(100);
-    after = testing_support::run(reconnected.readWithStatus("message_db_key"));
-  }
+  ASSERT_TRUE(testing_support::secretServiceOnBus()) << "no Secret Service on the session bus";
+  PlainSecureStore reconnected(makeKeychainBackend());
+  const auto after = testing_support::run(reconnected.readWithStatus("message_db_key"));
   EXPECT_EQ(after.first, SecretReadStatus::absent)
       << secretReadStatusText(after.first).toStdString();
 }
