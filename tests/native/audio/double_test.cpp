@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "eventually.hpp"
 #include "monitor.hpp"
 #include "party_process.hpp"
 #include "sfu_double.h"
 #include "signal.hpp"
+#include "wait_until.h"
 
 namespace marlune::audio {
 namespace {
@@ -139,7 +139,7 @@ TEST_F(ThroughTheDouble, BHearsAsToneUnlessOneThingStopsIt) {
       const auto first = sb["inbound"][0]["decrypt_failures"].get<int64_t>();
       EXPECT_GT(first, 0);
       EXPECT_EQ(sb["inbound"][0]["decrypt_successes"], 0);
-      EXPECT_TRUE(test::eventually(
+      EXPECT_TRUE(testing_support::pollUntil(
           [&] { return b->stats()["inbound"][0]["decrypt_failures"].get<int64_t>() > first; }));
     }
     if (what == "no key") {
@@ -190,7 +190,8 @@ TEST_F(ThroughTheDouble, ASilentDropIsSeenAsLostAndARebindKeepsTheTone) {
 
   ASSERT_TRUE(sfu_->dropClient(kAlice));
   // The idle time-out is 3 s; the bound is far above it.
-  EXPECT_TRUE(test::eventually([&] { return a->ask("lost") == "true"; }, 30000));
+  EXPECT_TRUE(testing_support::pollUntil([&] { return a->ask("lost") == "true"; },
+                                         std::chrono::seconds(30)));
   EXPECT_EQ(b->ask("lost"), "false");
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include "eventually.hpp"
 
 #include <chrono>
 #include <functional>
@@ -13,6 +12,7 @@
 #include "marlune/marlune_audio.h"
 #include "monitor.hpp"
 #include "signal.hpp"
+#include "wait_until.h"
 
 namespace marlune::audio {
 namespace {
@@ -25,7 +25,9 @@ std::string take(char* text) {
   return s;
 }
 
-using test::eventually;
+// The C interface answers from a snapshot and tells nothing of a change: its
+// waits ask again on a back-off.
+using testing_support::pollUntil;
 
 // Reads the sink until a window carries the tone (or the bound passes) and returns that window.
 std::vector<int16_t> window_with_sound(Monitor& m, int windows = 40) {
@@ -87,15 +89,15 @@ TEST_F(AudioInterface, UnknownDevicesAreRefusedWithAReason) {
 }
 
 TEST_F(AudioInterface, OutsideASessionThePollMetersTheMicrophone) {
-  EXPECT_TRUE(eventually([] { return audio_get_input_level() > 0.01f; }))
+  EXPECT_TRUE(pollUntil([] { return audio_get_input_level() > 0.01f; }))
       << "the sine source is not metered";
   ASSERT_TRUE(audio_set_input_device("quiet"));
-  EXPECT_TRUE(eventually([] { return audio_get_input_level() < 0.01f; }));
+  EXPECT_TRUE(pollUntil([] { return audio_get_input_level() < 0.01f; }));
   for (int i = 0; i < 25; ++i) {
     EXPECT_LT(audio_get_input_level(), 0.01f);
   }
   ASSERT_TRUE(audio_set_input_device("tone_a"));
-  EXPECT_TRUE(eventually([] { return audio_get_input_level() > 0.01f; }));
+  EXPECT_TRUE(pollUntil([] { return audio_get_input_level() > 0.01f; }));
 }
 
 TEST_F(AudioInterface, TheTestSoundPlaysOnTheOutput) {
@@ -169,7 +171,7 @@ TEST_F(AudioInterface, TheInputMonitorMetersWithoutPlaying) {
   ASSERT_TRUE(audio_set_output_device("party_b"));
   Monitor m("party_b");
   ASSERT_TRUE(audio_start_input_monitor());
-  EXPECT_TRUE(eventually([] { return audio_get_input_level() > 0.01f; }));
+  EXPECT_TRUE(pollUntil([] { return audio_get_input_level() > 0.01f; }));
   EXPECT_LT(test::rms_of(m.read_ms(500)), 0.001);
   audio_stop_input_monitor();
 }
@@ -180,7 +182,7 @@ TEST_F(AudioInterface, ARecordedSamplePlaysBackFromMemory) {
   ASSERT_TRUE(audio_record_sample(1));
   EXPECT_TRUE(audio_recording_active());
   EXPECT_FALSE(audio_play_recorded_sample());  // still recording
-  ASSERT_TRUE(eventually([] { return !audio_recording_active(); }));
+  ASSERT_TRUE(pollUntil([] { return !audio_recording_active(); }));
   ASSERT_TRUE(audio_set_output_device("party_b"));
   Monitor m("party_b");
   ASSERT_TRUE(audio_play_recorded_sample());

@@ -8,21 +8,30 @@
 #include <thread>
 
 #include "engine.hpp"
-#include "eventually.hpp"
 #include "loopback.hpp"
 #include "monitor.hpp"
 #include "signal.hpp"
+#include "wait_until.h"
 
 namespace marlune::audio {
 namespace {
 
 using test::Monitor;
 
-// A session link over one end of a loopback pair; keys and switches have no transport to go to.
+// A session link over one end of a loopback pair; keys and switches have no transport to go
+// to. Each packet it delivers is told to `arrived` once the engine has it.
 class LocalLink : public SessionLink {
  public:
-  explicit LocalLink(PacketLink& end) : end_(end) {}
-  void set_handlers(Handlers h) override { end_.set_handlers(std::move(h)); }
+  LocalLink(PacketLink& end, testing_support::Changes& arrived) : end_(end), arrived_(arrived) {}
+  void set_handlers(Handlers h) override {
+    if (h.on_packet) {
+      h.on_packet = [on = std::move(h.on_packet), this](AudioPacket&& p) {
+        on(std::move(p));
+        arrived_.notify();
+      };
+    }
+    end_.set_handlers(std::move(h));
+  }
   void send_packet(const AudioPacket& p) override { end_.send_packet(p); }
   void send_nack(const NackRequest& n) override { end_.send_nack(n); }
   LinkFigures figures() const override { return end_.figures(); }
@@ -38,6 +47,7 @@ class LocalLink : public SessionLink {
 
  private:
   PacketLink& end_;
+  testing_support::Changes& arrived_;
 };
 
 class TwoEngines : public ::testing::Test {
@@ -46,10 +56,10 @@ class TwoEngines : public ::testing::Test {
     if (!test::have_sound_server()) GTEST_SKIP() << "needs scripts/test-session's sound server";
     pair_ = LoopbackPair::immediate();
     a_ = std::make_unique<Engine>([this](const ConnectParams&, std::string&) {
-      return std::make_unique<LocalLink>(pair_->a());
+      return std::make_unique<LocalLink>(pair_->a(), arrived_);
     });
     b_ = std::make_unique<Engine>([this](const ConnectParams&, std::string&) {
-      return std::make_unique<LocalLink>(pair_->b());
+      return std::make_unique<LocalLink>(pair_->b(), arrived_);
     });
     ASSERT_TRUE(a_->init());
     ASSERT_TRUE(b_->init());
@@ -88,6 +98,7 @@ class TwoEngines : public ::testing::Test {
     return w;
   }
 
+  testing_support::Changes arrived_;  // told of each packet either engine receives
   std::unique_ptr<LoopbackPair> pair_;
   std::unique_ptr<Engine> a_, b_;
   std::unique_ptr<Monitor> monitor_;
@@ -140,16 +151,16 @@ TEST_F(TwoEngines, StatisticsFollowTheSession) {
   EXPECT_EQ(j["inbound"][0]["user_id"], "alice");
   EXPECT_GT(j["inbound"][0]["decode_normal"].get<int64_t>(), 50);
   // The levels are the last 20 ms: a loaded machine can read a concealed gap,
-  // so they are read until the tone shows.
+  // so they are read again as packets arrive until the tone shows.
   const auto level = [](Engine& e, bool inbound) {
     const auto s = nlohmann::json::parse(e.stats_json());
     return inbound ? s["inbound"][0]["audio_level"].get<double>()
                    : s["outbound"]["audio_level"].get<double>();
   };
-  EXPECT_TRUE(test::eventually([&] { return level(*b_, true) > 0.01; }));
+  EXPECT_TRUE(arrived_.waitUntil([&] { return level(*b_, true) > 0.01; }));
   const auto ja = nlohmann::json::parse(a_->stats_json());
   EXPECT_GT(ja["outbound"]["packets_sent"].get<int64_t>(), 50);
-  EXPECT_TRUE(test::eventually([&] { return level(*a_, false) > 0.01; }));
+  EXPECT_TRUE(arrived_.waitUntil([&] { return level(*a_, false) > 0.01; }));
   EXPECT_EQ(ja["outbound"]["quality_preset"], "normal");
   EXPECT_TRUE(b_->reset_participant("alice"));
   b_->disconnect();
