@@ -54,6 +54,9 @@ TEST_F(TransportTest, MembersOfAChannelExchangeSealedFrames) {
   EXPECT_FALSE(carol->receiveDatagram());
   EXPECT_FALSE(alice->receiveDatagram());
 
+  // The figures are a snapshot the connection's thread takes after it writes,
+  // which may come after the frames have arrived; nothing tells it.
+  EXPECT_TRUE(pollUntil([&] { return alice->stats().datagramsSent == 5; }));
   const auto stats = alice->stats();
   EXPECT_EQ(stats.state, ConnectionState::Connected);
   EXPECT_EQ(stats.datagramsSent, 5u);
