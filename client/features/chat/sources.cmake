@@ -42,6 +42,10 @@ target_sources(marlune_core PRIVATE
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rules/markdown_blocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rules/markdown_blocks.h
+  ${CMAKE_CURRENT_LIST_DIR}/rules/members_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rules/members_rules.h
+  ${CMAKE_CURRENT_LIST_DIR}/rules/message_menu_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rules/message_menu_rules.h
   ${CMAKE_CURRENT_LIST_DIR}/rules/message_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rules/message_rules.h
 )

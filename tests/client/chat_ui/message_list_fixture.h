@@ -13,6 +13,7 @@
 #include "fake_chat_store.h"
 #include "features/auth/state/auth_notifier.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/chat/presentation/chat_scrollbar_qml.h"
 #include "features/chat/presentation/message_list_qml.h"
 #include "features/chat/state/chat_state.h"
 #include "net_test_support.h"

@@ -5,8 +5,14 @@
 #include "core/providers/desktop/notification_requests.h"
 #include "message_list_fixture.h"
 
+#include "shared/widgets/frame_ui.h"
+
+#include <QClipboard>
+#include <QFont>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <cstdlib>
 #include <ctime>
@@ -174,6 +180,397 @@ TEST_F(MessageListTest, ScrollingUpLoadsOlderPagesAndReportsTheNewestEnd) {
   EXPECT_FALSE(chat().viewIsNearBottom());
   QMetaObject::invokeMethod(view, "positionViewAtBeginning");
   ASSERT_TRUE(spinUntil([&] { return chat().viewIsNearBottom(); }));
+}
+
+}  // namespace
+}  // namespace marlune
+
+namespace marlune {
+namespace {
+
+using namespace chat_ui_testing;
+
+// A loopback web server that counts every connection: nothing a message
+// says may make the list fetch from it.
+struct FileServer {
+  QTcpServer server;
+  int connections = 0;
+  FileServer() {
+    server.listen(QHostAddress::LocalHost);
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* s = server.nextPendingConnection()) {
+        ++connections;
+        s->close();
+      }
+    });
+  }
+  std::string url(const char* path) const {
+    return "http://127.0.0.1:" + std::to_string(server.serverPort()) + path;
+  }
+};
+
+::marlune::Mention* mention(::marlune::ChatMessage& m, const std::string& name) {
+  auto* x = m.add_mentions();
+  x->set_user_id("u-" + name);
+  x->set_username(name);
+  return x;
+}
+
+TEST_F(MessageListTest, BodiesDrawMarkdownMentionsAndLargeEmojiWithoutFetchingAnything) {
+  FileServer files;
+  ASSERT_TRUE(files.server.isListening());
+  const QDateTime t = localTime(2026, 12, 14, 9, 0);
+  auto mentions = wire("b2", "Bob", t.addSecs(60), "hi @bob and @bobby");
+  mention(mentions, "bob");
+  seed({
+      wire("b1", "Ann", t, "**bold**, *italic* and `code`\n\n> a quote\n\n- one\n- two"),
+      mentions,
+      wire("b3", "Cid", t.addSecs(120),
+           "![tracker](" + files.url("/pixel.png") + ") and <img src=\"" + files.url("/raw.png") +
+               "\"> and [docs](https://docs.example/a)"),
+      wire("b4", "Dee", t.addSecs(180), "<:wave:0123abcd-0000-4000-8000-00000000beef>"),
+  });
+  show(560, 640);
+  const auto rows = controller->rowList();
+  ASSERT_EQ(rows.size(), 4);
+  const auto htmlOf = [&](int i) {
+    QStringList out;
+    for (const QVariant& b : rows[i].blocks) out << b.toMap().value("html").toString();
+    return out;
+  };
+  EXPECT_EQ(htmlOf(3).value(0).left(37), "<b>bold</b>, <i>italic</i> and <span ");
+  EXPECT_EQ(rows[3].blocks.value(1).toMap().value("kind"), "quote");
+  EXPECT_EQ(rows[3].blocks.value(2).toMap().value("kind"), "bullet");
+  EXPECT_EQ(htmlOf(2), (QStringList{"hi <b>@bob</b> and @bobby"}));
+  EXPECT_TRUE(htmlOf(1).value(0).startsWith("tracker and &lt;img src=&quot;"))
+      << htmlOf(1).value(0).toStdString();
+  EXPECT_FALSE(htmlOf(1).value(0).contains("<img"));
+  EXPECT_TRUE(rows[0].jumbo);
+  EXPECT_TRUE(rows[0].blocks.isEmpty());
+  ASSERT_EQ(rows[0].jumboSpans.size(), 1);
+  EXPECT_EQ(rows[0].jumboSpans[0].toMap().value("text"), ":wave:");
+  EXPECT_EQ(all("jumboEmoji").size(), 1);
+  EXPECT_EQ(all("messageBlock").size(), 6);
+
+  // Links open through the safe opener with the text shown.
+  QStringList opened;
+  SafeLinks::instance()->setOpener([&](const QUrl& url) {
+    opened << url.toString();
+    return true;
+  });
+  int docs = -1;
+  for (int i = 0; i < rows[1].links.size(); ++i)
+    if (rows[1].links[i].toMap().value("target") == "https://docs.example/a") docs = i;
+  ASSERT_GE(docs, 0);
+  EXPECT_EQ(rows[1].links[docs].toMap().value("text"), "docs");
+  const QString href = QStringLiteral("#link-%1").arg(docs);
+  QQuickItem* linkBlock = nullptr;
+  for (QQuickItem* b : all("messageBlock"))
+    if (b->property("text").toString().contains(href)) linkBlock = b;
+  ASSERT_NE(linkBlock, nullptr);
+  QMetaObject::invokeMethod(linkBlock, "linkActivated", Q_ARG(QString, href));
+  EXPECT_EQ(opened, (QStringList{"https://docs.example/a"}));
+  SafeLinks::instance()->setOpener({});
+
+  for (int i = 0; i < 20; ++i) QTest::qWait(10);
+  EXPECT_EQ(files.connections, 0);
+  shoot("message-bodies");
+}
+
+TEST_F(MessageListTest, ReplyPreviewsQuoteTheLoadedMessageOrTheStoredCopyAndJump) {
+  const QDateTime t = localTime(2026, 12, 14, 9, 0);
+  auto toLoaded = wire("r1", "Bob", t.addSecs(60), "agreed");
+  toLoaded.mutable_reply_to()->set_message_id("q1");
+  toLoaded.mutable_reply_to()->set_author_name("stale name");
+  toLoaded.mutable_reply_to()->set_content("stale text");
+  auto toMissing = wire("r2", "Cid", t.addSecs(120), "what was that?");
+  toMissing.mutable_reply_to()->set_message_id("gone");
+  toMissing.mutable_reply_to()->set_author_name("Eve");
+  auto toImage = wire("r3", "Ann", t.addSecs(180), "nice");
+  toImage.mutable_reply_to()->set_message_id("q2");
+  auto image = wire("q2", "Dee", t.addSecs(30), "");
+  auto* file = image.add_attachments();
+  file->set_file_id("f1");
+  file->set_filename("cat.png");
+  file->set_content_type("image/png");
+  seed({wire("q1", "Ann", t, "Ship it tonight"), image, toLoaded, toMissing, toImage});
+  show();
+  EXPECT_EQ(texts("replyAuthor"), (QStringList{"Ann", "Eve", "Dee"}));
+  EXPECT_EQ(texts("replyText"),
+            (QStringList{"Ship it tonight", "Original message", "Click to see image"}));
+  const auto italics = all("replyText");
+  ASSERT_EQ(italics.size(), 3);
+  EXPECT_FALSE(italics[0]->property("font").value<QFont>().italic());
+  EXPECT_TRUE(italics[1]->property("font").value<QFont>().italic());
+  shoot("message-replies");
+
+  click(all("replyPreview").value(0));
+  ASSERT_TRUE(spinUntil([&] { return controller->jumps() == 1; }));
+  EXPECT_EQ(controller->highlightedMessageId(), "q1");
+}
+
+TEST_F(MessageListTest, OwnUnsentMessagesShowTheirStatusWithRetryAndDiscard) {
+  const QDateTime t = localTime(2026, 12, 14, 9, 0);
+  seed({wire("s0", "Bob", t, "before")});
+  show();
+  const auto copy = [&](const char* request, models::MessageStatus status, const char* text) {
+    models::ChatMessage m;
+    m.id = QStringLiteral("pending:") + QString::fromLatin1(request);
+    m.clientRequestId = QString::fromLatin1(request);
+    m.channelId = QStringLiteral("c1");
+    m.authorId = QStringLiteral("me");
+    m.authorName = QStringLiteral("alice");
+    m.content = QString::fromLatin1(text);
+    m.timestamp = t.addSecs(60);
+    m.status = status;
+    chat().applyIncomingMessage(m);
+  };
+  copy("req-1", models::MessageStatus::failed, "did not go");
+  copy("req-2", models::MessageStatus::sending, "on its way");
+  ASSERT_TRUE(spinUntil([&] { return all("statusText").size() == 2; }));
+  EXPECT_EQ(texts("statusText"), (QStringList{"Sending…", "Failed to send"}));
+  EXPECT_EQ(all("footerRetry").size(), 1);
+  EXPECT_EQ(all("footerDiscard").size(), 1);
+  shoot("message-status");
+
+  click(all("footerDiscard").value(0));
+  ASSERT_TRUE(spinUntil([&] { return chat().state().messages.size() == 2; }));
+  EXPECT_EQ(texts("statusText"), (QStringList{"Sending…"}));
+}
+
+TEST_F(MessageListTest, CallNoticesAndDeletedMessages) {
+  const QDateTime t = localTime(2026, 12, 14, 9, 0);
+  auto ownMissed = wire("c1m", "alice", t, "");
+  ownMissed.set_message_type(::marlune::MESSAGE_TYPE_CALL_MISSED);
+  auto missed = wire("c2m", "Bob", t.addSecs(60), "");
+  missed.set_message_type(::marlune::MESSAGE_TYPE_CALL_MISSED);
+  auto ended = wire("c3e", "Bob", t.addSecs(120), "75");
+  ended.set_message_type(::marlune::MESSAGE_TYPE_CALL_ENDED);
+  auto garbled = wire("c4e", "Bob", t.addSecs(180), "soon");
+  garbled.set_message_type(::marlune::MESSAGE_TYPE_CALL_ENDED);
+  auto deleted = wire("d1", "Cid", t.addSecs(240), "secret");
+  deleted.set_is_deleted(true);
+  deleted.mutable_reply_to()->set_message_id("c3e");
+  deleted.add_attachments()->set_filename("a.pdf");
+  auto* preview = deleted.add_link_previews();
+  preview->set_url("https://x.example");
+  seed({ownMissed, missed, ended, garbled, deleted});
+  show();
+  EXPECT_EQ(texts("callRowText"), (QStringList{"Call not answered", "Missed call from Bob",
+                                               "Call ended · 1:15", "Call ended · 0:00"}));
+  EXPECT_EQ(texts("deletedText"), (QStringList{"[Message deleted]"}));
+  QQuickItem* gone = bubbleOf("d1");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(all("replyPreview").size(), 0);
+  EXPECT_EQ(all("messageBlock").size(), 0);
+  EXPECT_EQ(texts("authorName"), (QStringList{"Cid"}));
+  shoot("message-calls-deleted");
+
+  // No menu on a deleted message, and a jump to it leaves it untinted.
+  QSignalSpy menus(list, SIGNAL(contextMenuRequested(QString, QPointF)));
+  click(all("deletedText").value(0), Qt::RightButton);
+  settle();
+  EXPECT_EQ(menus.size(), 0);
+  controller->scrollToMessage(QStringLiteral("d1"));
+  ASSERT_TRUE(spinUntil([&] { return controller->jumps() == 1; }));
+  EXPECT_EQ(controller->highlightedMessageId(), "d1");
+  EXPECT_TRUE(bubbleOf("d1")->property("highlighted").toBool());
+  QQuickItem* box = nullptr;
+  for (QQuickItem* child : bubbleOf("d1")->childItems())
+    if (child->inherits("QQuickRectangle")) box = child;
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->property("color").value<QColor>().alpha(), 0);
+}
+
+TEST_F(MessageListTest, ASecondaryPressOnTheAuthorOpensTheUserMenuAndElsewhereTheMessageMenu) {
+  const QDateTime t = localTime(2026, 12, 14, 9, 0);
+  seed({wire("g1", "Bob", t, "right-click me")});
+  show();
+  QSignalSpy menus(list, SIGNAL(contextMenuRequested(QString, QPointF)));
+  QSignalSpy users(list, SIGNAL(userMenuRequested(QString, QString, QString, QPointF)));
+  QSignalSpy profiles(list, SIGNAL(profileRequested(QString, QString, QString)));
+
+  click(all("userAvatar").value(0), Qt::RightButton);
+  settle();
+  EXPECT_EQ(users.size(), 1);
+  EXPECT_EQ(menus.size(), 0);
+  EXPECT_EQ(users.value(0).value(0).toString(), "u-Bob");
+
+  click(all("messageBlock").value(0), Qt::RightButton);
+  settle();
+  ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus[0][0].toString(), "g1");
+
+  click(all("authorName").value(0));
+  settle();
+  ASSERT_EQ(profiles.size(), 1);
+  EXPECT_EQ(profiles[0][1].toString(), "Bob");
+}
+
+}  // namespace
+}  // namespace marlune
+
+namespace marlune {
+namespace {
+
+using namespace chat_ui_testing;
+
+class MessageMenuTest : public MessageListTest {
+ protected:
+  // Items named `name` anywhere in the window (the menu and dialogs live in the overlay).
+  QList<QQuickItem*> anywhere(const QString& name) const {
+    QList<QQuickItem*> found;
+    QList<QQuickItem*> queue = {window->contentItem()->parentItem()
+                                    ? window->contentItem()->parentItem()
+                                    : window->contentItem()};
+    while (!queue.isEmpty()) {
+      QQuickItem* next = queue.takeFirst();
+      if (!next->isVisible()) continue;
+      if (next->objectName().startsWith(name)) found << next;
+      queue.append(next->childItems());
+    }
+    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
+      return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+    });
+    return found;
+  }
+  QStringList menuEntries() const {
+    QStringList out;
+    for (QQuickItem* i : anywhere("menuEntry_")) out << i->property("text").toString();
+    return out;
+  }
+  void seedTwo() {
+    const QDateTime t = localTime(2026, 12, 14, 9, 0);
+    seed(
+        {wire("x1", "Bob", t, "another's message"), wire("x2", "alice", t.addSecs(600), "my own")});
+  }
+  void closeMenu() {
+    settle();
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return anywhere("menuEntry_").isEmpty(); }));
+  }
+};
+
+TEST_F(MessageMenuTest, EntriesFollowOwnershipAndTheMenuStaysInsideTheWindow) {
+  seedTwo();
+  show(1000, 800);
+  click(bubbleOf("x1"), Qt::RightButton, {200, 40});
+  ASSERT_TRUE(spinUntil([&] { return !anywhere("menuEntry_").isEmpty(); }));
+  EXPECT_EQ(menuEntries(),
+            (QStringList{"Copy", "Reply", "Create Thread", "React", "Pin message", "Report"}));
+  shoot("message-menu");
+  closeMenu();
+
+  click(bubbleOf("x2"), Qt::RightButton, {200, 40});
+  ASSERT_TRUE(spinUntil([&] { return !anywhere("menuEntry_").isEmpty(); }));
+  EXPECT_EQ(menuEntries(), (QStringList{"Copy", "Reply", "Create Thread", "React", "Pin message",
+                                        "Edit", "Delete"}));
+  closeMenu();
+
+  // Near the bottom-right corner: 228 px from the right, 288 px from the bottom.
+  QQuickItem* own = bubbleOf("x2");
+  const QPointF corner =
+      own->mapFromScene(QPointF(990, own->mapToScene({0, own->height() - 4}).y()));
+  click(own, Qt::RightButton, corner);
+  ASSERT_TRUE(spinUntil([&] { return !anywhere("menuEntry_").isEmpty(); }));
+  auto* menu = list->property("menu").value<QObject*>();
+  EXPECT_EQ(menu->property("x").toReal(), 1000 - 228);
+  EXPECT_EQ(menu->property("y").toReal(), 800 - 288);
+}
+
+}  // namespace
+}  // namespace marlune
+
+namespace marlune {
+namespace {
+
+using namespace chat_ui_testing;
+
+TEST_F(MessageListTest, LinkPreviewsShowTheFirstOfEachLinkUpToThreeCards) {
+  const QDateTime t = localTime(2026, 12, 14, 9, 0);
+  auto m = wire("p1", "Bob", t, "links");
+  const auto add = [&](const char* url, const char* provider, const char* title,
+                       const char* image) {
+    auto* p = m.add_link_previews();
+    p->set_url(url);
+    p->set_provider(provider);
+    p->set_title(title);
+    p->set_image_url(image);
+  };
+  add("https://www.youtube.com/watch?v=1", "youtube", "", "data:image/png;base64,AAAA");
+  add("https://www.youtube.com/watch?v=1", "youtube", "a repeat", "");
+  add("https://news.example/story", "YouTube", "", "/relative.png");
+  add("https://x.com/status/1", "twitter", "A post", "");
+  add("https://fourth.example", "", "Never shown", "");
+  seed({wire("p0", "Ann", t.addSecs(-60), "no previews: no gap"), m});
+  show(560, 640);
+  EXPECT_EQ(texts("previewTitle"), (QStringList{"YouTube Video", "news.example", "A post"}));
+  EXPECT_EQ(texts("previewSite"), (QStringList{"YouTube", "news.example", "X (Twitter)"}));
+  EXPECT_EQ(all("linkPreview_youtube").size(), 1);
+  EXPECT_EQ(all("linkPreview_generic").size(), 1);  // "YouTube" is not "youtube"
+  EXPECT_EQ(all("previewImage").size(), 0);         // data and relative addresses load nothing
+  EXPECT_EQ(all("messageLinkPreviews").size(), 1);
+  shoot("message-link-previews");
+
+  QStringList opened;
+  SafeLinks::instance()->setOpener([&](const QUrl& url) {
+    opened << url.toString();
+    return true;
+  });
+  click(all("linkPreview_twitter").value(0));
+  SafeLinks::instance()->setOpener({});
+  EXPECT_EQ(opened, (QStringList{"https://x.com/status/1"}));
+}
+
+TEST_F(MessageListTest, TheScrollbarThumbShowsWhileScrollingAndOnlyWhenThereIsSomewhereToGo) {
+  // The thumb's place and the drag's reach on a 600 px area (travel 532).
+  EXPECT_EQ(ChatScrollbarState::thumbTop(0, 1000, 600), 532);  // newest end: at the bottom
+  EXPECT_EQ(ChatScrollbarState::thumbTop(1000, 1000, 600), 0);
+  EXPECT_EQ(ChatScrollbarState::thumbTop(500, 1000, 600), 266);
+  EXPECT_EQ(ChatScrollbarState::thumbTop(0, 0, 600), -1);               // everything fits
+  EXPECT_EQ(ChatScrollbarState::thumbTop(0, 1000, 68), -1);             // no travel
+  EXPECT_EQ(ChatScrollbarState::dragOffset(0, -532, 1000, 600), 1000);  // bottom to top: the oldest
+  EXPECT_EQ(ChatScrollbarState::dragOffset(1000, 266, 1000, 600), 500);
+  EXPECT_EQ(ChatScrollbarState::dragOffset(10, 50, 1000, 600), 0);
+
+  seed(history());
+  show();
+  auto* thumb = all("chatScrollbarThumb").value(0);
+  auto* bar = list->findChild<QQuickItem*>(QStringLiteral("chatScrollbar"));
+  ASSERT_NE(bar, nullptr);
+  auto* state = bar->property("thumbState").value<ChatScrollbarState*>();
+  ASSERT_NE(state, nullptr);
+  auto* view = list->property("view").value<QQuickItem*>();
+  // At the newest end the thumb sits at the bottom of the strip.
+  ASSERT_TRUE(spinUntil([&] {
+    thumb = root->findChild<QQuickItem*>(QStringLiteral("chatScrollbarThumb"));
+    return thumb && thumb->isVisible();
+  }));
+  EXPECT_NEAR(thumb->y(), bar->height() - 4 - 60, 1);
+
+  view->setProperty("contentY", view->property("contentY").toReal() - 300);
+  EXPECT_TRUE(state->shown());
+  scheduler.advance(ChatScrollbarState::kHideDelayMs - 1);
+  EXPECT_TRUE(state->shown());
+  scheduler.advance(1);
+  EXPECT_FALSE(state->shown());
+
+  // Resting on the thumb keeps it.
+  view->setProperty("contentY", view->property("contentY").toReal() - 100);
+  state->setHovered(true);
+  scheduler.advance(10 * ChatScrollbarState::kHideDelayMs);
+  EXPECT_TRUE(state->shown());
+  state->setHovered(false);
+  scheduler.advance(ChatScrollbarState::kHideDelayMs);
+  EXPECT_FALSE(state->shown());
+}
+
+TEST_F(MessageListTest, TheScrollbarHasNoThumbWhenEverythingFits) {
+  seed({wire("f1", "Ann", localTime(2026, 12, 14, 9, 0), "just one")});
+  show();
+  auto* thumb = root->findChild<QQuickItem*>(QStringLiteral("chatScrollbarThumb"));
+  ASSERT_NE(thumb, nullptr);
+  EXPECT_FALSE(thumb->isVisible());
 }
 
 }  // namespace

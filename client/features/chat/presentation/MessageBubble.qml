@@ -22,6 +22,10 @@ Item {
     signal userMenuRequested(string userId, string name, string avatarUrl, point globalPos)
     // A secondary press or a long press anywhere else on the message.
     signal contextMenuRequested(point globalPos)
+    // The hover toolbar.
+    signal reactionPickerRequested()
+    signal replyRequested()
+    signal editRequested()
     signal retryRequested(string clientRequestId)
     signal discardRequested(string clientRequestId)
 
@@ -31,16 +35,14 @@ Item {
     // message's own handler leaves the menu to them.
     property bool pressTaken: false
 
-    implicitHeight: callRow ? callLoader.implicitHeight : box.implicitHeight
+    implicitHeight: callRow ? callRowView.implicitHeight : box.implicitHeight
 
-    Loader {
-        id: callLoader
-        active: bubble.callRow
+    CallSystemRow {
+        id: callRowView
+        visible: bubble.callRow
         width: bubble.width
-        sourceComponent: CallSystemRow {
-            kind: bubble.row.kind
-            text: bubble.row.callText
-        }
+        kind: bubble.row.kind
+        text: bubble.row.callText
     }
 
     Rectangle {
@@ -52,6 +54,11 @@ Item {
                ? Qt.rgba(Theme.colors.primary.r, Theme.colors.primary.g, Theme.colors.primary.b, 0.14)
                : "transparent"
         Behavior on color { ColorAnimation { duration: 200 } }
+
+        HoverHandler {
+            id: hover
+            enabled: !bubble.row.isDeleted
+        }
 
         // The message's own secondary press and long press: the context menu.
         TapHandler {
@@ -172,17 +179,14 @@ Item {
                     font.italic: true
                 }
 
-                Loader {
-                    active: bubble.row.hasReply && !bubble.row.isDeleted
-                    visible: active
+                ReplyPreview {
+                    visible: bubble.row.hasReply && !bubble.row.isDeleted
                     width: Math.min(column.width, 480)
-                    sourceComponent: ReplyPreview {
-                        authorName: bubble.row.replyAuthorName
-                        text: bubble.row.replyText
-                        icon: bubble.row.replyIcon
-                        italic: bubble.row.replyItalic
-                        onJumpRequested: bubble.jumpRequested(bubble.row.replyMessageId)
-                    }
+                    authorName: bubble.row.replyAuthorName
+                    text: bubble.row.replyText
+                    icon: bubble.row.replyIcon
+                    italic: bubble.row.replyItalic
+                    onJumpRequested: bubble.jumpRequested(bubble.row.replyMessageId)
                 }
 
                 MessageBody {
@@ -190,6 +194,41 @@ Item {
                     width: column.width
                     blocks: bubble.row.isDeleted ? [] : bubble.row.blocks
                     links: bubble.row.links
+                }
+
+                // Large emoji: the text as it is, known server emoji as pictures.
+                Flow {
+                    objectName: "jumboEmoji"
+                    visible: bubble.row.jumbo && !bubble.row.isDeleted
+                    width: column.width
+                    spacing: 4
+                    Repeater {
+                        model: bubble.row.jumbo ? bubble.row.jumboSpans : []
+                        delegate: Item {
+                            id: span
+                            required property var modelData
+                            implicitWidth: span.modelData.isImage ? 48 : spanText.implicitWidth
+                            implicitHeight: 48
+                            Image {
+                                visible: span.modelData.isImage && status === Image.Ready
+                                anchors.fill: parent
+                                source: span.modelData.isImage ? span.modelData.imageUrl : ""
+                                sourceSize.width: 96
+                                sourceSize.height: 96
+                                asynchronous: true
+                                fillMode: Image.PreserveAspectFit
+                            }
+                            Text {
+                                id: spanText
+                                visible: !span.modelData.isImage
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: span.modelData.text
+                                color: Theme.colors.onSurface
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 36
+                            }
+                        }
+                    }
                 }
 
                 Text {
@@ -202,9 +241,23 @@ Item {
                     font.italic: true
                 }
 
+                MessageLinkPreviews {
+                    visible: !bubble.row.isDeleted && bubble.row.linkPreviews.length > 0
+                    width: column.width
+                    previews: bubble.row.isDeleted ? [] : bubble.row.linkPreviews
+                }
+
                 ReactionBar {
                     width: column.width
                     messageId: bubble.row.isDeleted ? "" : bubble.row.messageId
+                    visible: !bubble.row.isDeleted && model.shown
+                    onAddReactionRequested: bubble.reactionPickerRequested()
+                }
+
+                ThreadIndicatorButton {
+                    width: column.width
+                    channelId: bubble.channelId
+                    parentMessageId: bubble.row.isDeleted ? "" : bubble.row.messageId
                     visible: !bubble.row.isDeleted && model.shown
                 }
 
@@ -215,6 +268,22 @@ Item {
                     onDiscardRequested: bubble.discardRequested(bubble.row.clientRequestId)
                 }
             }
+        }
+
+        MessageHoverToolbar {
+            id: toolbar
+            anchors.top: parent.top
+            anchors.topMargin: 2
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            z: 2
+            visible: !bubble.row.isDeleted
+            shown: hover.hovered && !bubble.row.isDeleted
+            canEdit: bubble.row.mayEdit
+            onAddReactionRequested: bubble.reactionPickerRequested()
+            onReplyRequested: bubble.replyRequested()
+            onEditRequested: bubble.editRequested()
+            onMoreRequested: bubble.contextMenuRequested(toolbar.mapToGlobal(0, 0))
         }
     }
 }

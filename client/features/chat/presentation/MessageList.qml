@@ -17,7 +17,10 @@ import Marlune
 //   list.view                         // the ListView (for the scrollbar); list.revealing
 //   signal profileRequested(userId, name, avatarUrl)
 //   signal userMenuRequested(userId, name, avatarUrl, globalPos)
-//   signal contextMenuRequested(messageId, globalPos)
+//   signal contextMenuRequested(messageId, globalPos)   // the list opens its menu too
+//   signal reactionPickerRequested(messageId)      // React, Add reaction, the reactions' add button
+//   signal moderationRequested(messageId, authorId, authorName, globalPos)
+//   signal reportRequested(messageId)
 // It tells the channel's notifier whether it is near the newest end, and
 // that it left when the channel changes or the list goes.
 Item {
@@ -32,6 +35,46 @@ Item {
     signal profileRequested(string userId, string name, string avatarUrl)
     signal userMenuRequested(string userId, string name, string avatarUrl, point globalPos)
     signal contextMenuRequested(string messageId, point globalPos)
+    signal reactionPickerRequested(string messageId)
+    signal moderationRequested(string messageId, string authorId, string authorName, point globalPos)
+    signal reportRequested(string messageId)
+    readonly property MessageContextMenu menu: menu
+
+    function openMenu(messageId: string, globalPos: point) {
+        root.contextMenuRequested(messageId, globalPos)
+        menuPosition = globalPos
+        menu.openAt(messageId, globalPos)
+    }
+    property point menuPosition
+
+    function run(entry: string, messageId: string, pinned: bool) {
+        switch (entry) {
+        case "copy": actions.copy(messageId); break
+        case "reply": actions.reply(messageId); break
+        case "edit": actions.edit(messageId); break
+        case "thread": actions.createThread(messageId); break
+        case "react": root.reactionPickerRequested(messageId); break
+        case "pin":
+        case "unpin":
+            actions.togglePin(messageId, pinned).then(text => {
+                if (text.length > 0)
+                    SnackBars.showInfo(text)
+            })
+            break
+        case "delete": {
+            const dialog = deleteDialog.createObject(EncryptionViews.hostFor(root), { messageId: messageId })
+            dialog.open()
+            break
+        }
+        case "moderate": {
+            const author = controller.authorOf(messageId)
+            root.moderationRequested(messageId, author.authorId || "", author.authorName || "",
+                                     root.menuPosition)
+            break
+        }
+        case "report": root.reportRequested(messageId); break
+        }
+    }
 
     function scrollToMessage(messageId: string) {
         controller.scrollToMessage(messageId)
@@ -64,6 +107,25 @@ Item {
         view.positionViewAtIndex(index, ListView.Center)
         view.forceLayout()
         view.positionViewAtIndex(index, ListView.Center)
+    }
+
+    MessageActions {
+        id: actions
+        channelId: root.channelId
+    }
+
+    MessageContextMenu {
+        id: menu
+        actions: actions
+        onChosen: entry => root.run(entry, menu.messageId, menu.pinned)
+    }
+
+    Component {
+        id: deleteDialog
+        DeleteMessageDialog {
+            property string messageId
+            onConfirmed: actions.remove(messageId).then(() => {}, error => SnackBars.showError(error))
+        }
     }
 
     MessageListController {
@@ -130,10 +192,17 @@ Item {
                 onProfileRequested: (userId, name, avatarUrl) => root.profileRequested(userId, name, avatarUrl)
                 onUserMenuRequested: (userId, name, avatarUrl, globalPos) =>
                                      root.userMenuRequested(userId, name, avatarUrl, globalPos)
-                onContextMenuRequested: globalPos => root.contextMenuRequested(item.model.messageId, globalPos)
+                onContextMenuRequested: globalPos => root.openMenu(item.model.messageId, globalPos)
+                onReactionPickerRequested: root.reactionPickerRequested(item.model.messageId)
+                onReplyRequested: actions.reply(item.model.messageId)
+                onEditRequested: actions.edit(item.model.messageId)
                 onRetryRequested: clientRequestId => controller.retrySend(clientRequestId)
                 onDiscardRequested: clientRequestId => controller.discardFailed(clientRequestId)
             }
         }
+    }
+
+    ChatScrollbar {
+        view: view
     }
 }

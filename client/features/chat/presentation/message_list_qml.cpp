@@ -8,6 +8,7 @@
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/channels_state.h"
+#include "features/chat/emoji/custom_emoji.h"
 #include "features/chat/state/chat_identity.h"
 #include "features/chat/state/chat_state.h"
 #include "features/chat/state/pin_state.h"
@@ -123,6 +124,7 @@ MessageListRow MessageRowBuilder::row(const QList<models::ChatMessage>& messages
   r.content = m.content;
   r.kind = kindName(m.messageType);
   r.own = in.currentUserId && *in.currentUserId == m.authorId;
+  r.mayEdit = r.own || in.moderates;
   r.callText = callRowText(m, r.own);
   r.groupStart = startsMessageGroup(m, older);
   r.dayDivider = older == nullptr || !isSameLocalDay(older->timestamp, m.timestamp);
@@ -137,13 +139,33 @@ MessageListRow MessageRowBuilder::row(const QList<models::ChatMessage>& messages
   if (m.isDeleted || m.messageType != models::ChatMessageType::normal) {
     return r;  // drawn without body, reply, previews or attachments
   }
-  QString text = m.content;
+  r.jumbo = isJumboEmojiMessage(m.content);
+  if (r.jumbo) {
+    // Drawn as it is, pictures for the known tokens; no Markdown, no mentions.
+    const FindEmoji find = in.findEmoji ? in.findEmoji : FindEmoji([](const QString&) {
+      return std::optional<models::CustomEmojiInfo>();
+    });
+    const auto missing = [&in](const QStringList& ids) {
+      if (in.missingEmoji) {
+        in.missingEmoji(ids);
+      }
+    };
+    for (const EmojiSpan& span : buildEmojiSpans(m.content, find, missing)) {
+      r.jumboSpans << QVariantMap{{QStringLiteral("isImage"), span.isImage},
+                                  {QStringLiteral("text"), span.text},
+                                  {QStringLiteral("imageUrl"), span.imageUrl},
+                                  {QStringLiteral("tooltip"), span.tooltip}};
+    }
+  }
+  QString text = in.findEmoji ? replaceCustomEmoji(m.content, in.findEmoji) : m.content;
   if (!m.mentions.isEmpty()) {
     text = mentions_.text(m.id, text, m.mentions);
   }
-  const MessageBody& body = bodies_.body(m.id, text, in.emojiUrls);
-  r.blocks = body.blocksForView();
-  r.links = body.linksForView();
+  if (!r.jumbo) {
+    const MessageBody& body = bodies_.body(m.id, text, in.emojiUrls);
+    r.blocks = body.blocksForView();
+    r.links = body.linksForView();
+  }
   if (m.replyTo) {
     const auto found = byId.constFind(m.replyTo->messageId);
     const std::optional<models::ChatMessage> replied =
@@ -249,6 +271,8 @@ void MessageListController::refresh() {
   in.today = container->read(chatViewClockProvider).now().toLocalTime().date();
   const auto& user = container->read(currentUserProvider).state();
   in.currentUserId = user ? std::optional(user->id) : std::nullopt;
+  in.moderates =
+      user && (user->role == models::UserRole::admin || user->role == models::UserRole::moderator);
   const QList<models::FriendInfo>& friends = container->read(friendsStateProvider).state().friends;
   in.displayName = [&user, &friends](const QString& id) {
     return chatAuthorName(id, user, friends);
@@ -258,9 +282,12 @@ void MessageListController::refresh() {
   in.avatarUrl = [&avatars](const QString& id) { return avatars.value(id); };
   const PinState& pins = container->read(pinProvider).state();
   in.pinned = [&pins](const QString& id) { return pins.pinnedMessageIds.contains(id); };
-  for (const auto& e : container->read(emojiProvider).state().emojis) {
+  EmojiNotifier* emoji = &container->read(emojiProvider);
+  for (const auto& e : emoji->state().emojis) {
     in.emojiUrls.insert(e.inlineUrl());
   }
+  in.findEmoji = [emoji](const QString& id) { return emoji->findById(id); };
+  in.missingEmoji = [emoji](const QStringList& ids) { emoji->queueResolve(ids); };
   rows_.setRows(builder_.rows(notifier_->state().messages, in));
 }
 
@@ -389,6 +416,16 @@ void MessageListController::onScrollRequest(const std::optional<PendingScrollTar
       pending.clear();
     }
   });
+}
+
+QVariantMap MessageListController::authorOf(const QString& messageId) const {
+  for (const auto& r : rows_.rows()) {
+    if (r.messageId == messageId) {
+      return {{QStringLiteral("authorId"), r.authorId},
+              {QStringLiteral("authorName"), r.storedAuthorName}};
+    }
+  }
+  return {};
 }
 
 void MessageListController::retrySend(const QString& clientRequestId) {

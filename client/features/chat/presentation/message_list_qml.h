@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/task_scope.h"
+#include "core/models/channels/emoji_models.h"
 #include "core/models/chat/chat_models.h"
 #include "core/state/keyed_list_model.h"
 #include "core/state/notifier.h"
@@ -17,6 +18,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -45,6 +47,7 @@ struct MessageListRow {
   Q_PROPERTY(QString kind MEMBER kind CONSTANT)
   Q_PROPERTY(QString callText MEMBER callText CONSTANT)
   Q_PROPERTY(bool own MEMBER own CONSTANT)
+  Q_PROPERTY(bool mayEdit MEMBER mayEdit CONSTANT)
   Q_PROPERTY(bool groupStart MEMBER groupStart CONSTANT)
   Q_PROPERTY(bool dayDivider MEMBER dayDivider CONSTANT)
   Q_PROPERTY(QString dayLabel MEMBER dayLabel CONSTANT)
@@ -55,6 +58,7 @@ struct MessageListRow {
   Q_PROPERTY(QString status MEMBER status CONSTANT)
   Q_PROPERTY(QString clientRequestId MEMBER clientRequestId CONSTANT)
   Q_PROPERTY(bool jumbo MEMBER jumbo CONSTANT)
+  Q_PROPERTY(QVariantList jumboSpans MEMBER jumboSpans CONSTANT)
   Q_PROPERTY(QVariantList blocks MEMBER blocks CONSTANT)
   Q_PROPERTY(QVariantList links MEMBER links CONSTANT)
   Q_PROPERTY(bool hasReply MEMBER hasReply CONSTANT)
@@ -73,9 +77,10 @@ struct MessageListRow {
   QString storedAuthorName;  // as the message carries it
   QString avatarUrl;
   QString content;
-  QString kind;      // "normal", "callMissed" or "callEnded"
-  QString callText;  // the call row's line; empty for a normal message
-  bool own = false;  // written by the signed-in user
+  QString kind;          // "normal", "callMissed" or "callEnded"
+  QString callText;      // the call row's line; empty for a normal message
+  bool own = false;      // written by the signed-in user
+  bool mayEdit = false;  // own, or the user is an admin or a moderator
   bool groupStart = true;
   bool dayDivider = false;
   QString dayLabel;
@@ -85,9 +90,10 @@ struct MessageListRow {
   bool isDeleted = false;
   QString status;  // "sending", "sent" or "failed"
   QString clientRequestId;
-  bool jumbo = false;   // drawn as large emoji, without Markdown
-  QVariantList blocks;  // MessageBody::blocksForView
-  QVariantList links;   // MessageBody::linksForView
+  bool jumbo = false;       // drawn as large emoji, without Markdown
+  QVariantList jumboSpans;  // [{isImage, text, imageUrl, tooltip}] of a large-emoji message
+  QVariantList blocks;      // MessageBody::blocksForView
+  QVariantList links;       // MessageBody::linksForView
   bool hasReply = false;
   QString replyMessageId;
   QString replyAuthorName;
@@ -107,10 +113,15 @@ struct MessageListRow {
 struct MessageRowInputs {
   QDate today;
   std::optional<QString> currentUserId;
+  bool moderates = false;  // the signed-in user is an admin or a moderator
   std::function<std::optional<QString>(const QString& userId)> displayName;
   std::function<QString(const QString& userId)> avatarUrl;
   std::function<bool(const QString& messageId)> pinned;
+  // Known server emoji by id; their inline pictures are the only images a body draws.
+  std::function<std::optional<models::CustomEmojiInfo>(const QString& id)> findEmoji;
   QSet<QString> emojiUrls;
+  // Ids of server emoji a large-emoji message names that are not known yet.
+  std::function<void(const QStringList& ids)> missingEmoji;
 };
 
 // The rows of `messages` (newest first), with the caches that keep the time
@@ -181,6 +192,8 @@ class MessageListController : public QObject {
   // the list is not attached.
   Q_INVOKABLE void scrollToMessage(const QString& messageId);
   // The footer's actions on this channel's notifier.
+  // {authorId, authorName} of a loaded message, as the message stores them.
+  Q_INVOKABLE QVariantMap authorOf(const QString& messageId) const;
   Q_INVOKABLE void retrySend(const QString& clientRequestId);
   Q_INVOKABLE void discardFailed(const QString& clientRequestId);
 

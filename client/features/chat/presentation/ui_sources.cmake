@@ -17,3 +17,18 @@ list(APPEND MARLUNE_UI_SOURCES
   features/chat/presentation/message_list_qml.cpp
   features/chat/presentation/message_list_qml.h
 )
+# The message menu's and hover toolbar's actions.
+list(APPEND MARLUNE_UI_SOURCES
+  features/chat/presentation/message_actions_qml.cpp
+  features/chat/presentation/message_actions_qml.h
+)
+# The chat scrollbar's state.
+list(APPEND MARLUNE_UI_SOURCES
+  features/chat/presentation/chat_scrollbar_qml.cpp
+  features/chat/presentation/chat_scrollbar_qml.h
+)
+# The members panel's rows.
+list(APPEND MARLUNE_UI_SOURCES
+  features/chat/presentation/members_panel_qml.cpp
+  features/chat/presentation/members_panel_qml.h
+)

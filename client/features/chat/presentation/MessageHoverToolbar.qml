@@ -1,0 +1,76 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls.Basic
+import Marlune
+
+// The buttons over a hovered message's top-right corner: Add reaction,
+// Reply, Edit (when the user may edit) and More. Fades over 120 ms; while
+// faded out it takes no input.
+Rectangle {
+    id: toolbar
+    objectName: "messageHoverToolbar"
+    property bool shown: false
+    property bool canEdit: false
+    signal addReactionRequested()
+    signal replyRequested()
+    signal editRequested()
+    signal moreRequested()
+
+    opacity: shown ? 1 : 0
+    enabled: shown
+    Behavior on opacity { NumberAnimation { duration: 120 } }
+    implicitWidth: buttons.implicitWidth + 8
+    implicitHeight: 36
+    radius: 8
+    color: Theme.colors.surfaceContainerHigh
+    border.width: 1
+    border.color: Theme.colors.outlineVariant
+
+    Row {
+        id: buttons
+        anchors.centerIn: parent
+        spacing: 2
+        Repeater {
+            model: [
+                { key: "react", label: "Add reaction", icon: "face-smile-symbolic" },
+                { key: "reply", label: "Reply", icon: "mail-reply-sender-symbolic" },
+                { key: "edit", label: "Edit", icon: "edit" },
+                { key: "more", label: "More", icon: "more" }
+            ]
+            delegate: AbstractButton {
+                id: button
+                required property var modelData
+                objectName: "toolbar_" + modelData.key
+                visible: modelData.key !== "edit" || toolbar.canEdit
+                implicitWidth: 30
+                implicitHeight: 30
+                hoverEnabled: true
+                ToolTip.visible: hovered
+                ToolTip.text: modelData.label
+                background: Rectangle {
+                    radius: 6
+                    color: button.pressed ? Theme.colors.surfaceContainerHighest
+                                          : (button.hovered ? Theme.colors.surfaceContainer : "transparent")
+                }
+                contentItem: Item {
+                    ThemeIcon {
+                        anchors.centerIn: parent
+                        width: 18
+                        height: 18
+                        name: button.modelData.icon
+                        color: Theme.colors.onSurfaceVariant
+                    }
+                }
+                onClicked: {
+                    switch (modelData.key) {
+                    case "react": toolbar.addReactionRequested(); break
+                    case "reply": toolbar.replyRequested(); break
+                    case "edit": toolbar.editRequested(); break
+                    default: toolbar.moreRequested()
+                    }
+                }
+            }
+        }
+    }
+}
