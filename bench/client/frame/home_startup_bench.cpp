@@ -18,6 +18,7 @@
 #include "features/channels/state/channels_state.h"
 #include "features/crypto/state/crypto_state.h"
 #include "net_test_support.h"
+#include "process_start.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,12 +43,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(MarlunePlugin)
 
@@ -226,12 +222,6 @@ std::vector<std::string> childEnvironment() {
   return out;
 }
 
-bool isFrameLine(const std::string& line) {
-  return line.find("rendered") != std::string::npos &&
-         (line.find("renderloop") != std::string::npos || line.find("frame") != std::string::npos ||
-          line.find("Frame") != std::string::npos);
-}
-
 long residentKib(pid_t pid) {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
   if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -249,86 +239,29 @@ struct StartResult {
 // Starts the client, waits for the home screen's first frame (at most 60 s),
 // then 5 s more for the memory reading, and ends it.
 std::optional<StartResult> startToHome(std::string& failure) {
-  const std::vector<std::string> env = childEnvironment();
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
   const std::string program = MARLUNE_APP;
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
-
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
-    failure = "pipe failed";
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-
-  const Clock::time_point start = Clock::now();
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (rc != 0) {
-    ::close(pipeFds[0]);
-    failure = "could not start " + program + ": " + std::strerror(rc);
-    return std::nullopt;
-  }
-
+  marlune::bench::StartedProcess process(program, childEnvironment(), std::string(), failure);
+  if (!process.started()) return std::nullopt;
   std::optional<StartResult> result;
   bool homeShown = false;
-  std::string pending;
   std::string seen;
-  const Clock::time_point limit = start + std::chrono::seconds(60);
-  while (!result && Clock::now() < limit) {
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n <= 0) break;  // the program ended before the frame
-    const Clock::time_point at = Clock::now();
-    pending.append(buffer, std::size_t(n));
-    for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, eol);
-      pending.erase(0, eol + 1);
-      if (seen.size() < 6000) seen += line + "\n";
-      if (line.find("home screen created") != std::string::npos) homeShown = true;
-      if (homeShown && !result && isFrameLine(line)) result = StartResult{at - start, -1};
-    }
-  }
-  if (result) {
-    // Drain the pipe while waiting, so the client never blocks on a full one.
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < until) {
-      pollfd p{pipeFds[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char buffer[4096];
-        if (::read(pipeFds[0], buffer, sizeof buffer) <= 0) break;
-      }
-    }
-    result->residentKib = residentKib(pid);
-  }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < until) {
-      pollfd p{pipeFds[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char buffer[4096];
-        if (::read(pipeFds[0], buffer, sizeof buffer) <= 0) break;
-      }
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ::close(pipeFds[0]);
+  process.readLinesUntil(
+      [&](const std::string& line, Clock::time_point at) {
+        if (seen.size() < 6000) seen += line + "\n";
+        if (line.find("home screen created") != std::string::npos) homeShown = true;
+        if (!homeShown || !marlune::bench::isFrameLine(line)) return false;
+        result = StartResult{at - process.startedAt(), -1};
+        return true;
+      },
+      process.startedAt() + std::chrono::seconds(60));
   if (!result) {
     failure = "no home screen frame from " + program + " within 60 s; it wrote:\n" + seen;
+    return std::nullopt;
   }
+  // Keep reading (so the client never blocks on a full pipe) for 5 s.
+  process.readLinesUntil([](const std::string&, Clock::time_point) { return false; },
+                         Clock::now() + std::chrono::seconds(5));
+  result->residentKib = residentKib(process.pid());
   return result;
 }
 

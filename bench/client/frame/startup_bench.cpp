@@ -8,6 +8,8 @@
 // category qt.scenegraph.time.renderloop), which Qt writes once a frame has
 // been rendered and swapped; neither program is changed for the measurement.
 // The client reaches the secret store at start: run inside scripts/test-session.
+#include "process_start.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,11 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -85,76 +82,24 @@ std::vector<std::string> environmentFor(const EmptyProfile& profile) {
   return out;
 }
 
-bool isFrameLine(const std::string& line) {
-  return line.find("rendered") != std::string::npos &&
-         (line.find("renderloop") != std::string::npos || line.find("frame") != std::string::npos ||
-          line.find("Frame") != std::string::npos);
-}
-
 // Starts `program`, waits for its first frame (at most 30 s) and ends it.
 // Answers the time from just before the start to the frame line's arrival.
 std::optional<std::chrono::nanoseconds> timeToFirstFrame(const std::string& program,
                                                          std::string& failure) {
   EmptyProfile profile;
-  const std::vector<std::string> env = environmentFor(profile);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
-
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
-    failure = "pipe failed";
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addchdir_np(&actions, profile.root().c_str());
-
-  const Clock::time_point start = Clock::now();
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (rc != 0) {
-    ::close(pipeFds[0]);
-    failure = "could not start " + program + ": " + std::strerror(rc);
-    return std::nullopt;
-  }
-
+  marlune::bench::StartedProcess process(program, environmentFor(profile), profile.root().string(),
+                                         failure);
+  if (!process.started()) return std::nullopt;
   std::optional<std::chrono::nanoseconds> took;
-  std::string pending;
   std::string seen;
-  const Clock::time_point limit = start + std::chrono::seconds(30);
-  while (!took && Clock::now() < limit) {
-    pollfd p{pipeFds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, 200);
-    if (ready <= 0) {
-      continue;
-    }
-    char buffer[4096];
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      break;  // the program ended before a frame
-    }
-    const Clock::time_point at = Clock::now();
-    pending.append(buffer, std::size_t(n));
-    for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, eol);
-      pending.erase(0, eol + 1);
-      if (seen.size() < 4000) seen += line + "\n";
-      if (!took && isFrameLine(line)) {
-        took = at - start;
-      }
-    }
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(pipeFds[0]);
+  process.readLinesUntil(
+      [&](const std::string& line, Clock::time_point at) {
+        if (seen.size() < 4000) seen += line + "\n";
+        if (!marlune::bench::isFrameLine(line)) return false;
+        took = at - process.startedAt();
+        return true;
+      },
+      process.startedAt() + std::chrono::seconds(30));
   if (!took) {
     failure = "no first frame from " + program + " within 30 s; it wrote:\n" + seen;
   }
