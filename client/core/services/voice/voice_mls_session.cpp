@@ -86,6 +86,11 @@ VoiceMlsSession::~VoiceMlsSession() {
 }
 
 void VoiceMlsSession::report(VoiceMlsEvent event) {
+  // A disposed session may still finish work in flight (it lives on until its
+  // leave ends): its owner, which may be gone, hears nothing more.
+  if (retired_) {
+    return;
+  }
   if (p_.console) {
     p_.console(QStringLiteral("[VoiceMls][") + p_.channelId + QStringLiteral("] ") + event.text(),
                0);
@@ -231,7 +236,7 @@ void VoiceMlsSession::handleWelcome(ByteView data) {
   try {
     party_->joinGroup(data);
   } catch (const std::exception& e) {
-    if (p_.console) {
+    if (p_.console && !retired_) {
       p_.console(QStringLiteral("joinGroup failed (welcome not for us, or undecryptable): ") +
                      errorText(e),
                  LogLevels::kInfo);
@@ -331,7 +336,7 @@ void VoiceMlsSession::captureVoiceKey() {
   if (disposed_) {
     return;
   }
-  if (p_.onKey) {
+  if (p_.onKey && !retired_) {
     p_.onKey(key, epoch);
   }
 }
@@ -428,6 +433,7 @@ QCoro::Task<> nothingLeft() {
 }  // namespace
 
 QCoro::Task<> VoiceMlsSession::dispose() {
+  retired_ = true;
   if (disposed_) {
     return nothingLeft();
   }

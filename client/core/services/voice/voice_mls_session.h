@@ -135,6 +135,7 @@ class VoiceMlsSession {
   Scheduler::TimerId watchdog_ = 0;
   bool founder_ = false;
   bool disposed_ = false;
+  bool retired_ = false;  // disposed by its owner: no callback runs any more
   int retryCount_ = 0;
   std::optional<Bytes> idBytes_;
   std::optional<std::uint64_t> lastEpoch_;
