@@ -184,11 +184,14 @@ ReleaseServer::ReleaseServer() {
               "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out "
               "server.pem -days 2 "
               "-extfile ext.cnf 2>/dev/null");
-  pid_ = spawn({"python3", source_path("release_server.py").string(), "--root", root().string(),
-                "--cert", (d / "server.pem").string(), "--key", (d / "server.key").string(),
-                "--port-file", (d / "port").string(), "--log", (d / "requests.log").string(),
-                "--plain-log", (d / "plain-requests.log").string()},
-               {}, {}, d / "server.out", d / "server.err");
+  const char* src = std::getenv("MARLUNE_SOURCE_DIR");
+  if (src == nullptr) throw std::runtime_error("MARLUNE_SOURCE_DIR is not set");
+  const fs::path script = fs::path(src) / "tests" / "support" / "file_server.py";
+  pid_ = spawn(
+      {"python3", script.string(), "--root", root().string(), "--cert", (d / "server.pem").string(),
+       "--key", (d / "server.key").string(), "--port-file", (d / "port").string(), "--log",
+       (d / "requests.log").string(), "--plain-log", (d / "plain-requests.log").string()},
+      {}, {}, d / "server.out", d / "server.err");
   if (!wait_until(
           d, [&] { return fs::exists(d / "port"); }, std::chrono::milliseconds(10000))) {
     throw std::runtime_error("release server did not start: " + read_file(d / "server.err"));

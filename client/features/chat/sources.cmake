@@ -1,8 +1,13 @@
 # Chat: one channel's messages, sends and edits, typing, author names; the
 # client-wide reactions and pins with their streams; each channel's threads;
-# the composer's rules and Markdown, custom-emoji tokens; the chat panel's
-# rules, its send path, drafts and pending attachments.
+# the composer's rules and Markdown, custom-emoji tokens; attachment downloads
+# and uploads; the chat panel's rules, its send path, drafts and pending
+# attachments.
 target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/attachments/attachment_download.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/attachments/attachment_download.h
+  ${CMAKE_CURRENT_LIST_DIR}/attachments/attachment_upload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/attachments/attachment_upload.h
   ${CMAKE_CURRENT_LIST_DIR}/composer/composer_document.cpp
   ${CMAKE_CURRENT_LIST_DIR}/composer/composer_document.h
   ${CMAKE_CURRENT_LIST_DIR}/composer/composer_rules.cpp
