@@ -14,3 +14,7 @@ list(APPEND MARLUNE_UI_SOURCES
   shared/widgets/qr_code_view.cpp shared/widgets/qr_code_view.h
   shared/widgets/encryption_views_qml.cpp shared/widgets/encryption_views_qml.h
 )
+# A picture decoded from bytes in memory (decrypted attachments, the lightbox).
+list(APPEND MARLUNE_UI_SOURCES
+  shared/widgets/bytes_image.cpp shared/widgets/bytes_image.h
+)

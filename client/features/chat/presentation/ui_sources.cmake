@@ -1,7 +1,7 @@
 # The chat views' C++ types: typed lookups of the chat and typing states, the
 # typing dots; the reaction bar's and the pins popover's models; the thread
 # panel's, threads popover's and thread indicator's models; the composer; the
-# chat panel's model.
+# chat panel's model; the attachment views.
 list(APPEND MARLUNE_UI_SOURCES
   features/chat/presentation/chat_qml_types.cpp features/chat/presentation/chat_qml_types.h
   features/chat/presentation/chat_reactions_pins_qml.cpp
@@ -10,6 +10,8 @@ list(APPEND MARLUNE_UI_SOURCES
   features/chat/presentation/thread_views_qml.h
   features/chat/presentation/rich_text_input.cpp features/chat/presentation/rich_text_input.h
   features/chat/presentation/chat_panel_qml.cpp features/chat/presentation/chat_panel_qml.h
+  features/chat/presentation/attachment_views_qml.cpp
+  features/chat/presentation/attachment_views_qml.h
 )
 list(APPEND MARLUNE_UI_INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR})
 # The message list's controller and rows.
