@@ -25,6 +25,7 @@
 #include "features/crypto/state/crypto_state.h"
 #include "features/friends/state/friends_providers.h"
 #include "features/servers/state/servers_providers.h"
+#include "features/settings/settings_providers.h"
 #include "features/settings/state/update_state.h"
 #include "features/voice/state/voice_providers.h"
 #include "shared/router/navigator_key.h"
@@ -173,6 +174,7 @@ void exposeFrameProvidersToQml() {
   exposeChannelsProvidersToQml();
   exposeChatProvidersToQml();
   voice::exposeVoiceProvidersToQml();
+  exposeSettingsProvidersToQml();
 }
 
 Startup::Startup(QQuickWindow* window, StartupChecks checks, QObject* parent)

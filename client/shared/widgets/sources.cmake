@@ -11,3 +11,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/qr_code.h
 )
 target_link_libraries(marlune_core PRIVATE PkgConfig::MARLUNE_QRENCODE)
+# The entries of the shared popup menu.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/context_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/context_menu.h
+)

@@ -18,3 +18,7 @@ list(APPEND MARLUNE_UI_SOURCES
 list(APPEND MARLUNE_UI_SOURCES
   shared/widgets/bytes_image.cpp shared/widgets/bytes_image.h
 )
+# The shared popup menu, opened at a point.
+list(APPEND MARLUNE_UI_SOURCES
+  shared/widgets/context_menu_qml.cpp shared/widgets/context_menu_qml.h
+)

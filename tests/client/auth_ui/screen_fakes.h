@@ -184,6 +184,7 @@ class FakeAuthNotifier : public AuthNotifier, public FakeCalls {
   Q_INVOKABLE QObject* deleteAccount(const QString& a) {
     return record(this, "deleteAccount", {a});
   }
+  Q_INVOKABLE QObject* logout() { return record(this, "logout", {}); }
 
  private:
   QVariantMap state_;

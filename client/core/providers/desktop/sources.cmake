@@ -1,9 +1,11 @@
 # Providers the frame reads of the desktop integration: the pending invite code,
 # the theme mode, accent colour and density, the notification, privacy and
-# window preferences, the one-shot requests of tapped notifications, and the
-# update state.
+# window preferences, start at login, the one-shot requests of tapped
+# notifications, and the update state.
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/autostart_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/autostart_settings.h
   ${CMAKE_CURRENT_LIST_DIR}/notification_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notification_requests.h
   ${CMAKE_CURRENT_LIST_DIR}/pending_invite.h

@@ -1,19 +1,21 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Marlune
 
-// An error-coloured "Danger Zone" block with a text and one filled button per
-// action: `actions: [{icon, label, action, name}]`.
+// The block of destructive actions: the error container at 30 % with an
+// error border at 30 %, the "Danger Zone" header in the error colour, one
+// filled error button per `DangerAction` in order, then the description.
 Rectangle {
     id: zone
-    property string text
-    property var actions: []
+    property string description
+    property list<DangerAction> actions
 
     implicitHeight: layout.implicitHeight + 32
-    radius: 20
-    color: Theme.alpha(Theme.colors.error, 8)
+    radius: 16
+    color: Theme.alpha(Theme.colors.errorContainer, 30)
     border.width: 1
-    border.color: Theme.alpha(Theme.colors.error, 40)
+    border.color: Theme.alpha(Theme.colors.error, 30)
 
     ColumnLayout {
         id: layout
@@ -38,23 +40,25 @@ Rectangle {
                 font.weight: 600
             }
         }
-        Text {
-            Layout.fillWidth: true
-            text: zone.text
-            color: Theme.colors.onSurfaceVariant
-            font.family: Theme.fontFamily
-            font.pixelSize: 13
-            wrapMode: Text.Wrap
-        }
         Repeater {
             model: zone.actions
             delegate: DangerButton {
-                required property var modelData
-                objectName: modelData.name ?? ""
+                required property DangerAction modelData
+                Layout.alignment: Qt.AlignLeft
+                objectName: modelData.name
                 text: modelData.label
-                leadingIcon: modelData.icon ?? ""
-                onClicked: modelData.action()
+                leadingIcon: modelData.iconName
+                onClicked: modelData.pressed()
             }
+        }
+        Text {
+            objectName: "dangerZoneDescription"
+            Layout.fillWidth: true
+            text: zone.description
+            color: Theme.colors.onSurfaceVariant
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
         }
     }
 }

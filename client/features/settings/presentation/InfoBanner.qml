@@ -2,16 +2,23 @@ import QtQuick
 import QtQuick.Layouts
 import Marlune
 
-// A banner with an icon and a text; the "info" variant is the neutral one.
+// A full-width banner: the icon at the top left and the text beside it.
+// `variant` "info": the low surface container with an outline border and a
+// primary icon; "error": the error container at 30 % with an error border at
+// 30 % and an error icon.
 Rectangle {
     id: banner
     property string text
-    property string iconName: "dialog-information-symbolic"
+    property string iconName: variant === "error" ? "dialog-warning-symbolic"
+                                                  : "dialog-information-symbolic"
     property string variant: "info"
+    readonly property bool isError: variant === "error"
 
     implicitHeight: row.implicitHeight + 24
     radius: 14
-    color: variant === "info" ? Theme.colors.surfaceContainerHigh : Theme.alpha(Theme.colors.error, 10)
+    color: isError ? Theme.alpha(Theme.colors.errorContainer, 30) : Theme.colors.surfaceContainerLow
+    border.width: 1
+    border.color: isError ? Theme.alpha(Theme.colors.error, 30) : Theme.colors.outlineVariant
 
     RowLayout {
         id: row
@@ -23,7 +30,7 @@ Rectangle {
             Layout.preferredHeight: 20
             Layout.alignment: Qt.AlignTop
             name: banner.iconName
-            color: banner.variant === "info" ? Theme.colors.primary : Theme.colors.error
+            color: banner.isError ? Theme.colors.error : Theme.colors.primary
         }
         Text {
             objectName: "infoBannerText"

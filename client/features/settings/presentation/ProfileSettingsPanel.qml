@@ -50,13 +50,15 @@ Item {
             width: Math.min(600, scroller.width - 48)
             x: (scroller.width - width) / 2
             y: 24
-            text: "Permanently delete your account and all associated data."
-            actions: [{
-                name: "deleteAccountButton",
-                icon: "user-trash-symbolic",
-                label: "Delete Account",
-                action: () => panel.openDeleteAccountDialog()
-            }]
+            description: "Permanently delete your account and all associated data."
+            actions: [
+                DangerAction {
+                    name: "deleteAccountButton"
+                    iconName: "user-trash-symbolic"
+                    label: "Delete Account"
+                    onPressed: panel.openDeleteAccountDialog()
+                }
+            ]
         }
     }
 

@@ -11,12 +11,15 @@ Item {
     property string title
     property string description
     property bool chevron: true
+    property int titleWeight: 500
+    property color descriptionColor: Theme.colors.onSurfaceVariant
     property bool tappable: true
     default property alias trailing: trailingSlot.data
     signal clicked()
 
     Layout.fillWidth: true
     implicitHeight: layout.implicitHeight + 20
+    opacity: enabled ? 1 : 0.5
 
     Rectangle {
         anchors.fill: parent
@@ -41,6 +44,7 @@ Item {
         spacing: 14
         ThemeIcon {
             objectName: row.objectName.length > 0 ? row.objectName + "Icon" : ""
+            visible: row.iconName.length > 0
             Layout.preferredWidth: 22
             Layout.preferredHeight: 22
             name: row.iconName
@@ -55,7 +59,7 @@ Item {
                 color: Theme.colors.onSurface
                 font.family: Theme.fontFamily
                 font.pixelSize: 15
-                font.weight: 500
+                font.weight: row.titleWeight
                 elide: Text.ElideRight
             }
             Text {
@@ -63,7 +67,7 @@ Item {
                 Layout.fillWidth: true
                 visible: row.description.length > 0
                 text: row.description
-                color: Theme.colors.onSurfaceVariant
+                color: row.descriptionColor
                 font.family: Theme.fontFamily
                 font.pixelSize: 13
                 wrapMode: Text.Wrap

@@ -2,14 +2,19 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Marlune
 
-// A list row with a switch that shows `value` and reports the user's toggle
-// to `toggled(wanted)` without changing the value itself.
+// A row with a trailing switch: the title semi-bold, the description muted
+// below it and, when `iconName` is set, a leading icon. It shows `value` and
+// reports a tap on the switch or anywhere on the row as `toggled(!value)`
+// without changing the value itself. Disabled (`enabled: false`, the form of
+// a row without a callback) it is dimmed and ignores taps.
 SettingsRow {
     id: row
     property bool value: false
+    property color switchColor: Theme.colors.primary
     signal toggled(bool wanted)
 
     chevron: false
+    titleWeight: 600
     onClicked: row.toggled(!row.value)
 
     Switch {
@@ -22,7 +27,7 @@ SettingsRow {
             x: toggle.leftPadding
             y: (toggle.height - height) / 2
             radius: 12
-            color: toggle.checked ? Theme.colors.primary : Theme.colors.surfaceContainerHighest
+            color: toggle.checked ? row.switchColor : Theme.colors.surfaceContainerHighest
             border.width: toggle.checked ? 0 : 1
             border.color: Theme.colors.outline
             Rectangle {

@@ -234,13 +234,15 @@ Rectangle {
                     objectName: "revokeAllZone"
                     Layout.fillWidth: true
                     visible: screen.deviceCount > 0
-                    text: "Sign every trusted device out and require the 2FA code on every device next sign-in."
-                    actions: [{
-                        icon: "edit-clear-all-symbolic",
-                        label: "Revoke all trusted devices",
-                        name: "revokeAllButton",
-                        action: () => screen.revokeAll()
-                    }]
+                    description: "Sign every trusted device out and require the 2FA code on every device next sign-in."
+                    actions: [
+                        DangerAction {
+                            iconName: "edit-clear-all-symbolic"
+                            label: "Revoke all trusted devices"
+                            name: "revokeAllButton"
+                            onPressed: screen.revokeAll()
+                        }
+                    ]
                 }
             }
         }
