@@ -24,3 +24,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/settings_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_providers.h
 )
+# The profile form's rules.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/profile_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/profile_rules.h
+)

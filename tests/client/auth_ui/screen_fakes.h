@@ -185,6 +185,12 @@ class FakeAuthNotifier : public AuthNotifier, public FakeCalls {
     return record(this, "deleteAccount", {a});
   }
   Q_INVOKABLE QObject* logout() { return record(this, "logout", {}); }
+  Q_INVOKABLE QObject* updateProfile(const QString& a, const QVariant& b = QVariant()) {
+    return record(this, "updateProfile", {a, b});
+  }
+  Q_INVOKABLE QObject* updateAvatar(const QByteArray& a) {
+    return record(this, "updateAvatar", {a});
+  }
 
  private:
   QVariantMap state_;

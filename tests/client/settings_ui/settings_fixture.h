@@ -9,8 +9,10 @@
 #include "features/settings/state/section_anchors.h"
 #include "shared/theme/theme_qml.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QSettings>
 #include <QTemporaryDir>

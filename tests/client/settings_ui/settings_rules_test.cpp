@@ -1,6 +1,7 @@
 #include "core/providers/desktop/autostart_settings.h"
 #include "core/storage/settings_store.h"
 #include "features/settings/hotkey_rules.h"
+#include "features/settings/profile_rules.h"
 #include "features/settings/settings_sections.h"
 #include "features/settings/state/section_anchors.h"
 #include "features/settings/theme_rules.h"
@@ -128,6 +129,33 @@ TEST(HotkeyRules, KeyTable) {
   EXPECT_EQ(hotkeyLabel(Qt::Key_A), "A");
   EXPECT_EQ(hotkeyLabel(0), "Unknown");
   EXPECT_EQ(hotkeyLabel(Qt::Key_unknown), "Unknown");
+}
+
+TEST(ProfileRules, UsernameChecks) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"", "Username is required"},
+      {"   ", "Username is required"},
+      {"a", "Username must be 2-32 characters"},
+      {"ab", ""},
+      {QString(32, 'x'), ""},
+      {QString(33, 'x'), "Username must be 2-32 characters"},
+      {" ada ", ""},
+      {"a b", "Only letters, numbers, underscores, hyphens, and dots"},
+      {"ada!", "Only letters, numbers, underscores, hyphens, and dots"},
+      {"ad\u00e9", "Only letters, numbers, underscores, hyphens, and dots"},
+      {"a.d_a-9", ""},
+  };
+  for (const auto& [name, error] : cases) {
+    EXPECT_EQ(usernameError(name), error) << name.toStdString();
+  }
+}
+
+TEST(ProfileRules, DirtyComparesTrimmedTexts) {
+  EXPECT_FALSE(profileDirty("ada ", "hi", "ada", "hi"));
+  EXPECT_TRUE(profileDirty("adb", "hi", "ada", "hi"));
+  EXPECT_TRUE(profileDirty("ada", "", "ada", "hi"));
+  EXPECT_EQ(avatarInitial("ada"), "A");
+  EXPECT_EQ(avatarInitial(""), "U");
 }
 
 TEST(ContextMenuItems, TheOneDivider) {

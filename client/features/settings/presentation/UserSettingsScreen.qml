@@ -670,6 +670,9 @@ Rectangle {
             title: SettingsScreenForms.label(narrowPage.key)
             canGoBack: true
             onBack: screen.closeNarrowSection()
+            ProfileSaveAction {
+                panel: narrowPage.key === "myAccount" ? pageLoader.item as ProfileSettingsPanel : null
+            }
         }
         Loader {
             id: pageLoader

@@ -15,6 +15,8 @@ list(APPEND MARLUNE_UI_SOURCES
   features/settings/presentation/theme_settings_qml.h
   features/settings/presentation/voice_settings_qml.cpp
   features/settings/presentation/voice_settings_qml.h
+  features/settings/presentation/profile_settings_qml.cpp
+  features/settings/presentation/profile_settings_qml.h
 )
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/settings_screen_qml.cpp PROPERTIES
   COMPILE_DEFINITIONS "MARLUNE_APP_VERSION=${PROJECT_VERSION};MARLUNE_BUILD_NUMBER=${MARLUNE_BUILD_NUMBER}")
