@@ -6,7 +6,9 @@
 #include "core/async/task.h"
 #include "core/storage/secure_store.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/channels/state/channels_state.h"
 #include "features/crypto/state/crypto_state.h"
+#include "features/servers/state/servers_state.h"
 #include "net_test_support.h"
 #include "ui_artifacts.h"
 
@@ -104,6 +106,7 @@ class DemoSignIn : public ::testing::Test {
 
   QString record() const { return dir_.filePath(QStringLiteral("calls.jsonl")); }
   AuthNotifier& auth() { return startup_->container()->read(authStateProvider); }
+  state::ProviderContainer& container() { return *startup_->container(); }
   QString route() { return startup_->container()->read(routerProvider).location(); }
   bool waitForRoute(const QString& path) {
     return spinUntil([&] { return route() == path; }, 30000);
@@ -160,6 +163,22 @@ TEST_F(DemoSignIn, ThePrintedDemoAccountSignsInAndReachesHome) {
   EXPECT_EQ(recordedAccounts(), QStringList{QStringLiteral("u-demo")});
   spinUntil([] { return false; }, 700);  // past the entrance animations
   saveArtifact(window, QStringLiteral("local_server_demo_home"));
+
+  // A server's channel opens its conversation with the seeded messages.
+  state::ProviderContainer& container = this->container();
+  container.read(serversProvider).selectServer(QStringLiteral("s-studio"));
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        return !container.read(channelsStateProvider)
+                    .state()
+                    .channelsFor(QStringLiteral("s-studio"))
+                    .isEmpty();
+      },
+      30000));
+  container.read(channelsStateProvider).selectChannel(QStringLiteral("c-studio-general"));
+  ASSERT_TRUE(waitVisible("ChatPanel"));
+  spinUntil([] { return false; }, 1500);  // the first page of messages
+  saveArtifact(window, QStringLiteral("local_server_demo_chat"));
 }
 
 }  // namespace
