@@ -247,6 +247,20 @@ TEST_F(Autostart, StartMinimizedRewritesTheEntryOnlyWhileOn) {
   EXPECT_FALSE(store.getBool(AutostartSettingsNotifier::kMinimizedKey, true));
 }
 
+TEST(AutostartEntry, TheEntryGoesWhereTheDesktopReadsLoginEntries) {
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", "/tmp/marlune-config");
+  EXPECT_EQ(AutostartSettingsNotifier::userAutostartDir(),
+            QStringLiteral("/tmp/marlune-config/autostart"));
+  for (const char* unusable : {"", "relative/config"}) {
+    qputenv("XDG_CONFIG_HOME", unusable);
+    EXPECT_EQ(AutostartSettingsNotifier::userAutostartDir(),
+              QDir::home().filePath(QStringLiteral(".config/autostart")))
+        << unusable;
+  }
+  saved.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", saved);
+}
+
 TEST(AutostartEntry, PlainPathsStayUnquoted) {
   const QString text = AutostartSettingsNotifier::entryText("/opt/marlune/marlune_launcher", false);
   EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));

@@ -62,6 +62,12 @@ QString AutostartSettingsNotifier::installedLauncherPath() {
 }
 
 QString AutostartSettingsNotifier::userAutostartDir() {
+  // Where the desktop reads login entries: $XDG_CONFIG_HOME/autostart, with
+  // ~/.config when the variable is unset or not an absolute path.
+  const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (!config.isEmpty() && QDir::isAbsolutePath(config)) {
+    return QDir(config).filePath(QStringLiteral("autostart"));
+  }
   return QDir::home().filePath(QStringLiteral(".config/autostart"));
 }
 
