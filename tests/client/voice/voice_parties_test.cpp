@@ -12,6 +12,7 @@
 #include "monitor.hpp"
 #include "sfu_double.h"
 #include "signal.hpp"
+#include "wait_until.h"
 
 #include "marlune/voice.pb.h"
 
@@ -232,6 +233,9 @@ TEST_F(VoicePartiesTest, ThreePartiesAgreeKeysAndKeepTheAudio) {
   // The third leaves: NotifyLeave, a new epoch for the others, audio kept.
   c->send("leave");
   ASSERT_EQ(c->until("left"), "left");
+  // The leave's NotifyLeave goes out as the session ends, after "left".
+  EXPECT_TRUE(
+      testing_support::pollUntil([&] { return server->state().callCount(kNotifyLeave) >= 1; }));
   EXPECT_EQ(server->state().callCount(kNotifyLeave), 1);
   std::pair<std::uint64_t, std::string> afterA;
   std::pair<std::uint64_t, std::string> afterB;
