@@ -26,6 +26,7 @@
 #include "marlune/auth.pb.h"
 #include "marlune/chat.pb.h"
 
+#include <QtQuickTest/quicktest.h>
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -138,11 +139,13 @@ class MessageListTest : public ::testing::Test {
     ASSERT_TRUE(spinUntil([&] { return !all(QStringLiteral("messageBubble")).isEmpty(); }));
     settle();
   }
+  // Runs what the last changes posted: events, deferred deletions, polish.
   void settle() {
     for (int i = 0; i < 5; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       QCoreApplication::processEvents();
-      QTest::qWait(0);
     }
+    EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
   }
 
   // The list's delegates of the rows shown now (not those waiting for reuse).

@@ -190,17 +190,22 @@ namespace {
 
 using namespace chat_ui_testing;
 
-// A loopback web server that counts every connection: nothing a message
-// says may make the list fetch from it.
+// A loopback web server that records the path of every request: nothing a
+// message says may make the list fetch from it.
 struct FileServer {
   QTcpServer server;
   int connections = 0;
+  QStringList paths;
   FileServer() {
     server.listen(QHostAddress::LocalHost);
     QObject::connect(&server, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* s = server.nextPendingConnection()) {
         ++connections;
-        s->close();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+          if (!s->canReadLine()) return;
+          paths << QString::fromLatin1(s->readLine().split(' ').value(1));
+          s->close();
+        });
       }
     });
   }
@@ -272,8 +277,19 @@ TEST_F(MessageListTest, BodiesDrawMarkdownMentionsAndLargeEmojiWithoutFetchingAn
   EXPECT_EQ(opened, (QStringList{"https://docs.example/a"}));
   SafeLinks::instance()->setOpener({});
 
-  for (int i = 0; i < 20; ++i) QTest::qWait(10);
-  EXPECT_EQ(files.connections, 0);
+  // A picture the test itself loads in the same window is the marker: once it
+  // has been asked for, a fetch the bodies had started would have come first.
+  QQmlComponent markerComponent(&engine);
+  markerComponent.setData(
+      QByteArray("import QtQuick\nImage { source: \"") + files.url("/marker.png").c_str() + "\" }",
+      QUrl());
+  std::unique_ptr<QObject> marker(markerComponent.create());
+  ASSERT_NE(marker, nullptr) << markerComponent.errorString().toStdString();
+  qobject_cast<QQuickItem*>(marker.get())->setParentItem(window->contentItem());
+  ASSERT_TRUE(spinUntil([&] { return files.paths.contains(QStringLiteral("/marker.png")); }));
+  EXPECT_EQ(files.paths, QStringList{QStringLiteral("/marker.png")});
+  EXPECT_EQ(files.connections, 1);
+  marker.reset();
   shoot("message-bodies");
 }
 
