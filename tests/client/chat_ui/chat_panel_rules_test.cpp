@@ -1,6 +1,8 @@
 // The chat panel's decisions as plain functions.
 #include "features/chat/panel/chat_panel_rules.h"
 
+#include "core/utils/attachment_files.h"
+
 #include <gtest/gtest.h>
 
 namespace marlune::chatpanel {
@@ -97,10 +99,10 @@ TEST(ChatPanelRules, TextsAndCounts) {
   EXPECT_EQ(withPeriod(QStringLiteral("done")), QStringLiteral("done."));
   EXPECT_EQ(fileNameOf(QStringLiteral("/a/b/c.txt")), QStringLiteral("c.txt"));
   EXPECT_EQ(fileNameOf(QStringLiteral("/a/b/")), QString());
-  EXPECT_EQ(folderRejectedText({QStringLiteral("a")}),
+  EXPECT_EQ(folderRejectedMessage({QStringLiteral("a")}),
             QStringLiteral("Folders cannot be uploaded: \"a\". Drop individual files instead."));
   EXPECT_EQ(
-      folderRejectedText({QStringLiteral("a"), QStringLiteral("b")}),
+      folderRejectedMessage({QStringLiteral("a"), QStringLiteral("b")}),
       QStringLiteral("Folders cannot be uploaded: \"a\", \"b\". Drop individual files instead."));
   EXPECT_EQ(callingText(QStringLiteral("bob")), QStringLiteral("Calling bob..."));
 }

@@ -20,11 +20,6 @@ std::function<QDateTime()>& clock() {
   return now;
 }
 
-// A text the view composed itself, shown as it is.
-void showComposedErrorSnack(const QString& text) {
-  emit SnackBarHost::instance()->shown(SnackBarHost::Error, text, SnackBarHost::kDisplayMs);
-}
-
 const char* bodyName(ForumBody body) {
   switch (body) {
     case ForumBody::loading:
@@ -206,7 +201,7 @@ Answer* ForumHostModel::createPost(const QString& title, const QString& body,
       } catch (...) {
         const QString text =
             QStringLiteral("Failed to create post: ") + errorText(std::current_exception());
-        showComposedErrorSnack(text);
+        SnackBarHost::instance()->showComposedError(text);
         throw std::runtime_error(text.toStdString());
       }
     };
@@ -226,7 +221,7 @@ Answer* ForumHostModel::createTag(const QString& name) {
       } catch (...) {
         const QString text =
             QStringLiteral("Failed to add tag: ") + errorText(std::current_exception());
-        showComposedErrorSnack(text);
+        SnackBarHost::instance()->showComposedError(text);
         throw std::runtime_error(text.toStdString());
       }
     };

@@ -112,15 +112,6 @@ QString tooLargeText(const QString& fileName) {
   return QStringLiteral("\"") + fileName + QStringLiteral("\" is too large (max 10 MB).");
 }
 
-QString folderRejectedText(const QStringList& folderNames) {
-  QStringList quoted;
-  for (const QString& name : folderNames) {
-    quoted << QLatin1Char('"') + name + QLatin1Char('"');
-  }
-  return QStringLiteral("Folders cannot be uploaded: ") + quoted.join(QStringLiteral(", ")) +
-         QStringLiteral(". Drop individual files instead.");
-}
-
 QString withPeriod(const QString& text) {
   return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
 }

@@ -58,9 +58,6 @@ bool changeShows(bool oldHasText, bool newHasText, int oldCount, int newCount);
 
 // "\"name\" is too large (max 10 MB)."
 QString tooLargeText(const QString& fileName);
-// "Folders cannot be uploaded: " with each name quoted, joined by ", ", then
-// ". Drop individual files instead.".
-QString folderRejectedText(const QStringList& folderNames);
 // A composed snack text ends with a period.
 QString withPeriod(const QString& text);
 // The part of a path after its last "/".

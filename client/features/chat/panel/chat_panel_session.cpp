@@ -2,6 +2,7 @@
 
 #include "core/async/task.h"
 #include "core/services/crypto/crypto_service.h"
+#include "core/utils/attachment_files.h"
 #include "core/utils/log.h"
 #include "features/chat/panel/chat_drafts.h"
 #include "features/chat/panel/chat_panel_rules.h"
@@ -466,7 +467,7 @@ QCoro::Task<> ChatPanelSession::handleDroppedFiles(QList<IncomingFile> items) {
     }
   }
   if (!folders.isEmpty() && services_.showComposedError) {
-    services_.showComposedError(chatpanel::withPeriod(chatpanel::folderRejectedText(folders)));
+    services_.showComposedError(folderRejectedMessage(folders));
   }
   if (files.isEmpty()) {
     co_return;

@@ -16,15 +16,6 @@
 
 namespace marlune {
 
-namespace {
-
-// A text the view composed itself (limits, refusals, download failures), shown as it is.
-void showComposedErrorSnack(const QString& text) {
-  emit SnackBarHost::instance()->shown(SnackBarHost::Error, text, SnackBarHost::kDisplayMs);
-}
-
-}  // namespace
-
 AttachmentInfo AttachmentInfo::from(const models::FileAttachment& a) {
   AttachmentInfo info;
   info.fileId = a.fileId;
@@ -134,7 +125,7 @@ QCoro::Task<> FileAttachmentModel::fetchForSave() {
     downloading_ = false;
     emit downloadingChanged();
     if (result.kind != AttachmentDownloadResult::Kind::ok) {
-      showComposedErrorSnack(downloadFailureText(result));
+      SnackBarHost::instance()->showComposedError(downloadFailureText(result));
       co_return;
     }
     downloaded_ = std::move(result.bytes);
@@ -176,7 +167,7 @@ void FileUploadModel::uploadFile(const QUrl& file) {
   }
   // More than the limit is never read whole.
   if (f.size() > kMaxUploadBytes) {
-    showComposedErrorSnack(QStringLiteral("File too large (max 10 MB)"));
+    SnackBarHost::instance()->showComposedError(QStringLiteral("File too large (max 10 MB)"));
     return;
   }
   upload(file.fileName(), f.readAll());
@@ -187,7 +178,7 @@ void FileUploadModel::upload(const QString& fileName, const QByteArray& bytes) {
     return;
   }
   if (bytes.size() > kMaxUploadBytes) {
-    showComposedErrorSnack(QStringLiteral("File too large (max 10 MB)"));
+    SnackBarHost::instance()->showComposedError(QStringLiteral("File too large (max 10 MB)"));
     return;
   }
   spawn(run(fileName, bytes));
@@ -220,7 +211,7 @@ QCoro::Task<> FileUploadModel::run(QString fileName, QByteArray bytes) {
   } catch (const AttachmentRefused& e) {
     uploading_ = false;
     emit uploadingChanged();
-    showComposedErrorSnack(QString::fromUtf8(e.what()));
+    SnackBarHost::instance()->showComposedError(QString::fromUtf8(e.what()));
   } catch (const std::exception& e) {
     uploading_ = false;
     emit uploadingChanged();

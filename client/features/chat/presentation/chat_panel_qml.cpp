@@ -5,6 +5,7 @@
 #include "core/providers/scheduler_provider.h"
 #include "core/services/crypto/crypto_service.h"
 #include "core/state/qml_providers.h"
+#include "core/utils/attachment_files.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/channels_state.h"
 #include "features/chat/panel/chat_drafts.h"
@@ -17,7 +18,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QUrl>
 
 #include <stdexcept>
@@ -117,9 +117,7 @@ void ChatPanelModel::setChannelId(const QString& channelId) {
                                           std::vector<QString>(members.begin(), members.end()));
   };
   s.mimeType = [](const QString& name, const QByteArray& bytes) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFileNameAndData(name, bytes.left(12));
-    return type.isValid() && !type.isDefault() ? type.name()
-                                               : QStringLiteral("application/octet-stream");
+    return detectMimeType(name, bytes);
   };
   s.readFile = [](const QString& path) {
     QFile file(path);

@@ -24,11 +24,6 @@ std::optional<models::ThreadInfo> findThread(state::ProviderContainer& container
   return *at;
 }
 
-// The panel's snack texts are its own (or the server's message), shown as they are.
-void showComposedErrorSnack(const QString& text) {
-  emit SnackBarHost::instance()->shown(SnackBarHost::Error, text, SnackBarHost::kDisplayMs);
-}
-
 void openThread(state::ProviderContainer* container, const QString& channelId,
                 const QString& threadId) {
   if (container == nullptr || channelId.isEmpty()) return;
@@ -134,7 +129,7 @@ QCoro::Task<> ThreadPanelModel::runSend(QString name, QString text) {
         const QString error =
             container_->read(activeThreadProvider(channelId_)).state().errorText();
         const QString text = error.isEmpty() ? QStringLiteral("Failed to create thread") : error;
-        showComposedErrorSnack(text);
+        SnackBarHost::instance()->showComposedError(text);
         emit failed(text);
         setSending(false);
         co_return;
@@ -152,7 +147,7 @@ QCoro::Task<> ThreadPanelModel::runSend(QString name, QString text) {
     throw;
   } catch (...) {
     const QString text = threadSendFailureText(std::current_exception());
-    showComposedErrorSnack(text);
+    SnackBarHost::instance()->showComposedError(text);
     emit failed(text);
   }
   setSending(false);
