@@ -16,6 +16,8 @@
 #include "shared/widgets/frame_ui.h"
 #include "ui_artifacts.h"
 
+#include "view_scene.h"
+
 #include <gtest/gtest.h>
 
 #include "marlune/auth.pb.h"
@@ -69,7 +71,7 @@ fake::FakeApiServer& processServer() {
   return p;
 }
 
-class ChatViewsTest : public ::testing::Test {
+class ChatViewsTest : public ::testing::Test, protected testing::ViewScene {
  protected:
   void SetUp() override {
     fake::FakeApiServer& server = processServer();
@@ -98,7 +100,6 @@ class ChatViewsTest : public ::testing::Test {
     container->read(authStateProvider)
         .update(AuthState::signedIn(user, QString::fromStdString(access),
                                     QString::fromStdString(refresh)));
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   }
   void TearDown() override {
     root.reset();
@@ -123,45 +124,8 @@ class ChatViewsTest : public ::testing::Test {
     window = qobject_cast<QQuickWindow*>(root.get());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   }
-  QList<QQuickItem*> all(const QString& name) const {
-    QList<QQuickItem*> found;
-    QList<QQuickItem*> queue = {window->contentItem()};
-    while (!queue.isEmpty()) {
-      QQuickItem* next = queue.takeFirst();
-      if (next->objectName() == name && next->isVisible()) found << next;
-      queue.append(next->childItems());
-    }
-    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
-      const QPointF pa = a->mapToScene({0, 0});
-      const QPointF pb = b->mapToScene({0, 0});
-      return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
-    });
-    return found;
-  }
-  QQuickItem* item(const QString& name) const { return all(name).value(0); }
-  QStringList texts(const QString& name) const {
-    QStringList out;
-    for (QQuickItem* i : all(name)) out << i->property("text").toString();
-    return out;
-  }
-  void click(QQuickItem* target) {
-    ASSERT_NE(target, nullptr);
-    const QPoint at =
-        target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    QTest::mouseClick(window, Qt::LeftButton, {}, at);
-  }
-  void shoot(const QString& name) {
-    for (bool dark : {false, true}) {
-      ThemeQml::instance()->setDark(dark);
-      QCoreApplication::processEvents();
-      saveArtifact(window, name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
-    }
-  }
 
   std::unique_ptr<state::ProviderContainer> container;
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
 };
 
 const QByteArray kBars = R"(

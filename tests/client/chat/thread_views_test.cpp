@@ -20,6 +20,9 @@
 #include "ui_artifacts.h"
 #include "wire_test_support.h"
 
+#include "process_api_server.h"
+#include "view_scene.h"
+
 #include <gtest/gtest.h>
 
 #include "marlune/auth.pb.h"
@@ -49,14 +52,7 @@ const std::string kMessages = "/marlune.ChatService/StreamThreadMessages";
 // One fake server for the process: the container's API client reads the
 // endpoint once.
 fake::FakeApiServer& processServer() {
-  static auto* s = [] {
-    auto* created = new fake::FakeApiServer();
-    qputenv("MARLUNE_API_HOST", "127.0.0.1");
-    qputenv("MARLUNE_API_PORT", QByteArray::number(created->port()));
-    qputenv("MARLUNE_API_TLS_ROOTS", QByteArray::fromStdString(created->rootCertificatePath()));
-    return created;
-  }();
-  return *s;
+  return testing::processApiServer();
 }
 
 ::marlune::Thread wireThread(const std::string& id, const std::string& parent,
@@ -98,7 +94,7 @@ models::ChannelInfo channel(const QString& id, const QString& type) {
   return c;
 }
 
-class ThreadViewsTest : public ::testing::Test {
+class ThreadViewsTest : public ::testing::Test, protected testing::ViewScene {
  protected:
   void SetUp() override {
     testing::useFixedLocalZone();
@@ -132,7 +128,6 @@ class ThreadViewsTest : public ::testing::Test {
       container->read(channelsStateProvider)
           .handleChannelEvent({models::ChannelEventType::created, c, c.id, std::nullopt});
     }
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   }
   void TearDown() override {
     root.reset();
@@ -158,46 +153,6 @@ class ThreadViewsTest : public ::testing::Test {
     window = qobject_cast<QQuickWindow*>(root.get());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   }
-  QList<QQuickItem*> all(const QString& name) const {
-    QList<QQuickItem*> found;
-    QList<QQuickItem*> queue = {window->contentItem()};
-    while (!queue.isEmpty()) {
-      QQuickItem* next = queue.takeFirst();
-      if (next->objectName() == name && next->isVisible()) found << next;
-      queue.append(next->childItems());
-    }
-    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
-      const QPointF pa = a->mapToScene({0, 0});
-      const QPointF pb = b->mapToScene({0, 0});
-      return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
-    });
-    return found;
-  }
-  QQuickItem* item(const QString& name) const { return all(name).value(0); }
-  QStringList texts(const QString& name) const {
-    QStringList out;
-    for (QQuickItem* i : all(name)) out << i->property("text").toString();
-    return out;
-  }
-  void click(QQuickItem* target) {
-    ASSERT_NE(target, nullptr);
-    const QPoint at =
-        target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    QTest::mouseClick(window, Qt::LeftButton, {}, at);
-  }
-  void type(const QString& field, const QString& text) {
-    QQuickItem* target = item(field);
-    ASSERT_NE(target, nullptr);
-    target->forceActiveFocus();
-    for (const QChar ch : text) QTest::keyClick(window, ch.toLatin1());
-  }
-  void shoot(const QString& name) {
-    for (bool dark : {false, true}) {
-      ThemeQml::instance()->setDark(dark);
-      QCoreApplication::processEvents();
-      saveArtifact(window, name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
-    }
-  }
   std::vector<::marlune::SendMessageRequest> sends() {
     std::vector<::marlune::SendMessageRequest> out;
     for (const auto& call : server().calls(kSend)) {
@@ -209,9 +164,6 @@ class ThreadViewsTest : public ::testing::Test {
   }
 
   std::unique_ptr<state::ProviderContainer> container;
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
 };
 
 QByteArray panelScene(const char* channelId) {

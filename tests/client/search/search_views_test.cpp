@@ -18,6 +18,9 @@
 #include "ui_artifacts.h"
 #include "wire_test_support.h"
 
+#include "process_api_server.h"
+#include "view_scene.h"
+
 #include <gtest/gtest.h>
 
 #include "marlune/auth.pb.h"
@@ -43,14 +46,7 @@ const std::string kSearch = "/marlune.ChatService/SearchMessages";
 const qint64 kNowMs = 1'741'150'000'000;  // 2025-03-05
 
 fake::FakeApiServer& processServer() {
-  static auto* s = [] {
-    auto* created = new fake::FakeApiServer();
-    qputenv("MARLUNE_API_HOST", "127.0.0.1");
-    qputenv("MARLUNE_API_PORT", QByteArray::number(created->port()));
-    qputenv("MARLUNE_API_TLS_ROOTS", QByteArray::fromStdString(created->rootCertificatePath()));
-    return created;
-  }();
-  return *s;
+  return testing::processApiServer();
 }
 
 ::marlune::ChatMessage wireHit(const std::string& id, const std::string& author,
@@ -67,7 +63,7 @@ fake::FakeApiServer& processServer() {
   return m;
 }
 
-class SearchViewsTest : public ::testing::Test {
+class SearchViewsTest : public ::testing::Test, protected testing::ViewScene {
  protected:
   void SetUp() override {
     testing::useFixedLocalZone();
@@ -110,7 +106,6 @@ class SearchViewsTest : public ::testing::Test {
       container->read(channelsStateProvider)
           .handleChannelEvent({models::ChannelEventType::created, c, c.id, std::nullopt});
     }
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   }
   void TearDown() override {
     root.reset();
@@ -137,33 +132,6 @@ class SearchViewsTest : public ::testing::Test {
     window = qobject_cast<QQuickWindow*>(root.get());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   }
-  QList<QQuickItem*> all(const QString& name) const {
-    QList<QQuickItem*> found;
-    QList<QQuickItem*> queue = {window->contentItem()};
-    while (!queue.isEmpty()) {
-      QQuickItem* next = queue.takeFirst();
-      if (next->objectName() == name && next->isVisible()) found << next;
-      queue.append(next->childItems());
-    }
-    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
-      const QPointF pa = a->mapToScene({0, 0});
-      const QPointF pb = b->mapToScene({0, 0});
-      return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
-    });
-    return found;
-  }
-  QQuickItem* item(const QString& name) const { return all(name).value(0); }
-  QStringList texts(const QString& name) const {
-    QStringList out;
-    for (QQuickItem* i : all(name)) out << i->property("text").toString();
-    return out;
-  }
-  void click(QQuickItem* target) {
-    ASSERT_NE(target, nullptr);
-    const QPoint at =
-        target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    QTest::mouseClick(window, Qt::LeftButton, {}, at);
-  }
   void submit(const QString& text) {
     QQuickItem* field = item("searchQueryField");
     ASSERT_NE(field, nullptr);
@@ -171,19 +139,9 @@ class SearchViewsTest : public ::testing::Test {
     field->forceActiveFocus();
     QTest::keyClick(window, Qt::Key_Return);
   }
-  void shoot(const QString& name) {
-    for (bool dark : {false, true}) {
-      ThemeQml::instance()->setDark(dark);
-      QCoreApplication::processEvents();
-      saveArtifact(window, name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
-    }
-  }
 
   QTemporaryDir dir;
   std::unique_ptr<state::ProviderContainer> container;
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
 };
 
 TEST_F(SearchViewsTest, AServerChannelsHitsShowWithBadgesTimesAndTheCountLine) {
