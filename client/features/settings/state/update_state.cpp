@@ -29,7 +29,7 @@ const state::Provider<UpdateNotifier> updateProvider(QStringLiteral("update"), [
       },
       [] { return UpdateService::readInstalledHash(UpdateService::installationDirectory()); });
   UpdateNotifier::Services s;
-  s.check = [service, network]() { return service->checkForUpdate(); };
+  s.check = [service]() { return service->checkForUpdate(); };
   s.scheduler = &ref.read(schedulerProvider).get();
   s.now = [] { return QDateTime::currentDateTime(); };
   s.followVisibility = [container](std::function<void(bool)> onChange) {
