@@ -10,6 +10,21 @@ if(MARLUNE_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache_launcher})
 endif()
 
+# lld links the large test executables an order of magnitude faster than the
+# default linker (about 0.3 s against 5 s of CPU each); without it, the default.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" MARLUNE_HAVE_LLD)
+if(MARLUNE_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+  # Each test executable carries its own copy of the client's debug
+  # information (about 90 of its 120 MB); compressed, a build tree takes half
+  # the disk, at no cost in link time. gdb and llvm-symbolizer read it as is.
+  check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" MARLUNE_HAVE_COMPRESSED_DEBUG)
+  if(MARLUNE_HAVE_COMPRESSED_DEBUG)
+    add_link_options(-Wl,--compress-debug-sections=zlib)
+  endif()
+endif()
+
 # Our own code is instrumented target by target (marlune_warnings below);
 # generated code such as the wire protocol library is compiled exactly as in
 # the plain build, so the sanitizer build takes those objects from the cache.
@@ -51,7 +66,8 @@ endif()
 # QT runs moc over the sources.
 # UI tests need a QGuiApplication/QML and are left out of the sanitizer build.
 function(marlune_add_test)
-  cmake_parse_arguments(T "UI;QT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  # WRAPPER: a program the test executable is run through (its path first).
+  cmake_parse_arguments(T "UI;QT" "NAME;TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_UI AND MARLUNE_SANITIZE)
     return()
   endif()
@@ -59,10 +75,18 @@ function(marlune_add_test)
   add_dependencies(marlune_tests ${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   marlune_warnings(${T_NAME})
+  # Test sources need no -O2 (nor the sanitizer build's -O1, which this
+  # follows): -Og compiles them in about two thirds of the CPU time, and the
+  # code under test keeps its own level.
+  target_compile_options(${T_NAME} PRIVATE -Og)
   if(T_QT OR T_UI)
     set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_WRAPPER)
+    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

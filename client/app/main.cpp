@@ -2,9 +2,11 @@
 #include "core/async/task.h"
 #include "core/async/uncaught.h"
 #include "core/services/desktop/deep_link_service.h"
+#include "core/services/desktop/extra_windows.h"
 #include "core/services/desktop/link_handoff.h"
 #include "core/services/file_logger.h"
 #include "core/utils/log.h"
+#include "features/voice/presentation/stream_popout_qml.h"
 #include "shared/theme/theme_qml.h"
 
 #include <QApplication>
@@ -47,18 +49,29 @@ void logQmlErrors(const QList<QQmlError>& errors) {
   }
 }
 
-// A stream pop-out window: no log, no container, none of the main window's state.
+// A stream pop-out window: no log, no container, none of the main window's
+// state; it talks to the main window that started it over the window channel.
 int runPopout(QGuiApplication& app, const marlune::PopoutArguments& popout) {
+  marlune::ThemeQml::instance()->setDark(true);
+  marlune::ExtraWindowClient channel(popout.windowId);
+  marlune::voice::StreamPopoutController controller(&channel, popout.userId,
+                                                    marlune::Scheduler::system());
+  QObject::connect(&controller, &marlune::voice::StreamPopoutController::windowClosed, &app,
+                   &QCoreApplication::quit, Qt::QueuedConnection);
   QQmlApplicationEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  engine.setInitialProperties({{QStringLiteral("windowId"), popout.windowId},
-                               {QStringLiteral("userId"), popout.userId},
-                               {QStringLiteral("username"), popout.username},
-                               {QStringLiteral("isScreenShare"), popout.isScreenShare}});
-  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Marlune/qml/PopoutWindow.qml")));
+  engine.setInitialProperties(
+      {{QStringLiteral("windowController"), QVariant::fromValue(&controller)},
+       {QStringLiteral("userId"), popout.userId},
+       {QStringLiteral("username"), popout.username},
+       {QStringLiteral("isScreenShare"), popout.isScreenShare}});
+  engine.load(
+      QUrl(QStringLiteral("qrc:/qt/qml/Marlune/features/voice/presentation/StreamPopoutApp.qml")));
   if (engine.rootObjects().isEmpty()) {
     return 1;
   }
+  channel.attach(qobject_cast<QWindow*>(engine.rootObjects().first()));
+  channel.start();
   return app.exec();
 }
 

@@ -22,6 +22,11 @@ Rectangle {
         name: "router"
     }
 
+    // Keeps the rich-presence sync alive while the application runs.
+    ProviderRef {
+        name: "richPresenceSync"
+    }
+
     RootController {
         onSignedIn: afterFrame.start()
     }

@@ -18,12 +18,14 @@
 #include "core/state/qml_providers.h"
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/calls/state/call_providers.h"
 #include "features/channels/state/channels_state.h"
 #include "features/channels/state/pending_mobile_chat_open.h"
 #include "features/chat/state/chat_state.h"
 #include "features/crypto/legacy_backup_migration.h"
 #include "features/crypto/state/crypto_state.h"
 #include "features/friends/state/friends_providers.h"
+#include "features/games/state/game_providers.h"
 #include "features/servers/state/servers_providers.h"
 #include "features/settings/settings_providers.h"
 #include "features/settings/state/update_state.h"
@@ -174,7 +176,9 @@ void exposeFrameProvidersToQml() {
   exposeChannelsProvidersToQml();
   exposeChatProvidersToQml();
   voice::exposeVoiceProvidersToQml();
+  calls::exposeCallProvidersToQml();
   exposeSettingsProvidersToQml();
+  games::exposeGamesProvidersToQml();
 }
 
 Startup::Startup(QQuickWindow* window, StartupChecks checks, QObject* parent)
@@ -286,6 +290,8 @@ QCoro::Task<> Startup::run() {
         icon, title, body, NotificationService::kDefaultDurationMs, std::move(onTap));
   });
   container_ = std::make_unique<state::ProviderContainer>();
+  // Pop-out windows are this executable started again.
+  container_->read(voice::extraWindowsProvider).program = QCoreApplication::applicationFilePath();
   state::ProvidersQml::setContainer(container_.get());
   attachSessionServices();
 

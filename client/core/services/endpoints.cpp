@@ -54,6 +54,9 @@ Endpoints Endpoints::fromEnvironment(QString (*getenv)(const char* name)) {
   if (const QString roots = getenv("MARLUNE_API_TLS_ROOTS").trimmed(); !roots.isEmpty()) {
     e.apiTlsRootsPath = roots;
   }
+  if (const QString roots = getenv("MARLUNE_RELEASE_TLS_ROOTS").trimmed(); !roots.isEmpty()) {
+    e.releaseTlsRootsPath = roots;
+  }
   // Only https endpoints are accepted for the release server and the web site.
   const auto httpsOverride = [&](const char* name, QString& target) {
     const QString value = getenv(name).trimmed();

@@ -13,7 +13,10 @@ struct Endpoints {
   // MARLUNE_API_TLS_ROOTS: a PEM file whose certificates replace the system's
   // trusted roots for the API channel (a test server's own root); empty: system roots.
   QString apiTlsRootsPath;
-  QString releaseUrl;   // MARLUNE_RELEASE_URL: base URL of the release server
+  QString releaseUrl;  // MARLUNE_RELEASE_URL: base URL of the release server
+  // MARLUNE_RELEASE_TLS_ROOTS: a PEM file whose certificates replace the
+  // system's trusted roots for the update check; empty: system roots.
+  QString releaseTlsRootsPath;
   QString webUrl;       // MARLUNE_WEB_URL: the product's web site (invite links)
   QString downloadUrl;  // MARLUNE_DOWNLOAD_URL: the download page
   QString webHost() const;

@@ -1,8 +1,8 @@
 # Chat: one channel's messages, sends and edits, typing, author names; the
 # client-wide reactions and pins with their streams; each channel's threads;
-# the composer's rules and Markdown, custom-emoji tokens; attachment downloads
-# and uploads; the chat panel's rules, its send path, drafts and pending
-# attachments.
+# the composer's rules and Markdown, custom-emoji tokens and the emoji
+# picker's lists; attachment downloads and uploads; the chat panel's rules,
+# its send path, drafts and pending attachments.
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/attachments/attachment_download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/attachments/attachment_download.h
@@ -14,6 +14,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/composer/composer_rules.h
   ${CMAKE_CURRENT_LIST_DIR}/emoji/custom_emoji.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emoji/custom_emoji.h
+  ${CMAKE_CURRENT_LIST_DIR}/emoji/emoji_picker_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/emoji/emoji_picker_rules.h
   ${CMAKE_CURRENT_LIST_DIR}/panel/chat_drafts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panel/chat_drafts.h
   ${CMAKE_CURRENT_LIST_DIR}/panel/chat_panel_rules.cpp

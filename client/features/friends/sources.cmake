@@ -7,3 +7,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/state/friends_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/friends_state.h
 )
+# What the friends panel and the add-friend dialog decide.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/friends_panel_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/friends_panel_rules.h
+)

@@ -24,12 +24,4 @@ bool profileDirty(const QString& username, const QString& description,
   return username.trimmed() != originalUsername || description.trimmed() != originalDescription;
 }
 
-QString avatarInitial(const QString& name, const QString& fallback) {
-  if (name.isEmpty()) {
-    return fallback;
-  }
-  const int length = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
-  return name.left(length).toUpper();
-}
-
 }  // namespace marlune

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/utils/initials.h"  // avatarInitial
+
 #include <QString>
 
 namespace marlune {
@@ -12,9 +14,5 @@ QString usernameError(const QString& username);
 // description (the avatar, the e-mail and the tag never count).
 bool profileDirty(const QString& username, const QString& description,
                   const QString& originalUsername, const QString& originalDescription);
-
-// The placeholder letter of a name: its first code point upper-cased, or
-// `fallback` for an empty name.
-QString avatarInitial(const QString& name, const QString& fallback = QStringLiteral("U"));
 
 }  // namespace marlune

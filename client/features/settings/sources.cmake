@@ -2,6 +2,8 @@
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/security_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/security_rules.h
+  ${CMAKE_CURRENT_LIST_DIR}/account_scoped.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/account_scoped.h
   ${CMAKE_CURRENT_LIST_DIR}/two_factor_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/two_factor_status.h
 )
@@ -28,4 +30,11 @@ target_sources(marlune_core PRIVATE
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/profile_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/profile_rules.h
+)
+# The account data cards' rules and the beta nominations' status.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/account_data_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/account_data_rules.h
+  ${CMAKE_CURRENT_LIST_DIR}/nomination_status.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nomination_status.h
 )

@@ -1,10 +1,10 @@
 #include "features/settings/two_factor_status.h"
 
 #include "features/auth/state/auth_providers.h"
+#include "features/settings/account_scoped.h"
 
 #include <QVariantMap>
 
-#include <memory>
 #include <utility>
 
 namespace marlune {
@@ -21,20 +21,7 @@ const state::Provider<state::AsyncNotifier<QVariant>> twoFactorStatusProvider =
     state::futureProvider<QVariant>(
         QStringLiteral("twoFactorStatus"), [](state::Ref& ref) -> QCoro::Task<QVariant> {
           AuthNotifier& auth = ref.read(authStateProvider);
-          // Another account, or a sign-in or sign-out, asks anew: nobody
-          // sees the status of the account before.
-          const auto accountOf = [](const AuthState& state) {
-            return std::pair(state.isAuthenticated,
-                             state.user ? std::optional(state.user->id) : std::nullopt);
-          };
-          const auto account = accountOf(auth.state());
-          auto accountChange = std::make_shared<state::Subscription>(
-              auth.listen([&ref, account, accountOf](const AuthState&, const AuthState& next) {
-                if (accountOf(next) != account) {
-                  ref.invalidateSelf();
-                }
-              }));
-          ref.onDispose([accountChange] { accountChange->reset(); });
+          invalidateOnAccountChange(ref, auth);
           // Signed out there is no status to ask for.
           if (!auth.state().isAuthenticated) {
             co_return twoFactorStatusValue(std::nullopt);

@@ -37,6 +37,20 @@ class UncaughtErrorsQml : public QObject {
   UncaughtErrorsQml() = default;
 };
 
+// A light haptic tap where the device has a vibration motor: `Haptics.tap()`.
+// Desktops have none, so on them it does nothing.
+class HapticsQml : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(Haptics)
+  QML_SINGLETON
+ public:
+  static HapticsQml* create(QQmlEngine*, QJSEngine*) { return new HapticsQml(); }
+  Q_INVOKABLE static void tap() {}
+
+ private:
+  HapticsQml() = default;
+};
+
 // Invalidation of providers by name for views: `ProviderReload.invalidate("twoFactorStatus")`.
 // Only providers made reloadable with `exposeReload` can be invalidated.
 class ProviderReloadQml : public QObject {

@@ -16,7 +16,7 @@ Button {
     readonly property int elevation: kind === "filled" && enabled ? 4 : 0
     readonly property color fillColor: kind === "filled" ? Theme.colors.primary
         : kind === "tonal" ? Theme.colors.secondaryContainer : "transparent"
-    readonly property color labelColor: kind === "filled" ? Theme.colors.onPrimary
+    property color labelColor: kind === "filled" ? Theme.colors.onPrimary
         : kind === "tonal" ? Theme.colors.onSecondaryContainer : Theme.colors.primary
 
     leftPadding: kind === "text" ? 12 : 24
@@ -27,6 +27,8 @@ Button {
     font.pixelSize: 15
     font.weight: 600
     opacity: enabled ? 1 : 0.5
+    // Qt 6.4's buttons list a press action for assistive tools but do nothing on it.
+    Accessible.onPressAction: if (control.enabled) control.clicked()
 
     contentItem: Row {
         spacing: 8

@@ -261,6 +261,7 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("system_update"), QStringLiteral("software-update-available-symbolic")},
       {QStringLiteral("call"), QStringLiteral("call-start-symbolic")},
       {QStringLiteral("call_end"), QStringLiteral("call-stop-symbolic")},
+      {QStringLiteral("call_missed"), QStringLiteral("call-missed-symbolic")},
       {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
       {QStringLiteral("settings"), QStringLiteral("emblem-system-symbolic")},
       {QStringLiteral("person-add"), QStringLiteral("contact-new-symbolic")},
@@ -282,6 +283,16 @@ QString ThemeIcon::themeName(const QString& name) {
       {QStringLiteral("mood-happy"), QStringLiteral("face-smile-symbolic")},
       {QStringLiteral("mood-focused"), QStringLiteral("find-location-symbolic")},
       {QStringLiteral("do-not-disturb"), QStringLiteral("notifications-disabled-symbolic")},
+      // The server rails' and their dialogs' icons.
+      {QStringLiteral("star"), QStringLiteral("starred-symbolic")},
+      {QStringLiteral("star-outline"), QStringLiteral("non-starred-symbolic")},
+      {QStringLiteral("folder-off"), QStringLiteral("folder-symbolic")},
+      {QStringLiteral("delete"), QStringLiteral("user-trash-symbolic")},
+      {QStringLiteral("add-circle-outline"), QStringLiteral("list-add-symbolic")},
+      {QStringLiteral("link"), QStringLiteral("insert-link-symbolic")},
+      {QStringLiteral("explore"), QStringLiteral("web-browser-symbolic")},
+      {QStringLiteral("rocket"), QStringLiteral("starred-symbolic")},
+      {QStringLiteral("dns"), QStringLiteral("network-server-symbolic")},
   };
   return names.value(name, name);
 }

@@ -22,3 +22,7 @@ list(APPEND MARLUNE_UI_SOURCES
 list(APPEND MARLUNE_UI_SOURCES
   shared/widgets/context_menu_qml.cpp shared/widgets/context_menu_qml.h
 )
+# The named image caches' provider for views (avatars, server icons).
+list(APPEND MARLUNE_UI_SOURCES
+  shared/widgets/image_cache_provider.cpp shared/widgets/image_cache_provider.h
+)

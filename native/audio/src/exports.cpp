@@ -13,6 +13,7 @@
 #include "../../common/export_support.h"
 #include "engine.hpp"
 #include "marlune/marlune_audio.h"
+#include "marlune/transport/types.h"
 #include "transport_link.hpp"
 
 using namespace marlune::audio;
@@ -115,7 +116,10 @@ extern "C" {
 
 bool audio_init(void) {
   RECORD("audio_init");
-  return guarded(false, [] { return engine().init(); });
+  return guarded(false, [] {
+    marlune::transport::keepCryptoUntilExit();
+    return engine().init();
+  });
 }
 
 bool audio_connect(const char* endpoint, const char* channel_id, const char* user_id,

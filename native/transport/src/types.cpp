@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cctype>
@@ -36,6 +37,10 @@ std::optional<SenderId> uuidBytes(std::string_view s) {
 }
 
 }  // namespace
+
+void keepCryptoUntilExit() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 SenderId senderIdForUser(std::string_view userId) {
   if (auto id = uuidBytes(userId)) return *id;

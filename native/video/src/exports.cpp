@@ -2,6 +2,8 @@
 // lets an exception cross the boundary.
 #include "engine.h"
 #include "marlune/marlune_video.h"
+#include "marlune/transport/types.h"
+#include "processes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +138,7 @@ extern "C" {
 bool video_init(void) {
   RECORD("video_init");
   return guarded(false, [] {
+    marlune::transport::keepCryptoUntilExit();
     static SlotsAtExit atExit;
     return theEngine().init();
   });

@@ -1,5 +1,7 @@
 #include "screen.h"
 
+#include "processes.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,8 +28,6 @@
 
 namespace marlune::video::engine {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Errors on the engine's own connections are recorded instead of ending the
 // process (Xlib's default handler exits); others go to the handler before ours.
@@ -473,37 +472,14 @@ std::vector<WindowInfo> listWindows() {
     info.title = windowTitle(dpy, w);
     const int pid = windowPid(dpy, w);
     conn.failedSinceLastCheck();
-    if (pid > 0) info.processName = processName(pid);
+    // The executable's file name, as the process list gives it (the kernel's
+    // command name is cut to 15 bytes).
+    if (pid > 0) info.processName = executableNameOf(pid).value_or(processName(pid));
     info.handle = static_cast<std::int64_t>(w);
     info.width = a.width;
     info.height = a.height;
     out.push_back(std::move(info));
   }
-  return out;
-}
-
-std::vector<ProcessInfo> listProcesses(const std::string& procDir) {
-  std::vector<ProcessInfo> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(procDir, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    ProcessInfo p;
-    p.pid = std::atoi(name.c_str());
-    std::error_code le;
-    const fs::path exe = fs::read_symlink(e.path() / "exe", le);
-    if (!le) {
-      p.executablePath = exe.string();
-      p.executableName = exe.filename().string();
-    } else {
-      p.executableName = processName(p.pid, procDir);
-    }
-    out.push_back(std::move(p));
-  }
-  std::sort(out.begin(), out.end(),
-            [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
   return out;
 }
 
@@ -528,15 +504,6 @@ std::string windowsText(const std::vector<WindowInfo>& windows) {
                  {"handle", w.handle},
                  {"width", w.width},
                  {"height", w.height}});
-  return a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string processesText(const std::vector<ProcessInfo>& processes) {
-  nlohmann::ordered_json a = nlohmann::ordered_json::array();
-  for (const auto& p : processes)
-    a.push_back({{"pid", p.pid},
-                 {"executable_name", p.executableName},
-                 {"executable_path", p.executablePath}});
   return a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

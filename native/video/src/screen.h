@@ -28,23 +28,14 @@ struct WindowInfo {
   int width = 0, height = 0;
 };
 
-struct ProcessInfo {
-  int pid = 0;
-  std::string executableName;
-  std::string executablePath;
-};
-
 // Both empty without an X display (DISPLAY unset or not reachable).
 std::vector<MonitorInfo> listMonitors();
 std::vector<WindowInfo> listWindows();
-// The processes under procDir, by pid.
-std::vector<ProcessInfo> listProcesses(const std::string& procDir = "/proc");
 // The command name of a process ("comm"), empty when unknown.
 std::string processName(int pid, const std::string& procDir = "/proc");
 
 std::string monitorsText(const std::vector<MonitorInfo>& monitors);
 std::string windowsText(const std::vector<WindowInfo>& windows);
-std::string processesText(const std::vector<ProcessInfo>& processes);
 
 // kind 0 monitor, 1 window; throws CaptureError saying why the target cannot
 // be captured (no display, unknown handle, no extension).

@@ -2,6 +2,7 @@
 
 #include "fake_server_store.h"
 
+#include "marlune/auth.pb.h"
 #include "marlune/moderation.pb.h"
 #include "marlune/servers.pb.h"
 
@@ -301,6 +302,17 @@ TEST_F(ApiOpsTest, MembersWithoutTheirUserAreNamedByTheirId) {
 
 TEST_F(ApiOpsTest, RolesKeepTheirColourAndAllSixtyFourPermissionBits) {
   // The fake stores what it is sent and returns it, so the bits make the round trip.
+  // Roles are managed by the server's owner.
+  ::marlune::User me;
+  me.set_id("me");
+  state().setUserBytes(me.SerializeAsString());
+  {
+    auto& store = state().extension<fake::FakeServerStore>();
+    std::lock_guard lock(store.mutex);
+    auto& s = store.servers.emplace_back();
+    s.set_id("s1");
+    s.set_owner_id("me");
+  }
   const qint64 topBit = std::numeric_limits<qint64>::min() | 0x11;
   const models::ServerRoleInfo created = await(client->createRole("s1", "Mods", 0, topBit));
   EXPECT_FALSE(created.color.has_value());
@@ -432,10 +444,13 @@ TEST_F(ApiOpsTest, BansAndMutesConvertUsersTimesAndExpiry) {
 }
 
 TEST_F(ApiOpsTest, InvitesConvertLimitsExpiryAndServer) {
+  ::marlune::User me;
+  me.set_id("me");
+  state().setUserBytes(me.SerializeAsString());
   {
     auto& store = state().extension<fake::FakeServerStore>();
     std::lock_guard lock(store.mutex);
-    store.servers.push_back(parsed<::marlune::Server>(R"(id: "s1" name: "Den")"));
+    store.servers.push_back(parsed<::marlune::Server>(R"(id: "s1" name: "Den" owner_id: "me")"));
   }
   const auto open = await(client->createInvite("s1"));
   EXPECT_FALSE(open.maxUses.has_value());
@@ -490,6 +505,42 @@ TEST_F(ApiOpsTest, AReportReturnsItsId) {
   std::lock_guard lock(store.mutex);
   ASSERT_EQ(store.reports.size(), 1u);
   EXPECT_EQ(store.reports[0].reason(), ::marlune::REPORT_REASON_HARASSMENT);
+}
+
+// The server decides who may make and list invites and read the audit log,
+// whatever a view hid: Create Invite and View Audit Log, or the owner.
+TEST_F(ApiOpsTest, InviteAndAuditCallsNeedTheirRights) {
+  ::marlune::User me;
+  me.set_id("me");
+  state().setUserBytes(me.SerializeAsString());
+  {
+    auto& store = state().extension<fake::FakeServerStore>();
+    std::lock_guard lock(store.mutex);
+    store.servers.push_back(parsed<::marlune::Server>(R"(id: "s1" owner_id: "boss")"));
+    store.roles["s1"].push_back(parsed<::marlune::Role>(R"(id: "r1" permissions: 4096)"));
+    store.members["s1"].push_back(parsed<::marlune::ServerMember>(R"(user_id: "me")"));
+    store.members["s1"].push_back(parsed<::marlune::ServerMember>(R"(user_id: "boss")"));
+  }
+  const auto code = [&](auto&& call) {
+    try {
+      await(call());
+      return 0;
+    } catch (const GrpcError& e) {
+      return e.code();
+    }
+  };
+  EXPECT_EQ(code([&] { return client->createInvite("s1"); }), 7);
+  EXPECT_EQ(code([&] { return client->listInvites("s1"); }), 7);
+  EXPECT_EQ(code([&] { return client->getAuditLog("s1"); }), 7);
+  {
+    auto& store = state().extension<fake::FakeServerStore>();
+    std::lock_guard lock(store.mutex);
+    store.members["s1"][0].add_role_ids("r1");
+  }
+  EXPECT_EQ(code([&] { return client->createInvite("s1"); }), 0);
+  EXPECT_EQ(code([&] { return client->listInvites("s1"); }), 0);
+  EXPECT_EQ(code([&] { return client->getAuditLog("s1"); }), 7);
+  EXPECT_EQ(code([&] { return client->getAuditLog("missing"); }), 5);
 }
 
 TEST_F(ApiOpsTest, FailuresReachTheCallerUnchanged) {

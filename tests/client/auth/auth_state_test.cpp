@@ -212,8 +212,8 @@ TEST(AuthStateTest, TheAccountScopedResetRunsInItsOrderAndResetsTheHeroCard) {
   EXPECT_EQ(ran, (QStringList{QStringLiteral("serversProvider"), QStringLiteral("pinProvider"),
                               QStringLiteral("friendsStateProvider")}));
   EXPECT_FALSE(container.read(firstRunHeroDismissedProvider).value());
-  EXPECT_EQ(AccountScope::resetOrder().size(), 19);
-  EXPECT_EQ(AccountScope::resetOrder().last(), QStringLiteral("lastVoiceSessionProvider"));
+  EXPECT_EQ(AccountScope::resetOrder().size(), 20);
+  EXPECT_EQ(AccountScope::resetOrder().last(), QStringLiteral("acknowledgedNsfwProvider"));
   for (const QString& name : {QStringLiteral("friendsStateProvider"),
                               QStringLiteral("serversProvider"), QStringLiteral("pinProvider")}) {
     AccountScope::registerReset(name, [](state::ProviderContainer&) {});

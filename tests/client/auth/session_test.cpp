@@ -152,6 +152,40 @@ TEST_F(SessionTest, ASlowRestoreStopsLoadingAtTwelveSecondsAndStillSignsInLater)
   EXPECT_TRUE(auth().state().isAuthenticated);
 }
 
+// Start-up and the first resume both ask for a restore: the second must not
+// bind the stored pair again and refresh with the token the first spends.
+TEST_F(SessionTest, OneRestoreRunsAtATimeAndAnEstablishedSessionIsNotPrimedAgain) {
+  storeValidTokens();
+  profile->keys.key = "key-1";
+  const auto slow = std::make_shared<fake::CallGate>();
+  server->state().script(kRefresh, {.hold = slow});
+  ASSERT_TRUE(await(auth().primeOptimisticSession()));
+  auto first = startRestore();
+  ASSERT_TRUE(spinUntil([&] { return slow->held() == 1; }));
+
+  // While it runs: nothing to prime, and a second restore waits for the first.
+  const std::optional<QString> bound = profile->client.refreshToken;
+  EXPECT_FALSE(await(auth().primeOptimisticSession()));
+  EXPECT_EQ(profile->client.refreshToken, bound);
+  auto second = startRestore();
+  spinUntil([] { return false; }, 100);
+  EXPECT_EQ(slow->held(), 1);
+  EXPECT_FALSE(*second);
+
+  slow->open();
+  ASSERT_TRUE(spinUntil([&] { return *first && *second; }));
+  EXPECT_EQ(server->state().callCount(kRefresh), 1);
+  ASSERT_TRUE(auth().state().user);
+  EXPECT_FALSE(auth().state().isLoading);
+  const std::string stored = profile->store.entries.value(kAccessKey).toStdString();
+  EXPECT_TRUE(server->state().acceptsAccessToken(stored));
+
+  // Signed in: priming again would bind what the store holds over newer tokens.
+  EXPECT_FALSE(await(auth().primeOptimisticSession()));
+  EXPECT_TRUE(auth().state().user);
+  EXPECT_EQ(server->state().callCount(kRefresh), 1);
+}
+
 TEST_F(SessionTest, AMissingIdentityKeyForcesOneReLoginOnly) {
   storeValidTokens();
   profile->keys.serverHasIdentity = true;  // and no key on this device

@@ -450,9 +450,19 @@ TEST_F(SignInEndToEnd, AccountDeletionFromTheDangerZoneEndsAtTheSignInPage) {
   EXPECT_EQ(errorOf("deletePasswordField"), "Incorrect password. Please try again.");
   EXPECT_TRUE(auth().state().isAuthenticated);
 
-  type("deletePasswordField", QString::fromLatin1(kPassword));
+  // The password goes as typed, spaces around it included.
+  const std::string spaced = std::string("  ") + kPassword + " ";
+  accounts().withAccount(email, [&](fake::FakeAccount& a) { a.password = spaced; });
+  type("deletePasswordField", QString::fromStdString(spaced));
   click("deleteButton");
   ASSERT_TRUE(waitForRoute("/login"));
+  std::vector<std::string> sent;
+  for (const auto& call : server().state().calls(method("DeleteAccount"))) {
+    ::marlune::DeleteAccountRequest request;
+    request.ParseFromString(call.requestBytes);
+    sent.push_back(request.password());
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"not the password", spaced}));
   // The dialog and the settings page are gone with the account.
   EXPECT_TRUE(spinUntil([&] { return !visible("UserSettingsScreen"); }));
   EXPECT_FALSE(visible("deletePasswordField"));

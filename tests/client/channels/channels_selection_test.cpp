@@ -163,7 +163,7 @@ TEST(ChannelsViews, DirectMessagesByRecencyAndMentionsPerServer) {
   EXPECT_EQ(selector.state(), 2);
 }
 
-TEST(ChannelsViews, ChannelListRowsPutLooseChannelsFirstThenEachCategoryInOrder) {
+TEST(ChannelsViews, ChannelListRowsPutUncategorisedFirstThenEachCategoryInOrder) {
   auto at = [](const QString& id, const QString& type, std::optional<QString> category, int pos) {
     models::ChannelInfo c = channel(id, type, QStringLiteral("s1"));
     c.categoryId = std::move(category);
@@ -174,7 +174,7 @@ TEST(ChannelsViews, ChannelListRowsPutLooseChannelsFirstThenEachCategoryInOrder)
       at("b", "text", std::nullopt, 1),
       at("v", "voice", QStringLiteral("talk"), 0),
       at("a", "text", std::nullopt, 0),
-      at("orphan", "text", QStringLiteral("gone"), 5),  // a category not known: loose
+      at("orphan", "text", QStringLiteral("gone"), 5),  // a category not known: not shown
       at("n2", "text", QStringLiteral("info"), 1),
       at("n1", "text", QStringLiteral("info"), 1),  // same position: listed order kept
   };
@@ -188,17 +188,17 @@ TEST(ChannelsViews, ChannelListRowsPutLooseChannelsFirstThenEachCategoryInOrder)
     return out;
   };
   const auto open = channelListRows(channels, categories, {}, {{"n1", 4}}, {{"n1", 2}, {"v", 1}});
-  EXPECT_EQ(render(open), (QStringList{"a", "b", "orphan", "[info]", "n2", "n1", "[talk]", "v"}));
-  EXPECT_EQ(open[5].unread, 4);
-  EXPECT_EQ(open[5].mentions, 2);
-  EXPECT_EQ(open[5].categoryId, QStringLiteral("info"));
-  EXPECT_EQ(open[7].memberCount, 0);
-  EXPECT_EQ(open[0].rowKey, QStringLiteral("channel:a"));
-  EXPECT_EQ(open[3].rowKey, QStringLiteral("category:info"));
-  EXPECT_EQ(open[3].name, QStringLiteral("Info"));
+  EXPECT_EQ(render(open), (QStringList{"a", "b", "[info]", "n2", "n1", "[talk]", "v"}));
+  EXPECT_EQ(open[4].unread, 4);
+  EXPECT_EQ(open[4].mentions, 2);
+  EXPECT_EQ(open[4].categoryId, QStringLiteral("info"));
+  EXPECT_EQ(open[6].memberCount, 0);
+  EXPECT_EQ(open[0].rowKey, QStringLiteral("ch-a"));
+  EXPECT_EQ(open[2].rowKey, QStringLiteral("cat-info"));
+  EXPECT_EQ(open[2].name, QStringLiteral("Info"));
 
   const auto folded = channelListRows(channels, categories, {QStringLiteral("info")}, {}, {});
-  EXPECT_EQ(render(folded), (QStringList{"a", "b", "orphan", "[info+]", "[talk]", "v"}));
+  EXPECT_EQ(render(folded), (QStringList{"a", "b", "[info+]", "[talk]", "v"}));
   EXPECT_TRUE(channelListRows({}, categories, {}, {}, {}).size() == 2);
 }
 

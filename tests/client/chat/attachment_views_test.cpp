@@ -2,6 +2,7 @@
 // file tile with its texts and a refused download, the lightbox from bytes
 // and from a refused address, the attach button's refusals; screenshots.
 #include "core/providers/api/api_providers.h"
+#include "core/services/crypto/crypto_service.h"
 #include "core/state/provider.h"
 #include "core/state/qml_providers.h"
 #include "fake_api_server.h"
@@ -152,6 +153,57 @@ TEST_F(AttachmentViewsTest, PreviewOrTileByTypeAndAddress) {
   model->download();
   ASSERT_TRUE(spinUntil([&] { return snacks.size() == 1; }));
   EXPECT_EQ(snacks[0][1].toString(), "Could not fetch file (HTTP 404)");
+}
+
+TEST_F(AttachmentViewsTest, AnEncryptedPictureIsDecryptedInTheClientOrFallsBackToItsTile) {
+  CryptoService& crypto = container->read(cryptoServiceProvider);
+  const SecretBytes key = crypto.generateChannelKey();
+  crypto.cacheChannelKey(QStringLiteral("dm1"), key, 2);
+  const QByteArray plain = picture(600, 360);
+  const auto sealed = crypto.encryptRawPayload(
+      QStringLiteral("dm1"), ByteView(reinterpret_cast<const std::uint8_t*>(plain.constData()),
+                                      static_cast<std::size_t>(plain.size())));
+  ASSERT_TRUE(sealed.has_value());
+  files.put(QStringLiteral("sealed.bin"),
+            QByteArray(reinterpret_cast<const char*>(sealed->ciphertext.data()),
+                       static_cast<qsizetype>(sealed->ciphertext.size())));
+  AttachmentInfo a = info("holiday.png", files.url("/sealed.bin"), plain.size(), "image/png");
+  a.isEncrypted = true;
+  a.hasNonce = true;
+  a.nonce = QByteArray(reinterpret_cast<const char*>(sealed->nonce.data()),
+                       static_cast<qsizetype>(sealed->nonce.size()));
+  a.keyVersion = static_cast<int>(sealed->keyVersion);
+
+  for (const bool dark : {false, true}) {
+    ThemeQml::instance()->setDark(dark);
+    show(R"(
+      Column { x: 16; y: 16; spacing: 12
+        FileAttachmentWidget { objectName: "sealed"; channelId: "dm1" }
+        FileAttachmentWidget { objectName: "keyless"; channelId: "dm-other" }
+      })");
+    setAttachment("sealed", a);
+    setAttachment("keyless", a);
+    auto* sealedModel = item("sealed")->property("model").value<FileAttachmentModel*>();
+    auto* keylessModel = item("keyless")->property("model").value<FileAttachmentModel*>();
+    ASSERT_NE(sealedModel, nullptr);
+    EXPECT_EQ(sealedModel->viewKind(), FileAttachmentModel::EncryptedPreview);
+    ASSERT_TRUE(spinUntil(
+        [&] { return !sealedModel->previewLoading() && !keylessModel->previewLoading(); }));
+    EXPECT_FALSE(sealedModel->previewFailed());
+    EXPECT_EQ(sealedModel->previewBytes(), plain);
+    EXPECT_TRUE(keylessModel->previewFailed());  // no key for that channel: the tile
+    auto shown = [&](const char* widget, const char* view) {
+      auto* v = findItem(item(widget), QString::fromLatin1(view));
+      return v && v->isVisible();
+    };
+    ASSERT_TRUE(spinUntil(
+        [&] { return shown("sealed", "decryptedImage") && shown("keyless", "fileTile"); }));
+    EXPECT_FALSE(shown("sealed", "fileTile"));
+    QCoreApplication::processEvents();
+    saveArtifact(window, dark ? "attachments-encrypted-dark" : "attachments-encrypted-light");
+  }
+  // Each preview was fetched once.
+  EXPECT_EQ(files.requests().count(QStringLiteral("/sealed.bin")), 4);
 }
 
 TEST_F(AttachmentViewsTest, LightboxFromBytesAndFromARefusedAddress) {

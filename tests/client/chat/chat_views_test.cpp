@@ -172,13 +172,16 @@ TEST_F(ChatViewsTest, TheBarShowsOneChipPerEmojiAndATapTogglesTheUsersOwnReactio
 
 TEST_F(ChatViewsTest, AFailedToggleOnlyUndoesTheChange) {
   reactions().seedReactions({{"m1", {{"u2", "👍"}}}});
+  // Held until the optimistic count has been seen, then refused.
   fake::Scripted refused;
   refused.code = grpc::StatusCode::PERMISSION_DENIED;
+  refused.hold = std::make_shared<fake::CallGate>();
   server().script(kAdd, refused);
   show(kBars);
   ASSERT_TRUE(spinUntil([&] { return all("reactionChip").size() == 1; }));
   click(item("reactionChip"));
   EXPECT_EQ(texts("reactionChipCount"), QStringList{"2"});
+  refused.hold->open();
   ASSERT_TRUE(spinUntil([&] { return texts("reactionChipCount") == QStringList{"1"}; }));
 }
 

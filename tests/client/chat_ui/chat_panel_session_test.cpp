@@ -464,5 +464,24 @@ TEST_F(PanelTest, AnUploadFinishingAfterASwitchIsDropped) {
   EXPECT_EQ(sends().front().attachment_ids_size(), 0);
 }
 
+TEST_F(PanelTest, TheAttachButtonsUploadJoinsOnlyTheChannelItWasMadeFor) {
+  channels.insert(QStringLiteral("c2"), channelInfo(QStringLiteral("c2"), QStringLiteral("text")));
+  notifierFor(QStringLiteral("c2"));
+  ChatPanelSession& p = openPanel(QStringLiteral("c1"));
+  p.addUploadedAttachment(QStringLiteral("c1"), QStringLiteral("f-1"), QStringLiteral("u1"),
+                          QStringLiteral("here.txt"));
+  ASSERT_EQ(p.pendingRows().size(), 1);
+  p.switchChannel(channels.value(QStringLiteral("c2")), composer);
+  EXPECT_TRUE(p.pendingRows().isEmpty());
+  // The button's upload for c1 ends after the switch: dropped.
+  p.addUploadedAttachment(QStringLiteral("c1"), QStringLiteral("f-2"), QStringLiteral("u2"),
+                          QStringLiteral("late.txt"));
+  EXPECT_TRUE(p.pendingRows().isEmpty());
+  p.addUploadedAttachment(QStringLiteral("c2"), QStringLiteral("f-3"), QStringLiteral("u3"),
+                          QStringLiteral("there.txt"));
+  ASSERT_EQ(p.pendingRows().size(), 1);
+  EXPECT_EQ(p.pendingRows()[0].fileName, "there.txt");
+}
+
 }  // namespace
 }  // namespace marlune::chat_testing

@@ -9,6 +9,7 @@
 #include "fake_api_server.h"
 #include "fake_channel_store.h"
 #include "fake_chat_store.h"
+#include "fake_server_store.h"
 #include "features/auth/state/auth_notifier.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/channels_state.h"
@@ -162,6 +163,26 @@ class ChatPanelUiTest : public ::testing::Test {
         target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
     QCoreApplication::processEvents();
   }
+  // Visible items of that name in the window's item tree (popups and sheets
+  // live in the overlay, outside the QObject tree of the scene).
+  QList<QQuickItem*> shown(const QString& name) const {
+    QList<QQuickItem*> found;
+    QList<QQuickItem*> queue = {window->contentItem()};
+    while (!queue.isEmpty()) {
+      QQuickItem* next = queue.takeFirst();
+      if (!next->isVisible()) continue;
+      if (next->objectName() == name) found << next;
+      queue.append(next->childItems());
+    }
+    return found;
+  }
+  void clickItem(QQuickItem* target) {
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(
+        window, Qt::LeftButton, {},
+        target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    QCoreApplication::processEvents();
+  }
   RichTextInputController* composer() const {
     QQuickItem* area = find(QStringLiteral("composerArea"));
     return area ? area->property("composer").value<RichTextInputController*>() : nullptr;
@@ -258,15 +279,14 @@ TEST_F(ChatPanelUiTest, BannersShowTheirTextsAndActions) {
     saveArtifact(window, dark ? QStringLiteral("chat-panel-banners-dark")
                               : QStringLiteral("chat-panel-banners-light"));
 
-    // Retry loads again; close clears the error.
+    // Close (an icon of its own size) clears the error; Retry loads again.
+    EXPECT_GE(find(QStringLiteral("actionErrorClose"))->width(), 18.0);
+    click(QStringLiteral("actionErrorClose"));
+    ASSERT_TRUE(spinUntil([&] { return !shows(QStringLiteral("actionErrorBanner")); }));
+    EXPECT_FALSE(chat()->state().hasError());
     const int calls = server().callCount(kGetMessages);
     click(QStringLiteral("cachedRetry"));
     ASSERT_TRUE(spinUntil([&] { return server().callCount(kGetMessages) > calls; }));
-    if (shows(QStringLiteral("actionErrorBanner"))) {
-      click(QStringLiteral("actionErrorClose"));
-    }
-    EXPECT_FALSE(chat()->state().hasError());
-    EXPECT_FALSE(shows(QStringLiteral("actionErrorBanner")));
     container->read(connectivityProvider).onConnectionStateChanged(api::ChannelState::ready);
     root.reset();
   }
@@ -309,6 +329,143 @@ TEST_F(ChatPanelUiTest, TheComposerSendsAndCounts) {
   ASSERT_TRUE(spinUntil([&] { return server().callCount(kSendMessage) == 1; }));
   EXPECT_TRUE(composerText().isEmpty());
   EXPECT_FALSE(find(QStringLiteral("sendButton"))->isEnabled());
+}
+
+TEST_F(ChatPanelUiTest, TheEmojiButtonStaysOpenOnAWideWindowAndClosesOnANarrowOne) {
+  show(QStringLiteral("general"));
+  settled();
+  typeInComposer(QStringLiteral("Ship it"));
+  click(QStringLiteral("emojiButton"));
+  ASSERT_TRUE(spinUntil([&] { return !shown(QStringLiteral("emoji_fire")).isEmpty(); }));
+  EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
+  // 80 px from the window's right and bottom edges.
+  QQuickItem* popup = shown(QStringLiteral("emojiPicker")).value(0);
+  ASSERT_NE(popup, nullptr);
+  const QPointF corner = popup->mapToScene(QPointF(popup->width(), popup->height()));
+  EXPECT_NEAR(corner.x(), window->width() - 80, 1);
+  EXPECT_NEAR(corner.y(), window->height() - 80, 1);
+  clickItem(shown(QStringLiteral("emoji_fire")).value(0));
+  clickItem(shown(QStringLiteral("emoji_rocket")).value(0));
+  const QString fire = QString::fromUtf8("\U0001F525");
+  const QString rocket = QString::fromUtf8("\U0001F680");
+  ASSERT_TRUE(spinUntil([&] { return composerText() == "Ship it" + fire + rocket; }))
+      << composerText().toStdString();
+  EXPECT_FALSE(shown(QStringLiteral("emojiPicker")).isEmpty());  // open for more
+  saveArtifact(window, "chat-panel-emoji-picker");
+  // A tap outside closes it.
+  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(40, 120));
+  ASSERT_TRUE(spinUntil([&] { return shown(QStringLiteral("emojiPicker")).isEmpty(); }));
+
+  // Narrower than 700: a sheet that one pick closes.
+  window->setWidth(480);
+  ASSERT_TRUE(spinUntil([&] {
+    QQuickItem* button = find(QStringLiteral("emojiButton"));
+    return QQuickTest::qWaitForPolish(window) &&
+           button->mapToScene(QPointF(button->width(), 0)).x() <= 480;
+  }));
+  click(QStringLiteral("emojiButton"));
+  auto sheet = [&] { return root->findChild<QObject*>(QStringLiteral("composerEmojiSheet")); };
+  ASSERT_TRUE(spinUntil([&] {
+    return sheet() != nullptr && sheet()->property("position").toReal() == 1.0 &&
+           !shown(QStringLiteral("emoji_wave")).isEmpty();
+  }));
+  EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
+  saveArtifact(window, "chat-panel-emoji-sheet");
+  clickItem(shown(QStringLiteral("emoji_wave")).value(0));
+  ASSERT_TRUE(spinUntil([&] {
+    return composerText() == "Ship it" + fire + rocket + QString::fromUtf8("\U0001F44B");
+  }));
+  ASSERT_TRUE(spinUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return sheet() == nullptr;
+  }));
+}
+
+// A pasted file becomes a chip; without text the send button stays inactive
+// and Enter in the composer sends the file alone.
+TEST_F(ChatPanelUiTest, EnterSendsAttachmentsWithoutText) {
+  show(QStringLiteral("general"));
+  settled();
+  typeInComposer(QString());  // no draft left by another test
+  const int sendsBefore = server().callCount(kSendMessage);
+  QObject* model = find(QStringLiteral("panel"))->property("model").value<QObject*>();
+  PastedBlob blob;
+  blob.fileName = QStringLiteral("notes.txt");
+  blob.bytes = "plain notes";
+  ASSERT_TRUE(
+      QMetaObject::invokeMethod(model, "pasted", Q_ARG(QVariantList, {QVariant::fromValue(blob)})));
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("attachmentStrip")); }));
+  EXPECT_FALSE(find(QStringLiteral("sendButton"))->isEnabled());
+
+  QQuickItem* edit = find(QStringLiteral("composerEdit"));
+  ASSERT_NE(edit, nullptr);
+  window->requestActivate();
+  edit->forceActiveFocus();
+  ASSERT_TRUE(spinUntil([&] { return window->activeFocusItem() == edit; }));
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return server().callCount(kSendMessage) == sendsBefore + 1; }));
+  ::marlune::SendMessageRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(server().calls(kSendMessage).back().requestBytes));
+  EXPECT_TRUE(sent.content().empty());
+  EXPECT_EQ(sent.attachment_ids_size(), 1);
+  EXPECT_TRUE(spinUntil([&] { return !shows(QStringLiteral("attachmentStrip")); }));
+}
+
+TEST_F(ChatPanelUiTest, TheAttachButtonIsHiddenWhileEditing) {
+  show(QStringLiteral("general"));
+  settled();
+  EXPECT_TRUE(shows(QStringLiteral("attachButton")));
+  EXPECT_EQ(find(QStringLiteral("attachButton"))->property("channelId").toString(), "general");
+  ASSERT_FALSE(chat()->state().messages.isEmpty());
+  chat()->startEditMessage(chat()->state().messages.first());
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("editBar")); }));
+  EXPECT_FALSE(shows(QStringLiteral("attachButton")));
+  EXPECT_TRUE(shows(QStringLiteral("emojiButton")));
+  chat()->cancelEdit();
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("attachButton")); }));
+}
+
+TEST_F(ChatPanelUiTest, TheMembersSheetListsTheServersMembers) {
+  {
+    auto& store = server().extension<fake::FakeServerStore>();
+    std::lock_guard lock(store.mutex);
+    store.members["s1"].clear();
+    int n = 0;
+    for (const char* name : {"alice", "Bob", "Chandra", "Dmitri", "Eun-ji"}) {
+      ::marlune::ServerMember m;
+      m.set_user_id(n == 0 ? "me" : "u-" + std::to_string(n));
+      m.set_server_id("s1");
+      m.mutable_user()->set_id(m.user_id());
+      m.mutable_user()->set_username(name);
+      m.mutable_user()->set_status(n % 2 == 0 ? ::marlune::USER_STATUS_ONLINE
+                                              : ::marlune::USER_STATUS_OFFLINE);
+      store.members["s1"].push_back(m);
+      ++n;
+    }
+  }
+  QQmlComponent component(&engine);
+  component.setData(
+      "import QtQuick\nimport Marlune\nWindow { width: 480; height: 640; visible: true; "
+      "color: Theme.colors.surface\n"
+      "  MembersSheet { objectName: \"sheet\"; channelId: \"general\" }\n}",
+      QUrl(QStringLiteral("qrc:/members_sheet_scene.qml")));
+  root.reset(component.create());
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  window = qobject_cast<QQuickWindow*>(root.get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* sheet = root->findChild<QObject*>(QStringLiteral("sheet"));
+  ASSERT_NE(sheet, nullptr);
+  QMetaObject::invokeMethod(sheet, "open");
+  ASSERT_TRUE(spinUntil([&] {
+    return sheet->property("position").toReal() == 1.0 &&
+           shown(QStringLiteral("memberTile")).size() == 5;
+  })) << shown(QStringLiteral("memberTile")).size();
+  EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
+  for (const bool dark : {false, true}) {
+    ThemeQml::instance()->setDark(dark);
+    QCoreApplication::processEvents();
+    saveArtifact(window, dark ? "members-sheet-dark" : "members-sheet-light");
+  }
 }
 
 }  // namespace

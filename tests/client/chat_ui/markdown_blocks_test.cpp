@@ -95,13 +95,29 @@ TEST(MarkdownBlocks, NoRemoteContent) {
 
 TEST(MarkdownBlocks, CachedByMessageAndText) {
   MessageBodies bodies;
-  const MessageBody& a = bodies.body("m1", "**a**", {});
-  EXPECT_EQ(a.blocks.value(0).html, "<b>a</b>");
-  EXPECT_EQ(bodies.body("m1", "*b*", {}).blocks.value(0).html, "<i>b</i>");  // text changed
-  for (int i = 1; i < MessageBodies::kLimit; ++i) bodies.body(QString::number(i), "x", {});
-  EXPECT_EQ(bodies.size(), MessageBodies::kLimit);
-  bodies.body("fresh", "x", {});
-  EXPECT_EQ(bodies.size(), 1);
+  const MessageBodies::Entry& a = bodies.body("m1", "**a**", {});
+  EXPECT_EQ(a.body.blocks.value(0).html, "<b>a</b>");
+  EXPECT_EQ(a.blocks, a.body.blocksForView());
+  EXPECT_EQ(bodies.body("m1", "*b*", {}).body.blocks.value(0).html, "<i>b</i>");  // text changed
+  // A hit hands out the same view lists, not copies made again.
+  const QVariantList blocks = bodies.body("m1", "*b*", {}).blocks;
+  EXPECT_EQ(bodies.body("m1", "*b*", {}).blocks.constData(), blocks.constData());
+
+  // Any number of listed messages stays cached; only the unlisted go.
+  QSet<QString> listed{"m1"};
+  for (int i = 0; i < 3000; ++i) {
+    bodies.body(QString::number(i), "x", {});
+    listed.insert(QString::number(i));
+  }
+  bodies.retain(listed);
+  EXPECT_EQ(bodies.size(), 3001);
+  listed.remove("m1");
+  listed.remove("7");
+  bodies.retain(listed);
+  EXPECT_EQ(bodies.size(), 2999);
+  const QVariantList seven = bodies.body("8", "x", {}).blocks;
+  bodies.retain(listed);
+  EXPECT_EQ(bodies.body("8", "x", {}).blocks.constData(), seven.constData());
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 
 #include "shared/widgets/frame_ui.h"
 
+#include "file_server.h"
+
+#include <QBuffer>
 #include <QClipboard>
 #include <QFont>
 #include <QGuiApplication>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -46,10 +50,10 @@ TEST_F(MessageListTest, GroupsByAuthorWithinFiveMinutesAndDividesDays) {
   const auto rows = controller->rowList();
   ASSERT_EQ(rows.size(), 6);
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(rows[i].messageId, expected[i].id);
-    EXPECT_EQ(rows[i].groupStart, expected[i].groupStart) << expected[i].id;
-    EXPECT_EQ(rows[i].dayDivider, *expected[i].divider != 0) << expected[i].id;
-    EXPECT_EQ(rows[i].dayLabel, QString::fromLatin1(expected[i].divider));
+    EXPECT_EQ(rows[i]->messageId, expected[i].id);
+    EXPECT_EQ(rows[i]->groupStart, expected[i].groupStart) << expected[i].id;
+    EXPECT_EQ(rows[i]->dayDivider, *expected[i].divider != 0) << expected[i].id;
+    EXPECT_EQ(rows[i]->dayLabel, QString::fromLatin1(expected[i].divider));
   }
   EXPECT_EQ(texts("dayDividerLabel"), (QStringList{"12 December 2026", "Yesterday", "Today"}));
   EXPECT_EQ(texts("authorName"), (QStringList{"Ann", "Ann", "Ann", "Bob"}));
@@ -134,12 +138,12 @@ TEST_F(MessageListTest, AFlashEndsOnItsOwnTimeEvenAfterAnotherJump) {
   seed(history());
   show();
   const auto rows = controller->rowList();
-  controller->scrollToMessage(rows[10].messageId);
+  controller->scrollToMessage(rows[10]->messageId);
   ASSERT_TRUE(spinUntil([&] { return controller->jumps() == 1; }));
   scheduler.advance(1000);
-  controller->scrollToMessage(rows[20].messageId);
+  controller->scrollToMessage(rows[20]->messageId);
   ASSERT_TRUE(spinUntil([&] { return controller->jumps() == 2; }));
-  EXPECT_EQ(controller->highlightedMessageId(), rows[20].messageId);
+  EXPECT_EQ(controller->highlightedMessageId(), rows[20]->messageId);
   scheduler.advance(500);  // the first flash's end clears the second's highlight too
   EXPECT_EQ(controller->highlightedMessageId(), "");
 }
@@ -150,20 +154,20 @@ TEST_F(MessageListTest, NotificationRequestsForThisChannelScrollAndAreCleared) {
   auto& pending = container->read(pendingScrollMessageIdProvider);
   const auto rows = controller->rowList();
 
-  pending.request(QStringLiteral("c2"), rows[30].messageId);
+  pending.request(QStringLiteral("c2"), rows[30]->messageId);
   settle();
   EXPECT_EQ(controller->jumps(), 0);
   ASSERT_TRUE(pending.state().has_value());  // left for the other channel's list
 
-  pending.request(QStringLiteral("c1"), rows[30].messageId);
+  pending.request(QStringLiteral("c1"), rows[30]->messageId);
   ASSERT_TRUE(spinUntil([&] { return controller->jumps() == 1 && !pending.state().has_value(); }));
-  EXPECT_EQ(controller->highlightedMessageId(), rows[30].messageId);
+  EXPECT_EQ(controller->highlightedMessageId(), rows[30]->messageId);
 
   // The same message again, a new request: it scrolls again.
   scheduler.advance(MessageListController::kFlashMs);
-  pending.request(QStringLiteral("c1"), rows[30].messageId);
+  pending.request(QStringLiteral("c1"), rows[30]->messageId);
   ASSERT_TRUE(spinUntil([&] { return controller->jumps() == 2 && !pending.state().has_value(); }));
-  EXPECT_EQ(controller->highlightedMessageId(), rows[30].messageId);
+  EXPECT_EQ(controller->highlightedMessageId(), rows[30]->messageId);
 }
 
 TEST_F(MessageListTest, ScrollingUpLoadsOlderPagesAndReportsTheNewestEnd) {
@@ -240,20 +244,20 @@ TEST_F(MessageListTest, BodiesDrawMarkdownMentionsAndLargeEmojiWithoutFetchingAn
   ASSERT_EQ(rows.size(), 4);
   const auto htmlOf = [&](int i) {
     QStringList out;
-    for (const QVariant& b : rows[i].blocks) out << b.toMap().value("html").toString();
+    for (const QVariant& b : rows[i]->blocks) out << b.toMap().value("html").toString();
     return out;
   };
   EXPECT_EQ(htmlOf(3).value(0).left(37), "<b>bold</b>, <i>italic</i> and <span ");
-  EXPECT_EQ(rows[3].blocks.value(1).toMap().value("kind"), "quote");
-  EXPECT_EQ(rows[3].blocks.value(2).toMap().value("kind"), "bullet");
+  EXPECT_EQ(rows[3]->blocks.value(1).toMap().value("kind"), "quote");
+  EXPECT_EQ(rows[3]->blocks.value(2).toMap().value("kind"), "bullet");
   EXPECT_EQ(htmlOf(2), (QStringList{"hi <b>@bob</b> and @bobby"}));
   EXPECT_TRUE(htmlOf(1).value(0).startsWith("tracker and &lt;img src=&quot;"))
       << htmlOf(1).value(0).toStdString();
   EXPECT_FALSE(htmlOf(1).value(0).contains("<img"));
-  EXPECT_TRUE(rows[0].jumbo);
-  EXPECT_TRUE(rows[0].blocks.isEmpty());
-  ASSERT_EQ(rows[0].jumboSpans.size(), 1);
-  EXPECT_EQ(rows[0].jumboSpans[0].toMap().value("text"), ":wave:");
+  EXPECT_TRUE(rows[0]->jumbo);
+  EXPECT_TRUE(rows[0]->blocks.isEmpty());
+  ASSERT_EQ(rows[0]->jumboSpans.size(), 1);
+  EXPECT_EQ(rows[0]->jumboSpans[0].toMap().value("text"), ":wave:");
   EXPECT_EQ(all("jumboEmoji").size(), 1);
   EXPECT_EQ(all("messageBlock").size(), 6);
 
@@ -264,10 +268,10 @@ TEST_F(MessageListTest, BodiesDrawMarkdownMentionsAndLargeEmojiWithoutFetchingAn
     return true;
   });
   int docs = -1;
-  for (int i = 0; i < rows[1].links.size(); ++i)
-    if (rows[1].links[i].toMap().value("target") == "https://docs.example/a") docs = i;
+  for (int i = 0; i < rows[1]->links.size(); ++i)
+    if (rows[1]->links[i].toMap().value("target") == "https://docs.example/a") docs = i;
   ASSERT_GE(docs, 0);
-  EXPECT_EQ(rows[1].links[docs].toMap().value("text"), "docs");
+  EXPECT_EQ(rows[1]->links[docs].toMap().value("text"), "docs");
   const QString href = QStringLiteral("#link-%1").arg(docs);
   QQuickItem* linkBlock = nullptr;
   for (QQuickItem* b : all("messageBlock"))
@@ -287,8 +291,10 @@ TEST_F(MessageListTest, BodiesDrawMarkdownMentionsAndLargeEmojiWithoutFetchingAn
   ASSERT_NE(marker, nullptr) << markerComponent.errorString().toStdString();
   qobject_cast<QQuickItem*>(marker.get())->setParentItem(window->contentItem());
   ASSERT_TRUE(spinUntil([&] { return files.paths.contains(QStringLiteral("/marker.png")); }));
-  EXPECT_EQ(files.paths, QStringList{QStringLiteral("/marker.png")});
-  EXPECT_EQ(files.connections, 1);
+  // Only the marker was asked for (the network layer may ask for it again on
+  // a fresh connection when the server closes the first one).
+  EXPECT_EQ(files.paths.count(QStringLiteral("/marker.png")), files.paths.size())
+      << files.paths.join(' ').toStdString();
   marker.reset();
   shoot("message-bodies");
 }
@@ -494,6 +500,131 @@ TEST_F(MessageMenuTest, EntriesFollowOwnershipAndTheMenuStaysInsideTheWindow) {
   EXPECT_EQ(menu->property("y").toReal(), 800 - 288);
 }
 
+TEST_F(MessageMenuTest, EntriesRunTheirActions) {
+  const QDateTime t = localTime(2026, 12, 14, 9, 0);
+  seed({wire("x1", "Bob", t, "party <:parrot:0a1b2c3d-0000-4000-8000-000000000001> time"),
+        wire("x2", "alice", t.addSecs(600), "mine to delete")});
+  show(1000, 800);
+  auto choose = [&](const char* entry, const char* message = "x1") {
+    click(bubbleOf(QString::fromLatin1(message)), Qt::RightButton, {200, 30});
+    ASSERT_TRUE(spinUntil([&] { return !anywhere("menuEntry_").isEmpty(); }));
+    settle();
+    click(anywhere(QStringLiteral("menuEntry_") + QLatin1String(entry)).value(0));
+    settle();
+    ASSERT_TRUE(anywhere("menuEntry_").isEmpty()) << entry;  // chosen: the menu closed first
+  };
+
+  // Copy: the text with ":name:" for the token.
+  choose("copy");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "party :parrot: time");
+
+  // Reply: the composer's reply target.
+  choose("reply");
+  ASSERT_TRUE(chat().state().replyingTo.has_value());
+  EXPECT_EQ(chat().state().replyingTo->messageId, "x1");
+  EXPECT_EQ(chat().state().replyingTo->authorName, "Bob");
+
+  // React: the picker 16 px from the right edge and 80 px from the bottom; a pick closes it.
+  choose("react");
+  ASSERT_TRUE(spinUntil([&] { return !anywhere("emoji_fire").isEmpty(); }));
+  settle();
+  QQuickItem* picker = anywhere("emojiPicker").value(0);
+  ASSERT_NE(picker, nullptr);
+  const QPointF corner = picker->mapToScene(QPointF(picker->width(), picker->height()));
+  EXPECT_NEAR(corner.x(), 1000 - 16, 1);
+  EXPECT_NEAR(corner.y(), 800 - 80, 1);
+  click(anywhere("emoji_fire").value(0));
+  ASSERT_TRUE(
+      spinUntil([&] { return server().callCount("/marlune.ChatService/AddReaction") == 1; }));
+  ::marlune::AddReactionRequest added;
+  added.ParseFromString(server().calls("/marlune.ChatService/AddReaction")[0].requestBytes);
+  EXPECT_EQ(added.message_id(), "x1");
+  EXPECT_EQ(QString::fromStdString(added.emoji()), QString::fromUtf8("\U0001F525"));
+  settle();
+  EXPECT_TRUE(anywhere("emojiPicker").isEmpty());
+
+  // Pin refused at the limit without a message.
+  QSignalSpy snacks(SnackBarHost::instance(), &SnackBarHost::shown);
+  fake::Scripted refusal;
+  refusal.code = grpc::StatusCode::FAILED_PRECONDITION;
+  server().script("/marlune.ChatService/PinMessage", refusal);
+  choose("pin");
+  ASSERT_TRUE(spinUntil([&] { return snacks.size() == 1; }));
+  EXPECT_EQ(snacks[0][1].toString(), "Channel pin limit reached.");
+
+  // Delete asks first: Cancel deletes nothing, Delete deletes.
+  const std::string kDelete = "/marlune.ChatService/DeleteMessage";
+  choose("delete", "x2");
+  ASSERT_TRUE(spinUntil([&] { return !anywhere("deleteCancel").isEmpty(); }));
+  settle();
+  click(anywhere("deleteCancel").value(0));
+  ASSERT_TRUE(spinUntil([&] { return anywhere("deleteCancel").isEmpty(); }));
+  settle();
+  EXPECT_EQ(server().callCount(kDelete), 0);
+  choose("delete", "x2");
+  ASSERT_TRUE(spinUntil([&] { return !anywhere("deleteConfirm").isEmpty(); }));
+  settle();
+  click(anywhere("deleteConfirm").value(0));
+  ASSERT_TRUE(spinUntil([&] { return server().callCount(kDelete) == 1; }));
+}
+
+TEST_F(MessageMenuTest, TheHoverToolbarShowsOverTheHoveredMessageAndTakesNoInputWhileHidden) {
+  seedTwo();
+  show(1000, 800);
+  QQuickItem* theirs = bubbleOf("x1");
+  ASSERT_NE(theirs, nullptr);
+  auto toolbarOf = [&](QQuickItem* bubble) {
+    QList<QQuickItem*> queue = {bubble};
+    while (!queue.isEmpty()) {
+      QQuickItem* next = queue.takeFirst();
+      if (next->objectName() == QLatin1String("messageHoverToolbar")) return next;
+      queue.append(next->childItems());
+    }
+    return static_cast<QQuickItem*>(nullptr);
+  };
+  QQuickItem* toolbar = toolbarOf(theirs);
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_FALSE(toolbar->property("shown").toBool());
+  EXPECT_FALSE(toolbar->isEnabled());  // faded out: no input
+
+  QTest::mouseMove(window, theirs->mapToScene(QPointF(200, 30)).toPoint());
+  ASSERT_TRUE(spinUntil([&] {
+    QTest::mouseMove(window, theirs->mapToScene(QPointF(201, 30)).toPoint());
+    return toolbar->property("shown").toBool() && toolbar->opacity() == 1.0;
+  }));
+  EXPECT_TRUE(toolbar->isEnabled());
+  // Over its own corner; another's message offers no Edit to a plain user.
+  const QPointF right = toolbar->mapToScene(QPointF(toolbar->width(), 0));
+  const QPointF bubbleRight = theirs->mapToScene(QPointF(theirs->width(), 0));
+  EXPECT_NEAR(right.x(), bubbleRight.x() - 16, 1);
+  QStringList buttons;
+  for (QQuickItem* b : anywhere("toolbar_")) {
+    if (b->isVisible() && toolbar->isAncestorOf(b)) buttons << b->objectName();
+  }
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{"toolbar_more", "toolbar_react", "toolbar_reply"}));
+  shoot("message-hover-toolbar");
+
+  // Reply from the toolbar; More opens the menu at the toolbar's corner.
+  QQuickItem* reply = nullptr;
+  for (QQuickItem* b : anywhere("toolbar_reply")) {
+    if (toolbar->isAncestorOf(b)) reply = b;
+  }
+  click(reply);
+  settle();
+  ASSERT_TRUE(chat().state().replyingTo.has_value());
+  EXPECT_EQ(chat().state().replyingTo->messageId, "x1");
+
+  // Leaving the message fades the toolbar out, and it takes no input at once.
+  QTest::mouseMove(window, QPoint(5, 5));
+  ASSERT_TRUE(spinUntil([&] {
+    QTest::mouseMove(window, QPoint(6, 5));
+    return !toolbar->property("shown").toBool();
+  }));
+  EXPECT_FALSE(toolbar->isEnabled());
+  ASSERT_TRUE(spinUntil([&] { return toolbar->opacity() == 0.0; }));
+}
+
 }  // namespace
 }  // namespace marlune
 
@@ -501,6 +632,52 @@ namespace marlune {
 namespace {
 
 using namespace chat_ui_testing;
+
+TEST_F(MessageListTest, AttachmentsShowAsAPicturePreviewOrAFileTileInOrder) {
+  ::marlune::testing::FileServer files;
+  QImage image(480, 300, QImage::Format_RGB32);
+  image.fill(QColor(0x3b, 0x82, 0xf6));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "png");
+  files.put(QStringLiteral("sunset.png"), png);
+
+  const QDateTime t = localTime(2026, 12, 14, 9, 0);
+  auto m = wire("a1", "Bob", t, "Photos from the trip");
+  auto add = [&](const std::string& name, const QString& url, std::uint64_t size,
+                 const std::string& type) {
+    auto* a = m.add_attachments();
+    a->set_file_id("f-" + name);
+    a->set_filename(name);
+    a->set_file_url(url.toStdString());
+    a->set_file_size(size);
+    a->set_content_type(type);
+  };
+  add("sunset.png", files.url("/sunset.png"), static_cast<std::uint64_t>(png.size()), "image/png");
+  add("itinerary.pdf", files.url("/itinerary.pdf"), 1'572'864, "application/pdf");
+  auto deleted = wire("a2", "Bob", t.addSecs(60), "");
+  deleted.set_is_deleted(true);
+  *deleted.add_attachments() = m.attachments(1);
+  seed({m, deleted});
+  show(640, 640);
+
+  const auto views = all(QStringLiteral("fileAttachment"));
+  ASSERT_EQ(views.size(), 2);  // none for the deleted message
+  ASSERT_TRUE(spinUntil([&] {
+    settle();
+    QQuickItem* preview = all(QStringLiteral("imagePreview")).value(0);
+    return preview != nullptr && preview->width() > 250;
+  }));
+  EXPECT_EQ(texts(QStringLiteral("fileName")), QStringList{"itinerary.pdf"});
+  EXPECT_EQ(texts(QStringLiteral("fileSize")), QStringList{"1.5 MB"});
+  // The preview comes first, under the body.
+  EXPECT_LT(all(QStringLiteral("imagePreview"))[0]->mapToScene({0, 0}).y(),
+            all(QStringLiteral("fileTile"))[0]->mapToScene({0, 0}).y());
+  EXPECT_LT(all(QStringLiteral("messageBlock"))[0]->mapToScene({0, 0}).y(),
+            all(QStringLiteral("imagePreview"))[0]->mapToScene({0, 0}).y());
+  shoot("message-attachments");
+}
 
 TEST_F(MessageListTest, LinkPreviewsShowTheFirstOfEachLinkUpToThreeCards) {
   const QDateTime t = localTime(2026, 12, 14, 9, 0);

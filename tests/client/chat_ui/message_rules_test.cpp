@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QTimeZone>
 
 #include <cstdlib>
@@ -53,6 +54,23 @@ TEST(MessageGroups, FiveWholeMinutesOfOneAuthorGroup) {
         << c.olderAuthor << " " << c.secondsLater;
   }
   EXPECT_TRUE(startsMessageGroup(message("u1", t0), nullptr));  // the oldest loaded
+}
+
+TEST(MessageGroups, MomentsAreKeptForListedMessagesOnly) {
+  DaylightSavingZone zone;
+  MessageMoments moments;
+  const QDateTime late = local(2026, 10, 24, 23, 30);
+  const auto a = message("u1", late, "a");
+  EXPECT_EQ(moments.of(a).ms, late.toMSecsSinceEpoch());
+  EXPECT_EQ(moments.of(a).day, QDate(2026, 10, 24));
+  // The day is the local one, also for a time given in UTC.
+  const auto b =
+      message("u1", QDateTime(QDate(2026, 10, 24), QTime(22, 30), QTimeZone::utc()), "b");
+  EXPECT_EQ(moments.of(b).day, QDate(2026, 10, 25));
+  EXPECT_EQ(moments.size(), 2);
+  moments.retain(QSet<QString>{"b"});
+  EXPECT_EQ(moments.size(), 1);
+  EXPECT_EQ(moments.of(b).day, QDate(2026, 10, 25));
 }
 
 TEST(DayDividers, LabelsByCalendarDayAlsoAcrossDaylightSaving) {

@@ -22,6 +22,7 @@ TEST(Endpoints, BuiltInValuesWithoutOverrides) {
   EXPECT_TRUE(e.releaseUrl.startsWith("https://"));
   EXPECT_TRUE(e.webUrl.startsWith("https://"));
   EXPECT_FALSE(e.webHost().isEmpty());
+  EXPECT_TRUE(e.releaseTlsRootsPath.isEmpty());
 }
 
 TEST(Endpoints, Overrides) {
@@ -35,6 +36,8 @@ TEST(Endpoints, Overrides) {
       {"MARLUNE_RELEASE_URL", "https://127.0.0.1:8443/", &Endpoints::releaseUrl,
        "https://127.0.0.1:8443"},
       {"MARLUNE_WEB_URL", "https://example.test", &Endpoints::webUrl, "https://example.test"},
+      {"MARLUNE_RELEASE_TLS_ROOTS", " /tmp/test-ca.pem ", &Endpoints::releaseTlsRootsPath,
+       "/tmp/test-ca.pem"},
   };
   for (const auto& c : cases) {
     fakeEnv = {{c.name, c.value}};

@@ -1,9 +1,11 @@
 // The update check: version.json and the release manifest read by the
-// launcher's rules, the fetch over a loopback server, and the notifier's
-// timers, announcement and hand-over on a fake clock.
+// launcher's rules, the fetch over a loopback server and over https against
+// the test release server, and the notifier's timers, announcement and
+// hand-over on a fake clock.
 #include "core/async/task.h"
 #include "core/providers/desktop/update_state.h"
 #include "core/services/desktop/update_service.h"
+#include "file_server.h"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +229,9 @@ class UpdateNotifierTest : public ::testing::Test {
     UpdateNotifier::Services s;
     s.check = [this]() -> QCoro::Task<std::optional<UpdateInfo>> {
       ++checks;
+      if (realCheck) {
+        co_return co_await realCheck();
+      }
       co_return published;
     };
     s.scheduler = &scheduler;
@@ -264,6 +269,8 @@ class UpdateNotifierTest : public ::testing::Test {
   bool flushFails = false;
   bool launcherStarts = true;
   int checks = 0;
+  // When set, the check the notifier runs instead of `published`.
+  std::function<QCoro::Task<std::optional<UpdateInfo>>()> realCheck;
   std::unique_ptr<UpdateNotifier> notifier;
 };
 
@@ -400,6 +407,149 @@ TEST_F(UpdateNotifierTest, TheHandOverStepsAndItsFailures) {
     EXPECT_EQ(steps, c.steps);
     notifier.reset();
   }
+}
+
+// The check over https against the test release server, whose CA is trusted
+// the way MARLUNE_RELEASE_TLS_ROOTS has it, with version.json in a
+// temporary installation directory.
+class HttpsUpdateCheck : public UpdateNotifierTest {
+ protected:
+  void SetUp() override {
+    realCheck = [this] { return service().checkForUpdate(); };
+  }
+  UpdateService& service() {
+    if (!service_) {
+      service_ = std::make_unique<UpdateService>(
+          [this] {
+            return UpdateService::fetchManifest(
+                network, UpdateService::manifestUrl(release.url(QString())), 10000, roots);
+          },
+          [this] { return UpdateService::readInstalledHash(install.path()); });
+    }
+    return *service_;
+  }
+  void installed(const std::optional<QByteArray>& record) {
+    const QString path = QDir(install.path()).filePath(QStringLiteral("version.json"));
+    QFile::remove(path);
+    if (record) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(*record);
+    }
+  }
+  void publish(const std::optional<QByteArray>& manifest) {
+    const QString name = QStringLiteral("stable/latest-linux.json");
+    manifest ? release.put(name, *manifest) : release.remove(name);
+  }
+  static QByteArray record(const char* hashJson) {
+    return QByteArray(R"({"version":"2.4.0","channel":"stable","sha256":)") + hashJson + "}";
+  }
+  int manifestRequests() const {
+    return static_cast<int>(release.requests().count(QStringLiteral("/stable/latest-linux.json")));
+  }
+
+  testing::FileServer release{testing::FileServer::Https};
+  std::optional<QList<QSslCertificate>> roots = UpdateService::trustedRoots(release.rootsPath());
+  QTemporaryDir install;
+  QNetworkAccessManager network;
+
+ private:
+  std::unique_ptr<UpdateService> service_;
+};
+
+TEST_F(HttpsUpdateCheck, WithoutAnInstalledRecordNothingIsAsked) {
+  publish(kManifest);
+  for (const std::optional<QByteArray>& r :
+       {std::optional<QByteArray>(), std::optional(record(R"("")")), std::optional(record("12")),
+        std::optional(QByteArray("sha256=ABCDEF"))}) {
+    installed(r);
+    EXPECT_FALSE(finish(service().checkForUpdate()));
+  }
+  EXPECT_EQ(manifestRequests(), 0);
+  EXPECT_TRUE(release.requests().isEmpty());
+}
+
+TEST_F(HttpsUpdateCheck, OnlyAnotherHashInAManifestTheLauncherTakesIsAnUpdate) {
+  struct Case {
+    const char* what;
+    QByteArray installedHash;
+    std::optional<QByteArray> manifest;  // none: 404
+    bool update;
+  };
+  const Case cases[] = {
+      {"another hash", R"("123456")", kManifest, true},
+      {"the same hash in lower case", R"("abcdef")", kManifest, false},
+      {"the same hash", R"("ABCDEF")", kManifest, false},
+      {"no manifest (404)", R"("123456")", std::nullopt, false},
+      {"no version", R"("123456")", R"({"url":"https://r.example/p","sha256":"ABCDEF","size":10})",
+       false},
+      {"no url", R"("123456")", R"({"version":"2.4.1","sha256":"ABCDEF","size":10})", false},
+      {"no size", R"("123456")",
+       R"({"version":"2.4.1","url":"https://r.example/p","sha256":"ABCDEF"})", false},
+      {"a key twice", R"("123456")",
+       R"({"version":"2.4.1","version":"2.4.2","url":"https://r.example/p","sha256":"ABCDEF","size":10})",
+       false},
+      {"a fractional size", R"("123456")",
+       R"({"version":"2.4.1","url":"https://r.example/p","sha256":"ABCDEF","size":10.5})", false},
+      {"an empty hash", R"("123456")",
+       R"({"version":"2.4.1","url":"https://r.example/p","sha256":"","size":10})", false},
+      {"not UTF-8", R"("123456")",
+       "{\"version\":\"2.4.\xff\",\"url\":\"https://r.example/"
+       "p\",\"sha256\":\"ABCDEF\",\"size\":10}",
+       false},
+  };
+  int requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    installed(record(c.installedHash.constData()));
+    publish(c.manifest);
+    const auto found = finish(service().checkForUpdate());
+    EXPECT_EQ(found.has_value(), c.update);
+    if (found) {
+      EXPECT_EQ(found->version, QStringLiteral("2.4.1"));
+      EXPECT_EQ(found->releaseNotes, QStringLiteral("Faster"));
+    }
+    EXPECT_EQ(manifestRequests(), ++requests);
+  }
+}
+
+TEST_F(HttpsUpdateCheck, AServerOutsideTheTrustedRootsIsNoUpdate) {
+  installed(record(R"("123456")"));
+  publish(kManifest);
+  roots = QList<QSslCertificate>();  // a roots file that held none: nothing is trusted
+  EXPECT_FALSE(finish(service().checkForUpdate()));
+  roots = std::nullopt;  // the system's roots do not hold the test CA
+  EXPECT_FALSE(finish(service().checkForUpdate()));
+  EXPECT_EQ(manifestRequests(), 0);
+  // Trusted, on fresh connections (the roots of a process never change).
+  network.clearConnectionCache();
+  network.clearAccessCache();
+  roots = UpdateService::trustedRoots(release.rootsPath());
+  EXPECT_TRUE(finish(service().checkForUpdate()));
+}
+
+TEST_F(HttpsUpdateCheck, TheBannerStaysWhenALaterCheckFindsNoneAndTheSwitchGatesTheNotice) {
+  installed(record(R"("123456")"));
+  publish(kManifest);
+  make();
+  finish(notifier->checkNow());
+  EXPECT_TRUE(notifier->state().updateAvailable);
+  EXPECT_EQ(steps, (QStringList{"toast 2.4.1", "desktop 2.4.1"}));
+  publish(std::nullopt);
+  finish(notifier->checkNow());
+  EXPECT_TRUE(notifier->state().updateAvailable);
+  EXPECT_EQ(notifier->state().versionText(), QStringLiteral("2.4.1"));
+  EXPECT_EQ(steps.size(), 2);  // no new toast
+  EXPECT_EQ(manifestRequests(), 2);
+
+  // The update switch off: the state knows, nothing is shown.
+  steps.clear();
+  switches.updateNotifications = false;
+  publish(kManifest);
+  make();
+  finish(notifier->checkNow());
+  EXPECT_TRUE(notifier->state().updateAvailable);
+  EXPECT_TRUE(steps.isEmpty());
 }
 
 }  // namespace

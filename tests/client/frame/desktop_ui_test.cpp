@@ -1,4 +1,5 @@
 #include "app/startup/startup.h"
+#include "client_process.h"
 #include "core/async/task.h"
 #include "core/providers/api/api_providers.h"
 #include "core/providers/desktop/notification_requests.h"
@@ -587,57 +588,17 @@ TEST(RootViewBindings, TheRootViewAppliesTheStoredThemeChoice) {
 
 // ----- the client as a process -----
 
-class ClientProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const QByteArray bin = qgetenv("MARLUNE_BINARY_DIR");
-    if (bin.isEmpty()) {
-      GTEST_SKIP() << "MARLUNE_BINARY_DIR is not set";
-    }
-    app_ = QString::fromUtf8(bin) + QStringLiteral("/client/marlune_app");
-    ASSERT_TRUE(QFile::exists(app_)) << app_.toStdString();
-    ASSERT_TRUE(home_.isValid());
-  }
-  QProcessEnvironment environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString root = home_.path();
-    env.insert(QStringLiteral("HOME"), root);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/.cache"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("MARLUNE_API_HOST"), QStringLiteral("127.0.0.1"));
-    return env;
-  }
-  QString logFile() const {
-    QDirIterator it(home_.path(), {QStringLiteral("marlune.log")}, QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    return it.hasNext() ? it.next() : QString();
-  }
-  QString readLog() const {
-    const QString path = logFile();
-    if (path.isEmpty()) {
-      return {};
-    }
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }
-  void stop(QProcess& process) {
-    process.kill();
-    process.waitForFinished(5000);
-  }
-  QString app_;
-  QTemporaryDir home_;
-};
+using testing::ClientProcess;
 
 TEST_F(ClientProcess, APopOutWindowOpensNoLog) {
   QProcess popout;
   popout.setProcessEnvironment(environment());
   popout.start(app_, {QStringLiteral("multi_window"), QStringLiteral("7")});
   ASSERT_TRUE(popout.waitForStarted(5000));
-  spinUntil([] { return false; }, 1500);
-  EXPECT_EQ(popout.state(), QProcess::Running);
-  stop(popout);
+  // Started by no main window, it finds no channel to it and ends by itself.
+  ASSERT_TRUE(popout.waitForFinished(30000));
+  EXPECT_EQ(popout.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(popout.exitCode(), 0);
   EXPECT_TRUE(logFile().isEmpty()) << logFile().toStdString();
 }
 
@@ -669,6 +630,42 @@ TEST_F(ClientProcess, APlainSecondStartBringsTheFirstForwardAndEndsWithoutALog) 
   EXPECT_FALSE(logs.hasNext());
   EXPECT_EQ(first.state(), QProcess::Running);
   stop(first);
+}
+
+// A later start of the built client, in a home of its own, against a client
+// running in this process: a link changes the running client's pending code,
+// the last of two unconsumed links stays, and a plain start brings the
+// hidden window back. Each start ends with 0 before writing a log.
+TEST_F(ClientProcess, LaterStartsHandTheirLinkOrTheirActivationToTheRunningClient) {
+  Started running;
+  running.begin(passingChecks());
+  ASSERT_TRUE(spinUntil([&running] { return running.finished; }));
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  ASSERT_NE(bus, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return bus->isServiceRegistered(LinkHandoff::kService).value(); }));
+  auto& pending = running.startup->container()->read(pendingInviteCodeProvider);
+
+  auto later = [this](const QStringList& args) {
+    QProcess start;
+    start.setProcessEnvironment(environment());
+    start.start(app_, args);
+    // The running client answers on this thread: the event loop runs meanwhile.
+    const bool ended = spinUntil([&start] { return start.state() == QProcess::NotRunning; }, 30000);
+    EXPECT_TRUE(ended) << args.join(' ').toStdString();
+    EXPECT_EQ(start.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(start.exitCode(), 0);
+    EXPECT_TRUE(logFile().isEmpty()) << logFile().toStdString();
+    if (!ended) stop(start);
+  };
+  later({QStringLiteral("marlune://invite/abcd")});
+  ASSERT_TRUE(spinUntil([&pending] { return pending.state() == QStringLiteral("abcd"); }));
+  later({QStringLiteral("marlune://invite/efgh")});
+  ASSERT_TRUE(spinUntil([&pending] { return pending.state() == QStringLiteral("efgh"); }));
+
+  running.window->hide();
+  later({});
+  EXPECT_TRUE(spinUntil([&running] { return running.window->isVisible(); }));
+  EXPECT_EQ(pending.state(), QStringLiteral("efgh"));
 }
 
 TEST_F(ClientProcess, WithoutTheCryptoLibraryBesideItTheClientSaysSo) {

@@ -4,6 +4,7 @@
 #include "shared/widgets/image_crop.h"
 #include "ui_artifacts.h"
 
+#include <QAccessible>
 #include <QBuffer>
 
 #include <gtest/gtest.h>
@@ -235,6 +236,30 @@ TEST(LoadingButtons, ASecondPressWhileLoadingDoesNothing) {
   EXPECT_FALSE(button->property("loading").toBool());
   EXPECT_TRUE(button->isEnabled());
   EXPECT_FALSE(scene.find("idle")->isEnabled());
+}
+
+// Screen readers and other assistive tools press buttons through their
+// accessible press action.
+TEST(ThemedButtons, AnAssistivePressClicksOnlyAnEnabledButton) {
+  Scene scene(R"(
+    Column {
+      ThemedButton { objectName: "on"; text: "Update Now"; property int clicks: 0; onClicked: clicks++ }
+      ThemedButton { objectName: "off"; text: "Later"; enabled: false; property int clicks: 0
+                     onClicked: clicks++ }
+    }
+  )");
+  for (const auto& [name, clicks] : {std::pair{"on", 1}, std::pair{"off", 0}}) {
+    QQuickItem* button = scene.find(name);
+    ASSERT_NE(button, nullptr) << name;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr) << name;
+    ASSERT_NE(accessible->actionInterface(), nullptr) << name;
+    EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()))
+        << name;
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(button->property("clicks").toInt(), clicks) << name;
+  }
 }
 
 TEST(Placeholders, StopWhileTheApplicationIsHidden) {

@@ -454,6 +454,24 @@ TEST_F(ChannelColumnTest, LeavingAServerAsksFirstThenShowsHome) {
   EXPECT_EQ(title(), QStringLiteral("Direct Messages"));
 }
 
+TEST_F(ChannelColumnTest, ServerSettingsOpensTheSettingsPageOfTheSelectedServer) {
+  seed();
+  showLoaded();
+  permissions[QStringLiteral("s1")] = ServerPermissions{.bits = 0, .isOwner = true};
+  container->read(testPermissionsProvider(QStringLiteral("s1"))).refresh();
+  openServer(QStringLiteral("s1"));
+  click(QStringLiteral("headerOptions"));
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("menuEntry_settings")); }));
+  click(QStringLiteral("menuEntry_settings"));
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("serverSettingsTitle")); }));
+  EXPECT_EQ(item(QStringLiteral("serverSettingsTitle"))->property("text").toString(),
+            QStringLiteral("Alpha Base"));
+  EXPECT_EQ(item(QStringLiteral("ServerSettingsScreen"))->property("serverId").toString(),
+            QStringLiteral("s1"));
+  click(QStringLiteral("serverSettingsClose"));
+  EXPECT_TRUE(spinUntil([&] { return !shows(QStringLiteral("serverSettingsTitle")); }));
+}
+
 TEST_F(ChannelColumnTest, TheChooserOffersItsChoicesAndCancels) {
   showLoaded();
   click(QStringLiteral("railCreateOrJoin"));

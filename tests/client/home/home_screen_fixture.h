@@ -11,16 +11,21 @@
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/categories_state.h"
 #include "features/channels/state/channels_state.h"
+#include "features/channels/state/channels_views.h"
 #include "features/home/home_rules.h"
 #include "features/home/home_startup.h"
 #include "features/servers/state/notification_preferences.h"
+#include "features/servers/state/server_organization_state.h"
 #include "features/servers/state/server_permissions.h"
+#include "features/servers/state/server_rail_layout.h"
 #include "features/servers/state/servers_state.h"
 #include "home_test_support.h"
 #include "local_server.h"
 #include "servers_test_support.h"
 #include "shared/theme/theme_qml.h"
 #include "ui_artifacts.h"
+
+#include "marlune/servers.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +53,7 @@ std::unique_ptr<ChannelsNotifier> channelsOf(HomeScreenTest& test);
 std::unique_ptr<CategoriesNotifier> categoriesOf(HomeScreenTest& test);
 std::unique_ptr<NotificationPreferencesNotifier> levelsOf(HomeScreenTest& test);
 ServerPermissions permissionsOf(HomeScreenTest& test, const QString& serverId);
+ServerOrganizationNotifier::Services organizationOf(HomeScreenTest& test);
 
 // The states against this test's fake server, under the names views use.
 inline const state::Provider<ServersNotifier> testServersProvider(
@@ -67,9 +73,52 @@ inline const state::Family<MyServerPermissionsNotifier, QString> testPermissions
           [serverId] { return permissionsOf(*current, serverId); });
     });
 
+// The rail: the arrangement, its layout over the servers and the mentions
+// per server.
+inline const state::Provider<ServerOrganizationNotifier> testOrganizationProvider(
+    QStringLiteral("serverOrganization"), [](state::Ref&) {
+      return std::make_unique<ServerOrganizationNotifier>(organizationOf(*current));
+    });
+inline const state::Provider<ServerRailLayoutNotifier> testRailLayoutProvider(
+    QStringLiteral("serverRailLayout"), [](state::Ref& ref) {
+      auto& servers = ref.read(testServersProvider);
+      auto& organization = ref.read(testOrganizationProvider);
+      auto notifier = std::make_unique<ServerRailLayoutNotifier>(
+          computeRailLayout(servers.state().servers, organization.state()));
+      ServerRailLayoutNotifier* raw = notifier.get();
+      const auto again = [raw, &servers, &organization](const auto&, const auto&) {
+        raw->update(computeRailLayout(servers.state().servers, organization.state()));
+      };
+      raw->inputs.push_back(servers.listen(again));
+      raw->inputs.push_back(organization.listen(again));
+      ref.onDispose([raw] { raw->inputs.clear(); });
+      return notifier;
+    });
+inline const state::Family<ChannelsSelector<qint64>, QString> testMentionCountProvider(
+    QStringLiteral("serverMentionCount"), [](state::Ref& ref, const QString& serverId) {
+      auto& channels = ref.read(testChannelsProvider);
+      auto selector = std::make_unique<ChannelsSelector<qint64>>(
+          [&channels, serverId] { return serverMentionCount(channels.state(), serverId); });
+      auto* raw = selector.get();
+      raw->inputs.push_back(channels.listen([raw](const auto&, const auto&) { raw->refresh(); }));
+      ref.onDispose([raw] { raw->inputs.clear(); });
+      return selector;
+    });
+
+inline ::marlune::ServerFolder wireFolder(const std::string& id, const std::string& name,
+                                          int position, std::vector<std::string> servers) {
+  ::marlune::ServerFolder f;
+  f.set_id(id);
+  f.set_name(name);
+  f.set_position(position);
+  for (const auto& s : servers) f.add_server_ids(s);
+  return f;
+}
+
 // The home screen over one fake server: the servers state, a signed-out
 // channels state (no streams; loads work), the categories and notification
-// levels; the user's permissions per server come from `permissions`.
+// levels, the rail's arrangement and layout; the user's permissions per server come from
+// `permissions`.
 class HomeScreenTest : public channels_testing::ChannelsTest {
  protected:
   void SetUp() override {
@@ -81,6 +130,9 @@ class HomeScreenTest : public channels_testing::ChannelsTest {
     state::exposeToQml(testLevelsProvider);
     state::exposeToQml(testPermissionsProvider);
     state::exposeToQml(firstRunHeroDismissedProvider);
+    state::exposeToQml(testOrganizationProvider);
+    state::exposeToQml(testRailLayoutProvider);
+    state::exposeToQml(testMentionCountProvider);
     container = std::make_unique<state::ProviderContainer>();
     state::ProvidersQml::setContainer(container.get());
     home::setStartupLoads([this](state::ProviderContainer& c) {
@@ -98,8 +150,10 @@ class HomeScreenTest : public channels_testing::ChannelsTest {
     container.reset();
     current = nullptr;
     // Other fixtures in this program do not offer these states: views find none.
-    for (const QString& name : {testChannelsProvider.name(), testCategoriesProvider.name(),
-                                testLevelsProvider.name(), testPermissionsProvider.name()}) {
+    for (const QString& name :
+         {testChannelsProvider.name(), testCategoriesProvider.name(), testLevelsProvider.name(),
+          testPermissionsProvider.name(), testOrganizationProvider.name(),
+          testRailLayoutProvider.name(), testMentionCountProvider.name()}) {
       state::QmlProviderRegistry::add(
           name, [](state::ProviderContainer&, const QVariant&) -> QObject* { return nullptr; });
     }
@@ -126,14 +180,15 @@ class HomeScreenTest : public channels_testing::ChannelsTest {
     servers_testing::settle();
   }
 
-  void show(const QByteArray& body = "HomeScreen { anchors.fill: parent }", int width = 1100) {
+  void show(const QByteArray& body = "HomeScreen { anchors.fill: parent }", int width = 1100,
+            int height = 720) {
     QQmlComponent component(&engine);
-    component.setData(
-        "import QtQuick\nimport Marlune\nWindow { width: " + QByteArray::number(width) +
-            "; height: 720; visible: true; color: "
-            "Theme.colors.surfaceContainerLowest\n" +
-            body + "\n}",
-        QUrl(QStringLiteral("qrc:/home_scene.qml")));
+    component.setData("import QtQuick\nimport Marlune\nWindow { width: " +
+                          QByteArray::number(width) + "; height: " + QByteArray::number(height) +
+                          "; visible: true; color: "
+                          "Theme.colors.surfaceContainerLowest\n" +
+                          body + "\n}",
+                      QUrl(QStringLiteral("qrc:/home_scene.qml")));
     root.reset(component.create());
     ASSERT_TRUE(root) << component.errorString().toStdString();
     window = qobject_cast<QQuickWindow*>(root.get());
@@ -227,6 +282,22 @@ inline std::unique_ptr<NotificationPreferencesNotifier> levelsOf(HomeScreenTest&
       auto notifier = std::make_unique<NotificationPreferencesNotifier>(*a.client);
       spawn(notifier->refresh());
       return notifier;
+    }
+  };
+  return Access::of(test);
+}
+
+inline ServerOrganizationNotifier::Services organizationOf(HomeScreenTest& test) {
+  struct Access : HomeScreenTest {
+    static ServerOrganizationNotifier::Services of(HomeScreenTest& t) {
+      auto& a = static_cast<Access&>(t);
+      ServerOrganizationNotifier::Services s;
+      s.client = a.client.get();
+      s.recovery = a.recovery.get();
+      s.scheduler = &a.scheduler;
+      s.settings = &a.settings();
+      s.reconnectSeed = 5;
+      return s;
     }
   };
   return Access::of(test);

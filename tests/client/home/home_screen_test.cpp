@@ -293,7 +293,11 @@ TEST_F(HomeScreenTest, ScreenshotsOfTheDemoHomeInBothThemes) {
   testing::await(
       client->login(QStringLiteral("demo@marlune.test"), QStringLiteral("marlune-demo")));
   showLoaded();
-  ASSERT_TRUE(spinUntil([&] { return countVisible(QStringLiteral("serverRailItem")) == 5; }));
+  // The favourite and the ungrouped server; the other three in two closed folders.
+  ASSERT_TRUE(spinUntil([&] {
+    return countVisible(QStringLiteral("serverRailItem")) == 2 &&
+           countVisible(QStringLiteral("railFolderTile")) == 2;
+  }));
   EXPECT_TRUE(shows(QStringLiteral("friendsPanel")));
   ThemeQml* theme = ThemeQml::instance();
   for (const bool dark : {true, false}) {

@@ -128,6 +128,25 @@ class ProgramTest : public ::testing::Test {
   std::vector<std::unique_ptr<api::GrpcClient>> clients;
 };
 
+// Voice joins are offered the program's own voice server, which it logs.
+TEST_F(ProgramTest, OffersItsVoiceServerToAJoin) {
+  static const QRegularExpression voiceLine(
+      QStringLiteral("voice server on (127\\.0\\.0\\.1:\\d+)"));
+  const auto logged = voiceLine.match(QString::fromUtf8(program.log));
+  ASSERT_TRUE(logged.hasMatch()) << program.log.toStdString();
+  api::GrpcClient& ada = login("ada@example.test", "ada pass");
+  QString chosen;
+  const models::JoinChannelResult joined =
+      await(ada.joinChannel(QStringLiteral("c-general"), [&](const ::marlune::SfuEndpoint& e) {
+        chosen = QString::fromStdString(e.public_addr());
+      }));
+  EXPECT_EQ(joined.voiceEndpoint, logged.captured(1));
+  EXPECT_EQ(chosen, logged.captured(1));
+  EXPECT_TRUE(joined.voiceToken.startsWith(QStringLiteral("v1.")))
+      << joined.voiceToken.toStdString();
+  EXPECT_EQ(joined.voiceCertFingerprint.size(), 48);
+}
+
 TEST_F(ProgramTest, ServesASignedInClientAndRecordsEachCallWithItsAccount) {
   api::GrpcClient& ada = login("ada@example.test", "ada pass");
   EXPECT_EQ(idsOf(await(ada.listFriends())), QStringList{"u-bob"});

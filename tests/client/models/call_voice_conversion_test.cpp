@@ -97,9 +97,13 @@ TEST_F(CallConversion, HistoryRecordTimes) {
   EXPECT_EQ(e.startedAt.timeSpec(), Qt::LocalTime);
   EXPECT_EQ(test::localText(e.startedAt), "2023-11-15T03:43:20");
 
+  // A record without a start time started now.
   w.clear_started_at();
+  const qint64 before = QDateTime::currentMSecsSinceEpoch();
   const CallHistoryEntry noStart = convertCallRecord(w);
-  EXPECT_EQ(noStart.startedAt.toMSecsSinceEpoch(), 0);
+  const qint64 after = QDateTime::currentMSecsSinceEpoch();
+  EXPECT_GE(noStart.startedAt.toMSecsSinceEpoch(), before);
+  EXPECT_LE(noStart.startedAt.toMSecsSinceEpoch(), after);
   EXPECT_EQ(noStart.startedAt.timeSpec(), Qt::LocalTime);
 }
 

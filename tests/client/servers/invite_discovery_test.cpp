@@ -53,12 +53,17 @@ class InviteTest : public test::ServerContentTest {
  protected:
   void SetUp() override {
     ServerContentTest::SetUp();
+    // The user owns both servers: invites need the Create Invite right.
+    ::marlune::User me;
+    me.set_id("me");
+    state().setUserBytes(me.SerializeAsString());
     auto& store = state().extension<fake::FakeServerStore>();
     std::lock_guard lock(store.mutex);
     for (const char* id : {"s1", "s2"}) {
       auto& s = store.servers.emplace_back();
       s.set_id(id);
       s.set_name(id);
+      s.set_owner_id("me");
     }
     auto& invite = store.invites.emplace_back();
     invite.set_code("old-s1");

@@ -26,6 +26,7 @@ class ServerSettingsTest : public test::ServerContentTest {
     auto& s = store.servers.emplace_back();
     s.set_id("s1");
     s.set_name("Home");
+    s.set_owner_id("me");  // the signed-in user: the fake checks the rights of each action
     for (const char* id : {"r1", "r2"}) {
       auto& r = store.roles["s1"].emplace_back();
       r.set_id(id);

@@ -242,6 +242,11 @@ TEST_F(ServersContainerTest, TheRailFollowsTheServersListAndNobodySignedInHasNoA
   const ServerPermissions none =
       container->read(myServerPermissionsProvider(QStringLiteral("a"))).state();
   EXPECT_EQ(none, ServerPermissions{});
+  // The member and role fetches that reading started end before the container goes.
+  ASSERT_TRUE(spinUntil([&] {
+    return !container->read(serverMembersProvider(QStringLiteral("a"))).state().isLoading() &&
+           !container->read(serverRolesProvider(QStringLiteral("a"))).state().isLoading();
+  }));
   counting.reset();
   shared().stream(kServerEvents).finish();
 }

@@ -2,6 +2,7 @@
 
 #include "../auth_ui/screen_fixture.h"
 #include "core/services/file_logger.h"
+#include "core/state/async_value.h"
 #include "core/state/provider_reload.h"
 #include "core/storage/settings_store.h"
 #include "core/utils/log.h"
@@ -20,6 +21,12 @@
 
 namespace marlune::testing {
 
+// No beta nominations for the views over the fake sign-in state.
+inline const state::Provider<state::AsyncNotifier<QVariant>> noNominationsProvider =
+    state::futureProvider<QVariant>(
+        QStringLiteral("nominationStatus"),
+        [](state::Ref&) -> QCoro::Task<QVariant> { co_return QVariant::fromValue(nullptr); });
+
 // The settings views over the fake sign-in state and the real preference
 // notifiers, on a settings file emptied for each test.
 class SettingsViewTest : public ScreenTest {
@@ -28,6 +35,7 @@ class SettingsViewTest : public ScreenTest {
     QFile::remove(SettingsStore().filePath());
     ScreenTest::SetUp();
     state::exposeToQml(sectionAnchorsProvider);
+    state::exposeToQml(noNominationsProvider);
     state::exposeToQml(audioDevicesProvider);
     exposeReload(audioDevicesProvider);
     auth().set(QStringLiteral("user"), QVariantMap{{"id", "u1"},

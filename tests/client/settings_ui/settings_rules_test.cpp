@@ -1,5 +1,6 @@
 #include "core/providers/desktop/autostart_settings.h"
 #include "core/storage/settings_store.h"
+#include "features/settings/account_data_rules.h"
 #include "features/settings/hotkey_rules.h"
 #include "features/settings/profile_rules.h"
 #include "features/settings/settings_sections.h"
@@ -268,6 +269,82 @@ TEST(AutostartEntry, PlainPathsStayUnquoted) {
   EXPECT_TRUE(text.contains("\nComment=Marlune startup script\n"));
   EXPECT_TRUE(text.contains("\nStartupNotify=false\n"));
   EXPECT_TRUE(text.contains("\nTerminal=false\n"));
+}
+
+TEST(AccountData, TheExportCardTakesTheFirstMatchingRow) {
+  const QString request =
+      "Request a copy of all your data. You'll receive an email when it's ready.";
+  const QString waiting = "You'll receive an email when it's ready.";
+  struct Case {
+    bool downloading;
+    bool requesting;
+    std::optional<QString> status;
+    ExportCardRow row;
+  };
+  const std::vector<Case> cases = {
+      {true, false, "ready", {"Downloading...", false, "Saving your export file."}},
+      {false,
+       true,
+       "ready",
+       {"Download Export (2 KB)", true, "Your export is ready for download."}},
+      {false, true, std::nullopt, {"Export Processing...", false, waiting}},
+      {false, true, "failed", {"Export Processing...", false, waiting}},
+      {false, false, std::nullopt, {"Export My Data", true, request}},
+      {false, false, "pending", {"Export Processing...", false, waiting}},
+      {false, false, "processing", {"Export Processing...", false, waiting}},
+      {false, false, "failed", {"Export My Data", true, request}},
+      {false, false, "expired", {"Export My Data", true, request}},
+  };
+  for (const Case& c : cases) {
+    const ExportCardRow row = exportCardRow(c.downloading, c.requesting, c.status, 1025);
+    EXPECT_EQ(row.label, c.row.label) << c.status.value_or("none").toStdString();
+    EXPECT_EQ(row.enabled, c.row.enabled) << c.row.label.toStdString();
+    EXPECT_EQ(row.caption, c.row.caption) << c.row.label.toStdString();
+  }
+}
+
+TEST(AccountData, ExportSizesRoundUpToWholeKilobytes) {
+  const std::vector<std::pair<qint64, qint64>> cases = {
+      {0, 0}, {1, 1}, {1023, 1}, {1024, 1}, {1025, 2}, {2048, 2}, {5'000'000, 4883}};
+  for (const auto& [bytes, kb] : cases) {
+    EXPECT_EQ(exportKilobytes(bytes), kb) << bytes;
+  }
+  EXPECT_EQ(exportCardRow(false, false, "ready", 1024).label, "Download Export (1 KB)");
+}
+
+TEST(AccountData, TheProposedFileNameCarriesTheLocalDate) {
+  EXPECT_EQ(exportFileName(QDate(2025, 3, 7)), "marlune_export_2025-03-07.json");
+  EXPECT_EQ(exportFileName(QDate(2031, 12, 24)), "marlune_export_2031-12-24.json");
+}
+
+TEST(AccountData, InvitationLinesAndLocalAddressChecks) {
+  const std::vector<std::pair<int, QString>> lines = {{-1, "You've used all your invitations"},
+                                                      {0, "You've used all your invitations"},
+                                                      {1, "1 invitation remaining"},
+                                                      {2, "2 invitations remaining"},
+                                                      {21, "21 invitations remaining"}};
+  for (const auto& [remaining, line] : lines) {
+    EXPECT_EQ(invitationsRemainingText(remaining), line) << remaining;
+  }
+  for (const char* refused : {"", "bob.example.org"}) {
+    EXPECT_FALSE(nominationAddressAccepted(QString::fromLatin1(refused))) << refused;
+  }
+  for (const char* accepted : {"bob@example.org", "@"}) {
+    EXPECT_TRUE(nominationAddressAccepted(QString::fromLatin1(accepted))) << accepted;
+  }
+}
+
+TEST(AccountData, OnlyReadyFailedAndExpiredEndThePolling) {
+  for (const char* status : {"ready", "failed", "expired"}) {
+    EXPECT_TRUE(exportStatusFinal(QString::fromLatin1(status))) << status;
+    EXPECT_FALSE(exportStatusInProgress(QString::fromLatin1(status))) << status;
+  }
+  for (const char* status : {"pending", "processing"}) {
+    EXPECT_FALSE(exportStatusFinal(QString::fromLatin1(status))) << status;
+    EXPECT_TRUE(exportStatusInProgress(QString::fromLatin1(status))) << status;
+  }
+  EXPECT_FALSE(exportStatusFinal(QStringLiteral("unknown")));
+  EXPECT_FALSE(exportStatusInProgress(QStringLiteral("unknown")));
 }
 
 }  // namespace

@@ -152,22 +152,22 @@ TEST_F(SettingsScreen, AnAnchorWithoutItsViewOnlyLogsAWarning) {
 
 TEST_F(SettingsScreen, TheVoicePanelsAnchorsFollowItsSectionAndScrollThePanel) {
   open(1100);
-  EXPECT_FALSE(visible("anchorItem_voiceAnchor"));
+  EXPECT_FALSE(visible("anchorItem_voiceVideo.voice"));
   click("voiceAndVideoSectionItem");
-  ASSERT_TRUE(spinUntil([&] { return visible("anchorItem_videoAnchor"); }));
-  EXPECT_TRUE(visible("anchorItem_voiceAnchor"));
-  click("anchorItem_videoAnchor");
+  ASSERT_TRUE(spinUntil([&] { return visible("anchorItem_voiceVideo.video"); }));
+  EXPECT_TRUE(visible("anchorItem_voiceVideo.voice"));
+  click("anchorItem_voiceVideo.video");
   auto* panel = item("VoiceVideoSettingsPanel");
   ASSERT_NE(panel, nullptr);
   // The panel may be too short to scroll; either way the call found its view.
   QVariant moved;
   QMetaObject::invokeMethod(screen(), "scrollToAnchor", Q_RETURN_ARG(QVariant, moved),
-                            Q_ARG(QString, QString("videoAnchor")),
+                            Q_ARG(QString, QString("voiceVideo.video")),
                             Q_ARG(QString, QString("Video")));
   EXPECT_TRUE(moved.toBool());
   click("privacySectionItem");
   spin(300);
-  EXPECT_FALSE(visible("anchorItem_videoAnchor"));
+  EXPECT_FALSE(visible("anchorItem_voiceVideo.video"));
   EXPECT_TRUE(container.read(sectionAnchorsProvider).state().anchors.isEmpty());
 }
 

@@ -83,11 +83,17 @@ class VoiceMlsSessionTest : public ::testing::Test {
     members.push_back(std::move(m));
     return *raw;
   }
-  // Starts a member and waits until its MLS stream is open.
+  // Starts a member and waits until its MLS stream is open. Its key package
+  // is held until then: the welcome that answers it goes only to open streams.
   void start(Member& m) {
     const int before = server->state().stream(kStream).openCount();
+    const auto gate = std::make_shared<fake::CallGate>();
+    server->state().script(kKeyPackage, {.hold = gate});
     m.session->start();
-    ASSERT_TRUE(spinUntil([&] { return server->state().stream(kStream).openCount() > before; }));
+    const bool opened =
+        spinUntil([&] { return server->state().stream(kStream).openCount() > before; });
+    gate->open();
+    ASSERT_TRUE(opened);
   }
   std::optional<QString> code(const Member& m, const std::vector<Bytes>& identities) const {
     return computeVoiceProofCode(deriveVoiceProofSecret(m.keys.back().first), *m.epoch(),

@@ -13,6 +13,7 @@
 #include "fake_api_server.h"
 #include "fake_channel_store.h"
 #include "fake_voice_store.h"
+#include "features/voice/settings/voice_settings_rules.h"
 #include "features/voice/state/voice_join.h"
 #include "marlune_audio_variants.h"
 #include "marlune_crypto_variants.h"
@@ -21,13 +22,18 @@
 #include "sfu_double.h"
 #include "voice_test_support.h"
 
+#include "marlune/friends.pb.h"
 #include "marlune/voice.pb.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <map>
 
 namespace marlune::voice {
 namespace {
@@ -127,6 +133,9 @@ class VoiceSessionTest : public ::testing::Test {
     bool video = true;
     const CryptoFFI* crypto = &voice::crypto();
     bool microphone = true;
+    std::function<void(VideoFFI&)> applySavedVideoPrefs;
+    VideoFFI* videoEngine = nullptr;  // the scripted-texts build when null
+    std::function<QString()> savedCameraId;
   };
   void make(Options o) {
     VoiceNotifier::Services s;
@@ -134,8 +143,14 @@ class VoiceSessionTest : public ::testing::Test {
     s.scheduler = &clock;
     s.audio = o.audio ? &audioEngine() : nullptr;
     if (o.video) {
-      s.video = [] { return &videoEngine(); };
+      VideoFFI* engine = o.videoEngine ? o.videoEngine : &videoEngine();
+      s.video = [engine] { return engine; };
     }
+    s.ensureCamera = [this] {
+      ++cameraAsked;
+      return true;
+    };
+    s.savedCameraId = o.savedCameraId;
     s.signaling = signaling.get();
     s.crypto = o.crypto;
     s.networkChanges = &network;
@@ -144,6 +159,7 @@ class VoiceSessionTest : public ::testing::Test {
       return granted;
     };
     s.forgetLastSession = [this] { ++forgotten; };
+    s.applySavedVideoPrefs = o.applySavedVideoPrefs;
     s.requestAutoReconnect = [this] { ++rejoinsRequested; };
     s.console = [this](const QString& tag, const QString& text, int level) {
       consoleLines << tag + QStringLiteral(" ") + QString::number(level) + QStringLiteral(" ") +
@@ -174,6 +190,7 @@ class VoiceSessionTest : public ::testing::Test {
   std::unique_ptr<VoiceSignalingNotifier> signaling;
   std::unique_ptr<VoiceNotifier> voice;
   int microphoneAsked = 0;
+  int cameraAsked = 0;
   int forgotten = 0;
   int rejoinsRequested = 0;
   QStringList consoleLines;
@@ -245,6 +262,24 @@ TEST_F(VoiceSessionTest, RefusedConnectKeepsTheChannelAndHumanisesTheError) {
   ASSERT_FALSE(phases.empty());
   EXPECT_EQ(phases.front(), QStringLiteral("Establishing voice connection…"));
   EXPECT_EQ(server->state().callCount(kUpdate), 0);
+}
+
+// Creation initialises the video engine and then gives it the remembered
+// preset and codec.
+TEST_F(VoiceSessionTest, CreationGivesTheSavedVideoPreferencesToTheEngine) {
+  SharedCallLog calls;
+  QTemporaryDir dir;
+  SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+  store.setInt(QLatin1String(kVideoQualityKey), 0);
+  store.setInt(QLatin1String(kVideoCodecKey), 2);
+  Options o;
+  o.applySavedVideoPrefs = [&store](VideoFFI& video) { applySavedVideoPrefs(video, store); };
+  make(o);
+  const QStringList video = calls.names().filter(QRegularExpression(QStringLiteral("^video_")));
+  const auto at = [&](const char* call) { return video.indexOf(QString::fromLatin1(call)); };
+  ASSERT_GE(at("video_set_video_quality 0"), 0) << video.join('\n').toStdString();
+  EXPECT_GT(at("video_set_video_quality 0"), video.indexOf(QRegularExpression("^video_init")));
+  EXPECT_EQ(at("video_set_codec 2"), at("video_set_video_quality 0") + 1);
 }
 
 TEST_F(VoiceSessionTest, JoinKeysTheMediaAndLeaveTakesItDownInOrder) {
@@ -789,6 +824,448 @@ TEST(VoicePreferredRegion, StoredThenGuessed) {
   EXPECT_EQ(VoicePreferredRegionNotifier(store, [] { return QStringLiteral("us"); }).state(), "us");
   EXPECT_EQ(store.getString("voice_preferred_region"), "us");
   EXPECT_EQ(VoicePreferredRegionNotifier(store, [] { return QStringLiteral("eu"); }).state(), "us");
+}
+
+// ----- camera and screen sharing -----
+
+// The scripted-texts build with its camera and screen starts answered by the
+// test: whether each start succeeds and the capture error the engine holds.
+struct CaptureEngine {
+  bool cameraStarts = true;
+  bool cameraByIdStarts = true;
+  bool screenStarts = true;
+  std::string captureError;
+  // What a failing start leaves as the capture error.
+  std::string failureText;
+  QStringList calls;
+};
+CaptureEngine capture;
+
+bool started(bool ok) {
+  if (!ok) {
+    capture.captureError = capture.failureText;
+  }
+  return ok;
+}
+
+bool fakeStartVideo() {
+  capture.calls << QStringLiteral("start_video");
+  return started(capture.cameraStarts);
+}
+bool fakeStartCameraById(const char* id) {
+  capture.calls << QStringLiteral("start_camera_by_id ") + QString::fromUtf8(id);
+  return started(capture.cameraByIdStarts);
+}
+void fakeStopVideo() {
+  capture.calls << QStringLiteral("stop_video");
+}
+bool fakeStartScreen(std::uint8_t kind, std::int64_t target) {
+  capture.calls << QStringLiteral("start_screen %1 %2").arg(kind).arg(target);
+  return started(capture.screenStarts);
+}
+void fakeStopScreen() {
+  capture.calls << QStringLiteral("stop_screen_share");
+}
+void fakeStopPreview() {
+  capture.calls << QStringLiteral("stop_preview");
+}
+char* fakeCaptureError() {
+  if (capture.captureError.empty()) {
+    return nullptr;
+  }
+  char* text = strdup(capture.captureError.c_str());
+  capture.captureError.clear();
+  return text;
+}
+
+VideoFFI& captureEngine() {
+  static VideoFFI ffi([](const char* name) -> void* {
+    static void* handle = dlopen(MARLUNE_VIDEO_VARIANT_SCRIPTED_TEXTS, RTLD_NOW | RTLD_LOCAL);
+    static const std::map<std::string, void*> replaced{
+        {"video_start_video", reinterpret_cast<void*>(&fakeStartVideo)},
+        {"video_start_camera_by_id", reinterpret_cast<void*>(&fakeStartCameraById)},
+        {"video_stop_video", reinterpret_cast<void*>(&fakeStopVideo)},
+        {"video_start_screen_by_target", reinterpret_cast<void*>(&fakeStartScreen)},
+        {"video_stop_screen_share", reinterpret_cast<void*>(&fakeStopScreen)},
+        {"video_stop_preview", reinterpret_cast<void*>(&fakeStopPreview)},
+        {"video_get_last_capture_error", reinterpret_cast<void*>(&fakeCaptureError)},
+    };
+    if (auto it = replaced.find(name); it != replaced.end()) {
+      return it->second;
+    }
+    return handle != nullptr ? dlsym(handle, name) : nullptr;
+  });
+  return ffi;
+}
+
+const std::string kSetGame = "/marlune.PresenceService/SetGameActivity";
+
+::marlune::GameActivity game(const std::string& id) {
+  ::marlune::GameActivity a;
+  a.set_game_id(id);
+  a.set_game_name(id + " name");
+  a.set_is_streaming(true);
+  a.set_started_at_unix_ms(1700000000123);
+  return a;
+}
+
+class CaptureTest : public VoiceSessionTest {
+ protected:
+  void SetUp() override {
+    VoiceSessionTest::SetUp();
+    capture = CaptureEngine{};
+  }
+  void makeConnected(std::function<QString()> savedCameraId = {}) {
+    Options o;
+    o.videoEngine = &captureEngine();
+    o.savedCameraId = std::move(savedCameraId);
+    make(o);
+    QObject::connect(voice.get(), &VoiceNotifier::errorRaised,
+                     [this](const QString& text) { errors << text; });
+    ASSERT_TRUE(join());
+    ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kUpdate) == 1; }));
+  }
+
+  // Voice-state updates and presence messages sent since the last call, once
+  // at least the wanted numbers are in; a marker of each (a mute, a presence
+  // "marker"), sent last and waited for, catches what should not be there.
+  struct Sent {
+    std::vector<::marlune::VoiceStateUpdate> updates;
+    std::vector<::marlune::GameActivity> presence;
+  };
+  Sent takeSent(std::size_t wantUpdates = 0, std::size_t wantPresence = 0) {
+    voice->toggleMute();
+    spawn([](api::GrpcClient* c) -> QCoro::Task<> {
+      co_await c->setGameActivity(game("marker"));
+    }(client.get()));
+    Sent out;
+    bool markers = false;
+    auto collect = [&] {
+      out = {};
+      markers = false;
+      int found = 0;
+      const auto u = server->state().calls(kUpdate);
+      for (std::size_t i = seenUpdates; i < u.size(); ++i) {
+        ::marlune::VoiceStateUpdate m;
+        m.ParseFromString(u[i].requestBytes);
+        if (m.is_muted() == mutedMarker) {
+          out.updates.push_back(m);
+        } else {
+          ++found;
+        }
+      }
+      const auto p = server->state().calls(kSetGame);
+      for (std::size_t i = seenPresence; i < p.size(); ++i) {
+        ::marlune::SetGameActivityRequest m;
+        m.ParseFromString(p[i].requestBytes);
+        if (m.game_activity().game_id() != "marker") {
+          out.presence.push_back(m.game_activity());
+        } else {
+          ++found;
+        }
+      }
+      markers = found == 2;
+      return markers && out.updates.size() >= wantUpdates && out.presence.size() >= wantPresence;
+    };
+    EXPECT_TRUE(spinUntil(collect));
+    seenUpdates += out.updates.size() + 1;
+    seenPresence += out.presence.size() + 1;
+    mutedMarker = !mutedMarker;
+    return out;
+  }
+
+  QStringList errors;
+  std::size_t seenUpdates = 1;
+  std::size_t seenPresence = 0;
+  bool mutedMarker = false;  // the mute state of the session's own updates
+};
+
+TEST_F(CaptureTest, SwitchingSourcesAlwaysTellsPeersAndEndsAGamesPresence) {
+  enum class Op { none, camera, window, gameA, gameB, stop };
+  struct Update {
+    bool video;
+    bool share;
+    std::string game;  // "" without an activity
+  };
+  struct Presence {
+    std::string game;
+    bool streaming;
+  };
+  const struct {
+    const char* name;
+    Op before;
+    Op op;
+    bool starts;
+    std::string captureError;
+    bool video;
+    bool share;
+    std::optional<QString> error;
+    std::vector<Update> updates;
+    std::vector<Presence> presence;
+  } cases[] = {
+      {"camera on", Op::none, Op::camera, true, "", true, false, {}, {{true, false, ""}}, {}},
+      {"camera off", Op::camera, Op::camera, true, "", false, false, {}, {{false, false, ""}}, {}},
+      {"camera to a window",
+       Op::camera,
+       Op::window,
+       true,
+       "",
+       false,
+       true,
+       {},
+       {{false, true, ""}},
+       {}},
+      {"camera to a failing window",
+       Op::camera,
+       Op::window,
+       false,
+       "no window with handle 7",
+       false,
+       false,
+       "Screen share failed: no window with handle 7",
+       {{false, false, ""}},
+       {}},
+      {"camera to a failing window without text",
+       Op::camera,
+       Op::window,
+       false,
+       "",
+       false,
+       false,
+       "Failed to start screen share",
+       {{false, false, ""}},
+       {}},
+      {"nothing to a failing camera",
+       Op::none,
+       Op::camera,
+       false,
+       "",
+       false,
+       false,
+       "Failed to start camera",
+       {},
+       {}},
+      {"window to a failing camera",
+       Op::window,
+       Op::camera,
+       false,
+       "camera busy",
+       false,
+       false,
+       "camera busy",
+       {{false, false, ""}},
+       {}},
+      {"game to the camera",
+       Op::gameA,
+       Op::camera,
+       true,
+       "",
+       true,
+       false,
+       {},
+       {{true, false, ""}},
+       {{"a", false}}},
+      {"game to a failing camera",
+       Op::gameA,
+       Op::camera,
+       false,
+       "",
+       false,
+       false,
+       "Failed to start camera",
+       {{false, false, ""}},
+       {{"a", false}}},
+      {"game to a failing window",
+       Op::gameA,
+       Op::window,
+       false,
+       "",
+       false,
+       false,
+       "Failed to start screen share",
+       {{false, false, ""}},
+       {{"a", false}}},
+      {"game to a window",
+       Op::gameA,
+       Op::window,
+       true,
+       "",
+       false,
+       true,
+       {},
+       {{false, true, ""}},
+       {{"a", false}}},
+      {"game to another game",
+       Op::gameA,
+       Op::gameB,
+       true,
+       "",
+       false,
+       true,
+       {},
+       {{false, true, "b"}},
+       {{"b", true}}},
+      {"nothing to a game",
+       Op::none,
+       Op::gameA,
+       true,
+       "",
+       false,
+       true,
+       {},
+       {{false, true, "a"}},
+       {{"a", true}}},
+      {"game stopped",
+       Op::gameA,
+       Op::stop,
+       true,
+       "",
+       false,
+       false,
+       {},
+       {{false, false, ""}},
+       {{"a", false}}},
+      {"window stopped",
+       Op::window,
+       Op::stop,
+       true,
+       "",
+       false,
+       false,
+       {},
+       {{false, false, ""}},
+       {}},
+  };
+  makeConnected();
+  bool gameShared = false;
+  auto run = [&](Op op) {
+    const auto a = game("a");
+    const auto b = game("b");
+    switch (op) {
+      case Op::none:
+        break;
+      case Op::camera:
+        voice->toggleVideo();
+        break;
+      case Op::window:
+        voice->startScreenShareByTarget(ScreenTargetKind::window, 7);
+        break;
+      case Op::gameA:
+        voice->startScreenShareByTarget(ScreenTargetKind::window, 8, &a);
+        break;
+      case Op::gameB:
+        voice->startScreenShareByTarget(ScreenTargetKind::window, 9, &b);
+        break;
+      case Op::stop:
+        voice->stopScreenShare();
+        break;
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Back to nothing running.
+    capture = CaptureEngine{};
+    const bool wasOn = voice->state().isVideoEnabled || voice->state().isScreenSharing;
+    if (voice->state().isVideoEnabled) {
+      voice->toggleVideo();
+    }
+    if (voice->state().isScreenSharing) {
+      voice->stopScreenShare();
+    }
+    takeSent(wasOn ? 1 : 0, gameShared ? 1 : 0);
+    run(c.before);
+    takeSent(c.before == Op::none ? 0 : 1, c.before == Op::gameA ? 1 : 0);
+    errors.clear();
+    capture.cameraStarts = c.starts;
+    capture.cameraByIdStarts = c.starts;
+    capture.screenStarts = c.starts;
+    capture.failureText = c.captureError;
+    capture.calls.clear();
+    run(c.op);
+
+    EXPECT_EQ(voice->state().isVideoEnabled, c.video);
+    EXPECT_EQ(voice->state().isScreenSharing, c.share);
+    EXPECT_EQ(voice->state().isVideoEnabled && voice->state().isScreenSharing, false);
+    if (c.error) {
+      EXPECT_EQ(errors, QStringList{*c.error});
+    } else {
+      EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    }
+    const Sent sent = takeSent(c.updates.size(), c.presence.size());
+    ASSERT_EQ(sent.updates.size(), c.updates.size());
+    for (std::size_t i = 0; i < c.updates.size(); ++i) {
+      EXPECT_EQ(sent.updates[i].is_video_enabled(), c.updates[i].video);
+      EXPECT_EQ(sent.updates[i].is_screen_sharing(), c.updates[i].share);
+      EXPECT_EQ(sent.updates[i].game_activity().game_id(), c.updates[i].game);
+    }
+    ASSERT_EQ(sent.presence.size(), c.presence.size());
+    for (std::size_t i = 0; i < c.presence.size(); ++i) {
+      EXPECT_EQ(sent.presence[i].game_id(), c.presence[i].game);
+      EXPECT_EQ(sent.presence[i].is_streaming(), c.presence[i].streaming);
+      EXPECT_EQ(sent.presence[i].started_at_unix_ms(), 1700000000123);
+    }
+    gameShared = c.share && (c.op == Op::gameA || c.op == Op::gameB);
+  }
+}
+
+TEST_F(CaptureTest, TheCaptureWatchReportsEngineErrorsEverySecond) {
+  makeConnected([] { return QStringLiteral("/dev/video7"); });
+  capture.cameraByIdStarts = false;
+  voice->toggleVideo();
+  ASSERT_TRUE(voice->state().isVideoEnabled);
+  EXPECT_EQ(capture.calls.filter(QStringLiteral("start_")),
+            (QStringList{"start_camera_by_id /dev/video7", "start_video"}));
+  EXPECT_EQ(consoleWith(QStringLiteral("startCameraById(/dev/video7) failed; falling back to "
+                                       "startVideo()"))
+                .size(),
+            1);
+  takeSent(1);
+
+  clock.advance(VoiceNotifier::kCaptureWatchMs);
+  EXPECT_TRUE(errors.isEmpty());
+  capture.captureError = "camera /dev/video7 was unplugged";
+  clock.advance(VoiceNotifier::kCaptureWatchMs);
+  EXPECT_EQ(errors, QStringList{"Camera error: camera /dev/video7 was unplugged"});
+  EXPECT_TRUE(voice->state().isVideoEnabled);
+
+  errors.clear();
+  const auto a = game("a");
+  voice->startScreenShareByTarget(ScreenTargetKind::monitor, 0, &a);
+  ASSERT_TRUE(voice->state().isScreenSharing);
+  takeSent(1, 1);
+  capture.captureError = "the shared window was closed";
+  clock.advance(VoiceNotifier::kCaptureWatchMs);
+  EXPECT_EQ(errors, QStringList{"Screen share failed: the shared window was closed"});
+  EXPECT_FALSE(voice->state().isScreenSharing);
+  const Sent sent = takeSent(1, 1);
+  ASSERT_EQ(sent.updates.size(), 1u);
+  EXPECT_FALSE(sent.updates[0].is_screen_sharing());
+  ASSERT_EQ(sent.presence.size(), 1u);
+  EXPECT_FALSE(sent.presence[0].is_streaming());
+  // Nothing on: the watch has ended and takes no error.
+  errors.clear();
+  capture.captureError = "late";
+  clock.advance(3 * VoiceNotifier::kCaptureWatchMs);
+  EXPECT_TRUE(errors.isEmpty());
+  EXPECT_EQ(capture.captureError, "late");
+
+  // Turning the camera off asks for no permission.
+  voice->toggleVideo();
+  ASSERT_TRUE(voice->state().isVideoEnabled);
+  const int asked = cameraAsked;
+  voice->toggleVideo();
+  EXPECT_EQ(cameraAsked, asked);
+}
+
+TEST_F(CaptureTest, RefusalsBeforeAnyEngineCall) {
+  make(Options{.videoEngine = &captureEngine()});
+  QObject::connect(voice.get(), &VoiceNotifier::errorRaised,
+                   [this](const QString& text) { errors << text; });
+  voice->toggleVideo();
+  voice->startScreenShareByTarget(ScreenTargetKind::monitor, 1);
+  EXPECT_EQ(errors, (QStringList{"Must be connected to a voice channel first",
+                                 "Must be connected to a voice channel first"}));
+  EXPECT_TRUE(capture.calls.isEmpty());
 }
 
 }  // namespace

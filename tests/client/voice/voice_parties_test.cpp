@@ -3,15 +3,16 @@
 // fake API server and the voice-server double: their media keys agree, their
 // privacy codes match, and what A's microphone hears plays at B's speakers
 // through a third member's join and leave.
-#include "child_process.h"
 #include "fake_api_server.h"
 #include "fake_channel_store.h"
+#include "fake_voice_link.h"
 #include "fake_voice_store.h"
 #include "marlune_audio_variants.h"
 #include "marlune_crypto_variants.h"
 #include "monitor.hpp"
 #include "sfu_double.h"
 #include "signal.hpp"
+#include "voice_party/party_process.h"
 #include "wait_until.h"
 
 #include "marlune/voice.pb.h"
@@ -30,6 +31,8 @@ namespace marlune::voice {
 namespace {
 
 using audio::test::Monitor;
+using testing::epochOf;
+using testing::PartyProcess;
 
 const std::string kChannel = "v1";
 const std::string kNotifyLeave = "/marlune.MlsService/NotifyLeave";
@@ -38,62 +41,6 @@ std::string userId(int n) {
   char text[40];
   std::snprintf(text, sizeof text, "0b6f5a4e-1c2d-4e3f-8a4b-%012d", n);
   return text;
-}
-
-// One party process and the lines it reported so far.
-class PartyProcess {
- public:
-  explicit PartyProcess(const std::vector<std::string>& args)
-      : child_(VOICE_PARTY_PATH, args, "quit") {}
-  // The earliest line not taken yet that starts with `prefix` (reading more
-  // as needed); "" after the bound. Lines of other kinds stay for later.
-  std::string until(const std::string& prefix, int boundMs = 60'000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    for (;;) {
-      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (it->rfind(prefix, 0) == 0) {
-          std::string line = *it;
-          pending_.erase(it);
-          return line;
-        }
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 || ended_) {
-        return {};
-      }
-      const std::string line = child_.line(static_cast<int>(left));
-      if (line == "<ended>") {
-        ended_ = true;
-      } else if (line != "<no answer>") {
-        pending_.push_back(line);
-        seen_.push_back(line);
-      }
-    }
-  }
-  void send(const std::string& line) { child_.send(line); }
-  std::string seen() const {
-    std::string out;
-    for (const auto& l : seen_) out += l + "\n";
-    return out;
-  }
-
- private:
-  testing::ChildProcess child_;
-  std::deque<std::string> pending_;
-  std::vector<std::string> seen_;
-  bool ended_ = false;
-};
-
-// "epoch <n> <fp>": the number and the key fingerprint.
-std::pair<std::uint64_t, std::string> epochOf(const std::string& line) {
-  std::istringstream in(line);
-  std::string word;
-  std::uint64_t n = 0;
-  std::string fp;
-  in >> word >> n >> fp;
-  return {n, fp};
 }
 
 // A second of B's speakers that carries A's 440 Hz tone, looked for over a few windows.
@@ -133,21 +80,12 @@ class VoicePartiesTest : public ::testing::Test {
       d.channels.push_back(c);
       return 0;
     });
-    auto& voice = server->state().extension<fake::FakeVoiceStore>();
-    std::lock_guard lock(voice.mutex);
-    ::marlune::SfuEndpoint endpoint;
-    endpoint.set_id(sfu->serverId());
-    endpoint.set_region("local");
-    endpoint.set_public_addr(sfu->endpoint());
-    const auto fp = sfu->fingerprint();
-    endpoint.set_cert_fingerprint(std::string(fp.begin(), fp.end()));
-    endpoint.set_health_addr(sfu->healthAddress());
-    voice.voiceServers = {endpoint};
-    voice.mintToken = [](const std::string& serverId, const std::string& channel,
-                         const std::string& user) {
-      return sfu_double::mintVoiceToken(std::vector<std::uint8_t>(32, 0x5a), serverId, channel,
-                                        user);
-    };
+    fake::attachVoiceServer(server->state(), *sfu, std::vector<std::uint8_t>(32, 0x5a));
+  }
+
+  // The double first: its speakers listener publishes through the server.
+  void TearDown() override {
+    if (sfu) sfu->stop();
   }
 
   std::unique_ptr<PartyProcess> party(int n, const std::string& input, const std::string& output) {
@@ -214,6 +152,12 @@ TEST_F(VoicePartiesTest, ThreePartiesAgreeKeysAndKeepTheAudio) {
   EXPECT_NE(codeA, "code none");
   EXPECT_EQ(codeA, codeB);
   EXPECT_TRUE(hearsTone(speakersB)) << "B does not hear A";
+  // The voice server's active speakers reach B's roster: A, who plays the tone.
+  std::string speaker;
+  do {
+    speaker = b->until("speaker ");
+  } while (!speaker.empty() && speaker != "speaker " + userId(1));
+  EXPECT_EQ(speaker, "speaker " + userId(1)) << b->seen();
 
   // A third member: everyone moves to one new epoch, and the audio goes on.
   auto c = party(3, "quiet", "party_a");
@@ -249,6 +193,58 @@ TEST_F(VoicePartiesTest, ThreePartiesAgreeKeysAndKeepTheAudio) {
   EXPECT_EQ(afterA, afterB);
   EXPECT_NE(afterA.second, three.second);
   EXPECT_TRUE(hearsTone(speakersB)) << "B lost A after the third left";
+}
+
+// A calls B on their direct-message channel: B's stream rings, B accepts and
+// joins as the home shells do, both agree one epoch and B hears A; B hangs up,
+// A hears of it and leaves voice, the server got one EndCall, and both
+// histories list the ended call with its length.
+TEST_F(VoicePartiesTest, ADirectCallRingsIsAnsweredCarriesAudioAndEnds) {
+  server->state().extension<fake::FakeChannelStore>().with([](auto& d) {
+    ::marlune::Channel dm;
+    dm.set_id("dm-ab");
+    dm.set_type(::marlune::CHANNEL_TYPE_DM);
+    dm.add_members(userId(1));
+    dm.add_members(userId(2));
+    d.channels.push_back(dm);
+    return 0;
+  });
+  auto a = party(1, "tone_a", "party_a");
+  auto b = party(2, "quiet", "party_b");
+  Monitor speakersB("party_b");
+
+  a->send("call dm-ab " + userId(2));
+  ASSERT_EQ(a->until("call "), "call ringing") << a->seen();
+  ASSERT_EQ(b->until("call "), "call ringing") << b->seen();
+  ASSERT_EQ(a->until("calling"), "calling true Calling " + userId(2) + "...") << a->seen();
+  b->send("answer");
+  ASSERT_EQ(b->until("call "), "call accepted") << b->seen();
+  ASSERT_EQ(b->until("answered"), "answered true") << b->seen();
+  ASSERT_EQ(a->until("call "), "call accepted") << a->seen();
+
+  // One epoch for both, and A's tone at B's speakers.
+  const auto epochB = epochOf(b->until("epoch"));
+  std::pair<std::uint64_t, std::string> epochA;
+  do {
+    epochA = epochOf(a->until("epoch"));
+  } while (!epochA.second.empty() && epochA.first < epochB.first);
+  EXPECT_EQ(epochA, epochB);
+  EXPECT_TRUE(hearsTone(speakersB)) << "B does not hear A";
+
+  b->send("hangup");
+  ASSERT_EQ(b->until("hungup"), "hungup");
+  ASSERT_EQ(a->until("call "), "call none") << a->seen();
+  ASSERT_EQ(a->until("disconnected"), "disconnected") << a->seen();
+  const std::string kEnd = "/marlune.CallService/EndCall";
+  EXPECT_TRUE(testing_support::pollUntil([&] { return server->state().callCount(kEnd) >= 1; }));
+  a->send("history");
+  b->send("history");
+  const std::string historyA = a->until("history");
+  const std::string historyB = b->until("history");
+  EXPECT_EQ(server->state().callCount(kEnd), 1);
+  EXPECT_EQ(historyA.rfind("history 1 ", 0), 0u) << historyA;
+  EXPECT_EQ(historyA, historyB);
+  EXPECT_NE(historyA.find('s'), std::string::npos);  // "<n>s" or "<m>m <n>s"
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The engine's parts without a display: cameras and their failures, the
-// permission check, the process list, the slots shared with pop-out windows,
+// permission check, the slots shared with pop-out windows,
 // and the engine with the synthetic camera (preview, orientation, the own id's
 // local picture over the voice-server double).
 #include "engine.h"
@@ -144,25 +144,6 @@ TEST(Cameras, PortraitCropKeepsTheCentre) {
   Picture square{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 1)};
   cropToPortrait(square);
   EXPECT_EQ(square.width, 16);
-}
-
-TEST(Processes, TheProcDirectoryIsWalked) {
-  TempDir proc;
-  proc.write("123/comm", "worker\n");
-  proc.write("self/comm", "x\n");
-  proc.write("abc/comm", "y\n");
-  const auto list = listProcesses(proc.path().string());
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].pid, 123);
-  EXPECT_EQ(list[0].executableName, "worker");
-  EXPECT_EQ(list[0].executablePath, "");
-
-  const auto real = listProcesses();
-  auto self = std::find_if(real.begin(), real.end(),
-                           [](const ProcessInfo& p) { return p.pid == getpid(); });
-  ASSERT_NE(self, real.end());
-  EXPECT_EQ(self->executablePath, fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(self->executableName, "video_engine_test");
 }
 
 TEST(Screens, WithoutADisplayListsAreEmptyAndSharesFail) {

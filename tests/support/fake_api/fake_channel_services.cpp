@@ -9,6 +9,7 @@
 #include "marlune/emoji.grpc.pb.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace marlune::fake {
 namespace {
@@ -466,6 +467,7 @@ class FakeEmojiService final : public ::marlune::EmojiService::Service, ChannelG
       d.emojis.push_back(e);
       *reply = e;
     });
+    pushEmojiEvent(*reply, false);
     return grpc::Status::OK;
   }
 
@@ -473,13 +475,31 @@ class FakeEmojiService final : public ::marlune::EmojiService::Service, ChannelG
                            const ::marlune::DeleteEmojiRequest* request,
                            ::marlune::Empty* reply) override {
     if (auto end = enter(context, "DeleteEmoji", *request, reply)) return *end;
-    return store().with([&](FakeChannelStore::Data& d) {
-      const auto before = d.emojis.size();
+    std::optional<::marlune::CustomEmoji> gone;
+    store().with([&](FakeChannelStore::Data& d) {
+      for (const auto& e : d.emojis) {
+        if (e.id() == request->emoji_id() && e.server_id() == request->server_id()) gone = e;
+      }
       std::erase_if(d.emojis, [&](const auto& e) {
         return e.id() == request->emoji_id() && e.server_id() == request->server_id();
       });
-      return d.emojis.size() == before ? notFound("emoji") : grpc::Status::OK;
     });
+    if (!gone) return notFound("emoji");
+    pushEmojiEvent(*gone, true);
+    return grpc::Status::OK;
+  }
+
+  // An upload or a delete reaches every emoji stream open for its server.
+  void pushEmojiEvent(const ::marlune::CustomEmoji& emoji, bool deleted) {
+    ::marlune::EmojiEvent event;
+    event.set_server_id(emoji.server_id());
+    *event.mutable_emoji() = emoji;
+    event.set_deleted(deleted);
+    const std::string serverId = emoji.server_id();
+    state_->publish(method("StreamEmojiEvents"),
+                    requestMatching<::marlune::StreamEmojiEventsRequest>(
+                        [serverId](const auto& r) { return r.server_id() == serverId; }),
+                    event);
   }
 
   grpc::Status StreamEmojiEvents(grpc::ServerContext* context,
@@ -539,14 +559,14 @@ class FakeChannelPermissionService final : public ::marlune::ChannelPermissionSe
                                        const ::marlune::DeleteChannelPermissionRequest* request,
                                        ::marlune::Empty* reply) override {
     if (auto end = enter(context, "DeleteChannelPermission", *request, reply)) return *end;
-    return store().with([&](FakeChannelStore::Data& d) {
-      const auto before = d.overrides.size();
+    // A target without an override already is as the delete leaves it: OK.
+    store().with([&](FakeChannelStore::Data& d) {
       std::erase_if(d.overrides, [&](const auto& o) {
         return o.channel_id() == request->channel_id() &&
                o.target_type() == request->target_type() && o.target_id() == request->target_id();
       });
-      return d.overrides.size() == before ? notFound("override") : grpc::Status::OK;
     });
+    return grpc::Status::OK;
   }
 };
 

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace marlune::fake {
 namespace {
@@ -63,6 +66,43 @@ class StoreUser {
   ::marlune::Server* server(const std::string& id) {
     auto it = findIn(store_.servers, [&](const auto& s) { return s.id() == id; });
     return it == store_.servers.end() ? nullptr : &*it;
+  }
+  static constexpr std::uint64_t kCreateInvite = 4096;
+  static constexpr std::uint64_t kViewAuditLog = 2048;
+  // With the store's mutex held: none when the caller owns the server or, for
+  // a `bit` other than 0, holds Administrator or that bit through the default
+  // roles and the roles of the caller's member entry; else status 7 (the
+  // server decides, whatever a view hid). A server that is not there is 5.
+  std::optional<Status> refuseUnless(const Caller& caller, const std::string& serverId,
+                                     std::uint64_t bit) {
+    const ::marlune::Server* s = server(serverId);
+    if (s == nullptr) return notFound("server");
+    const std::string& me = caller.user.id();
+    if (!me.empty() && s->owner_id() == me) return std::nullopt;
+    if (bit != 0) {
+      std::vector<std::string> held;
+      for (const auto& m : store_.members[serverId]) {
+        if (m.user_id() == me) held.assign(m.role_ids().begin(), m.role_ids().end());
+      }
+      std::uint64_t bits = 0;
+      for (const auto& r : store_.roles[serverId]) {
+        if (r.is_default() || std::find(held.begin(), held.end(), r.id()) != held.end()) {
+          bits |= r.permissions();
+        }
+      }
+      constexpr std::uint64_t kAdministrator = 0x80;
+      if ((bits & (kAdministrator | bit)) != 0) return std::nullopt;
+    }
+    return Status(grpc::StatusCode::PERMISSION_DENIED, "Missing permission");
+  }
+  // The server of a role, "" when no server has it.
+  std::string serverOfRole(const std::string& roleId) {
+    for (const auto& [serverId, roles] : store_.roles) {
+      for (const auto& r : roles) {
+        if (r.id() == roleId) return serverId;
+      }
+    }
+    return {};
   }
 
   std::shared_ptr<FakeApiState> state_;
@@ -126,10 +166,12 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
 
   Status UpdateServer(ServerContext* context, const ::marlune::UpdateServerRequest* request,
                       ::marlune::Server* reply) override {
-    if (auto end = enter(context, "/marlune.ServerService/UpdateServer", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.ServerService/UpdateServer", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x200)) return *refused;
     auto* s = server(request->server_id());
     if (s == nullptr) return notFound("server");
     if (request->has_name()) s->set_name(request->name());
@@ -142,8 +184,13 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
 
   Status DeleteServer(ServerContext* context, const ::marlune::DeleteServerRequest* request,
                       ::marlune::Empty* reply) override {
-    if (auto end = enter(context, "/marlune.ServerService/DeleteServer", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.ServerService/DeleteServer", *request, reply, caller)) {
       return *end;
+    }
+    {
+      std::lock_guard lock(store_.mutex);
+      if (auto refused = refuseUnless(caller, request->server_id(), 0)) return *refused;
     }
     return removeServer(request->server_id());
   }
@@ -196,10 +243,13 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
   Status TransferOwnership(ServerContext* context,
                            const ::marlune::TransferOwnershipRequest* request,
                            ::marlune::Server* reply) override {
-    if (auto end = enter(context, "/marlune.ServerService/TransferOwnership", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.ServerService/TransferOwnership", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0)) return *refused;
     auto* s = server(request->server_id());
     if (s == nullptr) return notFound("server");
     s->set_owner_id(request->new_owner_id());
@@ -279,10 +329,12 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
 
   Status CreateRole(ServerContext* context, const ::marlune::CreateRoleRequest* request,
                     ::marlune::Role* reply) override {
-    if (auto end = enter(context, "/marlune.RoleService/CreateRole", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.RoleService/CreateRole", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x10)) return *refused;
     auto& roles = store_.roles[request->server_id()];
     ::marlune::Role r;
     r.set_id(store_.newId("role"));
@@ -298,10 +350,14 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
 
   Status UpdateRole(ServerContext* context, const ::marlune::UpdateRoleRequest* request,
                     ::marlune::Role* reply) override {
-    if (auto end = enter(context, "/marlune.RoleService/UpdateRole", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.RoleService/UpdateRole", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    const std::string roleServer = serverOfRole(request->role_id());
+    if (roleServer.empty()) return notFound("role");
+    if (auto refused = refuseUnless(caller, roleServer, 0x10)) return *refused;
     auto* r = role(request->role_id());
     if (r == nullptr) return notFound("role");
     if (request->has_name()) r->set_name(request->name());
@@ -314,10 +370,14 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
 
   Status DeleteRole(ServerContext* context, const ::marlune::DeleteRoleRequest* request,
                     ::marlune::Empty* reply) override {
-    if (auto end = enter(context, "/marlune.RoleService/DeleteRole", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.RoleService/DeleteRole", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    const std::string roleServer = serverOfRole(request->role_id());
+    if (roleServer.empty()) return notFound("role");
+    if (auto refused = refuseUnless(caller, roleServer, 0x10)) return *refused;
     for (auto& [serverId, roles] : store_.roles) {
       auto it = findIn(roles, [&](const auto& r) { return r.id() == request->role_id(); });
       if (it != roles.end()) {
@@ -330,10 +390,12 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
 
   Status AssignRole(ServerContext* context, const ::marlune::AssignRoleRequest* request,
                     ::marlune::ServerMember* reply) override {
-    if (auto end = enter(context, "/marlune.RoleService/AssignRole", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.RoleService/AssignRole", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x10)) return *refused;
     auto* m = member(request->server_id(), request->user_id());
     if (m == nullptr) return notFound("member");
     const auto& ids = m->role_ids();
@@ -346,10 +408,12 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
 
   Status RemoveRole(ServerContext* context, const ::marlune::RemoveRoleRequest* request,
                     ::marlune::ServerMember* reply) override {
-    if (auto end = enter(context, "/marlune.RoleService/RemoveRole", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.RoleService/RemoveRole", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x10)) return *refused;
     auto* m = member(request->server_id(), request->user_id());
     if (m == nullptr) return notFound("member");
     auto* ids = m->mutable_role_ids();
@@ -485,20 +549,26 @@ class FakeModerationService final : public ::marlune::ModerationService::Service
 
   Status GetBanList(ServerContext* context, const ::marlune::GetBanListRequest* request,
                     ::marlune::BanList* reply) override {
-    if (auto end = enter(context, "/marlune.ModerationService/GetBanList", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.ModerationService/GetBanList", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x40)) return *refused;
     for (const auto& b : store_.bans[request->server_id()]) *reply->add_bans() = b;
     return Status::OK;
   }
 
   Status BanMember(ServerContext* context, const ::marlune::BanMemberRequest* request,
                    ::marlune::Ban* reply) override {
-    if (auto end = enter(context, "/marlune.ModerationService/BanMember", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.ModerationService/BanMember", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x40)) return *refused;
     removeMember(request->server_id(), request->user_id());
     ::marlune::Ban ban;
     ban.set_user_id(request->user_id());
@@ -512,10 +582,13 @@ class FakeModerationService final : public ::marlune::ModerationService::Service
 
   Status UnbanMember(ServerContext* context, const ::marlune::UnbanMemberRequest* request,
                      ::marlune::Empty* reply) override {
-    if (auto end = enter(context, "/marlune.ModerationService/UnbanMember", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.ModerationService/UnbanMember", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x40)) return *refused;
     auto& bans = store_.bans[request->server_id()];
     auto it = findIn(bans, [&](const auto& b) { return b.user_id() == request->user_id(); });
     if (it == bans.end()) return notFound("ban");
@@ -525,30 +598,39 @@ class FakeModerationService final : public ::marlune::ModerationService::Service
 
   Status KickMember(ServerContext* context, const ::marlune::KickMemberRequest* request,
                     ::marlune::Empty* reply) override {
-    if (auto end = enter(context, "/marlune.ModerationService/KickMember", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.ModerationService/KickMember", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x20)) return *refused;
     if (!removeMember(request->server_id(), request->user_id())) return notFound("member");
     return Status::OK;
   }
 
   Status GetMuteList(ServerContext* context, const ::marlune::GetMuteListRequest* request,
                      ::marlune::MuteList* reply) override {
-    if (auto end = enter(context, "/marlune.ModerationService/GetMuteList", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.ModerationService/GetMuteList", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x400)) return *refused;
     for (const auto& m : store_.mutes[request->server_id()]) *reply->add_mutes() = m;
     return Status::OK;
   }
 
   Status MuteMember(ServerContext* context, const ::marlune::MuteMemberRequest* request,
                     ::marlune::Mute* reply) override {
-    if (auto end = enter(context, "/marlune.ModerationService/MuteMember", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.ModerationService/MuteMember", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x400)) return *refused;
     ::marlune::Mute mute;
     mute.set_user_id(request->user_id());
     mute.set_server_id(request->server_id());
@@ -564,10 +646,13 @@ class FakeModerationService final : public ::marlune::ModerationService::Service
 
   Status UnmuteMember(ServerContext* context, const ::marlune::UnmuteMemberRequest* request,
                       ::marlune::Empty* reply) override {
-    if (auto end = enter(context, "/marlune.ModerationService/UnmuteMember", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.ModerationService/UnmuteMember", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), 0x400)) return *refused;
     auto& mutes = store_.mutes[request->server_id()];
     auto it = findIn(mutes, [&](const auto& m) { return m.user_id() == request->user_id(); });
     if (it == mutes.end()) return notFound("mute");
@@ -591,12 +676,13 @@ class FakeInviteService final : public ::marlune::InviteService::Service, StoreU
 
   Status CreateInvite(ServerContext* context, const ::marlune::CreateInviteRequest* request,
                       ::marlune::Invite* reply) override {
-    if (auto end = enter(context, "/marlune.InviteService/CreateInvite", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.InviteService/CreateInvite", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), kCreateInvite)) return *refused;
     auto* s = server(request->server_id());
-    if (s == nullptr) return notFound("server");
     ::marlune::Invite invite;
     invite.set_code(store_.newId("invite"));
     invite.set_server_id(request->server_id());
@@ -627,10 +713,12 @@ class FakeInviteService final : public ::marlune::InviteService::Service, StoreU
 
   Status ListInvites(ServerContext* context, const ::marlune::ListInvitesRequest* request,
                      ::marlune::InviteList* reply) override {
-    if (auto end = enter(context, "/marlune.InviteService/ListInvites", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.InviteService/ListInvites", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), kCreateInvite)) return *refused;
     for (const auto& i : store_.invites) {
       if (i.server_id() == request->server_id()) *reply->add_invites() = i;
     }
@@ -639,12 +727,14 @@ class FakeInviteService final : public ::marlune::InviteService::Service, StoreU
 
   Status DeleteInvite(ServerContext* context, const ::marlune::DeleteInviteRequest* request,
                       ::marlune::Empty* reply) override {
-    if (auto end = enter(context, "/marlune.InviteService/DeleteInvite", *request, reply)) {
+    Caller caller;
+    if (auto end = enter(context, "/marlune.InviteService/DeleteInvite", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
     auto it = findIn(store_.invites, [&](const auto& i) { return i.code() == request->code(); });
     if (it == store_.invites.end()) return notFound("invite");
+    if (auto refused = refuseUnless(caller, it->server_id(), kCreateInvite)) return *refused;
     store_.invites.erase(it);
     return Status::OK;
   }
@@ -652,14 +742,24 @@ class FakeInviteService final : public ::marlune::InviteService::Service, StoreU
   Status JoinServerByInvite(ServerContext* context,
                             const ::marlune::JoinServerByInviteRequest* request,
                             ::marlune::Server* reply) override {
-    if (auto end = enter(context, "/marlune.InviteService/JoinServerByInvite", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.InviteService/JoinServerByInvite", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
     auto* invite = find(request->invite_code());
     if (invite == nullptr) return notFound("invite");
+    if (invite->has_expires_at() && invite->expires_at().seconds() < nowStamp().seconds()) {
+      return Status(grpc::StatusCode::FAILED_PRECONDITION, "invite expired");
+    }
     if (invite->has_max_uses() && invite->uses() >= invite->max_uses()) {
-      return Status(grpc::StatusCode::FAILED_PRECONDITION, "invite used up");
+      return Status(grpc::StatusCode::FAILED_PRECONDITION, "invite used up: max uses reached");
+    }
+    for (const auto& ban : store_.bans[invite->server_id()]) {
+      if (!caller.user.id().empty() && ban.user_id() == caller.user.id()) {
+        return Status(grpc::StatusCode::PERMISSION_DENIED, "you are banned from this server");
+      }
     }
     invite->set_uses(invite->uses() + 1);
     *reply = invite->server();
@@ -679,10 +779,13 @@ class FakeAuditLogService final : public ::marlune::AuditLogService::Service, St
 
   Status GetAuditLog(ServerContext* context, const ::marlune::GetAuditLogRequest* request,
                      ::marlune::AuditLogResponse* reply) override {
-    if (auto end = enter(context, "/marlune.AuditLogService/GetAuditLog", *request, reply)) {
+    Caller caller;
+    if (auto end =
+            enter(context, "/marlune.AuditLogService/GetAuditLog", *request, reply, caller)) {
       return *end;
     }
     std::lock_guard lock(store_.mutex);
+    if (auto refused = refuseUnless(caller, request->server_id(), kViewAuditLog)) return *refused;
     const auto& entries = store_.auditLog[request->server_id()];
     auto it = entries.begin();
     if (!request->before_id().empty()) {

@@ -57,6 +57,25 @@ struct FakeServerStore {
     }
   }
 
+  // Replaces the server's log with `count` entries, newest first: ids
+  // "audit-1", "audit-2", … by `actor`, actions cycling through `actions`,
+  // each a minute older than the one before it from `newestAt` (seconds).
+  // Call with `mutex` held.
+  void seedAuditLog(const std::string& serverId, int count, std::int64_t newestAt,
+                    const std::vector<int>& actions = {1}, const std::string& actor = "alice") {
+    auto& log = auditLog[serverId];
+    log.clear();
+    for (int n = 1; n <= count; ++n) {
+      auto& e = log.emplace_back();
+      e.set_id("audit-" + std::to_string(n));
+      e.set_server_id(serverId);
+      e.set_actor_id("u-" + actor);
+      e.set_actor_name(actor);
+      e.set_action(static_cast<::marlune::AuditLogAction>(actions[(n - 1) % actions.size()]));
+      e.set_created_at(newestAt - 60 * (n - 1));
+    }
+  }
+
   // "<prefix>-<n>", a fresh id each time. Call with `mutex` held.
   std::string newId(const std::string& prefix) { return prefix + "-" + std::to_string(nextId++); }
 };

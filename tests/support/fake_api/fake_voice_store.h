@@ -29,12 +29,34 @@ struct FakeVoiceStore {
   // (the first server's id, channel id, user id); none: no voice servers.
   std::vector<::marlune::SfuEndpoint> voiceServers;
   std::function<std::string(const std::string&, const std::string&, const std::string&)> mintToken;
+  // The voice server behind `voiceServers`, when a test runs one
+  // (attachVoiceServer): signaling's subscriptions (channel, user, senders),
+  // keyframe requests (channel, from, target; false: not delivered) and
+  // quality readings reach it. Called with `mutex` released.
+  std::function<void(const std::string&, const std::string&, const std::vector<std::string>&)>
+      mediaSubscribe;
+  std::function<bool(const std::string&, const std::string&, const std::string&)> mediaKeyframe;
+  std::function<::marlune::GetConnectionQualityResponse(const std::string&)> mediaQuality;
   // Calls.
   std::vector<::marlune::SfuEndpoint> callEndpoints;  // offered for every started call
+  // The token a call's party gets; "voice-token" when unset, else minted like a
+  // channel join's (callEndpoints' first id, the call's channel, the party's id).
   std::string voiceToken = "voice-token";
-  std::optional<::marlune::Call> activeCall;
-  std::vector<::marlune::CallRecord> history;  // newest first
+  std::function<std::string(const std::string&, const std::string&, const std::string&)>
+      mintCallToken;
+  // Calls ringing or accepted; each user is in at most one (caller or callee).
+  std::vector<::marlune::Call> activeCalls;
+  // Ended calls, newest first; a user's history lists those it took part in.
+  std::vector<::marlune::CallRecord> history;
   int nextId = 1;
+
+  // The active call the user `userId` takes part in, if any.
+  ::marlune::Call* activeCallOf(const std::string& userId) {
+    for (auto& c : activeCalls) {
+      if (c.caller_id() == userId || c.callee_id() == userId) return &c;
+    }
+    return nullptr;
+  }
 };
 
 }  // namespace marlune::fake

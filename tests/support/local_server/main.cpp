@@ -1,7 +1,10 @@
 // marlune_local_server: the fake API server as one process for many accounts,
 // loaded from a seed, with a call record and control commands.
 //
-//   marlune_local_server --port N --seed FILE --record FILE [--control SOCKET]
+//   marlune_local_server --port N --seed FILE --record FILE [--control SOCKET] [--no-voice]
+//
+// Voice joins and calls are served by a voice-server double on loopback,
+// started with the server (a fresh token key each run), unless --no-voice.
 //
 // The TLS root the clients must trust is written beside the record as
 // "<record>.root.pem" (for MARLUNE_API_TLS_ROOTS). Control commands are JSON
@@ -9,6 +12,9 @@
 // gets one answer line.
 #include "fake_api_server.h"
 #include "local_server.h"
+#ifdef MARLUNE_LOCAL_VOICE
+#include "fake_voice_link.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,6 +22,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 
 #include <sys/socket.h>
@@ -105,11 +112,14 @@ int main(int argc, char** argv) {
       QStringLiteral("control"),
       QStringLiteral("Local socket for control commands (default: standard input)."),
       QStringLiteral("SOCKET"));
-  parser.addOptions({port, seed, record, control});
+  const QCommandLineOption noVoice(QStringLiteral("no-voice"),
+                                   QStringLiteral("Run no voice server: joins find none."));
+  parser.addOptions({port, seed, record, control, noVoice});
   parser.process(app);
   if (!parser.isSet(port) || !parser.isSet(seed) || !parser.isSet(record)) {
     say(QStringLiteral(
-        "usage: marlune_local_server --port N --seed FILE --record FILE [--control SOCKET]"));
+        "usage: marlune_local_server --port N --seed FILE --record FILE [--control SOCKET] "
+        "[--no-voice]"));
     return 2;
   }
   bool portOk = false;
@@ -133,6 +143,27 @@ int main(int argc, char** argv) {
     say(QString::fromStdString(e.what()));
     return 1;
   }
+#ifdef MARLUNE_LOCAL_VOICE
+  std::unique_ptr<marlune::sfu_double::SfuDouble> voice;
+  if (!parser.isSet(noVoice)) {
+    std::vector<std::uint8_t> key(32);
+    for (auto& byte : key)
+      byte = static_cast<std::uint8_t>(QRandomGenerator::system()->bounded(256));
+    marlune::sfu_double::Options options;
+    options.tokenKey = key;
+    options.listen = {"127.0.0.1:0"};
+    voice = std::make_unique<marlune::sfu_double::SfuDouble>(options);
+    std::string why;
+    if (!voice->start(&why)) {
+      say(QStringLiteral("cannot start the voice server: ") + QString::fromStdString(why));
+      return 1;
+    }
+    marlune::fake::attachVoiceServer(server->state(), *voice, std::move(key));
+    say(QStringLiteral("voice server on %1").arg(QString::fromStdString(voice->endpoint())));
+  }
+#else
+  if (!parser.isSet(noVoice)) say(QStringLiteral("built without a voice server"));
+#endif
   server->state().setCallObserver(
       [records](const marlune::fake::RecordedCall& call) { records->write(call); });
 
@@ -198,6 +229,12 @@ int main(int argc, char** argv) {
                parser.isSet(control) ? controlPath : QStringLiteral("standard input")));
   const int rc = QCoreApplication::exec();
   controlServer.reset();
+#ifdef MARLUNE_LOCAL_VOICE
+  if (voice) {
+    voice->stop();
+    marlune::fake::detachVoiceServer(server->state(), *voice);
+  }
+#endif
   server.reset();
   say(QStringLiteral("stopped"));
   return rc;

@@ -199,6 +199,17 @@ struct SfuDouble::Impl {
   double lossAccumulator = 0;
   std::chrono::milliseconds delay{0};
   std::uint64_t dropped = 0;
+  SfuDouble::SpeakersListener speakersListener;
+
+  // With `m` held: the channel's levels, as activeSpeakers() reads them.
+  std::vector<SpeakerLevel> speakersOf(const std::string& channelId) const {
+    std::vector<SpeakerLevel> out;
+    for (const auto& [key, c] : counters) {
+      if (key.first == channelId && c.heardAudio)
+        out.push_back({key.second, c.lastLevel, c.speaking});
+    }
+    return out;
+  }
 
   std::string checkToken(const transport::ClientJoin& j) const {
     if (j.voiceToken.empty()) return "ERR:TOKEN_REQUIRED";
@@ -248,6 +259,8 @@ struct SfuDouble::Impl {
 
   void onDatagram(ClientId id, std::span<const std::uint8_t> frame) {
     std::vector<std::pair<ClientId, std::chrono::milliseconds>> targets;
+    std::optional<std::pair<std::string, std::vector<SpeakerLevel>>> speakers;
+    SfuDouble::SpeakersListener notify;  // a copy, called once the lock is released
     {
       std::lock_guard lock(m);
       auto it = members.find(id);
@@ -272,8 +285,13 @@ struct SfuDouble::Impl {
       if (from.kind == MediaKind::Audio) {
         c.heardAudio = true;
         c.lastLevel = header->level;
+        const bool flipped = c.speaking != header->voiceActivity;
         c.speaking = header->voiceActivity;
         c.peak = std::min<std::uint32_t>(c.peak, header->level);
+        if (flipped && speakersListener) {
+          speakers.emplace(from.channelId, speakersOf(from.channelId));
+          notify = speakersListener;
+        }
       }
       for (const auto& [otherId, other] : members) {
         if (otherId == id || other.channelId != from.channelId || other.kind != from.kind ||
@@ -293,6 +311,7 @@ struct SfuDouble::Impl {
     for (const auto& [target, d] : targets) {
       server->sendDatagram(target, std::vector<std::uint8_t>(frame.begin(), frame.end()), d);
     }
+    if (speakers) notify(speakers->first, speakers->second);
   }
 
   void onControl(ClientId id, const transport::ControlMessage& msg) {
@@ -318,9 +337,27 @@ struct SfuDouble::Impl {
   }
 
   void onGone(ClientId id) {
-    std::lock_guard lock(m);
-    members.erase(id);
-    changes.notify();
+    std::optional<std::pair<std::string, std::vector<SpeakerLevel>>> speakers;
+    SfuDouble::SpeakersListener notify;  // a copy, called once the lock is released
+    {
+      std::lock_guard lock(m);
+      auto it = members.find(id);
+      if (it == members.end()) return;
+      const Member gone = it->second;
+      members.erase(it);
+      if (gone.kind == MediaKind::Audio) {
+        auto c = counters.find({gone.channelId, gone.userId});
+        if (c != counters.end() && c->second.speaking) {
+          c->second.speaking = false;
+          if (speakersListener) {
+            speakers.emplace(gone.channelId, speakersOf(gone.channelId));
+            notify = speakersListener;
+          }
+        }
+      }
+      changes.notify();
+    }
+    if (speakers) notify(speakers->first, speakers->second);
   }
 
   std::vector<ClientId> clientsOf(const std::string& userId) const {
@@ -472,12 +509,41 @@ std::vector<ParticipantCounters> SfuDouble::connectionQuality(const std::string&
 
 std::vector<SpeakerLevel> SfuDouble::activeSpeakers(const std::string& channelId) const {
   std::lock_guard lock(impl_->m);
-  std::vector<SpeakerLevel> out;
-  for (const auto& [key, c] : impl_->counters) {
-    if (key.first == channelId && c.heardAudio)
-      out.push_back({key.second, c.lastLevel, c.speaking});
+  return impl_->speakersOf(channelId);
+}
+
+void SfuDouble::setSubscriptions(const std::string& channelId, const std::string& userId,
+                                 const std::vector<std::string>& senders) {
+  std::lock_guard lock(impl_->m);
+  for (auto& [id, member] : impl_->members) {
+    if (member.channelId == channelId && member.userId == userId &&
+        member.kind == MediaKind::Video) {
+      member.subscriptions = {senders.begin(), senders.end()};
+    }
   }
-  return out;
+  impl_->changes.notify();
+}
+
+bool SfuDouble::requestKeyframe(const std::string& channelId, const std::string& fromUserId,
+                                const std::string& targetUserId) {
+  std::lock_guard lock(impl_->m);
+  bool sent = false;
+  for (const auto& [id, member] : impl_->members) {
+    if (member.channelId == channelId && member.userId == targetUserId &&
+        member.kind == MediaKind::Video) {
+      transport::ControlMessage request;
+      request.kind = transport::ControlMessage::Kind::KeyframeRequest;
+      request.userId = fromUserId;
+      impl_->server->sendControl(id, request);
+      sent = true;
+    }
+  }
+  return sent;
+}
+
+void SfuDouble::setSpeakersListener(SpeakersListener listener) {
+  std::lock_guard lock(impl_->m);
+  impl_->speakersListener = std::move(listener);
 }
 
 std::uint64_t SfuDouble::droppedDatagrams() const {

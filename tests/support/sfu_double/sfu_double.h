@@ -83,6 +83,22 @@ class SfuDouble {
   void refuseJoins(std::string answer, int count = -1);
   void acceptJoins();
 
+  // Signaling's side of the media plane, as the API server drives it.
+  // The senders whose video `userId`'s connections in the channel receive
+  // (what the connections themselves ask for later replaces it).
+  void setSubscriptions(const std::string& channelId, const std::string& userId,
+                        const std::vector<std::string>& senders);
+  // Asks `targetUserId`'s video connections in the channel for a keyframe on
+  // behalf of `fromUserId`; false when the target sends no video there.
+  bool requestKeyframe(const std::string& channelId, const std::string& fromUserId,
+                       const std::string& targetUserId);
+  // Called, on the transport's thread and with no lock held, with a channel's
+  // levels whenever one of its participants starts or stops speaking (or
+  // leaves while speaking).
+  using SpeakersListener =
+      std::function<void(const std::string& channelId, const std::vector<SpeakerLevel>&)>;
+  void setSpeakersListener(SpeakersListener listener);
+
   // Observations.
   std::vector<JoinRecord> joins() const;
   std::size_t memberCount(const std::string& channelId) const;

@@ -7,10 +7,14 @@
 //   voice_party --api HOST:PORT --ca FILE --access T --refresh T --user UUID
 //               --profile DIR --input DEV --output DEV
 //   commands: "join <channel> [stage]", "leave", "code <hex key>,<hex key>...",
-//             "decoded <user>", "quit"
+//             "decoded <user>", "call <dm channel> <peer id>", "answer", "hangup",
+//             "history",
+//             "quit"
 //   reports:  "joined <true|false>", "connected", "disconnected", "role <r>",
 //             "epoch <n> <key fingerprint>", "error <text>", "code <digits>",
-//             "left", "decoded <user> <frames decoded and decrypted from them>"
+//             "left", "decoded <user> <frames decoded and decrypted from them>",
+//             "calling <true|false> <snack text>", "call <ringing|accepted|none>",
+//             "answered <true|false>", "hungup", "history <n> <first outcome>"
 #include "core/async/task.h"
 #include "core/providers/voice/last_voice_session.h"
 #include "core/providers/voice/voice_debug.h"
@@ -21,6 +25,9 @@
 #include "core/services/crypto/voice_proof.h"
 #include "core/services/voice/audio_ffi.h"
 #include "core/storage/settings_store.h"
+#include "features/calls/state/call_history.h"
+#include "features/calls/state/call_join.h"
+#include "features/calls/state/call_notifier.h"
 #include "features/voice/state/voice_join.h"
 
 #include <QCoreApplication>
@@ -63,8 +70,12 @@ struct Party {
   std::unique_ptr<voice::VoiceSignalingNotifier> signaling;
   std::unique_ptr<voice::VoiceNotifier> voice;
   std::unique_ptr<voice::LastVoiceSessionNotifier> last;
+  std::unique_ptr<calls::CallNotifier> calls;
   QString user;
   state::Subscription changes;
+  state::Subscription callChanges;
+  state::Subscription voiceWatch;
+  state::Subscription speakerChanges;
 
   voice::VoiceJoinServices services() {
     voice::VoiceJoinServices s;
@@ -85,6 +96,50 @@ QCoro::Task<> runJoin(Party* party, QString channel, bool stage) {
     say(QStringLiteral("error ") + QString::fromUtf8(e.what()));
   }
   say(QStringLiteral("joined ") + (joined ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+QCoro::Task<> runCall(Party* party, QString channel, QString peer) {
+  calls::DmCallOutcome outcome;
+  const QStringList members = {party->user, peer};
+  try {
+    auto start =
+        calls::startDmVoiceCall(party->services(), party->calls.get(), channel, peer, members);
+    outcome = co_await start;
+  } catch (const std::exception& e) {
+    outcome.started = false;
+    outcome.text = QString::fromUtf8(e.what());
+  }
+  say(QStringLiteral("calling ") +
+      (outcome.started ? QStringLiteral("true ") : QStringLiteral("false ")) + outcome.text);
+}
+
+// Accepts the ringing call and joins its voice as the home shells do.
+QCoro::Task<> runAnswer(Party* party) {
+  const bool answered = co_await party->calls->answerCall(true);
+  const calls::CallState s = party->calls->state();
+  if (answered && s.activeCall && s.hasVoiceCredentials()) {
+    co_await calls::connectToVoiceCall(party->services(), *s.activeCall, *s.voiceEndpoint,
+                                       *s.voiceToken, *s.voiceCertFingerprint);
+  }
+  say(QStringLiteral("answered ") + (answered ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+QCoro::Task<> runHangUp(Party* party) {
+  co_await party->calls->endCall(true);
+  say(QStringLiteral("hungup"));
+}
+
+QCoro::Task<> runHistory(Party* party) {
+  try {
+    const auto page = co_await party->client->listCallHistory(QString());
+    const QString first =
+        page.entries.isEmpty()
+            ? QStringLiteral("none")
+            : calls::callOutcomeText(page.entries[0].finalState, page.entries[0].durationSecs);
+    say(QStringLiteral("history %1 %2").arg(page.entries.size()).arg(first));
+  } catch (const std::exception& e) {
+    say(QStringLiteral("error ") + QString::fromUtf8(e.what()));
+  }
 }
 
 QCoro::Task<> runLeave(Party* party) {
@@ -127,6 +182,14 @@ void command(Party& party, const QString& line) {
       }
     }
     say(QStringLiteral("decoded %1 %2").arg(words[1]).arg(frames));
+  } else if (words[0] == QLatin1String("call") && words.size() == 3) {
+    spawn(runCall(&party, words[1], words[2]));
+  } else if (words[0] == QLatin1String("answer")) {
+    spawn(runAnswer(&party));
+  } else if (words[0] == QLatin1String("hangup")) {
+    spawn(runHangUp(&party));
+  } else if (words[0] == QLatin1String("history")) {
+    spawn(runHistory(&party));
   } else if (words[0] == QLatin1String("quit")) {
     QCoreApplication::quit();
   } else {
@@ -196,6 +259,46 @@ int main(int argc, char** argv) {
         }
       });
 
+  // The loudest speaking participant, as the voice server reports it.
+  party.speakerChanges = party.signaling->listen(
+      [](const voice::VoiceSignalingState& prev, const voice::VoiceSignalingState& next) {
+        if (prev.activeSpeakerId != next.activeSpeakerId) {
+          say(QStringLiteral("speaker ") + next.activeSpeakerId.value_or(QStringLiteral("none")));
+        }
+      });
+
+  calls::CallNotifier::Services c;
+  c.client = party.client.get();
+  c.userId = party.user;
+  voice::VoiceNotifier* session = party.voice.get();
+  c.voice.leave = [session](bool userInitiated) { return session->leaveChannel(userInitiated); };
+  c.voice.channelId = [session]() -> std::optional<QString> {
+    const auto& v = session->state();
+    return v.isConnected || v.isConnecting ? v.currentChannelId : std::nullopt;
+  };
+  c.voice.videoEnabled = [session] { return session->state().isVideoEnabled; };
+  c.voice.updateChannelName = [session](const QString& name) { session->updateChannelName(name); };
+  party.calls = std::make_unique<calls::CallNotifier>(std::move(c));
+  party.callChanges =
+      party.calls->listen([](const calls::CallState& prev, const calls::CallState& next) {
+        const auto word = [](const calls::CallState& s) {
+          return s.isRinging()    ? QStringLiteral("ringing")
+                 : s.isAccepted() ? QStringLiteral("accepted")
+                                  : QStringLiteral("none");
+        };
+        if (word(prev) != word(next)) {
+          say(QStringLiteral("call ") + word(next));
+        }
+      });
+  calls::CallNotifier* callsOf = party.calls.get();
+  party.voiceWatch =
+      party.voice->listen([callsOf](const voice::VoiceState& prev, const voice::VoiceState& next) {
+        if (prev.isConnected != next.isConnected) {
+          callsOf->voiceConnectionChanged(prev.isConnected, next.isConnected);
+        }
+      });
+  party.calls->start();
+
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   std::string pending;
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -226,6 +329,9 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     }
   }
+  party.voiceWatch.reset();
+  party.callChanges.reset();
+  party.calls.reset();
   party.changes.reset();
   party.voice.reset();
   party.signaling.reset();

@@ -63,7 +63,8 @@ CallHistoryEntry convertCallRecord(const ::marlune::CallRecord& wire) {
   e.callerName = text(wire.caller_name());
   e.calleeName = text(wire.callee_name());
   e.finalState = convertCallState(wire.final_state());
-  e.startedAt = QDateTime::fromSecsSinceEpoch(wire.started_at().seconds());
+  e.startedAt = wire.has_started_at() ? QDateTime::fromSecsSinceEpoch(wire.started_at().seconds())
+                                      : QDateTime::currentDateTime();
   e.durationSecs = wire.duration_secs();
   return e;
 }

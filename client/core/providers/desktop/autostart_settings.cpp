@@ -21,7 +21,8 @@ void debugLine(const QString& text) {
 }
 
 // Desktop Entry quoting: a path with a space or a reserved character goes in
-// double quotes, with `"`, `` ` ``, `$` and `\` escaped.
+// double quotes, with `"`, `` ` ``, `$` and `\` escaped; a `%` is doubled
+// wherever it stands, as Exec reads `%` as the start of a field code.
 QString quotedProgram(const QString& path) {
   static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
   bool needs = false;
@@ -29,7 +30,8 @@ QString quotedProgram(const QString& path) {
     needs = needs || reserved.contains(c);
   }
   if (!needs) {
-    return path;
+    QString plain = path;
+    return plain.replace(QLatin1Char('%'), QStringLiteral("%%"));
   }
   QString out = QStringLiteral("\"");
   for (const QChar c : path) {
@@ -42,6 +44,7 @@ QString quotedProgram(const QString& path) {
   out += QLatin1Char('"');
   // Inside a desktop entry value a backslash is itself escaped once more.
   out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  out.replace(QLatin1Char('%'), QStringLiteral("%%"));
   return out;
 }
 

@@ -134,6 +134,8 @@ class VoiceDebugNotifier : public state::Notifier<VoiceDebugState> {
   std::optional<QString> copyStatsJson();
 
  private:
+  // View tests put chosen readings in place through it.
+  friend class VoiceViewsTestPeer;
   void startPolling();
   void stopPolling();
   void tick();

@@ -15,6 +15,8 @@
 #include "core/services/voice/voice_mls_session.h"
 #include "core/utils/log.h"
 
+#include "marlune/friends.pb.h"
+
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QPointer>
@@ -105,6 +107,9 @@ VoiceNotifier::VoiceNotifier(Services services, QObject* parent)
       video_ = services_.video();
       if (video_) {
         video_->init();
+        if (services_.applySavedVideoPrefs) {
+          services_.applySavedVideoPrefs(*video_);
+        }
       }
     } catch (const std::exception&) {
       video_ = nullptr;
@@ -161,6 +166,7 @@ void VoiceNotifier::dispose() {
   tasks_.close();
   stopLevelPoll();
   stopNetworkWatch();
+  stopCaptureWatch();
   prefsSubscription_.reset();
   signalingSubscription_.reset();
   // Waiting joins are released (and end, the notifier being gone).
@@ -343,9 +349,11 @@ QCoro::Task<> VoiceNotifier::leaveChannel(bool userInitiated) {
   if (video_ && state().isVideoEnabled) {
     video_->stopVideo();
   }
+  stopCaptureWatch();
   if (video_ && state().isScreenSharing) {
     video_->stopScreenShare();
   }
+  endSharedGame();
   if (audio) {
     audio->setChannelKey(std::nullopt);
   }
@@ -403,15 +411,223 @@ void VoiceNotifier::sendVoiceStateUpdate() {
   own.isScreenSharing = s.isScreenSharing;
   own.isVideoEnabled = s.isVideoEnabled;
   own.perSenderCapable = localPerSenderCapable();
-  auto send = [](api::GrpcClient* client, QString channelId,
-                 api::OwnVoiceState own) -> QCoro::Task<> {
+  std::optional<::marlune::GameActivity> game;
+  if (s.isScreenSharing && sharedGame_) {
+    game = *sharedGame_;
+  }
+  auto send = [](api::GrpcClient* client, QString channelId, api::OwnVoiceState own,
+                 std::optional<::marlune::GameActivity> game) -> QCoro::Task<> {
     try {
-      co_await client->updateVoiceState(std::move(channelId), own);
+      co_await client->updateVoiceState(std::move(channelId), own, std::move(game));
     } catch (const std::exception&) {
       // The session goes on; the next change sends the state again.
     }
   };
-  spawn(send(services_.client, *s.currentChannelId, own));
+  spawn(send(services_.client, *s.currentChannelId, own, std::move(game)));
+}
+
+// ----- camera and screen sharing -----
+
+void VoiceNotifier::toggleVideo() {
+  if (!state().isConnected) {
+    publish({.error = QStringLiteral("Must be connected to a voice channel first")});
+    return;
+  }
+  if (!video_) {
+    publish({.error = QStringLiteral("Video library not available")});
+    return;
+  }
+  if (state().isVideoEnabled) {
+    video_->stopVideo();
+    publish({.isVideoEnabled = false});
+    sendVoiceStateUpdate();
+    return;
+  }
+  // Peers saw the share; a camera that then fails must not leave them seeing it.
+  bool stoppedShare = false;
+  if (state().isScreenSharing) {
+    video_->stopScreenShare();
+    publish({.isScreenSharing = false});
+    endSharedGame();
+    stoppedShare = true;
+  }
+  auto fail = [&](const QString& text) {
+    publish({.error = text});
+    if (stoppedShare) {
+      sendVoiceStateUpdate();
+    }
+  };
+  video_->stopPreview();
+  const bool granted = services_.ensureCamera ? services_.ensureCamera()
+                                              : PermissionService::ensureCamera([video = video_] {
+                                                  return video->checkCameraPermissionLinux();
+                                                });
+  if (!granted) {
+    fail(QStringLiteral(
+        "Camera permission denied. Grant it in your desktop's privacy / portal settings."));
+    return;
+  }
+  video_->takeLastCaptureError();
+  if (!videoConnected_) {
+    const QString engineText = videoError_.value_or(QString());
+    fail(engineText.isEmpty()
+             ? QStringLiteral("Camera unavailable — video connection not established. Try "
+                              "leaving and rejoining the channel.")
+             : QStringLiteral("Camera unavailable — video connection failed: ") + engineText +
+                   QStringLiteral(". Try leaving and rejoining the channel."));
+    return;
+  }
+  bool started = false;
+  const QString cameraId = services_.savedCameraId ? services_.savedCameraId() : QString();
+  if (!cameraId.isEmpty()) {
+    started = video_->startCameraById(cameraId);
+    if (!started) {
+      console(QStringLiteral("startCameraById(") + cameraId +
+              QStringLiteral(") failed; falling back to startVideo()"));
+    }
+  }
+  if (!started) {
+    started = video_->startVideo();
+  }
+  if (started) {
+    publish({.isVideoEnabled = true});
+    sendVoiceStateUpdate();
+    startCaptureWatch();
+    return;
+  }
+  const QString capture = video_->takeLastCaptureError().value_or(QString());
+  fail(capture.isEmpty() ? QStringLiteral("Failed to start camera") : capture);
+}
+
+void VoiceNotifier::startScreenShareByTarget(ScreenTargetKind kind, std::int64_t target,
+                                             const ::marlune::GameActivity* gameActivity) {
+  if (!state().isConnected) {
+    publish({.error = QStringLiteral("Must be connected to a voice channel first")});
+    return;
+  }
+  if (!video_) {
+    publish({.error = QStringLiteral("Video library not available")});
+    return;
+  }
+  bool stopped = false;
+  if (state().isVideoEnabled) {
+    video_->stopVideo();
+    publish({.isVideoEnabled = false});
+    stopped = true;
+  }
+  std::unique_ptr<::marlune::GameActivity> previousGame;
+  if (state().isScreenSharing) {
+    video_->stopScreenShare();
+    previousGame = std::move(sharedGame_);
+    stopped = true;
+  }
+  video_->stopPreview();
+  video_->takeLastCaptureError();
+  if (video_->startScreenByTarget(kind, target)) {
+    if (gameActivity) {
+      sharedGame_ = std::make_unique<::marlune::GameActivity>(*gameActivity);
+    } else {
+      sharedGame_.reset();
+    }
+    publish({.isScreenSharing = true});
+    sendVoiceStateUpdate();
+    startCaptureWatch();
+    if (gameActivity) {
+      sendRichPresence(*gameActivity);
+    } else if (previousGame) {
+      previousGame->set_is_streaming(false);
+      sendRichPresence(*previousGame);
+    }
+    return;
+  }
+  const QString capture = video_->takeLastCaptureError().value_or(QString());
+  publish({.error = capture.isEmpty() ? QStringLiteral("Failed to start screen share")
+                                      : QStringLiteral("Screen share failed: ") + capture,
+           .isScreenSharing = false});
+  if (stopped) {
+    // Peers still see the camera or share that was stopped above.
+    sendVoiceStateUpdate();
+  }
+  if (previousGame) {
+    previousGame->set_is_streaming(false);
+    sendRichPresence(*previousGame);
+  }
+}
+
+void VoiceNotifier::stopScreenShare() {
+  if (video_) {
+    video_->stopScreenShare();
+    video_->takeLastCaptureError();
+  }
+  std::unique_ptr<::marlune::GameActivity> game = std::move(sharedGame_);
+  publish({.isScreenSharing = false});
+  sendVoiceStateUpdate();
+  if (game) {
+    game->set_is_streaming(false);
+    sendRichPresence(*game);
+  }
+}
+
+void VoiceNotifier::endSharedGame() {
+  if (!sharedGame_) {
+    return;
+  }
+  std::unique_ptr<::marlune::GameActivity> game = std::move(sharedGame_);
+  game->set_is_streaming(false);
+  sendRichPresence(*game);
+}
+
+void VoiceNotifier::sendRichPresence(const ::marlune::GameActivity& activity) {
+  if (!services_.client) {
+    return;
+  }
+  auto send = [](api::GrpcClient* client, ::marlune::GameActivity activity) -> QCoro::Task<> {
+    try {
+      co_await client->setGameActivity(std::move(activity));
+    } catch (const std::exception&) {
+      // Rich presence is best effort.
+    }
+  };
+  spawn(send(services_.client, activity));
+}
+
+void VoiceNotifier::startCaptureWatch() {
+  stopCaptureWatch();
+  captureTimer_ = scheduler_.schedule(kCaptureWatchMs, [this] {
+    captureTimer_ = 0;
+    captureWatchTick();
+  });
+}
+
+void VoiceNotifier::stopCaptureWatch() {
+  if (captureTimer_ != 0) {
+    scheduler_.cancel(captureTimer_);
+    captureTimer_ = 0;
+  }
+}
+
+void VoiceNotifier::captureWatchTick() {
+  if (!state().isVideoEnabled && !state().isScreenSharing) {
+    return;
+  }
+  // Periodic: the next tick is due whatever this one finds.
+  captureTimer_ = scheduler_.schedule(kCaptureWatchMs, [this] {
+    captureTimer_ = 0;
+    captureWatchTick();
+  });
+  if (!video_) {
+    return;
+  }
+  const QString text = video_->takeLastCaptureError().value_or(QString());
+  if (text.isEmpty()) {
+    return;
+  }
+  if (!state().isScreenSharing) {
+    publish({.error = QStringLiteral("Camera error: ") + text});
+    return;
+  }
+  stopScreenShare();
+  publish({.error = QStringLiteral("Screen share failed: ") + text});
 }
 
 // ----- microphone, output and push-to-talk -----

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ class QThreadPool;
 
 namespace marlune {
 class CryptoFFI;
+class GameActivity;
 namespace api {
 class GrpcClient;
 template <typename T>
@@ -31,6 +33,7 @@ class Broadcast;
 namespace marlune::voice {
 
 enum class VoiceQuality;
+enum class ScreenTargetKind : std::uint8_t;
 class AudioFFI;
 class AudioPrefs;
 class AudioPrefsNotifier;
@@ -83,6 +86,8 @@ class VoiceNotifier : public state::Notifier<VoiceState> {
   static constexpr int kLevelPollMs = 100;
   static constexpr int kRebindVerifyMs = 3000;
   static constexpr int kMlsHandshakeTimeoutMs = 12000;
+  static constexpr int kCaptureWatchMs = 1000;
+  static constexpr const char* kCameraDeviceKey = "video_camera_device_id";
   static constexpr const char* kTag = "VoiceControls";
   static constexpr const char* kMlsTag = "VoiceMls";
 
@@ -110,6 +115,14 @@ class VoiceNotifier : public state::Notifier<VoiceState> {
     std::function<void()> invalidateAudioDevices;
     // Closes every stream pop-out window.
     std::function<void()> closePopouts;
+    // Gives the remembered video preset and codec to the engine, once it is
+    // initialised at creation.
+    std::function<void(VideoFFI&)> applySavedVideoPrefs;
+
+    // Camera permission; PermissionService's over the video engine when unset.
+    std::function<bool()> ensureCamera;
+    // The camera chosen in the video settings ("video_camera_device_id"), or "".
+    std::function<QString()> savedCameraId;
     Console console;
   };
 
@@ -156,6 +169,15 @@ class VoiceNotifier : public state::Notifier<VoiceState> {
   void setVoiceQuality(VoiceQuality quality);
   void setVideoQuality(const QString& quality);
 
+  // Camera and screen sharing (never on together); failures land in
+  // VoiceState.error. A game activity given with a share is sent as rich
+  // presence and with the voice-state updates while it lasts.
+  Q_INVOKABLE void toggleVideo();
+  // The activity (copied) when a detected game is shared, else null.
+  void startScreenShareByTarget(ScreenTargetKind kind, std::int64_t target,
+                                const ::marlune::GameActivity* gameActivity = nullptr);
+  Q_INVOKABLE void stopScreenShare();
+
   // Media keys.
   void setChannelKey(ByteView key);
   bool perSenderEnabled() const { return perSender_; }
@@ -172,11 +194,21 @@ class VoiceNotifier : public state::Notifier<VoiceState> {
   void errorRaised(const QString& text);
 
  private:
+  // View tests put chosen states in place through it.
+  friend class VoiceViewsTestPeer;
   class ReadySignal;
   void publish(const VoiceState::Change& change);
   void console(const QString& text, int level = 0, const char* tag = kTag) const;
   void sendVoiceStateUpdate();
   bool localPerSenderCapable() const;
+  void startCaptureWatch();
+  void stopCaptureWatch();
+  void captureWatchTick();
+  // Rich presence in the background; failures are ignored.
+  void sendRichPresence(const ::marlune::GameActivity& activity);
+  // The share the engine just stopped: forgets its game, and a game share's
+  // presence stops streaming.
+  void endSharedGame();
 
   void startLevelPoll();
   void scheduleLevelTick();
@@ -217,6 +249,9 @@ class VoiceNotifier : public state::Notifier<VoiceState> {
   std::optional<std::int64_t> rebindWindowStart_;
   int fullRejoinCount_ = 0;
   std::optional<std::int64_t> fullRejoinWindowStart_;
+
+  Scheduler::TimerId captureTimer_ = 0;
+  std::unique_ptr<::marlune::GameActivity> sharedGame_;
 
   bool videoConnected_ = false;
   std::optional<QString> videoError_;

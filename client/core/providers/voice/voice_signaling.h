@@ -110,6 +110,8 @@ class VoiceSignalingNotifier : public state::Notifier<VoiceSignalingState>, publ
   QString debugLabel() const override { return QStringLiteral("VoiceSignalingNotifier"); }
 
  private:
+  // View tests put chosen rosters in place through it.
+  friend class VoiceViewsTestPeer;
   struct Stream;
   void handleEvent(const ::marlune::VoiceSignalingEvent& event);
   void handleVoiceState(const ::marlune::VoiceStateEvent& event);

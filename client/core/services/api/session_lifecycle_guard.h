@@ -21,7 +21,8 @@ class SessionParticipant {
   virtual QCoro::Task<> flushPendingPersistence() = 0;
   virtual bool isAuthenticated() const = 0;
   virtual bool isLoading() const = 0;
-  // Binds stored tokens, if any; true when some were found.
+  // Binds stored tokens, if any; true when some were found. False, binding
+  // nothing, while a session is authenticated or being restored.
   virtual QCoro::Task<bool> primeOptimisticSession() = 0;
   virtual QCoro::Task<> restoreSessionInBackground() = 0;
 };

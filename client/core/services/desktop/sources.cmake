@@ -5,6 +5,8 @@ find_package(Qt6 REQUIRED COMPONENTS DBus Widgets)
 target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/deep_link_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deep_link_service.h
+  ${CMAKE_CURRENT_LIST_DIR}/extra_windows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extra_windows.h
   ${CMAKE_CURRENT_LIST_DIR}/in_app_toast.cpp
   ${CMAKE_CURRENT_LIST_DIR}/in_app_toast.h
   ${CMAKE_CURRENT_LIST_DIR}/invite_link.cpp

@@ -1,5 +1,6 @@
 #include "core/services/desktop/update_service.h"
 
+#include "core/utils/log.h"
 #include "manifest.h"
 #include "version.h"
 
@@ -11,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <memory>
@@ -86,7 +88,8 @@ std::optional<ReleaseManifest> UpdateService::decodeManifest(const QByteArray& b
 }
 
 QCoro::Task<std::optional<ReleaseManifest>> UpdateService::fetchManifest(
-    QNetworkAccessManager& network, QUrl url, int headTimeoutMs) {
+    QNetworkAccessManager& network, QUrl url, int headTimeoutMs,
+    std::optional<QList<QSslCertificate>> roots) {
   if (!url.isValid() ||
       (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
     co_return std::nullopt;
@@ -94,6 +97,11 @@ QCoro::Task<std::optional<ReleaseManifest>> UpdateService::fetchManifest(
   QNetworkRequest request(url);
   // Inactivity once the head has come; the head itself is bounded below.
   request.setTransferTimeout(headTimeoutMs);
+  if (roots) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(*roots);
+    request.setSslConfiguration(tls);
+  }
   QPointer<QNetworkReply> reply = network.get(request);
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
       reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
@@ -114,6 +122,19 @@ QCoro::Task<std::optional<ReleaseManifest>> UpdateService::fetchManifest(
     co_return std::nullopt;
   }
   co_return decodeManifest(reply->readAll());
+}
+
+std::optional<QList<QSslCertificate>> UpdateService::trustedRoots(const QString& pemPath) {
+  if (pemPath.isEmpty()) {
+    return std::nullopt;
+  }
+  const QList<QSslCertificate> roots = QSslCertificate::fromPath(pemPath, QSsl::Pem);
+  if (roots.isEmpty()) {
+    // Trusting nothing: every https fetch fails rather than falling back.
+    log(QStringLiteral("No certificates in MARLUNE_RELEASE_TLS_ROOTS: ") + pemPath,
+        QStringLiteral("Update"), {.level = LogLevels::kWarning});
+  }
+  return roots;
 }
 
 QUrl UpdateService::manifestUrl(const QString& releaseBaseUrl) {

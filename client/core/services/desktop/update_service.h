@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -51,9 +53,13 @@ class UpdateService {
   static std::optional<ReleaseManifest> decodeManifest(const QByteArray& body);
   // GETs `url`: none unless the response head comes within `headTimeoutMs`
   // (10 s) and the status is 200 with a manifest `decodeManifest` takes.
-  static QCoro::Task<std::optional<ReleaseManifest>> fetchManifest(QNetworkAccessManager& network,
-                                                                   QUrl url,
-                                                                   int headTimeoutMs = 10000);
+  // `roots`, when given, are the only certificates trusted for https.
+  static QCoro::Task<std::optional<ReleaseManifest>> fetchManifest(
+      QNetworkAccessManager& network, QUrl url, int headTimeoutMs = 10000,
+      std::optional<QList<QSslCertificate>> roots = std::nullopt);
+  // The roots of `pemPath` (MARLUNE_RELEASE_TLS_ROOTS); none for an empty
+  // path (the system's roots), an empty list when the file holds none.
+  static std::optional<QList<QSslCertificate>> trustedRoots(const QString& pemPath);
   // The release server's "/stable/latest-linux.json".
   static QUrl manifestUrl(const QString& releaseBaseUrl);
 

@@ -21,5 +21,11 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/voice_recovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice_recovery.h
 )
+# The call-time device services: the screen wake lock of a video call (the
+# freedesktop screensaver on the session bus) and the phone-only no-ops.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/call_device_services.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/call_device_services.h
+)
 target_link_libraries(marlune_core PUBLIC Qt6::Network marlune_proto nlohmann_json::nlohmann_json
   ${CMAKE_DL_LIBS})

@@ -42,6 +42,7 @@ const QStringList& AccountScope::resetOrder() {
       QStringLiteral("chatEncryptionProvider"),
       QStringLiteral("firstRunHeroDismissedProvider"),
       QStringLiteral("lastVoiceSessionProvider"),
+      QStringLiteral("acknowledgedNsfwProvider"),
   };
   return order;
 }

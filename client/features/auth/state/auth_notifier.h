@@ -249,6 +249,10 @@ class AuthNotifier : public marlune::AuthQmlOperations, public api::SessionParti
   Services services_;
   struct PendingPersist;
   struct SignInRun;
+  struct RunningRestore;
+  // The newest background restore; a second one waits for it while it runs.
+  std::shared_ptr<RunningRestore> restore_;
+  bool restoreRunning() const;
   // Marks a sign-in (or restore) as running until the returned object goes.
   std::shared_ptr<SignInRun> beginSignIn();
   // The newest sign-in still running, if any.

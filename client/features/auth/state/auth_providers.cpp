@@ -10,9 +10,11 @@
 #include "core/utils/log.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/services/sign_in_crypto.h"
+#include "features/channels/state/acknowledged_nsfw.h"
 #include "features/chat/panel/chat_drafts.h"
 #include "features/chat/state/chat_resets.h"
 #include "features/servers/state/content_resets.h"
+#include "features/settings/nomination_status.h"
 #include "features/settings/state/trusted_devices.h"
 #include "features/settings/two_factor_status.h"
 #include "features/voice/state/voice_providers.h"
@@ -137,6 +139,8 @@ void exposeAuthProvidersToQml() {
   state::exposeToQml(firstRunHeroDismissedProvider);
   state::exposeToQml(twoFactorStatusProvider);
   exposeReload(twoFactorStatusProvider);
+  state::exposeToQml(nominationStatusProvider);
+  exposeReload(nominationStatusProvider);
   state::exposeToQml(trustedDevicesProvider);
 }
 
@@ -165,6 +169,7 @@ const bool kAccountScopedResets = [] {
   registerServerContentResets();
   registerChatStateResets();
   voice::registerVoiceSessionResets();
+  registerChannelListResets();
   return true;
 }();
 }  // namespace

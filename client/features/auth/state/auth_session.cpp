@@ -22,7 +22,23 @@ using namespace auth_detail;
 
 // ----- session -----
 
+// One background restore at a time: a second would bind the stored pair
+// again and refresh with a token the first has already spent.
+struct AuthNotifier::RunningRestore {
+  api::Completion<int> outcome;  // 0: finished, 2: failed
+  std::exception_ptr failure;
+};
+
+bool AuthNotifier::restoreRunning() const {
+  return restore_ && !restore_->outcome.isCompleted();
+}
+
 QCoro::Task<bool> AuthNotifier::primeOptimisticSession() {
+  // A session already signed in or being restored holds newer tokens than
+  // the store may have yet.
+  if (state().isAuthenticated || restoreRunning()) {
+    co_return false;
+  }
   auto load = services_.tokenStorage->loadTokens();
   const std::optional<AuthTokens> tokens = co_await tasks_.guard(load);
   if (!tokens) {
@@ -37,22 +53,28 @@ QCoro::Task<bool> AuthNotifier::primeOptimisticSession() {
 }
 
 QCoro::Task<> AuthNotifier::restoreSessionInBackground() {
+  std::shared_ptr<RunningRestore> running = restore_;
+  if (!restoreRunning()) {
+    running = std::make_shared<RunningRestore>();
+    restore_ = running;
+    spawn([](AuthNotifier* self, std::shared_ptr<RunningRestore> run) -> QCoro::Task<> {
+      try {
+        // Not guarded: this helper touches only what it owns, and a restore
+        // cut short by the owner's end lands in the catch below.
+        auto restore = self->tryRestoreSession();
+        co_await restore;
+        run->outcome.complete(0);
+      } catch (...) {
+        run->failure = std::current_exception();
+        run->outcome.complete(2);
+      }
+    }(this, running));
+  }
   // 0: finished, 1: the time limit passed, 2: failed.
   api::Completion<int> outcome;
-  auto failure = std::make_shared<std::exception_ptr>();
-  spawn([](AuthNotifier* self, api::Completion<int> done,
-           std::shared_ptr<std::exception_ptr> error) -> QCoro::Task<> {
-    try {
-      // Not guarded: this helper touches only what it owns, and a restore cut
-      // short by the owner's end lands in the catch below.
-      auto restore = self->tryRestoreSession();
-      co_await restore;
-      done.complete(0);
-    } catch (...) {
-      *error = std::current_exception();
-      done.complete(2);
-    }
-  }(this, outcome, failure));
+  spawn([](api::Completion<int> restored, api::Completion<int> done) -> QCoro::Task<> {
+    done.complete(co_await restored.wait());
+  }(running->outcome, outcome));
   const Scheduler::TimerId limit =
       services_.scheduler->schedule(12'000, [outcome]() mutable { outcome.complete(1); });
   auto waiting = outcome.wait();
@@ -66,7 +88,7 @@ QCoro::Task<> AuthNotifier::restoreSessionInBackground() {
     print(QStringLiteral(
               "[Auth] session restore hit a local fault — deferring, session preserved (no "
               "logout): ") +
-          errorText(*failure));
+          errorText(running->failure));
     markRestoreDeferred();
   }
 }

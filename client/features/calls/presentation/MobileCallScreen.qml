@@ -1,32 +1,25 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Marlune
 
-// The phone-layout call page: a bar whose back button closes the page.
+// The phone-layout call page: the shells' background and the call view of
+// the selected channel. Voice errors show as snack bars and are then cleared.
 Page {
     id: page
     objectName: "mobileCallScreen"
+    property string channelId
+    property string channelName
+    property string channelType
     signal backRequested()
 
-    background: Rectangle { color: Theme.colors.surfaceContainerLowest }
-    header: ToolBar {
-        background: Rectangle { color: Theme.colors.surfaceContainer }
-        RowLayout {
-            anchors.fill: parent
-            ToolButton {
-                objectName: "mobileCallBack"
-                contentItem: ThemeIcon { name: "back"; color: Theme.colors.onSurface }
-                onClicked: page.backRequested()
-            }
-            Text {
-                Layout.fillWidth: true
-                text: "Call"
-                color: Theme.colors.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: 17
-                font.weight: 600
-            }
-        }
+    background: AmbientBackground {}
+    CallView {
+        id: callView
+        anchors.fill: parent
+        channelId: page.channelId
+        channelName: page.channelName
+        channelType: page.channelType
+        opaque: false
+        Component.onCompleted: callView.model.reportsVoiceErrors = true
     }
 }

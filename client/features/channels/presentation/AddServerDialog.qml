@@ -1,11 +1,11 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Marlune
 
-// "Add a Server": three choices, each closing the dialog before it is
-// reported, and "Cancel".
+// "Add a Server": create, join with an invite, or browse the directory. Each
+// option closes the chooser before it is reported, so the caller's next
+// dialog or page never opens over it; "Cancel" and dismissing report nothing.
 ThemedDialog {
     id: chooser
     objectName: "AddServerDialog"
@@ -18,78 +18,34 @@ ThemedDialog {
     ColumnLayout {
         width: chooser.availableWidth
         spacing: 8
-        Repeater {
-            model: ListModel {
-                ListElement { choice: "create"; iconName: "add"; title: "Create a Server"; subtitle: "Start your own community" }
-                ListElement { choice: "join"; iconName: "person-add"; title: "Join a Server"; subtitle: "Enter an invite code" }
-                ListElement { choice: "browse"; iconName: "people"; title: "Browse Public Servers"; subtitle: "Discover new communities" }
+        AddServerOptionTile {
+            objectName: "addServer_create"
+            iconName: "add-circle-outline"
+            title: "Create a Server"
+            subtitle: "Start your own community"
+            onChosen: {
+                chooser.close()
+                chooser.createServer()
             }
-            delegate: ItemDelegate {
-                id: tile
-                required property string choice
-                required property string iconName
-                required property string title
-                required property string subtitle
-                objectName: "addServer_" + choice
-                Layout.fillWidth: true
-                Layout.preferredHeight: 64
-                leftPadding: 16
-                rightPadding: 16
-                background: Rectangle {
-                    radius: 16
-                    color: tile.hovered ? Theme.colors.surfaceContainerHighest
-                                        : Theme.colors.surfaceContainer
-                    border.width: 1
-                    border.color: Theme.colors.outlineVariant
-                }
-                contentItem: RowLayout {
-                    spacing: 14
-                    Rectangle {
-                        Layout.preferredWidth: 40
-                        Layout.preferredHeight: 40
-                        radius: 14
-                        color: Theme.colors.primaryContainer
-                        ThemeIcon {
-                            anchors.centerIn: parent
-                            width: 22
-                            height: 22
-                            name: tile.iconName
-                            color: Theme.colors.onPrimaryContainer
-                        }
-                    }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
-                        Text {
-                            text: tile.title
-                            color: Theme.colors.onSurface
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 15
-                            font.weight: 600
-                        }
-                        Text {
-                            text: tile.subtitle
-                            color: Theme.colors.onSurfaceVariant
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 13
-                        }
-                    }
-                    ThemeIcon {
-                        Layout.preferredWidth: 16
-                        Layout.preferredHeight: 16
-                        name: "chevron-right"
-                        color: Theme.colors.onSurfaceVariant
-                    }
-                }
-                onClicked: {
-                    chooser.close()
-                    if (choice === "create")
-                        chooser.createServer()
-                    else if (choice === "join")
-                        chooser.joinServer()
-                    else
-                        chooser.browseServers()
-                }
+        }
+        AddServerOptionTile {
+            objectName: "addServer_join"
+            iconName: "link"
+            title: "Join a Server"
+            subtitle: "Enter an invite code"
+            onChosen: {
+                chooser.close()
+                chooser.joinServer()
+            }
+        }
+        AddServerOptionTile {
+            objectName: "addServer_browse"
+            iconName: "explore"
+            title: "Browse Public Servers"
+            subtitle: "Discover new communities"
+            onChosen: {
+                chooser.close()
+                chooser.browseServers()
             }
         }
     }
@@ -104,5 +60,68 @@ ThemedDialog {
             text: "Cancel"
             onClicked: chooser.close()
         }
+    }
+
+    // One option: a rounded card tapped over its whole area.
+    component AddServerOptionTile: ItemDelegate {
+        id: tile
+        property string iconName
+        property string title
+        property string subtitle
+        signal chosen()
+        Layout.fillWidth: true
+        Layout.preferredHeight: 64
+        leftPadding: 16
+        rightPadding: 16
+        background: Rectangle {
+            radius: 16
+            color: tile.hovered ? Theme.colors.surfaceContainerHighest : Theme.colors.surfaceContainer
+            border.width: 1
+            border.color: Theme.colors.outlineVariant
+        }
+        contentItem: RowLayout {
+            spacing: 14
+            Rectangle {
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                radius: 12
+                color: Theme.colors.primaryContainer
+                ThemeIcon {
+                    anchors.centerIn: parent
+                    width: 22
+                    height: 22
+                    name: tile.iconName
+                    color: Theme.colors.onPrimaryContainer
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    Layout.fillWidth: true
+                    text: tile.title
+                    elide: Text.ElideRight
+                    color: Theme.colors.onSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 15
+                    font.weight: 600
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: tile.subtitle
+                    elide: Text.ElideRight
+                    color: Theme.colors.onSurfaceVariant
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 13
+                }
+            }
+            ThemeIcon {
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                name: "chevron-right"
+                color: Theme.colors.onSurfaceVariant
+            }
+        }
+        onClicked: tile.chosen()
     }
 }

@@ -22,15 +22,16 @@ ThemedDialog {
         spacing: 0
         Repeater {
             model: ListModel {
-                ListElement { level: 0; label: "Inherit server default" }
-                ListElement { level: 3; label: "All messages" }
-                ListElement { level: 2; label: "Only @mentions" }
-                ListElement { level: 1; label: "Nothing" }
+                ListElement { level: 0; label: "Inherit server default"; iconName: "turn-right" }
+                ListElement { level: 3; label: "All messages"; iconName: "bell-active" }
+                ListElement { level: 2; label: "Only @mentions"; iconName: "at-sign" }
+                ListElement { level: 1; label: "Nothing"; iconName: "bell-off" }
             }
             delegate: ItemDelegate {
                 id: option
                 required property int level
                 required property string label
+                required property string iconName
                 objectName: "levelOption_" + level
                 visible: level !== 0 || picker.offerInherit
                 Layout.fillWidth: true
@@ -41,6 +42,12 @@ ThemedDialog {
                 }
                 contentItem: RowLayout {
                     spacing: 12
+                    ThemeIcon {
+                        Layout.preferredWidth: 20
+                        Layout.preferredHeight: 20
+                        name: option.iconName
+                        color: Theme.colors.onSurfaceVariant
+                    }
                     Text {
                         Layout.fillWidth: true
                         text: option.label

@@ -1,10 +1,14 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Window
 import Marlune
 
-// One entry of the server rail: a 48-pixel tile with an icon or the label's
-// initials, the label as its tooltip, a pill beside it while selected and a
-// badge above 0 ("99+" above 99). An action item is outlined while not selected.
+// One entry of the server rail: the selection bar at the left edge, the
+// 48-pixel tile (a disc at rest, a rounded square hovered or selected) with
+// the server's image from the server-icon cache, else the icon, else the
+// label's initial; the mention badge ("99+" from 100) and the favourite star.
+// An action entry is outlined. A secondary press reports the pointer's place
+// in the window.
 Item {
     id: item
     property string icon
@@ -13,43 +17,60 @@ Item {
     property bool selected: false
     property bool actionStyle: false
     property int badgeCount: 0
+    property bool favorite: false
+    // Whether a secondary press is reported (the server entries' menus).
+    property bool secondaryEnabled: false
+    readonly property bool hovered: hover.hovered
     signal tapped()
+    signal secondaryTapped(point scenePosition)
 
     implicitWidth: 72
     implicitHeight: 48
 
+    readonly property bool hasImage: SafeLinks.isValidImageUrl(item.imageUrl)
+
     Rectangle {
         objectName: "railPill"
-        visible: item.selected || hover.hovered
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
         width: 4
-        height: item.selected ? 40 : 20
+        height: item.selected ? 40 : hover.hovered ? 20 : 0
+        visible: height > 0
         radius: 2
         color: Theme.colors.onSurface
+        Behavior on height { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
     }
 
     Rectangle {
         id: tile
+        objectName: "railTile"
         anchors.centerIn: parent
         width: 48
         height: 48
         radius: item.selected || hover.hovered ? 16 : 24
-        color: item.actionStyle && !item.selected ? "transparent"
-             : item.selected ? Theme.colors.primary : Theme.colors.surfaceContainerHigh
+        scale: hover.hovered && !item.selected ? 1.05 : 1
+        opacity: item.selected || hover.hovered ? 1 : 0.85
+        color: item.selected ? Theme.colors.primary
+             : item.actionStyle ? (hover.hovered ? Theme.alpha(Theme.colors.primary, 12) : "transparent")
+             : Theme.colors.surfaceContainerHigh
         border.width: item.actionStyle && !item.selected ? 1 : 0
         border.color: Theme.colors.outline
-        clip: true
+        Behavior on radius { NumberAnimation { duration: 150 } }
+        Behavior on scale { NumberAnimation { duration: 150 } }
 
         Image {
+            objectName: "railImage"
             anchors.fill: parent
-            visible: item.imageUrl.length > 0 && status === Image.Ready
-            source: item.imageUrl
+            visible: item.hasImage && status === Image.Ready
+            // Decoded at 96 pixels square, cut to the tile's corners.
+            source: item.hasImage ? ImageCaches.serverIconSource(item.imageUrl, 48, item.selected || hover.hovered ? 16 : 24, 2) : ""
+            sourceSize.width: 96
+            sourceSize.height: 96
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
         }
         ThemeIcon {
-            visible: item.icon.length > 0
+            visible: !item.hasImage && item.icon.length > 0
             anchors.centerIn: parent
             width: 24
             height: 24
@@ -58,13 +79,13 @@ Item {
                  : item.actionStyle ? Theme.colors.primary : Theme.colors.onSurface
         }
         Text {
-            visible: item.icon.length === 0 && item.imageUrl.length === 0
+            objectName: "railInitial"
+            visible: !item.hasImage && item.icon.length === 0 && item.imageUrl.length === 0
             anchors.centerIn: parent
-            text: item.label.split(/\s+/).filter(w => w.length > 0).slice(0, 2)
-                      .map(w => w.charAt(0).toUpperCase()).join("")
+            text: RailForms.initial(item.label)
             color: item.selected ? Theme.colors.onPrimary : Theme.colors.onSurface
             font.family: Theme.fontFamily
-            font.pixelSize: 16
+            font.pixelSize: 18
             font.weight: 600
         }
     }
@@ -72,17 +93,19 @@ Item {
     Rectangle {
         objectName: "railBadge"
         visible: item.badgeCount > 0
-        anchors.right: tile.right
-        anchors.bottom: tile.bottom
-        anchors.margins: -4
+        x: tile.x + tile.width - width + 4
+        y: tile.y + tile.height - height + 4
         height: 18
         width: Math.max(18, badgeText.implicitWidth + 8)
         radius: 9
         color: Theme.colors.error
+        border.width: 2
+        border.color: Theme.colors.surfaceContainerLowest
         Text {
             id: badgeText
+            objectName: "railBadgeText"
             anchors.centerIn: parent
-            text: item.badgeCount > 99 ? "99+" : String(item.badgeCount)
+            text: RailForms.mentionBadgeText(item.badgeCount)
             color: Theme.colors.onError
             font.family: Theme.fontFamily
             font.pixelSize: 11
@@ -90,8 +113,25 @@ Item {
         }
     }
 
+    Text {
+        objectName: "railStar"
+        visible: item.favorite
+        x: tile.x + tile.width - width / 2 - 4
+        y: tile.y - 4
+        text: "★"
+        color: "#F5B301"
+        style: Text.Outline
+        styleColor: Theme.colors.surfaceContainerLowest
+        font.pixelSize: 14
+    }
+
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
     TapHandler { onTapped: item.tapped() }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        enabled: item.secondaryEnabled
+        onPressedChanged: if (pressed) item.secondaryTapped(point.scenePosition)
+    }
     ToolTip.visible: hover.hovered && item.label.length > 0
     ToolTip.text: item.label
     ToolTip.delay: 300

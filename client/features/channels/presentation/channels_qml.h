@@ -2,6 +2,7 @@
 
 #include <QtQml/qqml.h>
 #include "core/state/qml_providers.h"
+#include "features/channels/state/acknowledged_nsfw.h"
 #include "features/channels/state/categories_state.h"
 #include "features/channels/state/channels_state.h"
 #include "features/channels/state/channels_views.h"
@@ -74,6 +75,27 @@ class CategoriesRef : public marlune::state::ProviderRef {
     setName(categoriesProvider.name());
   }
   CategoriesNotifier* notifier() const { return qobject_cast<CategoriesNotifier*>(object()); }
+};
+
+struct AcknowledgedNsfwNotifierQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::AcknowledgedNsfwNotifier)
+  QML_NAMED_ELEMENT(AcknowledgedNsfwNotifier)
+  QML_UNCREATABLE("The age confirmations belong to the provider container")
+};
+
+// `AcknowledgedNsfwRef { id: ageRef }`, then `ageRef.notifier.acknowledge(id)`.
+class AcknowledgedNsfwRef : public marlune::state::ProviderRef {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(marlune::AcknowledgedNsfwNotifier* notifier READ notifier NOTIFY objectChanged)
+ public:
+  explicit AcknowledgedNsfwRef(QObject* parent = nullptr) : ProviderRef(parent) {
+    setName(acknowledgedNsfwProvider.name());
+  }
+  AcknowledgedNsfwNotifier* notifier() const {
+    return qobject_cast<AcknowledgedNsfwNotifier*>(object());
+  }
 };
 
 }  // namespace marlune

@@ -6,6 +6,7 @@
 #include "core/storage/settings_store.h"
 #include "core/utils/log.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/channels/state/channel_list_rules.h"
 #include "features/channels/state/channels_state.h"
 
 #include <QHash>
@@ -47,6 +48,28 @@ Answer* CategoriesQmlOperations::toggleCollapsed(const QString& categoryId,
   auto* self = static_cast<CategoriesNotifier*>(this);
   return Answer::now(this,
                      [self, categoryId, serverId] { self->toggleCollapsed(categoryId, serverId); });
+}
+
+Answer* CategoriesQmlOperations::renameCategory(const QString& categoryId, const QString& name,
+                                                int position) {
+  auto* self = static_cast<CategoriesNotifier*>(this);
+  return Answer::run(this, [self, categoryId, name, position] {
+    return self->updateCategory(categoryId, name, position);
+  });
+}
+
+Answer* CategoriesQmlOperations::deleteCategory(const QString& categoryId) {
+  auto* self = static_cast<CategoriesNotifier*>(this);
+  return Answer::run(this, [self, categoryId] { return self->deleteCategory(categoryId); });
+}
+
+Answer* CategoriesQmlOperations::groupChannels(const QString& serverId, const QString& name,
+                                               const QString& targetChannelId,
+                                               const QString& droppedChannelId) {
+  auto* self = static_cast<CategoriesNotifier*>(this);
+  return Answer::run(this, [self, serverId, name, targetChannelId, droppedChannelId] {
+    return self->groupChannels(serverId, name, targetChannelId, droppedChannelId);
+  });
 }
 
 CategoriesNotifier::CategoriesNotifier(Services services, QObject* parent)
@@ -142,6 +165,23 @@ QCoro::Task<> CategoriesNotifier::createCategory(QString serverId, QString name)
   } catch (...) {
     logFailure(QStringLiteral("Failed to create category: "), std::current_exception());
   }
+}
+
+QCoro::Task<> CategoriesNotifier::groupChannels(QString serverId, QString name,
+                                                QString targetChannelId, QString droppedChannelId) {
+  std::optional<models::CategoryInfo> created;
+  try {
+    auto call = services_.client->createCategory(serverId, name);
+    created = co_await tasks_.guard(call);
+  } catch (const TaskCancelled&) {
+    throw;
+  } catch (...) {
+    logFailure(QStringLiteral("Failed to create category: "), std::current_exception());
+    co_return;
+  }
+  auto reorder = reorderChannels(
+      serverId, channel_list::groupingEntries(created->id, targetChannelId, droppedChannelId));
+  co_await reorder;
 }
 
 QCoro::Task<> CategoriesNotifier::updateCategory(QString categoryId, QString name, int position) {

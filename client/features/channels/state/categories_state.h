@@ -82,6 +82,15 @@ class CategoriesQmlOperations : public state::Notifier<CategoriesState> {
   // Sends the request; the category shows when its event arrives.
   Q_INVOKABLE marlune::Answer* createCategory(const QString& serverId, const QString& name);
   Q_INVOKABLE marlune::Answer* toggleCollapsed(const QString& categoryId, const QString& serverId);
+  // Started without waiting for the server; the category event shows the result.
+  Q_INVOKABLE marlune::Answer* renameCategory(const QString& categoryId, const QString& name,
+                                              int position);
+  Q_INVOKABLE marlune::Answer* deleteCategory(const QString& categoryId);
+  // A new category named `name` holding the target row's channel and then the
+  // dropped one; any failure is ignored (a created category stays).
+  Q_INVOKABLE marlune::Answer* groupChannels(const QString& serverId, const QString& name,
+                                             const QString& targetChannelId,
+                                             const QString& droppedChannelId);
 };
 
 // Owns CategoriesState ("categories"). It has no stream: the channel-event
@@ -118,6 +127,9 @@ class CategoriesNotifier : public marlune::CategoriesQmlOperations {
   // Shown at once; a refusal reloads from the server.
   QCoro::Task<> reorderCategories(QString serverId, QList<api::CategoryOrderRecord> entries);
   QCoro::Task<> reorderChannels(QString serverId, QList<api::ChannelOrderRecord> entries);
+  // Creates the category, then puts the two channels in it; never fails.
+  QCoro::Task<> groupChannels(QString serverId, QString name, QString targetChannelId,
+                              QString droppedChannelId);
   // Folds or unfolds and writes the server's folded set.
   void toggleCollapsed(const QString& categoryId, const QString& serverId);
 

@@ -14,9 +14,11 @@
 #include "core/utils/log.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/channels/state/acknowledged_nsfw.h"
 #include "features/channels/state/categories_state.h"
 #include "features/channels/state/channels_notifications.h"
 #include "features/channels/state/channels_state.h"
+#include "features/channels/state/channels_views.h"
 #include "features/channels/state/pending_mobile_chat_open.h"
 #include "features/crypto/chat_encryption_state.h"
 #include "features/crypto/state/crypto_state.h"
@@ -237,6 +239,8 @@ const state::Provider<ChannelsNotifier> channelsStateProvider(
 void exposeChannelsProvidersToQml() {
   state::exposeToQml(channelsStateProvider);
   state::exposeToQml(categoriesProvider);
+  state::exposeToQml(acknowledgedNsfwProvider);
+  state::exposeToQml(serverMentionCountProvider);
 }
 
 }  // namespace marlune

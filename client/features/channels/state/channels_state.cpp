@@ -128,6 +128,11 @@ QString ChannelsState::selectedChannelType() const {
   return channel ? channel->type : QString();
 }
 
+QString ChannelsState::selectedChannelName() const {
+  const auto channel = selectedChannel();
+  return channel ? channel->name : QString();
+}
+
 bool channelListsEqual(const QList<models::ChannelInfo>& a, const QList<models::ChannelInfo>& b) {
   if (a.size() != b.size()) {
     return false;
@@ -174,6 +179,13 @@ Answer* ChannelsQmlOperations::createChannel(const QString& name, const QString&
   auto* self = static_cast<ChannelsNotifier*>(this);
   return Answer::run(
       this, [self, name, type, serverId] { return self->createChannel(name, type, serverId); });
+}
+
+Answer* ChannelsQmlOperations::retryLoad(const QString& serverId) {
+  auto* self = static_cast<ChannelsNotifier*>(this);
+  return Answer::run(this, [self, serverId] {
+    return self->loadChannels(serverId.isEmpty() ? std::nullopt : std::optional<QString>(serverId));
+  });
 }
 
 ChannelsNotifier::ChannelsNotifier(Services services, QObject* parent)

@@ -77,6 +77,7 @@ struct ChannelsState {
   Q_PROPERTY(bool hasError READ hasError CONSTANT)
   Q_PROPERTY(QString selectedChannelType READ selectedChannelType CONSTANT)
   Q_PROPERTY(QString shownChannelId READ shownChannelId CONSTANT)
+  Q_PROPERTY(QString selectedChannelName READ selectedChannelName CONSTANT)
  public:
   ServerChannelMap channelsByServer;
   QList<models::ChannelInfo> dmChannels;
@@ -112,6 +113,7 @@ struct ChannelsState {
   // The selected channel's id and type when such a channel is known; "" otherwise.
   QString shownChannelId() const;
   QString selectedChannelType() const;
+  QString selectedChannelName() const;
   bool hasSelection() const { return selectedChannelId.has_value(); }
   QString errorText() const { return error.value_or(QString()); }
   bool hasError() const { return error.has_value(); }
@@ -142,6 +144,8 @@ class ChannelsQmlOperations : public state::Notifier<ChannelsState> {
   // Selects the new channel; a failure sets `error` and still answers.
   Q_INVOKABLE marlune::Answer* createChannel(const QString& name, const QString& type,
                                              const QString& serverId);
+  // Loads the server's channels again ("" for the direct messages).
+  Q_INVOKABLE marlune::Answer* retryLoad(const QString& serverId);
 };
 
 // Owns ChannelsState ("channelsState"). One object for the container's life:

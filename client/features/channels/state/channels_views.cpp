@@ -58,15 +58,17 @@ ChannelListRow channelRow(const models::ChannelInfo& channel, const QString& cat
                           const QHash<QString, qint64>& unread,
                           const QHash<QString, qint64>& mentions) {
   ChannelListRow row;
-  row.rowKey = QStringLiteral("channel:") + channel.id;
+  row.rowKey = QStringLiteral("ch-") + channel.id;
   row.channelId = channel.id;
   row.categoryId = categoryId;
   row.name = channel.name;
   row.type = channel.type;
   row.unread = countOf(unread, channel.id);
   row.mentions = countOf(mentions, channel.id);
-  row.memberCount =
-      channel.type == QStringLiteral("voice") ? static_cast<int>(channel.members.size()) : 0;
+  const bool voice =
+      channel.type == QLatin1String("voice") || channel.type == QLatin1String("stage");
+  row.memberCount = voice ? static_cast<int>(channel.members.size()) : 0;
+  row.nsfw = channel.nsfw;
   return row;
 }
 
@@ -101,10 +103,10 @@ QList<ChannelListRow> channelListRows(const QList<models::ChannelInfo>& channels
   for (const qsizetype i : order) {
     const auto& channel = channels[i];
     const QString category = channel.categoryId.value_or(QString());
-    if (!category.isEmpty() && known.contains(category)) {
-      byCategory[category].append(i);
-    } else {
+    if (category.isEmpty()) {
       rows.append(channelRow(channel, QString(), unreadCounts, mentionCounts));
+    } else if (known.contains(category)) {
+      byCategory[category].append(i);
     }
   }
   QSet<QString> shown;
@@ -115,7 +117,7 @@ QList<ChannelListRow> channelListRows(const QList<models::ChannelInfo>& channels
     }
     shown.insert(category.id);
     ChannelListRow header;
-    header.rowKey = QStringLiteral("category:") + category.id;
+    header.rowKey = QStringLiteral("cat-") + category.id;
     header.isCategory = true;
     header.categoryId = category.id;
     header.name = category.name;
@@ -138,7 +140,8 @@ QList<DmRow> dmRows(const ChannelsState& state, const QSet<QString>& hiddenIds) 
                  .name = dm.name,
                  .memberCount = static_cast<int>(dm.members.size()),
                  .unread = countOf(state.unreadCounts, dm.id),
-                 .mentions = countOf(state.mentionCounts, dm.id)});
+                 .mentions = countOf(state.mentionCounts, dm.id),
+                 .nsfw = dm.nsfw});
   }
   return rows;
 }

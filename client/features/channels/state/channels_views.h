@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -58,7 +59,9 @@ struct OptionalChannel {
 };
 
 // One row of a server's channel list: a category header or a channel under
-// it. The key tells the two apart ("category:" or "channel:" + id).
+// it. The key tells the two apart ("cat-" or "ch-" + id). The list's model
+// fills `muted` and `occupants` (a voice or stage channel's members as
+// `userId`, `name` and `avatarUrl`).
 struct ChannelListRow {
   Q_GADGET
   Q_PROPERTY(QString rowKey MEMBER rowKey CONSTANT)
@@ -71,6 +74,9 @@ struct ChannelListRow {
   Q_PROPERTY(int unread MEMBER unread CONSTANT)
   Q_PROPERTY(int mentions MEMBER mentions CONSTANT)
   Q_PROPERTY(int memberCount MEMBER memberCount CONSTANT)
+  Q_PROPERTY(bool nsfw MEMBER nsfw CONSTANT)
+  Q_PROPERTY(bool muted MEMBER muted CONSTANT)
+  Q_PROPERTY(QVariantList occupants MEMBER occupants CONSTANT)
  public:
   QString rowKey;
   bool isCategory = false;
@@ -82,15 +88,19 @@ struct ChannelListRow {
   int unread = 0;
   int mentions = 0;
   int memberCount = 0;  // a voice channel's occupants
+  bool nsfw = false;
+  bool muted = false;
+  QVariantList occupants;
 
   QString key() const { return rowKey; }
   bool operator==(const ChannelListRow&) const = default;
 };
 
-// The channel list of one server as a flat tree: first the channels in no
-// known category, then each category by position with its channels under it
-// (none while folded). Channels go by position, then by the order listed;
-// categories of equal position keep the order received.
+// The channel list of one server as a flat tree: first the uncategorised
+// channels, then each category by position with its channels under it (none
+// while folded); a channel of a category not listed is not shown. Channels
+// go by position, then by the order listed; categories of equal position
+// keep the order received.
 QList<ChannelListRow> channelListRows(const QList<models::ChannelInfo>& channels,
                                       const QList<models::CategoryInfo>& categories,
                                       const QSet<QString>& collapsedIds,
@@ -105,12 +115,28 @@ struct DmRow {
   Q_PROPERTY(int memberCount MEMBER memberCount CONSTANT)
   Q_PROPERTY(int unread MEMBER unread CONSTANT)
   Q_PROPERTY(int mentions MEMBER mentions CONSTANT)
+  Q_PROPERTY(QString type MEMBER type CONSTANT)
+  Q_PROPERTY(bool nsfw MEMBER nsfw CONSTANT)
+  Q_PROPERTY(bool muted MEMBER muted CONSTANT)
+  Q_PROPERTY(QString otherUserId MEMBER otherUserId CONSTANT)
+  Q_PROPERTY(QString subtitle MEMBER subtitle CONSTANT)
+  Q_PROPERTY(QString avatarUrl MEMBER avatarUrl CONSTANT)
+  Q_PROPERTY(QString status MEMBER status CONSTANT)
  public:
   QString channelId;
   QString name;
   int memberCount = 0;
   int unread = 0;
   int mentions = 0;
+  QString type = QStringLiteral("dm");
+  bool nsfw = false;
+  // Filled by the list's model: the other party, the description or the
+  // presence text, the avatar and the presence ("" when not known).
+  bool muted = false;
+  QString otherUserId;
+  QString subtitle;
+  QString avatarUrl;
+  QString status;
 
   QString key() const { return channelId; }
   bool operator==(const DmRow&) const = default;

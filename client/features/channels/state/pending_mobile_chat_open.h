@@ -25,10 +25,11 @@ class PendingMobileChatOpenNotifier : public state::Notifier<QString> {
   }
   // The request was taken.
   Q_INVOKABLE void clear() { setState(QString()); }
-  // The channel id of a request: the text before its last "#"; "" for none.
+  // The channel id of a request: the text before its last "#" (so an id
+  // holding "#" stays whole), a value without "#" whole, "" for none.
   Q_INVOKABLE static QString channelIdOf(const QString& request) {
     const qsizetype hash = request.lastIndexOf(QLatin1Char('#'));
-    return hash < 0 ? QString() : request.left(hash);
+    return hash < 0 ? request : request.left(hash);
   }
 
  private:

@@ -12,3 +12,15 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/categories_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/categories_state.h
 )
+# The channel list's decisions: reorder plans, badges, menus, the narrow chat page.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/channel_list_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/channel_list_rules.h
+  ${CMAKE_CURRENT_LIST_DIR}/acknowledged_nsfw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/acknowledged_nsfw.h
+)
+# The channel settings page's and the override editor's decisions.
+target_sources(marlune_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/channel_settings_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/channel_settings_rules.h
+)

@@ -358,6 +358,14 @@ void ChatPanelSession::addPendingAttachment(const QString& fileId, const QString
   appendPending({fileId, url, fileName, 0});
 }
 
+void ChatPanelSession::addUploadedAttachment(const QString& channelId, const QString& fileId,
+                                             const QString& url, const QString& fileName) {
+  if (closed_ || channelId != channel_.id) {
+    return;
+  }
+  addPendingAttachment(fileId, url, fileName);
+}
+
 void ChatPanelSession::removePendingAttachment(const QString& fileId) {
   QList<PendingAttachmentRow> rows = pending_.rows();
   rows.removeIf([&](const PendingAttachmentRow& r) { return r.fileId == fileId; });

@@ -135,6 +135,10 @@ class ChatPanelSession : public QObject {
 
   Q_INVOKABLE void addPendingAttachment(const QString& fileId, const QString& url,
                                         const QString& fileName);
+  // The attach button's upload, made for `channelId`: dropped when the panel
+  // has moved to another channel since.
+  Q_INVOKABLE void addUploadedAttachment(const QString& channelId, const QString& fileId,
+                                         const QString& url, const QString& fileName);
   Q_INVOKABLE void removePendingAttachment(const QString& fileId);
   Q_INVOKABLE void clearPendingAttachments();
   Q_INVOKABLE void setDragging(bool dragging);

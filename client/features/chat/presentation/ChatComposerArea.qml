@@ -3,11 +3,12 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Marlune
 
 // The foot of the chat panel: the edit and reply bars, the pending files, and
-// the composer row with its counter and send button. The composer's Enter
-// sends, as the send button does.
+// the composer row with its attach button, counter, emoji and send buttons.
+// The composer's Enter sends, as the send button does.
 Rectangle {
     id: area
     objectName: "composerArea"
@@ -37,6 +38,38 @@ Rectangle {
     function sendNow() {
         if (area.model !== null)
             area.model.submit(composerController)
+    }
+
+    // The emoji button: the selected server's emoji and the common ones. A
+    // window of 700 px or more keeps the picker open for several picks until
+    // a tap outside it; a narrower one shows a sheet that one pick closes.
+    // Each pick goes in at the composer's cursor.
+    function showEmojiPicker() {
+        const host = EncryptionViews.hostFor(area)
+        const props = { useSelectedServer: true, destroyOnClose: true }
+        const picker = (Responsive.isMobile(host.width) ? emojiSheet.createObject(host, props)
+                                                        : emojiPopup.createObject(host, props)) as T.Popup
+        picker.open()
+    }
+    function insertEmoji(emoji: string) {
+        composerController.insertAtCursor(emoji)
+        composerController.requestFocus()
+    }
+    Component {
+        id: emojiPopup
+        EmojiPickerPopup {
+            objectName: "composerEmojiPicker"
+            fromRight: 80
+            fromBottom: 80
+            onSelected: emoji => area.insertEmoji(emoji)
+        }
+    }
+    Component {
+        id: emojiSheet
+        EmojiPickerSheet {
+            objectName: "composerEmojiSheet"
+            onSelected: emoji => area.insertEmoji(emoji)
+        }
     }
 
     implicitHeight: content.implicitHeight + 16
@@ -126,6 +159,17 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
 
+            FileUploadButton {
+                objectName: "attachButton"
+                visible: !area.editing
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                channelId: area.model !== null ? area.model.channelId : ""
+                onUploaded: (fileId, fileUrl, fileName, channelId) => {
+                    if (area.model !== null)
+                        area.model.addUploadedAttachment(channelId, fileId, fileUrl, fileName)
+                }
+            }
             Rectangle {
                 objectName: "composerFrame"
                 Layout.fillWidth: true
@@ -168,6 +212,24 @@ Rectangle {
                                                                           : Theme.colors.onSurfaceVariant
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
+            }
+            ToolButton {
+                id: emojiButton
+                objectName: "emojiButton"
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                ToolTip.visible: hovered
+                ToolTip.text: "Emoji"
+                Accessible.name: "Emoji"
+                background: Rectangle {
+                    radius: 20
+                    color: emojiButton.hovered ? Theme.colors.surfaceContainerHighest : "transparent"
+                }
+                contentItem: ThemeIcon {
+                    name: "face-smile-symbolic"
+                    color: Theme.colors.onSurfaceVariant
+                }
+                onClicked: area.showEmojiPicker()
             }
             RoundButton {
                 id: sendButton

@@ -5,8 +5,10 @@ import Marlune
 
 // One channel's conversation: the header (when `showHeader`), the message
 // area with its banners, the typing bar and the composer area, under a drop
-// target for files. Setting another `channelId` switches channels in place.
-// The header's members, threads, search and call entries are asked of the host.
+// target for files, and the thread panel at the right while a thread is open.
+// Setting another `channelId` switches channels in place. The header's
+// members, threads and search entries open the members sheet, the threads
+// popover and the search page; its call entry is asked of the host.
 FocusScope {
     id: panel
     objectName: "ChatPanel"
@@ -40,6 +42,25 @@ FocusScope {
         onSent: newestTimer.restart()
     }
     OfflineStatus { id: connectivity }
+
+    // The header's call button: starts the direct call and joins its voice.
+    CallJoinRef { id: callJoinRef }
+    Connections {
+        target: callJoinRef.road
+        function onDmCallStarted(channelId: string, text: string) {
+            if (channelId === panel.channelId)
+                SnackBars.showInfo(text)
+        }
+        function onDmCallFailed(channelId: string, text: string) {
+            if (channelId === panel.channelId)
+                SnackBars.showError(text)
+        }
+    }
+    function startDmVoiceCall() {
+        if (callJoinRef.road !== null)
+            callJoinRef.road.startDmCall(panel.channelId)
+        panel.callRequested()
+    }
     LegacyBackupPrompt { id: e2ePrompt }
 
     // The edit listener starts once the panel is on screen.
@@ -70,7 +91,10 @@ FocusScope {
 
     ColumnLayout {
         id: column
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.right: threadPanel.left
         spacing: 0
 
         // The header.
@@ -119,7 +143,7 @@ FocusScope {
                     visible: panelModel.isDirectMessage
                     iconName: "call"
                     tip: "Start Voice Call"
-                    onClicked: panel.callRequested()
+                    onClicked: panel.startDmVoiceCall()
                 }
                 HeaderButton {
                     objectName: "headerMembers"
@@ -266,7 +290,12 @@ FocusScope {
                         ToolButton {
                             objectName: "actionErrorClose"
                             background: Item {}
-                            contentItem: ThemeIcon { name: "close"; color: Theme.colors.onErrorContainer }
+                            contentItem: ThemeIcon {
+                                implicitWidth: 18
+                                implicitHeight: 18
+                                name: "close"
+                                color: Theme.colors.onErrorContainer
+                            }
                             onClicked: if (panel.chat !== null) panel.chat.clearError()
                         }
                     }
@@ -364,6 +393,36 @@ FocusScope {
             }
         }
     }
+
+    // The channel's open thread (or the one being created), beside the conversation.
+    ThreadPanel {
+        id: threadPanel
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: shown ? 380 : 0
+        channelId: panel.channelId
+    }
+
+    // The header's members, threads and search entries.
+    onMembersRequested: {
+        const sheet = membersSheet.createObject(EncryptionViews.hostFor(panel),
+                                                {channelId: panel.channelId}) as MembersSheet
+        sheet.open()
+    }
+    onThreadsRequested: anchor => threadsOpener.open(anchor, panel.channelId)
+    onSearchRequested: {
+        const host = searchHost.createObject(EncryptionViews.hostFor(panel),
+                                             {destroyOnClose: true, page: searchPage}) as FullPageHost
+        const search = host.item as ChatSearchPage
+        if (search !== null)
+            search.channelId = panel.channelId
+        host.open()
+    }
+    ThreadsPopoverOpener { id: threadsOpener }
+    Component { id: membersSheet; MembersSheet {} }
+    Component { id: searchHost; FullPageHost {} }
+    Component { id: searchPage; ChatSearchPage {} }
 
     // The jump handed to the pins popover and the bubbles.
     function scrollToMessage(messageId: string) {

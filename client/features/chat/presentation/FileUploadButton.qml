@@ -5,13 +5,14 @@ import Marlune
 
 // The composer row's attach button: picks one file and uploads it for the
 // channel (encrypted in a direct message); a spinner while it uploads.
-//   FileUploadButton { channelId: "c1"; onUploaded: (fileId, fileUrl, fileName) => … }
+//   FileUploadButton { channelId: "c1"; onUploaded: (fileId, fileUrl, fileName, channelId) => … }
+// (`channelId` of the signal: the channel the upload was made for)
 AbstractButton {
     id: button
     objectName: "fileUploadButton"
     property alias channelId: model.channelId
     readonly property FileUploadModel model: model
-    signal uploaded(string fileId, string fileUrl, string fileName)
+    signal uploaded(string fileId, string fileUrl, string fileName, string channelId)
 
     implicitWidth: 40
     implicitHeight: 40
@@ -21,7 +22,8 @@ AbstractButton {
 
     FileUploadModel {
         id: model
-        onUploaded: (fileId, fileUrl, fileName) => button.uploaded(fileId, fileUrl, fileName)
+        onUploaded: (fileId, fileUrl, fileName, channelId) => button.uploaded(fileId, fileUrl, fileName,
+                                                                              channelId)
     }
 
     FileDialog {

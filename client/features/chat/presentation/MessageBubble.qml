@@ -5,8 +5,9 @@ import QtQuick.Controls.Basic
 import Marlune
 
 // One message of the list: avatar and author line (when it starts a group),
-// the reply it answers, the body, "(edited)", reactions and the send status;
-// a call notice as a centred row; a deleted message as "[Message deleted]".
+// the reply it answers, the body, "(edited)", link previews, attachments,
+// reactions and the send status; a call notice as a centred row; a deleted
+// message as "[Message deleted]".
 // `row` is the list's row (MessageListRow roles).
 Item {
     id: bubble
@@ -245,6 +246,23 @@ Item {
                     visible: !bubble.row.isDeleted && bubble.row.linkPreviews.length > 0
                     width: column.width
                     previews: bubble.row.isDeleted ? [] : bubble.row.linkPreviews
+                }
+
+                // One view per attachment, in order: a picture preview or a file tile.
+                Repeater {
+                    model: bubble.row.isDeleted ? [] : bubble.row.attachments
+                    delegate: Item {
+                        id: attachmentSlot
+                        required property var modelData
+                        width: view.implicitWidth
+                        height: view.implicitHeight + 4
+                        FileAttachmentWidget {
+                            id: view
+                            y: 4
+                            attachment: attachmentSlot.modelData
+                            channelId: bubble.channelId
+                        }
+                    }
                 }
 
                 ReactionBar {

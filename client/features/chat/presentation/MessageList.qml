@@ -18,7 +18,8 @@ import Marlune
 //   signal profileRequested(userId, name, avatarUrl)
 //   signal userMenuRequested(userId, name, avatarUrl, globalPos)
 //   signal contextMenuRequested(messageId, globalPos)   // the list opens its menu too
-//   signal reactionPickerRequested(messageId)      // React, Add reaction, the reactions' add button
+//   signal reactionPickerRequested(messageId)      // React, Add reaction, the reactions' add button;
+//                                                  // the list opens its reaction picker too
 //   signal moderationRequested(messageId, authorId, authorName, globalPos)
 //   signal reportRequested(messageId)
 // It tells the channel's notifier whether it is near the newest end, and
@@ -53,7 +54,7 @@ Item {
         case "reply": actions.reply(messageId); break
         case "edit": actions.edit(messageId); break
         case "thread": actions.createThread(messageId); break
-        case "react": root.reactionPickerRequested(messageId); break
+        case "react": root.showReactionPicker(messageId); break
         case "pin":
         case "unpin":
             actions.togglePin(messageId, pinned).then(text => {
@@ -73,6 +74,30 @@ Item {
             break
         }
         case "report": root.reportRequested(messageId); break
+        }
+    }
+
+    // The reaction picker of the selected server's emoji, 16 px from the
+    // window's right edge and 80 px from its bottom; a pick closes it and
+    // reacts (not awaited: a refusal only undoes the reaction).
+    function showReactionPicker(messageId: string) {
+        root.reactionPickerRequested(messageId)
+        const picker = reactionPicker.createObject(EncryptionViews.hostFor(root),
+                                                   { messageId: messageId }) as EmojiPickerPopup
+        picker.open()
+    }
+    Component {
+        id: reactionPicker
+        EmojiPickerPopup {
+            id: picker
+            property string messageId
+            objectName: "reactionPicker"
+            useSelectedServer: true
+            fromRight: 16
+            fromBottom: 80
+            closeOnPick: true
+            destroyOnClose: true
+            onSelected: emoji => actions.react(picker.messageId, emoji)
         }
     }
 
@@ -193,7 +218,7 @@ Item {
                 onUserMenuRequested: (userId, name, avatarUrl, globalPos) =>
                                      root.userMenuRequested(userId, name, avatarUrl, globalPos)
                 onContextMenuRequested: globalPos => root.openMenu(item.model.messageId, globalPos)
-                onReactionPickerRequested: root.reactionPickerRequested(item.model.messageId)
+                onReactionPickerRequested: root.showReactionPicker(item.model.messageId)
                 onReplyRequested: actions.reply(item.model.messageId)
                 onEditRequested: actions.edit(item.model.messageId)
                 onRetryRequested: clientRequestId => controller.retrySend(clientRequestId)

@@ -203,11 +203,12 @@ QCoro::Task<> FileUploadModel::run(QString fileName, QByteArray bytes) {
       auto fetch = container->read(cryptoStateProvider).fetchOrCreateChannelKeys(id, members);
       co_await fetch;
     };
-    auto call = uploadAttachment(std::move(services), channelId_, fileName, bytes);
+    const QString channelId = channelId_;
+    auto call = uploadAttachment(std::move(services), channelId, fileName, bytes);
     const models::UploadResult result = co_await tasks_.guard(call);
     uploading_ = false;
     emit uploadingChanged();
-    emit uploaded(result.fileId, result.fileUrl, fileName);
+    emit uploaded(result.fileId, result.fileUrl, fileName, channelId);
   } catch (const AttachmentRefused& e) {
     uploading_ = false;
     emit uploadingChanged();

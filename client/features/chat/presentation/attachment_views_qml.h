@@ -126,7 +126,9 @@ class FileUploadModel : public QObject {
  signals:
   void channelIdChanged();
   void uploadingChanged();
-  void uploaded(const QString& fileId, const QString& fileUrl, const QString& fileName);
+  // `channelId` is the channel the upload was made for.
+  void uploaded(const QString& fileId, const QString& fileUrl, const QString& fileName,
+                const QString& channelId);
 
  private:
   QCoro::Task<> run(QString fileName, QByteArray bytes);

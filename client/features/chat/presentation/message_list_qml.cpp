@@ -9,6 +9,7 @@
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/channels_state.h"
 #include "features/chat/emoji/custom_emoji.h"
+#include "features/chat/presentation/attachment_views_qml.h"
 #include "features/chat/state/chat_identity.h"
 #include "features/chat/state/chat_state.h"
 #include "features/chat/state/pin_state.h"
@@ -65,12 +66,7 @@ QString iconName(ReplyPreviewContent::Icon icon) {
 QVariantList attachmentsForView(const QList<models::FileAttachment>& attachments) {
   QVariantList out;
   for (const auto& a : attachments) {
-    out << QVariantMap{{QStringLiteral("fileId"), a.fileId},
-                       {QStringLiteral("filename"), a.filename},
-                       {QStringLiteral("fileUrl"), a.fileUrl},
-                       {QStringLiteral("fileSize"), a.fileSize},
-                       {QStringLiteral("contentType"), a.contentType},
-                       {QStringLiteral("isEncrypted"), a.isEncrypted}};
+    out << QVariant::fromValue(AttachmentInfo::from(a));
   }
   return out;
 }
@@ -90,31 +86,155 @@ QVariantList previewsForView(const QList<models::LinkPreviewInfo>& previews) {
   return out;
 }
 
+template <typename T, typename Same>
+bool sameList(const QList<T>& a, const QList<T>& b, Same same) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  if (a.constData() == b.constData()) {
+    return true;
+  }
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (!same(a[i], b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `a` and `b` read the same as rows: every field a row takes from its message.
+bool sameRowSource(const models::ChatMessage& a, const models::ChatMessage& b) {
+  const auto sameReference = [](const std::optional<models::MessageReference>& x,
+                                const std::optional<models::MessageReference>& y) {
+    if (!x || !y) {
+      return x.has_value() == y.has_value();
+    }
+    return x->messageId == y->messageId && x->authorId == y->authorId &&
+           x->authorName == y->authorName && x->content == y->content;
+  };
+  const auto sameAttachment = [](const models::FileAttachment& x, const models::FileAttachment& y) {
+    return x.fileId == y.fileId && x.filename == y.filename && x.fileUrl == y.fileUrl &&
+           x.fileSize == y.fileSize && x.contentType == y.contentType &&
+           x.isEncrypted == y.isEncrypted && x.nonce == y.nonce && x.keyVersion == y.keyVersion;
+  };
+  const auto samePreview = [](const models::LinkPreviewInfo& x, const models::LinkPreviewInfo& y) {
+    return x.url == y.url && x.title == y.title && x.description == y.description &&
+           x.imageUrl == y.imageUrl && x.faviconUrl == y.faviconUrl && x.siteName == y.siteName &&
+           x.provider == y.provider;
+  };
+  const auto sameMention = [](const models::MentionInfo& x, const models::MentionInfo& y) {
+    return x.userId == y.userId && x.username == y.username && x.startIndex == y.startIndex &&
+           x.length == y.length;
+  };
+  return a.id == b.id && a.authorId == b.authorId && a.authorName == b.authorName &&
+         a.content == b.content && a.timestamp == b.timestamp && a.messageType == b.messageType &&
+         a.isEdited == b.isEdited && a.isDeleted == b.isDeleted && a.status == b.status &&
+         a.clientRequestId == b.clientRequestId && a.threadId == b.threadId &&
+         sameReference(a.replyTo, b.replyTo) && sameList(a.mentions, b.mentions, sameMention) &&
+         sameList(a.attachments, b.attachments, sameAttachment) &&
+         sameList(a.linkPreviews, b.linkPreviews, samePreview);
+}
+
 }  // namespace
 
 // ----- rows -----
 
 QList<MessageListRow> MessageRowBuilder::rows(const QList<models::ChatMessage>& messages,
                                               const MessageRowInputs& inputs) {
-  QHash<QString, qsizetype> byId;
-  byId.reserve(messages.size());
-  for (qsizetype i = 0; i < messages.size(); ++i) {
-    byId.insert(messages[i].id, i);
+  // Message indices by id, made only when a reply or a new row asks.
+  std::optional<QHash<QString, qsizetype>> index;
+  const Index byId = [&]() -> const QHash<QString, qsizetype>& {
+    if (!index) {
+      index.emplace();
+      index->reserve(messages.size());
+      for (qsizetype i = 0; i < messages.size(); ++i) {
+        index->insert(messages[i].id, i);
+      }
+    }
+    return *index;
+  };
+  if (inputs.today != builtFor_) {
+    built_.clear();
+    builtFor_ = inputs.today;
   }
+  ++build_;
+  bool made = false;
   QList<MessageListRow> out;
   out.reserve(messages.size());
   for (qsizetype i = 0; i < messages.size(); ++i) {
-    out << row(messages, i, inputs, byId);
+    const models::ChatMessage& m = messages[i];
+    const models::ChatMessage* older = i + 1 < messages.size() ? &messages[i + 1] : nullptr;
+    auto found = built_.find(m.id);
+    const bool same = found != built_.end() && sameRowSource(found->message, m) &&
+                      found->older.has_value() == (older != nullptr) &&
+                      (!older || (found->older->first == older->authorId &&
+                                  found->older->second == older->timestamp));
+    if (!same) {
+      ++made_;
+      made = true;
+      Built b{m, older ? std::optional(std::pair(older->authorId, older->timestamp)) : std::nullopt,
+              MessageListRow(row(messages, i, inputs, byId)), build_};
+      found = built_.insert(m.id, std::move(b));
+    } else {
+      found->build = build_;
+      if (m.replyTo) {
+        // The replied message may have been loaded, changed or gone meanwhile.
+        MessageRowFacts facts = found->row.facts();
+        if (setReply(facts, m, messages, byId)) {
+          found->row = MessageListRow(std::move(facts));
+        }
+      }
+    }
+    out << found->row;
+  }
+  // Rows, bodies and moments of messages no longer listed go.
+  if (built_.size() > messages.size()) {
+    for (auto it = built_.begin(); it != built_.end();) {
+      if (it->build == build_) {
+        ++it;
+        continue;
+      }
+      bodies_.forget(it.key());
+      moments_.forget(it.key());
+      it = built_.erase(it);
+    }
+  }
+  if (made && (bodies_.size() > built_.size() || moments_.size() > built_.size())) {
+    bodies_.retain(built_);
+    moments_.retain(built_);
   }
   return out;
 }
 
-MessageListRow MessageRowBuilder::row(const QList<models::ChatMessage>& messages, qsizetype i,
-                                      const MessageRowInputs& in,
-                                      const QHash<QString, qsizetype>& byId) {
+bool MessageRowBuilder::setReply(MessageRowFacts& r, const models::ChatMessage& m,
+                                 const QList<models::ChatMessage>& messages, const Index& byId) {
+  if (m.isDeleted || m.messageType != models::ChatMessageType::normal || !m.replyTo) {
+    return false;
+  }
+  const auto found = byId().constFind(m.replyTo->messageId);
+  const std::optional<models::ChatMessage> replied =
+      found != byId().cend() ? std::optional(messages[*found]) : std::nullopt;
+  const ReplyPreview preview = replyPreviewFor(*m.replyTo, replied);
+  const QString icon = iconName(preview.line.icon);
+  if (r.hasReply && r.replyMessageId == preview.messageId &&
+      r.replyAuthorName == preview.authorName && r.replyText == preview.line.text &&
+      r.replyIcon == icon && r.replyItalic == preview.line.italic) {
+    return false;
+  }
+  r.hasReply = true;
+  r.replyMessageId = preview.messageId;
+  r.replyAuthorName = preview.authorName;
+  r.replyText = preview.line.text;
+  r.replyIcon = icon;
+  r.replyItalic = preview.line.italic;
+  return true;
+}
+
+MessageRowFacts MessageRowBuilder::row(const QList<models::ChatMessage>& messages, qsizetype i,
+                                       const MessageRowInputs& in, const Index& byId) {
   const models::ChatMessage& m = messages[i];
   const models::ChatMessage* older = i + 1 < messages.size() ? &messages[i + 1] : nullptr;
-  MessageListRow r;
+  MessageRowFacts r;
   r.messageId = m.id;
   r.authorId = m.authorId;
   r.storedAuthorName = m.authorName;
@@ -126,8 +246,11 @@ MessageListRow MessageRowBuilder::row(const QList<models::ChatMessage>& messages
   r.own = in.currentUserId && *in.currentUserId == m.authorId;
   r.mayEdit = r.own || in.moderates;
   r.callText = callRowText(m, r.own);
-  r.groupStart = startsMessageGroup(m, older);
-  r.dayDivider = older == nullptr || !isSameLocalDay(older->timestamp, m.timestamp);
+  const MessageMoments::Moment now = moments_.of(m);
+  const std::optional<MessageMoments::Moment> before =
+      older ? std::optional(moments_.of(*older)) : std::nullopt;
+  r.groupStart = !before || startsMessageGroup(m.authorId, now.ms, older->authorId, before->ms);
+  r.dayDivider = !before || before->day != now.day;
   r.dayLabel = r.dayDivider ? dayDividerLabel(m.timestamp, in.today) : QString();
   r.timeText = times_.text(m.id, m.timestamp, in.today);
   r.pinned = in.pinned && in.pinned(m.id);
@@ -162,22 +285,11 @@ MessageListRow MessageRowBuilder::row(const QList<models::ChatMessage>& messages
     text = mentions_.text(m.id, text, m.mentions);
   }
   if (!r.jumbo) {
-    const MessageBody& body = bodies_.body(m.id, text, in.emojiUrls);
-    r.blocks = body.blocksForView();
-    r.links = body.linksForView();
+    const MessageBodies::Entry& body = bodies_.body(m.id, text, in.emojiUrls);
+    r.blocks = body.blocks;
+    r.links = body.links;
   }
-  if (m.replyTo) {
-    const auto found = byId.constFind(m.replyTo->messageId);
-    const std::optional<models::ChatMessage> replied =
-        found != byId.cend() ? std::optional(messages[*found]) : std::nullopt;
-    const ReplyPreview preview = replyPreviewFor(*m.replyTo, replied);
-    r.hasReply = true;
-    r.replyMessageId = preview.messageId;
-    r.replyAuthorName = preview.authorName;
-    r.replyText = preview.line.text;
-    r.replyIcon = iconName(preview.line.icon);
-    r.replyItalic = preview.line.italic;
-  }
+  setReply(r, m, messages, byId);
   r.attachments = attachmentsForView(m.attachments);
   r.linkPreviews = previewsForView(m.linkPreviews);
   return r;
@@ -190,11 +302,15 @@ MessageListController::MessageListController(QObject* parent)
   if (!container_) {
     return;
   }
-  const auto again = [this](const auto&, const auto&) { refresh(); };
+  const auto again = [this](const auto&, const auto&) {
+    builder_.forgetRows();
+    refresh();
+  };
   inputs_.push_back(container_->listen(currentUserProvider, again));
   inputs_.push_back(container_->listen(friendsStateProvider, again));
   inputs_.push_back(container_->listen(pinProvider, [this](const PinState& a, const PinState& b) {
     if (a.pinnedMessageIds != b.pinnedMessageIds) {
+      builder_.forgetRows();
       refresh();
     }
   }));
@@ -256,8 +372,11 @@ void MessageListController::follow() {
       });
   const auto channel = container_->read(channelsStateProvider).state().channelById(channelId_);
   serverId_ = channel && channel->serverId ? *channel->serverId : QString();
-  avatars_ = container_->listen(chatAvatarMapProvider(serverId_),
-                                [this](const auto&, const auto&) { refresh(); });
+  avatars_ = container_->listen(chatAvatarMapProvider(serverId_), [this](const auto&, const auto&) {
+    builder_.forgetRows();
+    refresh();
+  });
+  builder_.forgetRows();
   refresh();
   emit pagingChanged();
 }
@@ -420,9 +539,9 @@ void MessageListController::onScrollRequest(const std::optional<PendingScrollTar
 
 QVariantMap MessageListController::authorOf(const QString& messageId) const {
   for (const auto& r : rows_.rows()) {
-    if (r.messageId == messageId) {
-      return {{QStringLiteral("authorId"), r.authorId},
-              {QStringLiteral("authorName"), r.storedAuthorName}};
+    if (r->messageId == messageId) {
+      return {{QStringLiteral("authorId"), r->authorId},
+              {QStringLiteral("authorName"), r->storedAuthorName}};
     }
   }
   return {};

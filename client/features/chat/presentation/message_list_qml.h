@@ -21,6 +21,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace marlune {
@@ -34,43 +35,9 @@ struct ChatViewClock {
 };
 extern const state::Provider<ChatViewClock> chatViewClockProvider;
 
-// One item of the message list: the message as its bubble draws it, with the
-// list's own decisions (group start, day divider). The message id is the key.
-struct MessageListRow {
-  Q_GADGET
-  Q_PROPERTY(QString messageId MEMBER messageId CONSTANT)
-  Q_PROPERTY(QString authorId MEMBER authorId CONSTANT)
-  Q_PROPERTY(QString authorName MEMBER authorName CONSTANT)
-  Q_PROPERTY(QString storedAuthorName MEMBER storedAuthorName CONSTANT)
-  Q_PROPERTY(QString avatarUrl MEMBER avatarUrl CONSTANT)
-  Q_PROPERTY(QString content MEMBER content CONSTANT)
-  Q_PROPERTY(QString kind MEMBER kind CONSTANT)
-  Q_PROPERTY(QString callText MEMBER callText CONSTANT)
-  Q_PROPERTY(bool own MEMBER own CONSTANT)
-  Q_PROPERTY(bool mayEdit MEMBER mayEdit CONSTANT)
-  Q_PROPERTY(bool groupStart MEMBER groupStart CONSTANT)
-  Q_PROPERTY(bool dayDivider MEMBER dayDivider CONSTANT)
-  Q_PROPERTY(QString dayLabel MEMBER dayLabel CONSTANT)
-  Q_PROPERTY(QString timeText MEMBER timeText CONSTANT)
-  Q_PROPERTY(bool pinned MEMBER pinned CONSTANT)
-  Q_PROPERTY(bool isEdited MEMBER isEdited CONSTANT)
-  Q_PROPERTY(bool isDeleted MEMBER isDeleted CONSTANT)
-  Q_PROPERTY(QString status MEMBER status CONSTANT)
-  Q_PROPERTY(QString clientRequestId MEMBER clientRequestId CONSTANT)
-  Q_PROPERTY(bool jumbo MEMBER jumbo CONSTANT)
-  Q_PROPERTY(QVariantList jumboSpans MEMBER jumboSpans CONSTANT)
-  Q_PROPERTY(QVariantList blocks MEMBER blocks CONSTANT)
-  Q_PROPERTY(QVariantList links MEMBER links CONSTANT)
-  Q_PROPERTY(bool hasReply MEMBER hasReply CONSTANT)
-  Q_PROPERTY(QString replyMessageId MEMBER replyMessageId CONSTANT)
-  Q_PROPERTY(QString replyAuthorName MEMBER replyAuthorName CONSTANT)
-  Q_PROPERTY(QString replyText MEMBER replyText CONSTANT)
-  Q_PROPERTY(QString replyIcon MEMBER replyIcon CONSTANT)
-  Q_PROPERTY(bool replyItalic MEMBER replyItalic CONSTANT)
-  Q_PROPERTY(QVariantList attachments MEMBER attachments CONSTANT)
-  Q_PROPERTY(QVariantList linkPreviews MEMBER linkPreviews CONSTANT)
-  Q_PROPERTY(QString threadId MEMBER threadId CONSTANT)
- public:
+// What one item of the message list shows: the message as its bubble draws
+// it, with the list's own decisions (group start, day divider).
+struct MessageRowFacts {
   QString messageId;
   QString authorId;
   QString authorName;        // the display name: the resolved one, else the stored one
@@ -100,13 +67,94 @@ struct MessageListRow {
   QString replyText;
   QString replyIcon;  // "", "image" or "attachment"
   bool replyItalic = false;
-  QVariantList attachments;   // [{fileId, filename, fileUrl, fileSize, contentType, isEncrypted}]
+  QVariantList attachments;   // AttachmentInfo values, in order
   QVariantList linkPreviews;  // kept previews: [{url, title, description, imageUrl, faviconUrl,
                               // siteName, provider}]
   QString threadId;
 
-  QString key() const { return messageId; }
-  bool operator==(const MessageListRow&) const = default;
+  bool operator==(const MessageRowFacts&) const = default;
+};
+
+// One item of the message list, keyed by the message id. Copies share one
+// set of facts, so the whole list is cheap to copy and compare.
+struct MessageListRow {
+  Q_GADGET
+  Q_PROPERTY(QString messageId READ messageId CONSTANT)
+  Q_PROPERTY(QString authorId READ authorId CONSTANT)
+  Q_PROPERTY(QString authorName READ authorName CONSTANT)
+  Q_PROPERTY(QString storedAuthorName READ storedAuthorName CONSTANT)
+  Q_PROPERTY(QString avatarUrl READ avatarUrl CONSTANT)
+  Q_PROPERTY(QString content READ content CONSTANT)
+  Q_PROPERTY(QString kind READ kind CONSTANT)
+  Q_PROPERTY(QString callText READ callText CONSTANT)
+  Q_PROPERTY(bool own READ own CONSTANT)
+  Q_PROPERTY(bool mayEdit READ mayEdit CONSTANT)
+  Q_PROPERTY(bool groupStart READ groupStart CONSTANT)
+  Q_PROPERTY(bool dayDivider READ dayDivider CONSTANT)
+  Q_PROPERTY(QString dayLabel READ dayLabel CONSTANT)
+  Q_PROPERTY(QString timeText READ timeText CONSTANT)
+  Q_PROPERTY(bool pinned READ pinned CONSTANT)
+  Q_PROPERTY(bool isEdited READ isEdited CONSTANT)
+  Q_PROPERTY(bool isDeleted READ isDeleted CONSTANT)
+  Q_PROPERTY(QString status READ status CONSTANT)
+  Q_PROPERTY(QString clientRequestId READ clientRequestId CONSTANT)
+  Q_PROPERTY(bool jumbo READ jumbo CONSTANT)
+  Q_PROPERTY(QVariantList jumboSpans READ jumboSpans CONSTANT)
+  Q_PROPERTY(QVariantList blocks READ blocks CONSTANT)
+  Q_PROPERTY(QVariantList links READ links CONSTANT)
+  Q_PROPERTY(bool hasReply READ hasReply CONSTANT)
+  Q_PROPERTY(QString replyMessageId READ replyMessageId CONSTANT)
+  Q_PROPERTY(QString replyAuthorName READ replyAuthorName CONSTANT)
+  Q_PROPERTY(QString replyText READ replyText CONSTANT)
+  Q_PROPERTY(QString replyIcon READ replyIcon CONSTANT)
+  Q_PROPERTY(bool replyItalic READ replyItalic CONSTANT)
+  Q_PROPERTY(QVariantList attachments READ attachments CONSTANT)
+  Q_PROPERTY(QVariantList linkPreviews READ linkPreviews CONSTANT)
+  Q_PROPERTY(QString threadId READ threadId CONSTANT)
+ public:
+  MessageListRow() : d_(std::make_shared<const MessageRowFacts>()) {}
+  explicit MessageListRow(MessageRowFacts facts)
+      : d_(std::make_shared<const MessageRowFacts>(std::move(facts))) {}
+  const MessageRowFacts& facts() const { return *d_; }
+  const MessageRowFacts* operator->() const { return d_.get(); }
+  QString messageId() const { return d_->messageId; }
+  QString authorId() const { return d_->authorId; }
+  QString authorName() const { return d_->authorName; }
+  QString storedAuthorName() const { return d_->storedAuthorName; }
+  QString avatarUrl() const { return d_->avatarUrl; }
+  QString content() const { return d_->content; }
+  QString kind() const { return d_->kind; }
+  QString callText() const { return d_->callText; }
+  bool own() const { return d_->own; }
+  bool mayEdit() const { return d_->mayEdit; }
+  bool groupStart() const { return d_->groupStart; }
+  bool dayDivider() const { return d_->dayDivider; }
+  QString dayLabel() const { return d_->dayLabel; }
+  QString timeText() const { return d_->timeText; }
+  bool pinned() const { return d_->pinned; }
+  bool isEdited() const { return d_->isEdited; }
+  bool isDeleted() const { return d_->isDeleted; }
+  QString status() const { return d_->status; }
+  QString clientRequestId() const { return d_->clientRequestId; }
+  bool jumbo() const { return d_->jumbo; }
+  QVariantList jumboSpans() const { return d_->jumboSpans; }
+  QVariantList blocks() const { return d_->blocks; }
+  QVariantList links() const { return d_->links; }
+  bool hasReply() const { return d_->hasReply; }
+  QString replyMessageId() const { return d_->replyMessageId; }
+  QString replyAuthorName() const { return d_->replyAuthorName; }
+  QString replyText() const { return d_->replyText; }
+  QString replyIcon() const { return d_->replyIcon; }
+  bool replyItalic() const { return d_->replyItalic; }
+  QVariantList attachments() const { return d_->attachments; }
+  QVariantList linkPreviews() const { return d_->linkPreviews; }
+  QString threadId() const { return d_->threadId; }
+
+  QString key() const { return d_->messageId; }
+  bool operator==(const MessageListRow& other) const { return d_ == other.d_ || *d_ == *other.d_; }
+
+ private:
+  std::shared_ptr<const MessageRowFacts> d_;
 };
 
 // What the rows are built from besides the messages.
@@ -125,16 +173,42 @@ struct MessageRowInputs {
 };
 
 // The rows of `messages` (newest first), with the caches that keep the time
-// texts, mention highlights and bodies between builds.
+// texts, mention highlights and bodies between builds. A row is made again
+// only when its message or its older neighbour's author or time changed, so
+// an arrival in a full list builds one row; the others are shared copies of
+// the rows made before. Rows made for another day are made again.
 class MessageRowBuilder {
  public:
   QList<MessageListRow> rows(const QList<models::ChatMessage>& messages,
                              const MessageRowInputs& inputs);
-  void forgetBodies() { bodies_.clear(); }
+  // The inputs besides the messages and the day changed: make every row again.
+  void forgetRows() { built_.clear(); }
+  void forgetBodies() {
+    bodies_.clear();
+    built_.clear();
+  }
+  // Rows made (not reused) by the builds so far.
+  qsizetype rowsMade() const { return made_; }
 
  private:
-  MessageListRow row(const QList<models::ChatMessage>& messages, qsizetype i,
-                     const MessageRowInputs& inputs, const QHash<QString, qsizetype>& byId);
+  // A row with what it was made from, and the last build that listed it.
+  struct Built {
+    models::ChatMessage message;
+    std::optional<std::pair<QString, QDateTime>> older;  // author id and time
+    MessageListRow row;
+    quint64 build = 0;
+  };
+  using Index = std::function<const QHash<QString, qsizetype>&()>;
+  MessageRowFacts row(const QList<models::ChatMessage>& messages, qsizetype i,
+                      const MessageRowInputs& inputs, const Index& byId);
+  // Sets the reply preview of a message that answers another; true when it changed.
+  static bool setReply(MessageRowFacts& r, const models::ChatMessage& m,
+                       const QList<models::ChatMessage>& messages, const Index& byId);
+  QHash<QString, Built> built_;
+  QDate builtFor_;
+  quint64 build_ = 0;
+  qsizetype made_ = 0;
+  MessageMoments moments_;
   MessageTimeTexts times_;
   MentionHighlights mentions_;
   MessageBodies bodies_;

@@ -34,3 +34,8 @@ list(APPEND MARLUNE_UI_SOURCES
   features/chat/presentation/members_panel_qml.cpp
   features/chat/presentation/members_panel_qml.h
 )
+# The emoji picker's list.
+list(APPEND MARLUNE_UI_SOURCES
+  features/chat/presentation/emoji_picker_qml.cpp
+  features/chat/presentation/emoji_picker_qml.h
+)

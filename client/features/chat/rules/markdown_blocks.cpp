@@ -231,17 +231,17 @@ MessageBody markdownBody(const QString& markdown, const QSet<QString>& emojiUrls
   return BodyWriter(emojiUrls).read(markdown);
 }
 
-const MessageBody& MessageBodies::body(const QString& messageId, const QString& markdown,
-                                       const QSet<QString>& emojiUrls) {
+const MessageBodies::Entry& MessageBodies::body(const QString& messageId, const QString& markdown,
+                                                const QSet<QString>& emojiUrls) {
   const size_t hash = qHash(markdown);
   auto found = entries_.find(messageId);
-  if (found != entries_.end() && found->first == hash) {
-    return found->second;
+  if (found != entries_.end() && found->hash == hash) {
+    return *found;
   }
-  if (entries_.size() >= kLimit) {
-    entries_.clear();
-  }
-  return entries_.insert(messageId, {hash, markdownBody(markdown, emojiUrls)})->second;
+  Entry entry{hash, markdownBody(markdown, emojiUrls), {}, {}};
+  entry.blocks = entry.body.blocksForView();
+  entry.links = entry.body.linksForView();
+  return *entries_.insert(messageId, std::move(entry));
 }
 
 }  // namespace marlune

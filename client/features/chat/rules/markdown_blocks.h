@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace marlune {
@@ -51,19 +52,33 @@ inline constexpr char16_t kCodeColour = u'\u0001';
 // so a message never makes the reader fetch an address the sender chose.
 MessageBody markdownBody(const QString& markdown, const QSet<QString>& emojiUrls);
 
-// The bodies by message id, kept while the text's hash is unchanged; a miss
-// with 2000 or more entries empties the cache first. Clear it when the known
-// emoji change.
+// The bodies by message id, kept while the text's hash is unchanged, with
+// their view lists made once (rows built again share them, so comparing an
+// unchanged row is cheap). `retain` drops the bodies of messages no longer
+// listed; clear the cache when the known emoji change.
 class MessageBodies {
  public:
-  static constexpr qsizetype kLimit = 2000;
-  const MessageBody& body(const QString& messageId, const QString& markdown,
-                          const QSet<QString>& emojiUrls);
+  struct Entry {
+    size_t hash = 0;
+    MessageBody body;
+    QVariantList blocks;  // body.blocksForView()
+    QVariantList links;   // body.linksForView()
+  };
+  const Entry& body(const QString& messageId, const QString& markdown,
+                    const QSet<QString>& emojiUrls);
+  // Keeps only the entries whose message id `keep` holds.
+  template <typename Keys>
+  void retain(const Keys& keep) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      it = keep.contains(it.key()) ? std::next(it) : entries_.erase(it);
+    }
+  }
+  void forget(const QString& messageId) { entries_.remove(messageId); }
   void clear() { entries_.clear(); }
   qsizetype size() const { return entries_.size(); }
 
  private:
-  QHash<QString, std::pair<size_t, MessageBody>> entries_;
+  QHash<QString, Entry> entries_;
 };
 
 }  // namespace marlune

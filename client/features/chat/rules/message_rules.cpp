@@ -11,10 +11,26 @@ bool startsMessageGroup(const models::ChatMessage& message, const models::ChatMe
   if (older == nullptr || older->authorId != message.authorId) {
     return true;
   }
-  const qint64 minutes =
-      (message.timestamp.toMSecsSinceEpoch() - older->timestamp.toMSecsSinceEpoch()) /
-      60'000;  // truncated toward zero
+  return startsMessageGroup(message.authorId, message.timestamp.toMSecsSinceEpoch(),
+                            older->authorId, older->timestamp.toMSecsSinceEpoch());
+}
+
+bool startsMessageGroup(const QString& author, qint64 ms, const QString& olderAuthor,
+                        qint64 olderMs) {
+  if (olderAuthor != author) {
+    return true;
+  }
+  const qint64 minutes = (ms - olderMs) / 60'000;  // truncated toward zero
   return minutes > 5;
+}
+
+const MessageMoments::Moment& MessageMoments::of(const models::ChatMessage& message) {
+  auto found = entries_.find(message.id);
+  if (found == entries_.end()) {
+    found = entries_.insert(message.id, {message.timestamp.toMSecsSinceEpoch(),
+                                         message.timestamp.toLocalTime().date()});
+  }
+  return *found;
 }
 
 bool isSameLocalDay(const QDateTime& a, const QDateTime& b) {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -21,6 +22,9 @@ namespace marlune {
 // when an older neighbour exists, has the same author and is at most 5 whole
 // minutes (truncated) older.
 bool startsMessageGroup(const models::ChatMessage& message, const models::ChatMessage* older);
+// The same rule on the messages' epoch milliseconds.
+bool startsMessageGroup(const QString& author, qint64 ms, const QString& olderAuthor,
+                        qint64 olderMs);
 // Year, month and day of both local times are equal.
 bool isSameLocalDay(const QDateTime& a, const QDateTime& b);
 // The divider's label: "Today", "Yesterday" (the calendar day before `today`,
@@ -31,6 +35,30 @@ QString dayDividerLabel(const QDateTime& timestamp, const QDate& today);
 QString formatMessageTime(const QDateTime& timestamp, const QDate& today);
 // year × 10000 + month × 100 + day.
 int dayStamp(const QDate& date);
+
+// A message's creation time as epoch milliseconds and local calendar day, by
+// message id. Local-time conversions ask the C library for the time zone each
+// time, which a list of thousands of rows built again on every change cannot
+// afford. `retain` drops the messages no longer listed.
+class MessageMoments {
+ public:
+  struct Moment {
+    qint64 ms = 0;
+    QDate day;
+  };
+  const Moment& of(const models::ChatMessage& message);
+  template <typename Keys>
+  void retain(const Keys& keep) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      it = keep.contains(it.key()) ? std::next(it) : entries_.erase(it);
+    }
+  }
+  void forget(const QString& messageId) { entries_.remove(messageId); }
+  qsizetype size() const { return entries_.size(); }
+
+ private:
+  QHash<QString, Moment> entries_;
+};
 
 // The time texts by message id, each kept while its day stamp is today's;
 // a miss with 4000 or more entries empties the cache first.

@@ -112,16 +112,22 @@ ChatNotifier::ChatNotifier(QString channelId, Services services, QObject* parent
     : Notifier(ChatState{}, parent),
       channelId_(std::move(channelId)),
       services_(std::move(services)) {
-  mirror_ = model_.follow(*this, [](const ChatState& s) {
-    QList<ChatMessageRow> rows;
-    rows.reserve(s.messages.size());
-    for (const auto& m : s.messages) {
-      rows.append(ChatMessageRow{m});
-    }
-    return rows;
-  });
   model_.setPaging({[this] { return state().hasMore && !state().isLoadingMore; },
                     [this] { spawn(loadMore()); }});
+}
+
+state::KeyedListModelOf<ChatMessageRow>& ChatNotifier::followedModel() {
+  if (!mirror_.active()) {
+    mirror_ = model_.follow(*this, [](const ChatState& s) {
+      QList<ChatMessageRow> rows;
+      rows.reserve(s.messages.size());
+      for (const auto& m : s.messages) {
+        rows.append(ChatMessageRow{m});
+      }
+      return rows;
+    });
+  }
+  return model_;
 }
 
 ChatNotifier::~ChatNotifier() {

@@ -194,8 +194,10 @@ class ChatNotifier : public state::Notifier<ChatState> {
   void dispose();
 
   const QString& channelId() const { return channelId_; }
-  state::KeyedListModel* messages() { return &model_; }
-  const state::KeyedListModelOf<ChatMessageRow>& messageModel() const { return model_; }
+  // The messages as a list model. It follows the state from its first use on,
+  // so a notifier no view lists pays nothing for it on each change.
+  state::KeyedListModel* messages() { return &followedModel(); }
+  const state::KeyedListModelOf<ChatMessageRow>& messageModel() { return followedModel(); }
 
   QCoro::Task<> reload();
   QCoro::Task<> loadMore();
@@ -275,6 +277,7 @@ class ChatNotifier : public state::Notifier<ChatState> {
   // The cache never stops the chat: failures are logged, a read counts as empty.
   QList<models::ChatMessage> readCache();
   void storeOne(const models::ChatMessage& message);
+  state::KeyedListModelOf<ChatMessageRow>& followedModel();
   void storeAll(const QList<models::ChatMessage>& messages);
 
   QString channelId_;

@@ -8,6 +8,7 @@
 #include "core/services/desktop/notification_payloads.h"
 #include "core/state/sending.h"
 #include "core/utils/log.h"
+#include "features/friends/presentation/friends_panel_rules.h"
 
 #include <QSet>
 
@@ -357,6 +358,106 @@ QCoro::Task<> FriendsNotifier::setCloseFriend(QString userId, bool isClose) {
     setState(state().copyWith({.error = errorText(error)}));
     throw;
   }
+}
+
+// ----- what views call -----
+
+Answer* FriendsNotifier::start(const QString& currentUserId) {
+  if (!currentUserId.isEmpty()) {
+    setCurrentUserId(currentUserId);
+  }
+  return reload();
+}
+
+Answer* FriendsNotifier::reload() {
+  return Answer::run(this, [this] { return loadFriends(); });
+}
+
+Answer* FriendsNotifier::accept(const QString& requestId) {
+  return Answer::run(this, [this, requestId] { return acceptFriendRequest(requestId); });
+}
+
+Answer* FriendsNotifier::reject(const QString& requestId) {
+  return Answer::run(this, [this, requestId] { return rejectFriendRequest(requestId); });
+}
+
+Answer* FriendsNotifier::cancelRequest(const QString& requestId) {
+  return Answer::run(this, [this, requestId] { return cancelFriendRequest(requestId); });
+}
+
+Answer* FriendsNotifier::sendRequest(const QString& userId) {
+  return Answer::run(this, [this, userId] { return sendFriendRequest(userId); });
+}
+
+Answer* FriendsNotifier::unfriend(const QString& userId) {
+  return Answer::run(this, [this, userId] { return removeFriend(userId); });
+}
+
+Answer* FriendsNotifier::setClose(const QString& userId, bool isClose) {
+  return Answer::run(this, [this, userId, isClose] { return setCloseFriend(userId, isClose); });
+}
+
+Answer* FriendsNotifier::addByTag(const QString& tag) {
+  const auto parsed = parseFriendTag(tag);
+  if (!parsed) {
+    return Answer::now(this,
+                       [tag] { throw std::runtime_error(friendTagFormError(tag).toStdString()); });
+  }
+  return Answer::run(this, [this, parsed] { return addByTagTask(parsed->first, parsed->second); });
+}
+
+QCoro::Task<QString> FriendsNotifier::addByTagTask(QString username, QString discriminator) {
+  try {
+    auto adding = addFriendByTag(std::move(username), std::move(discriminator));
+    const models::FriendInfo found = co_await tasks_.guard(adding);
+    co_return QStringLiteral("Friend request sent to ") + found.username + QLatin1Char('#') +
+        found.discriminator;
+  } catch (const TaskCancelled&) {
+    throw;
+  } catch (const AddFriendNotFoundException& e) {
+    throw std::runtime_error(e.what());
+  } catch (...) {
+    throw std::runtime_error(
+        (QStringLiteral("Could not send request: ") + errorText(std::current_exception()))
+            .toStdString());
+  }
+}
+
+Answer* FriendsNotifier::block(const QString& userId, const QString& username) {
+  return Answer::run(this, [this, userId, username] { return blockTask(userId, username); });
+}
+
+QCoro::Task<QString> FriendsNotifier::blockTask(QString userId, QString username) {
+  try {
+    auto call = services_.client->blockUser(userId);
+    co_await tasks_.guard(call);
+  } catch (const TaskCancelled&) {
+    throw;
+  } catch (...) {
+    logFriends(QStringLiteral("Block failed: ") + errorText(std::current_exception()),
+               LogLevels::kError);
+    throw std::runtime_error(
+        (QStringLiteral("Could not block ") + username + QLatin1Char('.')).toStdString());
+  }
+  co_return username + QStringLiteral(" has been blocked.");
+}
+
+Answer* FriendsNotifier::openDm(const QString& userId, const QString& knownChannelId) {
+  if (!knownChannelId.isEmpty()) {
+    return Answer::now(this, [knownChannelId] { return knownChannelId; });
+  }
+  return Answer::run(this, [this, userId] { return dmChannelWith(userId); });
+}
+
+QCoro::Task<QString> FriendsNotifier::dmChannelWith(QString userId) {
+  auto call = services_.client->createDmChannel(userId);
+  models::ChannelInfo channel = co_await tasks_.guard(call);
+  const QString id = channel.id;
+  if (services_.addChannel) {
+    auto adding = services_.addChannel(std::move(channel));
+    co_await tasks_.guard(adding);
+  }
+  co_return id;
 }
 
 // ----- the friend-event stream -----

@@ -5,6 +5,7 @@
 #include "core/models/friends/friend_models.h"
 #include "core/providers/desktop/preference_providers.h"
 #include "core/services/api/connection_recovery_service.h"
+#include "core/state/answer.h"
 #include "core/state/keyed_list_model.h"
 #include "core/state/notifier.h"
 #include "core/utils/reconnection_helper.h"
@@ -122,6 +123,29 @@ class FriendsNotifier : public state::Notifier<FriendsState>, public api::Resync
   QCoro::Task<> removeFriend(QString userId);
   QCoro::Task<> setCloseFriend(QString userId, bool isClose);
 
+  // ----- what views call; every call answers an Answer -----
+  // The panel's first step: the signed-in user's id, then a load.
+  Q_INVOKABLE marlune::Answer* start(const QString& currentUserId);
+  Q_INVOKABLE marlune::Answer* reload();
+  // The friend actions above; their failures end in `error` (setClose also
+  // fails its answer).
+  Q_INVOKABLE marlune::Answer* accept(const QString& requestId);
+  Q_INVOKABLE marlune::Answer* reject(const QString& requestId);
+  Q_INVOKABLE marlune::Answer* cancelRequest(const QString& requestId);
+  Q_INVOKABLE marlune::Answer* sendRequest(const QString& userId);
+  Q_INVOKABLE marlune::Answer* unfriend(const QString& userId);
+  Q_INVOKABLE marlune::Answer* setClose(const QString& userId, bool isClose);
+  // A full tag's look-up and request: answers "Friend request sent to
+  // name#1234" as the server spells the user; fails with "No user with that
+  // tag" or "Could not send request: " and the error. The form is checked first.
+  Q_INVOKABLE marlune::Answer* addByTag(const QString& tag);
+  // Blocks the user: answers "<name> has been blocked.", or fails with
+  // "Could not block <name>.". Nothing local changes.
+  Q_INVOKABLE marlune::Answer* block(const QString& userId, const QString& username);
+  // The direct message with the user: the known channel when given, else the
+  // server's (existing or new), added to the channels state; answers its id.
+  Q_INVOKABLE marlune::Answer* openDm(const QString& userId, const QString& knownChannelId = {});
+
   // (Re)opens the friend-event stream; (re)subscribes to the shared presence.
   void startFriendEventStream();
   void startPresenceStream();
@@ -143,6 +167,9 @@ class FriendsNotifier : public state::Notifier<FriendsState>, public api::Resync
   const QHash<QString, std::int64_t>& lastOnlineNotice() const { return lastOnlineNotice_; }
 
  private:
+  QCoro::Task<QString> dmChannelWith(QString userId);
+  QCoro::Task<QString> blockTask(QString userId, QString username);
+  QCoro::Task<QString> addByTagTask(QString username, QString discriminator);
   QCoro::Task<> softRefreshFriends();
   void scheduleSoftRefresh();
   // Applies remembered statuses to a server list and forgets them.

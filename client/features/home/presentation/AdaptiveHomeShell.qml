@@ -7,8 +7,8 @@ import Marlune
 // narrow-layout shell, a wider one the desktop home screen under its banners
 // (the e-mail verification banner first); the test runs on every resize, and
 // crossing it discards the shown shell and creates the other, which starts
-// its loads again. The pending-invite handler wraps whichever is shown, and
-// Ctrl+comma opens the user settings.
+// its loads again. The pending-invite handler wraps whichever is shown,
+// Ctrl+comma opens the user settings, and push-to-talk hears the keys.
 Item {
     id: shell
     objectName: "AdaptiveHomeShell"
@@ -24,9 +24,10 @@ Item {
     function openSettings(section: string) {
         if (settingsHost !== null)
             return settingsHost
-        const host = fullPage.createObject(T.Overlay.overlay, {page: settingsPage})
-        if (section)
-            host.item.section = section
+        const host = settingsRoute.createObject(T.Overlay.overlay, {
+            page: settingsPage,
+            pageProperties: section ? {section: section} : {}
+        }) as SettingsPageRoute
         host.done.connect(() => {
             host.destroy()
             if (shell.settingsHost === host)
@@ -50,6 +51,9 @@ Item {
     }
 
     AmbientBackground { anchors.fill: parent }
+
+    // Push-to-talk hears every key of the window while the home route shows.
+    PttKeyboardListener {}
 
     PendingInviteHandler {
         anchors.fill: parent
@@ -86,6 +90,11 @@ Item {
                 Layout.preferredHeight: implicitHeight
             }
 
+            ReconnectVoiceBanner {
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+            }
+
             HomeScreen {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -100,6 +109,14 @@ Item {
         }
     }
 
-    Component { id: fullPage; FullPageHost {} }
+    // "Edit Profile" and "Change Profile" in the people views.
+    Connections {
+        target: PeopleViews
+        function onSettingsRequested(section: string) {
+            shell.openSettings(section)
+        }
+    }
+
+    Component { id: settingsRoute; SettingsPageRoute {} }
     Component { id: settingsPage; UserSettingsScreen {} }
 }

@@ -23,6 +23,7 @@ Item {
     signal serverOptions(Item button)
     signal friendsTapped()
     signal userMenu(Item avatar)
+    signal videoSettings()
 
     // The "Create" menu at the button's lower-left corner.
     function openCreateMenu() {
@@ -149,74 +150,17 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             serverId: column.homeSelected ? "" : column.serverId
+            offersCreateChannel: true
+            onCreateChannelRequested: column.createChannel()
         }
 
-        // The user panel; its avatar opens the user menu.
-        Rectangle {
+        // The user panel with the voice controls; its avatar opens the user menu.
+        VoiceControls {
             objectName: "userPanel"
             Layout.fillWidth: true
-            Layout.preferredHeight: 56
-            color: Theme.alpha(Theme.colors.surfaceContainer, 90)
-            Rectangle {
-                width: parent.width
-                height: 1
-                color: Theme.colors.outlineVariant
-            }
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 10
-                anchors.rightMargin: 10
-                spacing: 10
-                Item {
-                    id: avatar
-                    objectName: "userPanelAvatar"
-                    Layout.preferredWidth: 36
-                    Layout.preferredHeight: 36
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: 14
-                        color: Theme.colors.primaryContainer
-                        Text {
-                            anchors.centerIn: parent
-                            text: column.username.length > 0 ? column.username.charAt(0).toUpperCase() : "?"
-                            color: Theme.colors.onPrimaryContainer
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 15
-                            font.weight: 600
-                        }
-                    }
-                    Rectangle {
-                        anchors.right: parent.right
-                        anchors.bottom: parent.bottom
-                        anchors.margins: -2
-                        width: 12
-                        height: 12
-                        radius: 6
-                        border.width: 2
-                        border.color: Theme.colors.surfaceContainer
-                        color: column.userStatus === "online" ? "#4CAF50"
-                             : column.userStatus === "away" ? "#F59E0B"
-                             : column.userStatus === "busy" ? "#EF4444" : "#9E9E9E"
-                    }
-                    TapHandler {
-                        acceptedButtons: Qt.LeftButton | Qt.RightButton
-                        onTapped: column.userMenu(avatar)
-                    }
-                    HoverHandler { cursorShape: Qt.PointingHandCursor }
-                    ToolTip.visible: avatarHover.hovered
-                    ToolTip.text: "Open profile"
-                    HoverHandler { id: avatarHover }
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: column.username
-                    elide: Text.ElideRight
-                    color: Theme.colors.onSurface
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 14
-                    font.weight: 600
-                }
-            }
+            Layout.preferredHeight: implicitHeight
+            onAvatarActivated: anchor => column.userMenu(anchor)
+            onVideoSettingsRequested: column.videoSettings()
         }
     }
 

@@ -28,6 +28,7 @@ FocusScope {
                                                      {destroyOnClose: true}) as AddServerDialog
         chooser.createServer.connect(() => screen.showCreateServerOnly())
         chooser.joinServer.connect(() => screen.showJoinByInvite())
+        chooser.browseServers.connect(() => screen.showServerDiscovery())
         chooser.open()
         return chooser
     }
@@ -97,10 +98,41 @@ FocusScope {
         if (screen.servers === null || !screen.servers.state.selectedServerListed
                 || screen.servers.state.selectedServerId !== serverId)
             return
-        if (action === "leave")
+        if (action === "settings")
+            screen.openServerSettings(serverId, screen.servers.state.selectedServerName)
+        else if (action === "leave")
             screen.showLeaveServerConfirmation(serverId, screen.servers.state.selectedServerName)
         else if (action === "notifications")
             screen.showServerNotificationPicker(serverId)
+        else if (action === "invite")
+            screen.showManageInvites(serverId, screen.servers.state.selectedServerName)
+    }
+    // "Browse Public Servers": the directory, full-window on a settings page route.
+    function showServerDiscovery(): SettingsPageRoute {
+        const route = invitesRoute.createObject(EncryptionViews.hostFor(screen), {
+            page: discoveryPage, destroyOnClose: true
+        }) as SettingsPageRoute
+        route.open()
+        return route
+    }
+    // "Invite People": the server's invites, full-window on a settings page route.
+    function showManageInvites(serverId: string, name: string): SettingsPageRoute {
+        const route = invitesRoute.createObject(EncryptionViews.hostFor(screen), {
+            page: manageInvitesPage, destroyOnClose: true,
+            pageProperties: {serverId: serverId, serverName: name}
+        }) as SettingsPageRoute
+        route.open()
+        return route
+    }
+    // The server's settings page over the window, on the settings page route.
+    function openServerSettings(serverId: string, name: string): SettingsPageRoute {
+        const route = serverSettingsRoute.createObject(EncryptionViews.hostFor(screen), {
+            page: serverSettingsPage,
+            pageProperties: {serverId: serverId, serverName: name},
+            destroyOnClose: true
+        }) as SettingsPageRoute
+        route.open()
+        return route
     }
     function showLeaveServerConfirmation(serverId: string, name: string): LeaveServerDialog {
         const dialog = leaveServerDialog.createObject(EncryptionViews.hostFor(screen),
@@ -160,8 +192,13 @@ FocusScope {
     AuthStateRef { id: authRef }
     FirstRunHeroRef { id: heroRef }
 
+    // The voice rules of the home screen and what the content pane follows of them.
+    HomeVoiceWatcher { id: voiceWatcher }
+
     HomeScreenModel {
         id: homeModel
+        callViewExpanded: voiceWatcher.callViewExpanded
+        voiceConnected: voiceWatcher.voiceConnected
         serverSelected: screen.servers !== null && screen.servers.state.hasSelection
         selectedServerListed: screen.servers !== null && screen.servers.state.selectedServerListed
         selectedServerName: screen.servers ? screen.servers.state.selectedServerName : ""
@@ -185,6 +222,14 @@ FocusScope {
         console.debug(startupLog, "home screen created")
         forceActiveFocus()
     }
+
+    // Incoming calls: the answer dialog, and the voice join of an accepted call.
+    IncomingCallListener {
+        anchors.fill: parent
+        userId: screen.user && screen.user.id ? screen.user.id : ""
+        onCallAccepted: if (callJoinRef.road !== null) callJoinRef.road.joinAcceptedCall(userId)
+    }
+    CallJoinRef { id: callJoinRef }
 
     OfflineBannerWrapper {
         anchors.fill: parent
@@ -244,7 +289,6 @@ FocusScope {
                             anchors.fill: parent
                             visible: homeModel.railBody === HomeScreenModel.RailServers
                             selectedServerId: screen.selectedServerId
-                            onServerTapped: serverId => screen.servers.selectServer(serverId)
                         }
                         Column {
                             objectName: "railRetry"
@@ -303,6 +347,7 @@ FocusScope {
                     onCreateChannel: screen.showCreateChannelDialog()
                     onCreateCategory: screen.showCreateCategoryDialog()
                     onServerOptions: button => screen.showServerOptions(button)
+                    onVideoSettings: screen.openVideoSettings()
                     friendRequestCount: screen.friendRequestCount
                     onFriendsTapped: screen.showFriends()
                     onUserMenu: avatar => screen.showUserMenu(avatar)
@@ -410,10 +455,56 @@ FocusScope {
                     value: homeModel.selectedChannelId
                     when: chatHost.status === Loader.Ready
                 }
+                // A forum channel's posts and threads.
+                Loader {
+                    id: forumHost
+                    objectName: "forumHost"
+                    anchors.fill: parent
+                    active: homeModel.contentPane === HomeScreenModel.Forum
+                    sourceComponent: ForumHostScreen {}
+                }
+                Binding {
+                    target: forumHost.item
+                    property: "channelId"
+                    value: homeModel.selectedChannelId
+                    when: forumHost.status === Loader.Ready
+                }
+                // The call view while it is expanded and voice is connected.
+                Loader {
+                    id: callViewHost
+                    objectName: "callViewHost"
+                    anchors.fill: parent
+                    active: homeModel.contentPane === HomeScreenModel.CallView
+                    sourceComponent: CallView {}
+                }
+                Binding {
+                    target: callViewHost.item
+                    property: "channelId"
+                    value: screen.channels ? screen.channels.state.selectedChannelId : ""
+                    when: callViewHost.status === Loader.Ready
+                }
+                // The controls' settings button pushes the video settings page.
+                Connections {
+                    target: callViewHost.item
+                    function onSettingsRequested() { screen.openVideoSettings() }
+                }
+                Binding {
+                    target: callViewHost.item
+                    property: "channelName"
+                    value: screen.channels ? screen.channels.state.selectedChannelName : ""
+                    when: callViewHost.status === Loader.Ready
+                }
+                Binding {
+                    target: callViewHost.item
+                    property: "channelType"
+                    value: screen.channels ? screen.channels.state.selectedChannelType : ""
+                    when: callViewHost.status === Loader.Ready
+                }
                 FirstRunHero {
                     anchors.fill: parent
                     visible: homeModel.contentPane === HomeScreenModel.FirstRunHero
                     onCreateServer: screen.showCreateServerOnly()
+                    onJoinWithInvite: screen.showJoinByInvite()
                     onSkip: heroRef.notifier.dismiss()
                 }
             }
@@ -433,6 +524,18 @@ FocusScope {
         JoinByInviteDialog {}
     }
     Component {
+        id: invitesRoute
+        SettingsPageRoute {}
+    }
+    Component {
+        id: manageInvitesPage
+        ManageInvitesScreen {}
+    }
+    Component {
+        id: discoveryPage
+        ServerDiscoveryScreen {}
+    }
+    Component {
         id: createChannelDialog
         CreateChannelDialog {}
     }
@@ -448,8 +551,22 @@ FocusScope {
         id: levelPicker
         NotificationLevelPicker {}
     }
+    Component { id: serverSettingsRoute; SettingsPageRoute {} }
+    Component { id: serverSettingsPage; ServerSettingsScreen {} }
     Component {
         id: serverOptionsMenu
         MarluneContextMenu { objectName: "serverOptionsMenu" }
     }
+
+    // "Video Settings" as a page over the window.
+    function openVideoSettings() {
+        const route = videoSettingsRoute.createObject(EncryptionViews.hostFor(screen), {
+            page: videoSettingsPage,
+            destroyOnClose: true
+        }) as SettingsPageRoute
+        route.open()
+        return route
+    }
+    Component { id: videoSettingsRoute; SettingsPageRoute {} }
+    Component { id: videoSettingsPage; VideoSettingsScreen {} }
 }

@@ -26,6 +26,7 @@ FocusScope {
     ServersRef { id: serversRef }
     AuthStateRef { id: authRef }
     CallViewRef { id: callViewRef }
+    ChannelsStateRef { id: channelsForCall }
     MobileChatOpenRef { id: chatOpenRef }
     FriendRequestCountRef { id: requestsRef }
 
@@ -36,20 +37,37 @@ FocusScope {
         username: shell.user.username !== undefined ? shell.user.username : ""
     }
 
-    // Pops every chat page from the top of the stack.
+    // Pops the chat pages on top of the stack, one at a time (`pop(null)`
+    // would pop every page down to the first).
     function popChatPages() {
         while (stack.depth > 1 && stack.currentItem !== null && stack.currentItem.objectName === "mobile_chat")
-            stack.pop(null, StackView.Immediate)
+            stack.pop(StackView.Immediate)
     }
-    function openChat(channelId: string) {
-        popChatPages()
+    // The chat page of one channel ("mobile_chat").
+    function mobileChatPageRoute(channelId: string): MobileChatScreen {
         const page = chatPage.createObject(null, {channelId: channelId}) as MobileChatScreen
         page.backRequested.connect(() => shell.handleBack())
+        return page
+    }
+    // Opening a channel from a view of this shell stacks its chat page.
+    function pushChatPage(channelId: string) {
+        stack.push(mobileChatPageRoute(channelId), {}, StackView.Immediate)
+    }
+    // The friends page of the Home tab's shortcut.
+    function pushFriendsPage() {
+        const page = friendsPage.createObject(null) as MobileFriendsScreen
+        page.backRequested.connect(() => shell.handleBack())
+        page.StackView.removed.connect(() => page.destroy())
         stack.push(page, {}, StackView.Immediate)
+    }
+    // A pending request: the chat pages on top give way to the new one.
+    function openChat(channelId: string) {
+        popChatPages()
+        pushChatPage(channelId)
     }
     function handleBack() {
         if (stack.depth > 1) {
-            stack.pop(null, StackView.Immediate)
+            stack.pop(StackView.Immediate)
             return
         }
         if (shellModel.backRequested() === MobileShellModel.SelectNoServer && servers !== null)
@@ -82,7 +100,12 @@ FocusScope {
     onCallExpandedChanged: {
         const action = shellModel.callExpandedChanged(callExpanded)
         if (action === MobileShellModel.CallPagePush) {
-            const page = callPage.createObject(null) as MobileCallScreen
+            const channelState = channelsForCall.notifier !== null ? channelsForCall.notifier.state : null
+            const page = callPage.createObject(null, {
+                channelId: channelState ? channelState.selectedChannelId : "",
+                channelName: channelState ? channelState.selectedChannelName : "",
+                channelType: channelState ? channelState.selectedChannelType : ""
+            }) as MobileCallScreen
             page.backRequested.connect(() => shell.handleBack())
             page.StackView.removed.connect(() => {
                 shellModel.callPageClosed()
@@ -92,7 +115,7 @@ FocusScope {
             })
             stack.push(page, {}, StackView.Immediate)
         } else if (action === MobileShellModel.CallPageClose && stack.depth > 1) {
-            stack.pop(null, StackView.Immediate)
+            stack.pop(StackView.Immediate)
         }
     }
 
@@ -107,6 +130,14 @@ FocusScope {
         acceptedButtons: Qt.BackButton
         onClicked: shell.handleBack()
     }
+
+    // Incoming calls: the answer dialog, and the voice join of an accepted call.
+    IncomingCallListener {
+        anchors.fill: parent
+        userId: shell.user && shell.user.id ? shell.user.id : ""
+        onCallAccepted: if (callJoinRef.road !== null) callJoinRef.road.joinAcceptedCall(userId)
+    }
+    CallJoinRef { id: callJoinRef }
 
     StackView {
         id: stack
@@ -155,6 +186,7 @@ FocusScope {
                         MobileChannelPane {
                             anchors.fill: parent
                             visible: shellModel.tab === MobileShellModel.Home
+                            onFriendsRequested: shell.pushFriendsPage()
                         }
                         Item {
                             objectName: "mobileNotificationsTab"
@@ -309,5 +341,6 @@ FocusScope {
     }
 
     Component { id: chatPage; MobileChatScreen {} }
+    Component { id: friendsPage; MobileFriendsScreen {} }
     Component { id: callPage; MobileCallScreen {} }
 }

@@ -2,8 +2,8 @@ import QtQuick
 import Marlune
 
 // Shows its child (the home shell). After the first frame, and whenever an
-// invite code arrives by link, it takes the pending code and opens the
-// join dialog with it.
+// invite code arrives by link, it takes the pending code (clearing it, so it
+// is acted on once) and opens the join dialog with the preview requested.
 Item {
     id: handler
     objectName: "PendingInviteHandler"
@@ -17,9 +17,13 @@ Item {
             return
         const code = pending.state
         pending.clear()
+        openDialog(code)
+    }
+    function openDialog(code: string): JoinByInviteDialog {
         const dialog = joinDialog.createObject(EncryptionViews.hostFor(handler),
-                                               {code: code, destroyOnClose: true}) as JoinByInviteDialog
+                                               {initialCode: code, destroyOnClose: true}) as JoinByInviteDialog
         dialog.open()
+        return dialog
     }
 
     PendingInviteRef { id: inviteRef }

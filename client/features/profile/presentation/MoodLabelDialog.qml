@@ -3,8 +3,8 @@ import QtQuick.Layouts
 import Marlune
 
 // "Custom mood label": the current label, the mood's default label as hint,
-// at most 32 characters. "Save" (or Enter) closes it and hands over the
-// trimmed text, "" for none.
+// at most 32 characters with a counter. "Save" (or Enter) closes it and
+// hands over the trimmed text, "" for none.
 ThemedDialog {
     id: dialog
     objectName: "MoodLabelDialog"
@@ -23,15 +23,27 @@ ThemedDialog {
 
     onOpened: labelField.focusField()
 
-    AuthTextField {
-        id: labelField
-        objectName: "moodLabelField"
+    Column {
         width: dialog.availableWidth
-        text: dialog.label
-        maximumLength: 32
-        Component.onCompleted: input.placeholderText = UserMenuRules.defaultMoodLabel(dialog.mood)
-        Keys.onReturnPressed: dialog.save()
-        Keys.onEnterPressed: dialog.save()
+        spacing: 4
+        AuthTextField {
+            id: labelField
+            objectName: "moodLabelField"
+            width: parent.width
+            text: dialog.label
+            maximumLength: 32
+            Component.onCompleted: input.placeholderText = UserMenuRules.defaultMoodLabel(dialog.mood)
+            Keys.onReturnPressed: dialog.save()
+            Keys.onEnterPressed: dialog.save()
+        }
+        Text {
+            objectName: "moodLabelCounter"
+            anchors.right: parent.right
+            text: labelField.text.length + "/32"
+            color: Theme.colors.onSurfaceVariant
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+        }
     }
 
     footer: RowLayout {

@@ -37,6 +37,17 @@ int NotificationPreferencesState::serverLevel(const QString& serverId) const {
   return static_cast<int>(serverLevels.value(serverId, static_cast<NotificationLevel>(1)));
 }
 
+int NotificationPreferencesState::channelLevel(const QString& channelId) const {
+  return static_cast<int>(channelLevels.value(channelId, static_cast<NotificationLevel>(0)));
+}
+
+Answer* NotificationPreferencesQmlOperations::setChannelLevel(const QString& channelId, int level) {
+  auto* self = static_cast<NotificationPreferencesNotifier*>(this);
+  return Answer::run(this, [self, channelId, level] {
+    return self->setChannelLevel(channelId, static_cast<NotificationLevel>(level));
+  });
+}
+
 Answer* NotificationPreferencesQmlOperations::setServerLevel(const QString& serverId, int level) {
   auto* self = static_cast<NotificationPreferencesNotifier*>(this);
   return Answer::run(this, [self, serverId, level] {

@@ -44,6 +44,8 @@ struct NotificationPreferencesState {
                                  bool isDm) const;
   // The server's own level's number; none (1) when it has no entry.
   Q_INVOKABLE int serverLevel(const QString& serverId) const;
+  // The channel's own level's number; inherit (0) when it has no entry.
+  Q_INVOKABLE int channelLevel(const QString& channelId) const;
 };
 
 // What views call on the notification levels; every call answers an Answer.
@@ -54,6 +56,7 @@ class NotificationPreferencesQmlOperations : public state::Notifier<Notification
   using Notifier::Notifier;
   // Shown at once; a refusal restores the level before and fails the answer.
   Q_INVOKABLE marlune::Answer* setServerLevel(const QString& serverId, int level);
+  Q_INVOKABLE marlune::Answer* setChannelLevel(const QString& channelId, int level);
 };
 
 // The user's notification levels per server and channel. They are fetched

@@ -128,11 +128,13 @@ bool sameRailLayout(const QList<RailSection>& a, const QList<RailSection>& b) {
 
 RailItemRow RailItemRow::from(const RailSection& section) {
   RailItemRow row;
-  const auto idsOf = [](const QList<models::ServerInfo>& servers) {
+  const auto idsOf = [&row](const QList<models::ServerInfo>& servers) {
     QStringList ids;
     ids.reserve(servers.size());
     for (const auto& server : servers) {
       ids.append(server.id);
+      row.serverNames.append(server.name);
+      row.iconUrls.append(server.iconUrl.value_or(QString()));
     }
     return ids;
   };
@@ -150,7 +152,7 @@ RailItemRow RailItemRow::from(const RailSection& section) {
     const auto& server = std::get<UngroupedServerEntry>(section).server;
     row.kind = QStringLiteral("server");
     row.itemKey = QStringLiteral("server:") + server.id;
-    row.serverIds = {server.id};
+    row.serverIds = idsOf({server});
   }
   return row;
 }
@@ -166,6 +168,28 @@ ServerRailLayoutNotifier::ServerRailLayoutNotifier(QList<RailSection> initial, Q
     }
     return rows;
   });
+}
+
+QStringList ServerRailLayoutNotifier::favoriteServerIds() const {
+  QStringList ids;
+  for (const auto& section : state()) {
+    if (const auto* favorites = std::get_if<FavoritesSection>(&section)) {
+      for (const auto& server : favorites->servers) {
+        ids.append(server.id);
+      }
+    }
+  }
+  return ids;
+}
+
+QStringList ServerRailLayoutNotifier::ungroupedServerIds() const {
+  QStringList ids;
+  for (const auto& section : state()) {
+    if (const auto* entry = std::get_if<UngroupedServerEntry>(&section)) {
+      ids.append(entry->server.id);
+    }
+  }
+  return ids;
 }
 
 void ServerRailLayoutNotifier::update(QList<RailSection> next) {

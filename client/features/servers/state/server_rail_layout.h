@@ -58,13 +58,17 @@ struct RailItemRow {
   Q_PROPERTY(QString folderName MEMBER folderName CONSTANT)
   Q_PROPERTY(bool isExpanded MEMBER isExpanded CONSTANT)
   Q_PROPERTY(QStringList serverIds MEMBER serverIds CONSTANT)
+  Q_PROPERTY(QStringList serverNames MEMBER serverNames CONSTANT)
+  Q_PROPERTY(QStringList iconUrls MEMBER iconUrls CONSTANT)
  public:
   QString itemKey;
   QString kind;  // "favorites", "folder" or "server"
   QString folderId;
   QString folderName;
   bool isExpanded = false;
-  QStringList serverIds;  // the servers shown, in order
+  QStringList serverIds;    // the servers shown, in order
+  QStringList serverNames;  // their names, place by place
+  QStringList iconUrls;     // their image addresses, "" for none
 
   static RailItemRow from(const RailSection& section);
   QString key() const { return itemKey; }
@@ -76,11 +80,16 @@ struct RailItemRow {
 class ServerRailLayoutNotifier : public state::Notifier<QList<RailSection>> {
   Q_OBJECT
   Q_PROPERTY(marlune::state::KeyedListModel* items READ items CONSTANT)
+  Q_PROPERTY(QStringList favoriteServerIds READ favoriteServerIds NOTIFY changed)
+  Q_PROPERTY(QStringList ungroupedServerIds READ ungroupedServerIds NOTIFY changed)
  public:
   explicit ServerRailLayoutNotifier(QList<RailSection> initial, QObject* parent = nullptr);
   // Publishes `next` when it differs from the current layout.
   void update(QList<RailSection> next);
   state::KeyedListModel* items() { return &model_; }
+  // The ids of the favourites' section and of the ungrouped servers, in order.
+  QStringList favoriteServerIds() const;
+  QStringList ungroupedServerIds() const;
 
   std::vector<state::Subscription> inputs;
 

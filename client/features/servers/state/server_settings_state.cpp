@@ -2,15 +2,133 @@
 
 #include "core/providers/api/api_providers.h"
 #include "core/services/api/grpc_client.h"
+#include "core/state/answer.h"
 #include "core/utils/log.h"
 
+#include <functional>
 #include <type_traits>
 #include <utility>
 
 namespace marlune {
 
+// ----- for views -----
+
+namespace {
+
+ServerSettingsNotifier* self(ServerSettingsQmlOperations* ops) {
+  return static_cast<ServerSettingsNotifier*>(ops);
+}
+
+std::optional<QString> textOrNone(const QVariant& value) {
+  if (value.isNull() || !value.isValid()) return std::nullopt;
+  return value.toString();
+}
+
+Answer* answerBool(QObject* owner, std::function<QCoro::Task<bool>()> start) {
+  return Answer::run(owner, std::move(start), [](bool ok) { return QVariant(ok); });
+}
+
+}  // namespace
+
+Answer* ServerSettingsQmlOperations::load(const QString& serverId) {
+  auto* n = self(this);
+  return Answer::run(this, [n, serverId] { return n->loadServerDetails(serverId); });
+}
+
+Answer* ServerSettingsQmlOperations::saveServer(const QString& serverId, const QVariant& name,
+                                                const QVariant& description,
+                                                const QVariant& isPublic) {
+  ServerUpdate update;
+  update.name = textOrNone(name);
+  update.description = textOrNone(description);
+  if (isPublic.typeId() == QMetaType::Bool) update.isPublic = isPublic.toBool();
+  auto* n = self(this);
+  return answerBool(this, [n, serverId, update] { return n->updateServer(serverId, update); });
+}
+
+Answer* ServerSettingsQmlOperations::uploadIcon(const QString& serverId, const QByteArray& iconData,
+                                                const QString& contentType) {
+  ServerUpdate update;
+  update.iconData = iconData;
+  update.iconContentType = contentType;
+  auto* n = self(this);
+  return answerBool(this, [n, serverId, update] { return n->updateServer(serverId, update); });
+}
+
+Answer* ServerSettingsQmlOperations::removeServer(const QString& serverId) {
+  auto* n = self(this);
+  return answerBool(this, [n, serverId] { return n->deleteServer(serverId); });
+}
+
+Answer* ServerSettingsQmlOperations::transfer(const QString& serverId, const QString& newOwnerId) {
+  auto* n = self(this);
+  return answerBool(
+      this, [n, serverId, newOwnerId] { return n->transferOwnership(serverId, newOwnerId); });
+}
+
+Answer* ServerSettingsQmlOperations::addRole(const QString& serverId, const QString& name,
+                                             quint32 color, qint64 permissions) {
+  auto* n = self(this);
+  return answerBool(this, [n, serverId, name, color, permissions] {
+    return n->createRole(serverId, name, color, permissions);
+  });
+}
+
+Answer* ServerSettingsQmlOperations::editRole(const QString& roleId, const QString& name,
+                                              quint32 color, qint64 permissions) {
+  auto* n = self(this);
+  return answerBool(this, [n, roleId, name, color, permissions] {
+    return n->updateRole(roleId, name, color, permissions);
+  });
+}
+
+Answer* ServerSettingsQmlOperations::dropRole(const QString& roleId) {
+  auto* n = self(this);
+  return answerBool(this, [n, roleId] { return n->deleteRole(roleId); });
+}
+
+Answer* ServerSettingsQmlOperations::giveRole(const QString& serverId, const QString& userId,
+                                              const QString& roleId) {
+  auto* n = self(this);
+  return answerBool(
+      this, [n, serverId, userId, roleId] { return n->assignRole(serverId, userId, roleId); });
+}
+
+Answer* ServerSettingsQmlOperations::takeRole(const QString& serverId, const QString& userId,
+                                              const QString& roleId) {
+  auto* n = self(this);
+  return answerBool(
+      this, [n, serverId, userId, roleId] { return n->removeRole(serverId, userId, roleId); });
+}
+
+Answer* ServerSettingsQmlOperations::kick(const QString& serverId, const QString& userId,
+                                          const QString& reason) {
+  auto* n = self(this);
+  return answerBool(
+      this, [n, serverId, userId, reason] { return n->kickMember(serverId, userId, reason); });
+}
+
+Answer* ServerSettingsQmlOperations::ban(const QString& serverId, const QString& userId,
+                                         const QString& reason) {
+  auto* n = self(this);
+  return answerBool(
+      this, [n, serverId, userId, reason] { return n->banMember(serverId, userId, reason); });
+}
+
+Answer* ServerSettingsQmlOperations::unban(const QString& serverId, const QString& userId) {
+  auto* n = self(this);
+  return answerBool(this, [n, serverId, userId] { return n->unbanMember(serverId, userId); });
+}
+
+Answer* ServerSettingsQmlOperations::unmute(const QString& serverId, const QString& userId) {
+  auto* n = self(this);
+  return answerBool(this, [n, serverId, userId] { return n->unmuteMember(serverId, userId); });
+}
+
+// ----- the notifier -----
+
 ServerSettingsNotifier::ServerSettingsNotifier(api::GrpcClient& client, QObject* parent)
-    : Notifier(ServerSettingsState{}, parent), client_(client) {}
+    : ServerSettingsQmlOperations(ServerSettingsState{}, parent), client_(client) {}
 
 void ServerSettingsNotifier::logFailure(const QString& text, const std::exception_ptr& error) {
   log(text + errorText(error), QStringLiteral("ServerSettings"));

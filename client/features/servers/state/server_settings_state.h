@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <exception>
 #include <optional>
@@ -50,12 +51,45 @@ struct ServerUpdate {
   std::optional<QString> iconContentType;
 };
 
+class Answer;
+
+// The server settings operations views call: each answers once (true or
+// false for an action; the load answers when it ended).
+class ServerSettingsQmlOperations : public state::Notifier<ServerSettingsState> {
+  Q_OBJECT
+  Q_PROPERTY(marlune::ServerSettingsState state READ state NOTIFY changed)
+ public:
+  using Notifier::Notifier;
+  Q_INVOKABLE marlune::Answer* load(const QString& serverId);
+  // `name` and `description` go only when not null; `isPublic` only when a boolean.
+  Q_INVOKABLE marlune::Answer* saveServer(const QString& serverId, const QVariant& name,
+                                          const QVariant& description, const QVariant& isPublic);
+  Q_INVOKABLE marlune::Answer* uploadIcon(const QString& serverId, const QByteArray& iconData,
+                                          const QString& contentType);
+  Q_INVOKABLE marlune::Answer* removeServer(const QString& serverId);
+  Q_INVOKABLE marlune::Answer* transfer(const QString& serverId, const QString& newOwnerId);
+  Q_INVOKABLE marlune::Answer* addRole(const QString& serverId, const QString& name, quint32 color,
+                                       qint64 permissions);
+  Q_INVOKABLE marlune::Answer* editRole(const QString& roleId, const QString& name, quint32 color,
+                                        qint64 permissions);
+  Q_INVOKABLE marlune::Answer* dropRole(const QString& roleId);
+  Q_INVOKABLE marlune::Answer* giveRole(const QString& serverId, const QString& userId,
+                                        const QString& roleId);
+  Q_INVOKABLE marlune::Answer* takeRole(const QString& serverId, const QString& userId,
+                                        const QString& roleId);
+  Q_INVOKABLE marlune::Answer* kick(const QString& serverId, const QString& userId,
+                                    const QString& reason);
+  Q_INVOKABLE marlune::Answer* ban(const QString& serverId, const QString& userId,
+                                   const QString& reason);
+  Q_INVOKABLE marlune::Answer* unban(const QString& serverId, const QString& userId);
+  Q_INVOKABLE marlune::Answer* unmute(const QString& serverId, const QString& userId);
+};
+
 // One server's settings: details, roles, members, bans and mutes, loaded
 // together, and each administrative action as one request whose success alone
 // changes the lists. Actions answer true or false and never throw.
-class ServerSettingsNotifier : public state::Notifier<ServerSettingsState> {
+class ServerSettingsNotifier : public marlune::ServerSettingsQmlOperations {
   Q_OBJECT
-  Q_PROPERTY(marlune::ServerSettingsState state READ state NOTIFY changed)
 
  public:
   explicit ServerSettingsNotifier(api::GrpcClient& client, QObject* parent = nullptr);

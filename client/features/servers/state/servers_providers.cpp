@@ -13,6 +13,7 @@
 #include "features/servers/state/server_organization_state.h"
 #include "features/servers/state/server_permissions.h"
 #include "features/servers/state/server_rail_layout.h"
+#include "features/servers/state/server_settings_state.h"
 #include "features/servers/state/servers_state.h"
 
 #include <QPointer>
@@ -155,6 +156,7 @@ void exposeServersProvidersToQml() {
   state::exposeToQml(serverRolesProvider);
   state::exposeToQml(myServerPermissionsProvider);
   state::exposeToQml(notificationPreferencesProvider);
+  state::exposeToQml(serverSettingsProvider);
 }
 
 namespace {

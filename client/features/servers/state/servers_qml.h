@@ -7,6 +7,7 @@
 #include "features/servers/state/server_organization_state.h"
 #include "features/servers/state/server_permissions.h"
 #include "features/servers/state/server_rail_layout.h"
+#include "features/servers/state/server_settings_state.h"
 #include "features/servers/state/servers_state.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -163,6 +164,40 @@ class MyServerPermissionsRef : public marlune::state::ProviderRef {
   void setServerId(const QString& serverId) { setKey(serverId); }
   MyServerPermissionsNotifier* notifier() const {
     return qobject_cast<MyServerPermissionsNotifier*>(object());
+  }
+};
+
+struct ServerSettingsQmlOperationsQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServerSettingsQmlOperations)
+  QML_NAMED_ELEMENT(ServerSettingsQmlOperations)
+  QML_UNCREATABLE("The server settings belong to the provider container")
+};
+
+struct ServerSettingsNotifierQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServerSettingsNotifier)
+  QML_NAMED_ELEMENT(ServerSettingsNotifier)
+  QML_UNCREATABLE("The server settings belong to the provider container")
+};
+
+struct ServerSettingsStateQml {
+  Q_GADGET
+  QML_FOREIGN(marlune::ServerSettingsState)
+  QML_VALUE_TYPE(serverSettingsState)
+};
+
+// `ServerSettingsRef { id: settingsRef }`, then `settingsRef.notifier.load(id)`.
+class ServerSettingsRef : public marlune::state::ProviderRef {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(marlune::ServerSettingsNotifier* notifier READ notifier NOTIFY objectChanged)
+ public:
+  explicit ServerSettingsRef(QObject* parent = nullptr) : ProviderRef(parent) {
+    setName(serverSettingsProvider.name());
+  }
+  ServerSettingsNotifier* notifier() const {
+    return qobject_cast<ServerSettingsNotifier*>(object());
   }
 };
 

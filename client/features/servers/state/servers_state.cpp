@@ -47,6 +47,16 @@ QString ServersState::selectedServerName() const {
   return server ? server->name : QString();
 }
 
+QString ServersState::selectedServerIconUrl() const {
+  const std::optional<models::ServerInfo> server = selectedServer();
+  return server ? server->iconUrl.value_or(QString()) : QString();
+}
+
+int ServersState::selectedServerMemberCount() const {
+  const std::optional<models::ServerInfo> server = selectedServer();
+  return server ? server->memberCount : 0;
+}
+
 std::optional<models::ServerInfo> ServersState::selectedServer() const {
   if (!selectedServerId) {
     return std::nullopt;
@@ -93,6 +103,11 @@ Answer* ServersQmlOperations::createServer(const QString& name, const QString& d
 Answer* ServersQmlOperations::leaveServer(const QString& serverId) {
   auto* self = static_cast<ServersNotifier*>(this);
   return Answer::run(this, [self, serverId] { return self->leaveServer(serverId); });
+}
+
+Answer* ServersQmlOperations::forgetServer(const QString& serverId) {
+  auto* self = static_cast<ServersNotifier*>(this);
+  return Answer::now(this, [self, serverId] { self->removeServer(serverId); });
 }
 
 Answer* ServersQmlOperations::selectServer(const QString& serverId) {

@@ -68,6 +68,8 @@ struct ServersState {
   Q_PROPERTY(int count READ count CONSTANT)
   Q_PROPERTY(QString selectedServerName READ selectedServerName CONSTANT)
   Q_PROPERTY(bool selectedServerListed READ selectedServerListed CONSTANT)
+  Q_PROPERTY(QString selectedServerIconUrl READ selectedServerIconUrl CONSTANT)
+  Q_PROPERTY(int selectedServerMemberCount READ selectedServerMemberCount CONSTANT)
  public:
   QList<models::ServerInfo> servers;  // in the order the merge keeps
   std::optional<QString> selectedServerId;
@@ -98,6 +100,10 @@ struct ServersState {
   // The selected server's name; "" without one listed.
   QString selectedServerName() const;
   bool selectedServerListed() const { return selectedServer().has_value(); }
+  // The selected server's image address ("" for none) and member count (0
+  // without one listed).
+  QString selectedServerIconUrl() const;
+  int selectedServerMemberCount() const;
 };
 
 // Same length and, index by index, the same id, name, icon, description,
@@ -120,6 +126,8 @@ class ServersQmlOperations : public state::Notifier<ServersState> {
   // Leaves the server, removes it and shows Home; fails as the request does,
   // keeping the server listed and selected.
   Q_INVOKABLE marlune::Answer* leaveServer(const QString& serverId);
+  // Takes a deleted server off the list (and off the selection); never fails.
+  Q_INVOKABLE marlune::Answer* forgetServer(const QString& serverId);
 };
 
 // Owns ServersState ("servers"): the cached list at once, refreshed from the

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Marlune
 
@@ -24,7 +23,9 @@ SettingsList {
         id: dndSign
         Item {
             objectName: "dndSign"
-            readonly property bool struck: !panel.settings.dndMode
+            // Its own reading: the card's loader makes it outside this file.
+            SettingsPreferences { id: signPrefs }
+            readonly property bool struck: !signPrefs.notifications.dndMode
             Rectangle {
                 anchors.fill: parent
                 radius: width / 2

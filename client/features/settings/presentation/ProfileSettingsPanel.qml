@@ -5,10 +5,11 @@ import QtQuick.Layouts
 import Marlune
 
 // The "My Account" section: the profile card (avatar with its camera button,
-// the editable username and "About me", the fixed tag and e-mail) over the
-// danger zone, with the unsaved-changes bar while the form differs from what
-// was saved. The fields are filled once from the signed-in user.
-// `accountDeleted()` asks the opener to close the settings.
+// the editable username and "About me", the fixed tag and e-mail), the beta
+// invitations, the data export and the danger zone, with the unsaved-changes
+// bar while the form differs from what was saved. The fields are filled once
+// from the signed-in user; the export and nominations live as long as the
+// panel. `accountDeleted()` asks the opener to close the settings.
 Item {
     id: panel
     objectName: "ProfileSettingsPanel"
@@ -30,6 +31,53 @@ Item {
     readonly property string usernameError: usernameErrorText
 
     property string usernameErrorText: ""
+
+    AccountDataModel { id: accountData; objectName: "accountData" }
+    NominationStatusRef { id: nominationsRef }
+    readonly property AsyncValueNotifier nominations: nominationsRef.notifier
+    // The fetched numbers, or null while loading or when none came.
+    readonly property var nominationValue: nominations !== null && nominations.hasValue === true
+        && nominations.value ? nominations.value : null
+    readonly property bool nominationsFailed: nominations !== null
+        && nominations.hasError === true && nominations.hasValue !== true
+    readonly property int nominationsRemaining: nominationValue !== null
+        ? nominationValue.nominationsRemaining : 0
+
+    function nominate() {
+        const answer = accountData.nominate(nominationField.text)
+        answer.then(sent => {
+            if (sent === true && panel.shown)
+                nominationField.text = ""
+        })
+    }
+
+    // The enabled export button: the download of a ready export, else the request.
+    function exportTapped() {
+        if (accountData.exportReady)
+            openDownloadDialog()
+        else
+            exportDialog.open()
+    }
+    function confirmExport() {
+        exportDialog.close()
+        if (panel.shown)
+            accountData.requestExport()
+    }
+    function openDownloadDialog() {
+        decryptBox.checked = false
+        downloadDialog.open()
+    }
+    function startDownload() {
+        downloadDialog.close()
+        if (!panel.shown)
+            return
+        accountData.downloadExport().then(held => {
+            if (held !== true || !panel.shown)
+                return
+            exportSaveDialog.selectedFile = accountData.exportFileUrl()
+            exportSaveDialog.open()
+        })
+    }
 
     Component.onCompleted: {
         originalUsername = startUser.username ?? ""
@@ -386,6 +434,106 @@ Item {
                 }
             }
 
+            ErrorCard {
+                objectName: "betaInvitationsError"
+                Layout.fillWidth: true
+                visible: panel.nominationsFailed
+                compact: true
+                title: "Beta Invitations"
+                message: "Could not load invitation status."
+                retryEnabled: true
+                onRetry: ProviderReload.invalidate("nominationStatus")
+            }
+
+            SettingsCard {
+                id: betaCard
+                objectName: "betaInvitationsCard"
+                Layout.fillWidth: true
+                visible: panel.nominationValue !== null
+                iconName: "mail-send-symbolic"
+                title: "Beta Invitations"
+                childrenSidePadding: 8
+                childrenBottomPadding: 4
+                readonly property bool open: panel.nominationValue !== null
+                    && panel.nominationValue.nominationsEnabled === true
+                readonly property bool canSend: panel.nominationsRemaining >= 1
+                    && !accountData.nominating
+
+                Text {
+                    objectName: "nominationsPaused"
+                    Layout.fillWidth: true
+                    visible: !betaCard.open
+                    text: "Nominations are currently paused."
+                    color: Theme.colors.onSurfaceVariant
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    wrapMode: Text.Wrap
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    visible: betaCard.open
+                    spacing: 8
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Field {
+                            id: nominationField
+                            objectName: "nominationEmailField"
+                            enabled: betaCard.canSend
+                            placeholderText: "friend@example.com"
+                            inputMethodHints: Qt.ImhEmailCharactersOnly
+                            onAccepted: panel.nominate()
+                        }
+                        ThemedButton {
+                            objectName: "sendInviteButton"
+                            text: accountData.nominating ? "" : "Send Invite"
+                            busy: accountData.nominating
+                            busyColor: Theme.colors.onPrimary
+                            enabled: betaCard.canSend
+                            onClicked: panel.nominate()
+                        }
+                    }
+                    Text {
+                        objectName: "nominationsRemainingText"
+                        Layout.fillWidth: true
+                        text: accountData.remainingText(panel.nominationsRemaining)
+                        color: Theme.colors.onSurfaceVariant
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 12
+                    }
+                }
+            }
+
+            SettingsCard {
+                objectName: "dataPrivacyCard"
+                Layout.fillWidth: true
+                iconName: "security-high-symbolic"
+                title: "Data & Privacy"
+                childrenSidePadding: 8
+                childrenBottomPadding: 4
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    ThemedButton {
+                        objectName: "exportButton"
+                        leadingIcon: accountData.exportReady ? "document-save-symbolic"
+                                                             : "folder-download-symbolic"
+                        text: accountData.exportLabel
+                        enabled: accountData.exportEnabled
+                        onClicked: panel.exportTapped()
+                    }
+                    Text {
+                        objectName: "exportCaption"
+                        Layout.fillWidth: true
+                        text: accountData.exportCaption
+                        color: Theme.colors.onSurfaceVariant
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 12
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+
             DangerZone {
                 id: zone
                 objectName: "accountDangerZone"
@@ -429,4 +577,120 @@ Item {
     }
 
     Component { id: deleteDialog; DeleteAccountDialog {} }
+
+    ThemedDialog {
+        id: exportDialog
+        objectName: "exportDialog"
+        parent: EncryptionViews.hostFor(panel)
+        title: "Export Your Data"
+        ColumnLayout {
+            width: exportDialog.availableWidth
+            spacing: 12
+            Text {
+                Layout.fillWidth: true
+                text: "We'll prepare a JSON file containing all your account data including profile, messages, friendships, server memberships, and more."
+                color: Theme.colors.onSurfaceVariant
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "Direct messages are end-to-end encrypted. The export will include them as encrypted data. You can optionally decrypt them after download."
+                color: Theme.colors.onSurfaceVariant
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+        }
+        footer: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            ThemedButton {
+                objectName: "cancelExportButton"
+                kind: "text"
+                text: "Cancel"
+                onClicked: exportDialog.close()
+            }
+            ThemedButton {
+                objectName: "requestExportButton"
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 16
+                text: "Request Export"
+                onClicked: panel.confirmExport()
+            }
+        }
+    }
+
+    // The check box changes nothing of the download: the file is saved as received.
+    ThemedDialog {
+        id: downloadDialog
+        objectName: "downloadExportDialog"
+        parent: EncryptionViews.hostFor(panel)
+        title: "Download Export"
+        ColumnLayout {
+            width: downloadDialog.availableWidth
+            spacing: 12
+            RowLayout {
+                spacing: 8
+                ThemedCheckBox {
+                    id: decryptBox
+                    objectName: "decryptDmsBox"
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+                    Text {
+                        text: "Decrypt DM messages"
+                        color: Theme.colors.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 14
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: decryptBox.toggle()
+                        }
+                    }
+                    Text {
+                        text: "Optional"
+                        color: Theme.colors.onSurfaceVariant
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 12
+                    }
+                }
+            }
+            WarningBox {
+                objectName: "decryptWarning"
+                Layout.fillWidth: true
+                visible: decryptBox.checked
+                text: "Decrypting DMs requires your device to stay online. This can take a long time depending on how many DMs you have."
+            }
+        }
+        footer: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            ThemedButton {
+                objectName: "cancelDownloadButton"
+                kind: "text"
+                text: "Cancel"
+                onClicked: downloadDialog.close()
+            }
+            ThemedButton {
+                objectName: "downloadExportButton"
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 16
+                text: "Download"
+                onClicked: panel.startDownload()
+            }
+        }
+    }
+
+    FileDialog {
+        id: exportSaveDialog
+        objectName: "exportSaveDialog"
+        title: "Save Export"
+        fileMode: FileDialog.SaveFile
+        nameFilters: ["JSON files (*.json)"]
+        onAccepted: accountData.saveExport(selectedFile)
+        onRejected: accountData.keepExport()
+    }
 }

@@ -24,8 +24,10 @@ const state::Provider<UpdateNotifier> updateProvider(QStringLiteral("update"), [
   auto network = std::make_shared<QNetworkAccessManager>();
   auto service = std::make_shared<UpdateService>(
       [network] {
+        static const auto roots =
+            UpdateService::trustedRoots(Endpoints::current().releaseTlsRootsPath);
         return UpdateService::fetchManifest(
-            *network, UpdateService::manifestUrl(Endpoints::current().releaseUrl));
+            *network, UpdateService::manifestUrl(Endpoints::current().releaseUrl), 10000, roots);
       },
       [] { return UpdateService::readInstalledHash(UpdateService::installationDirectory()); });
   UpdateNotifier::Services s;

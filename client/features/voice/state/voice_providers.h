@@ -8,7 +8,44 @@
 #include "core/services/voice/voice_recovery.h"
 #include "core/state/provider.h"
 
+#include <QString>
+
+#include <memory>
+
+namespace marlune {
+class ExtraWindowHost;
+}
+
 namespace marlune::voice {
+
+class VideoFFI;
+
+// The video engine binding the session and the video settings use: the
+// process-wide one, or none when making it threw. Tests point it at a binding
+// of their own before anything reads it.
+struct VideoFfiHolder {
+  VideoFFI* ffi = nullptr;
+};
+extern const state::Provider<VideoFfiHolder> videoFfiProvider;
+
+class StreamPopoutNotifier;
+
+// The extra-window facility: window processes of `program`, made on first
+// use. Start-up names the client's own executable; without a program (a test
+// that set none) every window fails to start.
+struct ExtraWindowsHolder {
+  ExtraWindowsHolder();
+  ~ExtraWindowsHolder();
+  QString program;
+  ExtraWindowHost& host();
+
+ private:
+  std::unique_ptr<ExtraWindowHost> host_;
+};
+extern const state::Provider<ExtraWindowsHolder> extraWindowsProvider;
+
+// The open stream pop-out windows.
+extern const state::Provider<StreamPopoutNotifier> streamPopoutProvider;
 
 // The signed-in user's voice settings (none while nobody is signed in), made
 // anew only when the signed-in user's id changes.
@@ -29,6 +66,14 @@ extern const state::Provider<VoiceSessionRefresherNotifier> voiceSessionRefreshe
 
 class VoicePreferredRegionNotifier;
 class VoiceJoinRoad;
+class VoiceQualityNotifier;
+class VoiceDebugNotifier;
+
+// The running session's connection rating, measured while connected.
+extern const state::Provider<VoiceQualityNotifier> voiceQualityProvider;
+
+// The debug statistics, polled once a debug view was first opened.
+extern const state::Provider<VoiceDebugNotifier> voiceDebugProvider;
 
 // The region sent with joins, resolved once per container.
 extern const state::Provider<VoicePreferredRegionNotifier> voicePreferredRegionProvider;

@@ -25,6 +25,11 @@ using Fingerprint = std::array<std::uint8_t, kFingerprintBytes>;
 // the first 16 bytes of SHA-256("marlune-sender-id" || user id).
 SenderId senderIdForUser(std::string_view userId);
 
+// Keeps OpenSSL's state until the process is gone: an engine's threads run on
+// during exit, and OpenSSL's own exit handler would free what they still use.
+// Takes effect when called before OpenSSL is first used in the process.
+void keepCryptoUntilExit();
+
 // A parsed "host:port" or "[v6]:port"; none when the port is not 1..65535 or the
 // host is empty.
 struct HostPort {

@@ -1,0 +1,344 @@
+// The message list and the chat panel on screen (offscreen, inside
+// scripts/test-session), against the in-process fake server over TLS:
+// - scrolling through 2,000 loaded messages, 90 px a frame from the newest
+//   end to the oldest: each frame's time from the scroll step to its swap;
+// - 10,000 streamed messages arriving while the list is shown (2,000 loaded,
+//   at the newest end, so each arrival trims the oldest), one per frame: each
+//   frame's time from the arrival to its swap, and how many took over 16 ms;
+// - a cached channel of 10,000 messages opened in the chat panel: from the
+//   switch to the first frame that shows its messages.
+// Frames are timed on the UI thread (QSG_RENDER_LOOP=basic), so a frame's time
+// holds the merge, the list's diff, delegate creation, polish and rendering.
+//
+//   scripts/test-session build/bench/client/chat/bench_chat_views
+//   MARLUNE_BENCH_STREAMED=1000 …   (fewer streamed messages, for a quick run)
+//
+// Reading (RelWithDebInfo, 8 cores shared with other builds, load 10–17):
+//   scrolling 2,000: 991 frames, median 8.8–12.6 ms, p95 13.7–19.3 ms, 17–193 over 16 ms
+//   10,000 streamed: median 14.6–15.1 ms, p95 25.8–38.8 ms, p99 41.8–72.9 ms,
+//     4,036–4,400 over 16 ms (1,500 streamed at load 16: median 9.5 ms, 56 over)
+//   cached channel opened: 137–139 ms to the first frame
+// Before the list kept its rows between changes (the same machine, load 10):
+// 10,000 streamed at median 17.6 ms, p99 88 ms, 6,597 over 16 ms; opened in 209 ms.
+// An arrival now makes one row and copies the rest; the frame is mostly the
+// software renderer's repaint, then the list's 2,000-row copy and key diff
+// (about 2 ms), the delegate's polish and the cache write.
+#include "core/database/message_database.h"
+#include "core/providers/api/api_providers.h"
+#include "core/state/provider.h"
+#include "core/state/qml_providers.h"
+#include "fake_api_server.h"
+#include "fake_channel_store.h"
+#include "fake_chat_store.h"
+#include "features/auth/state/auth_notifier.h"
+#include "features/auth/state/auth_providers.h"
+#include "features/channels/state/channels_state.h"
+#include "features/chat/state/chat_state.h"
+#include "net_test_support.h"
+#include "process_api_server.h"
+
+#include <benchmark/benchmark.h>
+
+#include "frame_stats.h"
+
+#include "marlune/auth.pb.h"
+#include "marlune/channels.pb.h"
+#include "marlune/chat.pb.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(MarlunePlugin)
+
+namespace {
+
+using namespace marlune;
+
+constexpr qint64 kBaseMs = 1'700'000'000'000;
+constexpr int kLoaded = 2000;
+// The streamed messages: 10,000 unless MARLUNE_BENCH_STREAMED says otherwise.
+int streamedCount() {
+  const int asked = qEnvironmentVariableIntValue("MARLUNE_BENCH_STREAMED");
+  return asked > 0 ? asked : 10'000;
+}
+constexpr int kCached = 10'000;
+const QString kCacheKey(64, QLatin1Char('3'));
+
+// Bodies of every kind the bubble draws, in turn.
+std::string body(int i) {
+  switch (i % 5) {
+    case 0:
+      return "message " + std::to_string(i) + " with **bold**, *italics* and `code`";
+    case 1:
+      return "@bob have a look at https://example.org/page/" + std::to_string(i);
+    case 2:
+      return "- first point " + std::to_string(i) + "\n- second point\n\n> and a quote";
+    case 3:
+      return "A longer message that wraps over more than one line in a list of ordinary width, "
+             "so rows are of mixed heights, number " +
+             std::to_string(i) + ".";
+    default:
+      return "short " + std::to_string(i);
+  }
+}
+
+::marlune::ChatMessage wireMessage(const std::string& channel, int i) {
+  ::marlune::ChatMessage m;
+  m.set_id(channel + "-m" + std::to_string(i));
+  m.set_channel_id(channel);
+  const int author = (i / 3) % 7;  // runs of three by one author, so groups form
+  m.set_author_id("u" + std::to_string(author));
+  m.set_author_name("user " + std::to_string(author));
+  m.set_content(body(i));
+  m.set_timestamp(kBaseMs + static_cast<qint64>(i) * 37'000);
+  return m;
+}
+
+models::ChatMessage modelMessage(const QString& channel, int i) {
+  models::ChatMessage m;
+  const auto w = wireMessage(channel.toStdString(), i);
+  m.id = QString::fromStdString(w.id());
+  m.channelId = channel;
+  m.authorId = QString::fromStdString(w.author_id());
+  m.authorName = QString::fromStdString(w.author_name());
+  m.content = QString::fromStdString(w.content());
+  m.timestamp = QDateTime::fromMSecsSinceEpoch(w.timestamp());
+  return m;
+}
+
+using bench::FrameStats;
+
+// One signed-in container over the process's fake server, and a window.
+class Scene {
+ public:
+  Scene() {
+    fake::FakeApiServer& server = testing::processApiServer();
+    ::marlune::User me;
+    me.set_id("me");
+    me.set_username("alice");
+    server.state().setUserBytes(me.SerializeAsString());
+    container = std::make_unique<state::ProviderContainer>();
+    state::ProvidersQml::setContainer(container.get());
+    exposeChatProvidersToQml();
+    exposeChannelsProvidersToQml();
+    container->read(messageDatabaseProvider).openAtPath(cacheDir.path(), kCacheKey);
+    auto [access, refresh] = server.state().issueTokens();
+    auto& client = container->read(grpcClientProvider);
+    client.accessToken = QString::fromStdString(access);
+    client.refreshToken = QString::fromStdString(refresh);
+    models::User user;
+    user.id = QStringLiteral("me");
+    user.username = QStringLiteral("alice");
+    container->read(authStateProvider)
+        .update(AuthState::signedIn(user, QString::fromStdString(access),
+                                    QString::fromStdString(refresh)));
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  }
+  ~Scene() {
+    root.reset();
+    QCoreApplication::processEvents();
+    state::ProvidersQml::setContainer(nullptr);
+    container->read(messageDatabaseProvider).close();
+    container.reset();
+  }
+  void show(const QByteArray& body) {
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport Marlune\nWindow { width: 640; height: 760; visible: "
+        "true; color: Theme.colors.surface\n" +
+            body + "\n}",
+        QUrl(QStringLiteral("qrc:/bench_chat_scene.qml")));
+    root.reset(component.create());
+    if (!root) throw std::runtime_error(component.errorString().toStdString());
+    window = qobject_cast<QQuickWindow*>(root.get());
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { ++swapped; });
+    if (!waitFor([&] { return swapped > 0; })) throw std::runtime_error("no first frame");
+  }
+  bool waitFor(const std::function<bool()>& done, int ms = 60'000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > ms) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+  }
+  // The time from `change` to the swap of the frame that follows it.
+  double frameAfter(const std::function<void()>& change) {
+    const int before = swapped;
+    QElapsedTimer t;
+    t.start();
+    change();
+    window->update();
+    if (!waitFor([&] { return swapped > before; }, 10'000)) throw std::runtime_error("no frame");
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+  }
+  QQuickItem* find(const QString& name) const { return root->findChild<QQuickItem*>(name); }
+  ChatNotifier& chat(const QString& channel) { return container->read(chatStateProvider(channel)); }
+  // Pages in older messages until `count` are loaded.
+  void loadAll(const QString& channel, int count) {
+    ChatNotifier& c = chat(channel);
+    if (!waitFor([&] { return !c.state().isLoading && c.state().count() > 0; })) {
+      throw std::runtime_error("the channel did not load");
+    }
+    while (c.state().count() < count && c.state().hasMore) {
+      testing::await(c.loadMore());
+    }
+    QCoreApplication::processEvents();
+  }
+
+  QTemporaryDir cacheDir;
+  std::unique_ptr<state::ProviderContainer> container;
+  QQmlEngine engine;
+  std::unique_ptr<QObject> root;
+  QQuickWindow* window = nullptr;
+  int swapped = 0;
+};
+
+void seedServer(const std::string& channel, int count) {
+  testing::processApiServer().state().extension<fake::FakeChatStore>().with(
+      [&](fake::FakeChatStore::Data& d) {
+        for (int i = 0; i < count; ++i) d.messages.push_back(wireMessage(channel, i));
+      });
+}
+
+void BM_ScrollThroughLoadedMessages(benchmark::State& state) {
+  seedServer("scroll", kLoaded);
+  for (auto _ : state) {
+    Scene scene;
+    scene.show(R"(MessageList { objectName: "list"; anchors.fill: parent; channelId: "scroll" })");
+    scene.loadAll(QStringLiteral("scroll"), kLoaded);
+    auto* view = scene.find(QStringLiteral("list"))->property("view").value<QQuickItem*>();
+    QMetaObject::invokeMethod(view, "positionViewAtBeginning");
+    scene.frameAfter([] {});
+    FrameStats frames;
+    QElapsedTimer total;
+    total.start();
+    // Up to the oldest end, where the view stops.
+    for (int step = 0; step < 20'000; ++step) {
+      const double top = view->property("originY").toDouble();
+      const double y = view->property("contentY").toDouble();
+      if (y <= top + 0.5) break;
+      frames.add(scene.frameAfter([&] { view->setProperty("contentY", std::max(top, y - 90)); }));
+    }
+    state.SetIterationTime(static_cast<double>(total.nsecsElapsed()) / 1e9);
+    frames.report(state);
+    state.counters["loaded"] = scene.chat(QStringLiteral("scroll")).state().count();
+  }
+}
+BENCHMARK(BM_ScrollThroughLoadedMessages)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_StreamedMessagesWhileShown(benchmark::State& state) {
+  seedServer("stream", kLoaded);
+  for (auto _ : state) {
+    Scene scene;
+    scene.show(R"(MessageList { objectName: "list"; anchors.fill: parent; channelId: "stream" })");
+    scene.loadAll(QStringLiteral("stream"), kLoaded);
+    ChatNotifier& chat = scene.chat(QStringLiteral("stream"));
+    scene.frameAfter([] {});
+    FrameStats frames;
+    QElapsedTimer total;
+    total.start();
+    const int streamed = streamedCount();
+    for (int i = 0; i < streamed; ++i) {
+      const auto m = modelMessage(QStringLiteral("stream"), kLoaded + i);
+      frames.add(scene.frameAfter([&] { chat.applyIncomingMessage(m); }));
+    }
+    state.SetIterationTime(static_cast<double>(total.nsecsElapsed()) / 1e9);
+    frames.report(state);
+    state.counters["held"] = chat.state().count();
+  }
+}
+BENCHMARK(BM_StreamedMessagesWhileShown)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_OpenCachedChannelInThePanel(benchmark::State& state) {
+  Scene scene;
+  const QStringList channels = {QStringLiteral("cached-a"), QStringLiteral("cached-b")};
+  testing::processApiServer().state().extension<fake::FakeChannelStore>().with(
+      [&](fake::FakeChannelStore::Data& d) {
+        for (const QString& id : channels + QStringList{QStringLiteral("start")}) {
+          ::marlune::Channel c;
+          c.set_id(id.toStdString());
+          c.set_server_id("s1");
+          c.set_name(id.toStdString());
+          c.set_type(::marlune::CHANNEL_TYPE_TEXT);
+          d.channels.push_back(c);
+        }
+      });
+  for (const QString& id : channels) {
+    QList<models::ChatMessage> stored;
+    for (int i = 0; i < kCached; ++i) stored.append(modelMessage(id, i));
+    scene.container->read(messageDatabaseProvider).upsertMessages(stored);
+  }
+  testing::await(scene.container->read(channelsStateProvider).loadChannels(QStringLiteral("s1")));
+  scene.show(R"(
+    property string channel: "start"
+    ChatPanel { objectName: "panel"; anchors.fill: parent; channelId: channel })");
+  int round = 0;
+  for (auto _ : state) {
+    const QString next = channels[round++ % 2];
+    QElapsedTimer t;
+    t.start();
+    scene.root->setProperty("channel", next);
+    // The first frame whose list shows a bubble of the new channel.
+    auto* list = scene.find(QStringLiteral("chatMessageList"));
+    auto shows = [&] {
+      return list != nullptr && list->isVisible() && scene.chat(next).state().count() > 0 &&
+             !scene.chat(next).state().isLoading;
+    };
+    const int before = scene.swapped;
+    if (!scene.waitFor([&] { return shows() && scene.swapped > before; })) {
+      state.SkipWithError("the channel did not show");
+      break;
+    }
+    // A frame rendered after it showed.
+    const int shown = scene.swapped;
+    scene.window->update();
+    scene.waitFor([&] { return scene.swapped > shown; });
+    state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
+  }
+  state.counters["cached"] = kCached;
+}
+BENCHMARK(BM_OpenCachedChannelInThePanel)
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QSG_RENDER_LOOP", "basic");
+  benchmark::Initialize(&argc, argv);
+  QGuiApplication app(argc, argv);
+  try {
+    testing::processApiServer();
+    benchmark::RunSpecifiedBenchmarks();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_chat_views: %s\n", e.what());
+    return 1;
+  }
+  benchmark::Shutdown();
+  return 0;
+}

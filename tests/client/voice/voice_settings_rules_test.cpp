@@ -1,0 +1,350 @@
+// The voice and video settings' rules: the level meter, the threshold and
+// record-and-play texts, the device check's switch and colours, the saved
+// video preferences, the configuration chips, the probe rows and the codec
+// chips.
+#include "features/voice/settings/voice_settings_rules.h"
+#include "core/services/voice/audio_ffi.h"
+#include "core/services/voice/video_ffi.h"
+#include "core/storage/settings_store.h"
+#include "core/utils/scheduler.h"
+#include "features/voice/presentation/standalone_preview_view.h"
+#include "features/voice/presentation/video_settings_qml.h"
+#include "features/voice/presentation/voice_settings_panel_qml.h"
+#include "marlune_audio_variants.h"
+#include "marlune_video_variants.h"
+#include "voice_test_support.h"
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace marlune::voice {
+namespace {
+
+using testing::EngineFile;
+
+TEST(VoiceSettingsRules, LevelMeterSegmentsAndTones) {
+  struct Case {
+    double level;
+    int lit;
+  } cases[] = {{0.0, 0},  {0.72, 14}, {0.9, 18},  {1.0, 20},
+               {1.7, 20}, {-0.2, 0},  {0.025, 1}, {0.024, 0}};
+  for (const auto& c : cases) EXPECT_EQ(ledLitCount(c.level), c.lit) << c.level;
+  // 0.9 lights 18: the last four orange; 1.0 lights all 20, the last two red.
+  EXPECT_EQ(ledSegmentTone(13, 18), "lit");
+  EXPECT_EQ(ledSegmentTone(14, 18), "orange");
+  EXPECT_EQ(ledSegmentTone(17, 18), "orange");
+  EXPECT_EQ(ledSegmentTone(18, 18), "unlit");
+  EXPECT_EQ(ledSegmentTone(18, 20), "red");
+  EXPECT_EQ(ledSegmentTone(19, 20), "red");
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(ledSegmentTone(i, 14), "lit") << i;
+}
+
+TEST(VoiceSettingsRules, ThresholdLevelAndNoiseTexts) {
+  EXPECT_EQ(thresholdPercentText(0.01), "2%");
+  EXPECT_EQ(thresholdPercentText(0.5), "100%");
+  EXPECT_EQ(thresholdPercentText(0.0), "0%");
+  EXPECT_DOUBLE_EQ(thresholdMarkFraction(0.01), 0.01);
+  EXPECT_DOUBLE_EQ(thresholdMarkFraction(0.5), 0.5);
+  EXPECT_DOUBLE_EQ(thresholdMarkFraction(1.5), 1.0);
+  EXPECT_EQ(micLevelText(0.424), "Level: 42%");
+  EXPECT_EQ(speakingWord(0.2, 0.2), "Silent");
+  EXPECT_EQ(speakingWord(0.21, 0.2), "Speaking");
+  EXPECT_EQ(noiseEngineDescription(0), "Noise suppression disabled");
+  EXPECT_EQ(noiseEngineDescription(1), "Good quality, minimal latency (~10ms)");
+  EXPECT_EQ(noiseEngineDescription(2), "Unknown engine");
+  EXPECT_EQ(noiseEngineDescription(3), "Best quality, adds ~40ms latency");
+}
+
+TEST(VoiceSettingsRules, RecordButtonByState) {
+  const auto idle = recordButtonView(RecordPlayState::idle, 0);
+  EXPECT_EQ(idle.text, "Record & Play");
+  EXPECT_TRUE(idle.enabled);
+  EXPECT_EQ(recordButtonView(RecordPlayState::recording, 3).text, "Recording… 3s");
+  EXPECT_EQ(recordButtonView(RecordPlayState::recording, 1).text, "Recording… 1s");
+  EXPECT_FALSE(recordButtonView(RecordPlayState::recording, 2).enabled);
+  EXPECT_EQ(recordButtonView(RecordPlayState::recording, 2).icon, "recordError");
+  const auto playing = recordButtonView(RecordPlayState::playing, 0);
+  EXPECT_EQ(playing.text, "Playing back…");
+  EXPECT_EQ(playing.icon, "play");
+  EXPECT_FALSE(playing.enabled);
+}
+
+TEST(VoiceSettingsRules, DeviceCheckSwitchAndLevelColours) {
+  struct Case {
+    double level;
+    const char* tone;
+  } cases[] = {{0.0, "green"},  {0.3, "green"},  {0.31, "orange"},
+               {0.7, "orange"}, {0.71, "error"}, {1.4, "error"}};
+  for (const auto& c : cases) EXPECT_EQ(deviceCheckLevelTone(c.level), c.tone) << c.level;
+
+  QTemporaryDir dir;
+  SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+  EXPECT_TRUE(shouldShowDeviceTest(store));
+  store.setBool(QLatin1String(kShowDeviceTestKey), false);
+  EXPECT_FALSE(shouldShowDeviceTest(store));
+}
+
+TEST(VoiceSettingsRules, SavedQualityResolution) {
+  struct Case {
+    qint64 stored;
+    VideoQuality quality;
+  } cases[] = {{0, VideoQuality::low},  {1, VideoQuality::medium}, {2, VideoQuality::high},
+               {3, VideoQuality::high}, {4, VideoQuality::high},   {-1, VideoQuality::high}};
+  for (const auto& c : cases) EXPECT_EQ(resolveSavedQuality(c.stored), c.quality) << c.stored;
+}
+
+TEST(VoiceSettingsRules, SavedPreferencesReachTheEngine) {
+  static VideoFFI video(std::vector<std::string>{MARLUNE_VIDEO_VARIANT_SCRIPTED_TEXTS});
+  EngineFile log{"MARLUNE_VIDEO_CALL_LOG"};
+  QTemporaryDir dir;
+  SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+  applySavedVideoPrefs(video, store);
+  EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+
+  // Ultra is not offered (high), and 4 names no codec (H.264); the camera is not applied.
+  store.setInt(QLatin1String(kVideoQualityKey), 3);
+  store.setInt(QLatin1String(kVideoCodecKey), 4);
+  store.setString(QLatin1String(kVideoCameraKey), QStringLiteral("/dev/video0"));
+  applySavedVideoPrefs(video, store);
+  EXPECT_EQ(log.lines(), (QStringList{"video_set_video_quality 2", "video_set_codec 1"}));
+}
+
+QJsonObject json(const char* text) {
+  return QJsonDocument::fromJson(text).object();
+}
+
+TEST(VoiceSettingsRules, ConfigurationChips) {
+  const auto negotiated = videoConfigChips(json(
+      R"({"width":1920,"height":1080,"negotiated_width":1280,"negotiated_height":720,
+          "fps":60,"negotiated_fps":null,"bitrate":2500000,"codec_name":"H.265"})"));
+  EXPECT_EQ(negotiated.size, "1280x720");
+  EXPECT_EQ(negotiated.fps, "60fps");
+  EXPECT_EQ(negotiated.bitrate, "2.5 Mbit/s");
+  EXPECT_EQ(negotiated.codec, "H.265");
+  const auto sparse = videoConfigChips(json(R"({"width":640,"actual_codec_name":"AV1"})"));
+  EXPECT_EQ(sparse.size, "640x?");
+  EXPECT_EQ(sparse.fps, "?fps");
+  EXPECT_EQ(sparse.bitrate, "?");
+  EXPECT_EQ(sparse.codec, "AV1");
+  EXPECT_EQ(videoConfigChips(json(R"({"bitrate":6000000})")).bitrate, "6.0 Mbit/s");
+  EXPECT_EQ(videoConfigChips(QJsonObject()).codec, "H.264");
+}
+
+TEST(VoiceSettingsRules, ProbeRowsKnownBackendsFirstThenOthers) {
+  HwCapabilities caps;
+  caps.encodeBackends = {{"h264", {"quicksync", "openh264", "vaapi"}}, {"h265", {}}};
+  caps.encodeErrors = {{"nvenc_h264", "no NVIDIA driver"},
+                       {"vaapi_h264", "ignored: it worked"},
+                       {"v4l2m2m_h264", "no device"},
+                       {"nvenc_h265", "no NVIDIA driver"},
+                       {"_h264", "nameless"}};
+  const std::vector<ProbeRow> h264 = {{"nvenc", false, "no NVIDIA driver"},
+                                      {"quicksync", true, {}},
+                                      {"openh264", true, {}},
+                                      {"v4l2m2m", false, "no device"}};
+  EXPECT_EQ(probeDiagnosticsRows(caps, "h264", true), h264);
+  EXPECT_EQ(probeDiagnosticsRows(caps, "h265", true),
+            (std::vector<ProbeRow>{{"nvenc", false, "no NVIDIA driver"}}));
+  EXPECT_TRUE(probeDiagnosticsRows(caps, "av1", true).empty());
+  EXPECT_TRUE(probeDiagnosticsRows(caps, "h264", false).empty());
+  EXPECT_TRUE(probeHasFailures(caps));
+  EXPECT_FALSE(probeHasFailures(HwCapabilities{}));
+  EXPECT_EQ(probeBlockTitle(VideoCodecType::h264, true), "Encode / H.264");
+  EXPECT_EQ(probeBlockTitle(VideoCodecType::av1, false), "Decode / AV1");
+}
+
+TEST(VoiceSettingsRules, CodecChipsByUsabilityAndEncoder) {
+  HwCapabilities caps;
+  caps.encodeBackends = {{"h264", {"openh264"}}, {"h265", {"nvenc"}}};
+  const std::optional<HwCapabilities> probe = caps;
+  EXPECT_EQ(codecToolTip(VideoCodecType::av1, false, probe), "AV1 not available on this system");
+  EXPECT_EQ(codecChipIcon(VideoCodecType::av1, false, probe), "blocked");
+  EXPECT_EQ(codecToolTip(VideoCodecType::h264, true, probe),
+            videoCodecDescription(VideoCodecType::h264) + "\nBackend: openh264 (software)");
+  EXPECT_EQ(codecChipIcon(VideoCodecType::h264, true, probe), "software");
+  EXPECT_EQ(codecToolTip(VideoCodecType::h265, true, probe),
+            videoCodecDescription(VideoCodecType::h265) + "\nBackend: nvenc (hardware)");
+  EXPECT_EQ(codecChipIcon(VideoCodecType::h265, true, probe), "hardware");
+  EXPECT_EQ(codecToolTip(VideoCodecType::h264, true, std::nullopt),
+            videoCodecDescription(VideoCodecType::h264));
+}
+
+}  // namespace
+}  // namespace marlune::voice
+
+namespace marlune::voice {
+namespace {
+
+// The settings panel's record-and-play steps on a fake clock, with the engine
+// of the recording build; the input monitor is held while the panel lives.
+TEST(VoiceSettingsPanelModel, RecordCountsDownPlaysBackAndReleasesTheMonitor) {
+  static AudioFFI audio(std::vector<std::string>{MARLUNE_AUDIO_VARIANT_TEXTS_FROM_FILES});
+  EngineFile log{"MARLUNE_AUDIO_CALL_LOG"};
+  FakeScheduler clock;
+  QStringList texts;
+  {
+    VoiceSettingsPanelModel panel(&audio, clock);
+    EXPECT_TRUE(panel.holdsInputMonitor());
+    QObject::connect(&panel, &VoiceSettingsPanelModel::recordChanged,
+                     [&] { texts << panel.recordText(); });
+    EXPECT_EQ(panel.recordText(), "Record & Play");
+    panel.recordAndPlay();
+    if (texts.isEmpty()) GTEST_SKIP() << "the engine could not record here";
+    panel.recordAndPlay();  // inert while recording
+    clock.advance(3000);
+    clock.advance(VoiceSettingsPanelModel::kPlaybackMs);
+    EXPECT_EQ(texts, (QStringList{"Recording… 3s", "Recording… 2s", "Recording… 1s",
+                                  "Playing back…", "Record & Play"}));
+    EXPECT_EQ(log.calls("audio_record_sample").size(), 1);
+    EXPECT_EQ(log.calls("audio_play_recorded_sample").size(), 1);
+  }
+  EXPECT_EQ(log.calls("audio_start_input_monitor").size(), 1);
+  EXPECT_EQ(log.calls("audio_stop_input_monitor").size(), 1);
+  EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
+TEST(VoiceSettingsPanelModel, ClosedDuringTheCountdownNeverPlaysBack) {
+  static AudioFFI audio(std::vector<std::string>{MARLUNE_AUDIO_VARIANT_TEXTS_FROM_FILES});
+  EngineFile log{"MARLUNE_AUDIO_CALL_LOG"};
+  FakeScheduler clock;
+  {
+    VoiceSettingsPanelModel panel(&audio, clock);
+    panel.recordAndPlay();
+    clock.advance(1000);
+  }
+  clock.advance(10000);
+  EXPECT_TRUE(log.calls("audio_play_recorded_sample").isEmpty());
+  EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
+TEST(VoiceSettingsPanelModel, WithoutAnEngineNothingRecordsAndTheLevelStays) {
+  FakeScheduler clock;
+  VoiceSettingsPanelModel panel(nullptr, clock);
+  EXPECT_FALSE(panel.holdsInputMonitor());
+  panel.recordAndPlay();
+  EXPECT_EQ(panel.recordText(), "Record & Play");
+  clock.advance(500);
+  EXPECT_EQ(panel.level(), 0.0);
+}
+
+// The device check stores "Don't show this again" only with the tick.
+TEST(DeviceCheckModel, TheTickTurnsTheCheckOffOnlyWhenJoining) {
+  FakeScheduler clock;
+  QTemporaryDir dir;
+  SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+  DeviceCheckModel check(nullptr, clock, &store);
+  EXPECT_TRUE(check.shouldShow());
+  check.confirmJoin(false);
+  EXPECT_TRUE(check.shouldShow());
+  check.confirmJoin(true);
+  EXPECT_FALSE(check.shouldShow());
+  EXPECT_FALSE(store.getBool(QLatin1String(kShowDeviceTestKey), true));
+}
+
+class VideoSettingsModelTest : public ::testing::Test {
+ protected:
+  static VideoFFI& engine() {
+    static VideoFFI ffi(std::vector<std::string>{MARLUNE_VIDEO_VARIANT_SCRIPTED_TEXTS});
+    static const bool ready = ffi.init();
+    (void)ready;
+    return ffi;
+  }
+  QTemporaryDir dir;
+  SettingsStore store{dir.filePath(QStringLiteral("s.ini"))};
+  EngineFile cameras{"MARLUNE_VIDEO_CAMERAS_FILE",
+                     R"([{"id":"cam-a","name":"Front","capabilities":[]},)"
+                     R"({"id":"cam-b","name":"Desk","capabilities":[]}])"};
+  EngineFile encoders{"MARLUNE_VIDEO_ENCODERS_FILE",
+                      R"({"encode":{"h264":["openh264"],"errors":{"nvenc_h264":"no driver"}}})"};
+};
+
+TEST_F(VideoSettingsModelTest, LoadsTheStoredChoicesAndForgetsAMissingCamera) {
+  store.setInt(QLatin1String(kVideoQualityKey), 7);
+  store.setInt(QLatin1String(kVideoCodecKey), 4);
+  store.setString(QLatin1String(kVideoCameraKey), QStringLiteral("gone"));
+  VideoSettingsModel model(&engine(), &store);
+  EXPECT_EQ(model.selectedQuality(), static_cast<int>(VideoQuality::high));
+  EXPECT_EQ(model.selectedCodec(), static_cast<int>(VideoCodecType::h264));
+  EXPECT_EQ(model.selectedCameraId(), "");
+  EXPECT_FALSE(store.contains(QLatin1String(kVideoCameraKey)));
+  EXPECT_EQ(model.cameraLine(), "Camera: Front");
+  EXPECT_EQ(model.automaticCameraLabel(), "Automatic — Front");
+  ASSERT_TRUE(model.hasProbe());
+  EXPECT_TRUE(model.probeFailed());
+  const QVariantList rows = model.probeBlocks()[0].toMap()["rows"].toList();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].toMap()["backend"], "nvenc");
+  EXPECT_EQ(rows[0].toMap()["failure"], "no driver");
+  EXPECT_EQ(rows[1].toMap()["backend"], "openh264");
+  QStringList anchors;
+  for (const QVariant& a : model.anchors()) anchors << a.toMap()["label"].toString();
+  EXPECT_TRUE(anchors.contains("Camera"));
+}
+
+TEST_F(VideoSettingsModelTest, OnlyWhatTheEngineTakesIsStored) {
+  VideoSettingsModel model(&engine(), &store);
+  model.changeQuality(static_cast<int>(VideoQuality::low));
+  EXPECT_EQ(store.getInt(QLatin1String(kVideoQualityKey), -1), 0);
+  EXPECT_EQ(model.selectedQuality(), 0);
+  model.changeQuality(static_cast<int>(VideoQuality::ultra));  // not offered
+  EXPECT_EQ(model.selectedQuality(), 0);
+
+  // No engine: refused, nothing stored, the selection stays.
+  VideoFFI missing(std::vector<std::string>{"libmarlune_video_nowhere.so"});
+  QTemporaryDir other;
+  SettingsStore fresh(other.filePath(QStringLiteral("s.ini")));
+  VideoSettingsModel without(&missing, &fresh);
+  EXPECT_EQ(without.selectedQuality(), static_cast<int>(VideoQuality::medium));
+  without.changeQuality(static_cast<int>(VideoQuality::high));
+  without.changeCodec(static_cast<int>(VideoCodecType::h264));
+  EXPECT_FALSE(fresh.contains(QLatin1String(kVideoQualityKey)));
+  EXPECT_FALSE(fresh.contains(QLatin1String(kVideoCodecKey)));
+  EXPECT_EQ(without.selectedQuality(), static_cast<int>(VideoQuality::medium));
+  EXPECT_EQ(without.cameraLine(), "No camera detected");
+  EXPECT_FALSE(without.hasProbe());
+
+  // The automatic entry removes the stored camera.
+  model.changeCamera(QStringLiteral("cam-b"));
+  EXPECT_EQ(store.getString(QLatin1String(kVideoCameraKey)), "cam-b");
+  EXPECT_EQ(model.cameraLine(), "Camera: Desk");
+  model.changeCamera(QString());
+  EXPECT_FALSE(store.contains(QLatin1String(kVideoCameraKey)));
+}
+
+// The standalone preview pulls the synthetic camera's frames and pushes the
+// window's orientation once per change (a square window counts as upright).
+TEST_F(VideoSettingsModelTest, ThePreviewShowsFramesAndPushesTheOrientation) {
+  static VideoFFI camera(std::vector<std::string>{MARLUNE_VIDEO_VARIANT_SYNTHETIC_CAMERA});
+  static const bool ready = camera.init();
+  ASSERT_TRUE(ready);
+  EngineFile log{"MARLUNE_VIDEO_CALL_LOG"};
+  FakeScheduler clock;
+  StandalonePreviewView view;
+  view.useEngine(&camera, &clock);
+  QStringList pushed;
+  view.syncCaptureOrientation(QSize(1280, 720));
+  view.syncCaptureOrientation(QSize(1000, 700));
+  view.syncCaptureOrientation(QSize(600, 900));
+  view.syncCaptureOrientation(QSize(700, 700));
+  EXPECT_EQ(log.calls("video_set_capture_orientation"),
+            (QStringList{"video_set_capture_orientation 3", "video_set_capture_orientation 1"}));
+  EXPECT_EQ(view.pushedOrientation(), 1);
+
+  ASSERT_TRUE(camera.startPreview(QStringLiteral("synthetic:0")));
+  // The camera's frames come on its own thread: each tick pulls, until one is there.
+  const bool shown = testing_support::pollUntil([&] {
+    clock.advance(StandalonePreviewView::kPollMs);
+    return view.hasFrame();
+  });
+  camera.stopPreview();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(view.label().contains(QRegularExpression(QStringLiteral(R"(^\d+x\d+ ·push 1$)"))))
+      << view.label().toStdString();
+}
+
+}  // namespace
+}  // namespace marlune::voice
