@@ -251,7 +251,8 @@ TEST_F(EmojiTabTest, TheGridFollowsTheStreamAndHidesOtherServers) {
   EXPECT_EQ(texts(QStringLiteral("dialogTitle")), QStringList{"Delete :wave_s1:?"});
   confirm();
   ASSERT_TRUE(spinUntil([&] {
-    return std::any_of(snacks.texts().cbegin(), snacks.texts().cend(),
+    const QStringList shown = snacks.texts();
+    return std::any_of(shown.cbegin(), shown.cend(),
                        [](const QString& t) { return t.startsWith("Delete failed: "); });
   }));
   EXPECT_NE(item(QStringLiteral("emojiTile_emoji-s1")), nullptr);
