@@ -1,5 +1,6 @@
 #include "api_ops_test_support.h"
 
+#include "fake_channel_store.h"
 #include "fake_server_store.h"
 
 #include "marlune/auth.pb.h"
@@ -541,6 +542,122 @@ TEST_F(ApiOpsTest, InviteAndAuditCallsNeedTheirRights) {
   EXPECT_EQ(code([&] { return client->listInvites("s1"); }), 0);
   EXPECT_EQ(code([&] { return client->getAuditLog("s1"); }), 7);
   EXPECT_EQ(code([&] { return client->getAuditLog("missing"); }), 5);
+}
+
+// Channel settings, channel overrides and emoji need their rights at the
+// server too: Manage Channels, Manage Roles and Manage Emojis of the channel's
+// (or the emoji's) server, through any role, or Administrator, or the owner.
+// A refused call leaves the channel store as it was.
+TEST_F(ApiOpsTest, ChannelOverrideAndEmojiCallsNeedTheirRights) {
+  ::marlune::User me;
+  me.set_id("me");
+  state().setUserBytes(me.SerializeAsString());
+  constexpr std::uint64_t kEveryBit = 0x3FFFF;
+  constexpr std::uint64_t kAdministrator = 0x80;
+  // Server s1 of channel c1 and emoji e1, with an override of r-mine on c1;
+  // server s2 beside it. "me" holds `mine` through r-mine in s1 and
+  // `elsewhere` in s2; everyone in s1 holds `everyone`.
+  const auto seed = [&](const std::string& owner, std::uint64_t mine, std::uint64_t everyone,
+                        std::uint64_t elsewhere) {
+    auto& store = state().extension<fake::FakeServerStore>();
+    {
+      std::lock_guard lock(store.mutex);
+      store.servers = {parsed<::marlune::Server>("id: \"s1\" owner_id: \"" + owner + "\""),
+                       parsed<::marlune::Server>(R"(id: "s2" owner_id: "boss")")};
+      store.roles["s1"] = {
+          parsed<::marlune::Role>("id: \"r-everyone\" is_default: true permissions: " +
+                                  std::to_string(everyone)),
+          parsed<::marlune::Role>("id: \"r-mine\" permissions: " + std::to_string(mine))};
+      store.roles["s2"] = {
+          parsed<::marlune::Role>("id: \"r-there\" permissions: " + std::to_string(elsewhere))};
+      store.members["s1"] = {parsed<::marlune::ServerMember>(R"(user_id: "me" role_ids: "r-mine")"),
+                             parsed<::marlune::ServerMember>(R"(user_id: "boss")")};
+      store.members["s2"] = {
+          parsed<::marlune::ServerMember>(R"(user_id: "me" role_ids: "r-there")")};
+    }
+    state().extension<fake::FakeChannelStore>().with([](fake::FakeChannelStore::Data& d) {
+      d.channels = {parsed<::marlune::Channel>(R"(id: "c1" name: "lounge" server_id: "s1")")};
+      d.emojis = {parsed<::marlune::CustomEmoji>(R"(id: "e1" server_id: "s1" name: "cat")")};
+      d.overrides = {parsed<::marlune::ChannelPermissionOverride>(
+          R"(id: "o1" channel_id: "c1" target_type: ROLE_TARGET target_id: "r-mine" allow_bits: 1)")};
+    });
+  };
+  const auto snapshot = [&] {
+    return state().extension<fake::FakeChannelStore>().with([](fake::FakeChannelStore::Data& d) {
+      std::string out;
+      for (const auto& c : d.channels) out += c.SerializeAsString();
+      for (const auto& e : d.emojis) out += e.SerializeAsString();
+      for (const auto& o : d.overrides) out += o.SerializeAsString();
+      return out;
+    });
+  };
+  const auto code = [&](const std::function<QCoro::Task<>(GrpcClient&)>& call) {
+    try {
+      await(call(*client));
+      return 0;
+    } catch (const GrpcError& e) {
+      return e.code();
+    }
+  };
+  using models::PermissionTargetType;
+  const struct {
+    const char* name;
+    std::uint64_t bit;
+    std::function<QCoro::Task<>(GrpcClient&)> run;
+  } calls[] = {
+      {"updateChannel", 0x8,
+       [](GrpcClient& c) -> QCoro::Task<> {
+         auto call = c.updateChannel("c1", {.name = QString("x")});
+         co_await call;
+       }},
+      {"setChannelPermission", 0x10,
+       [](GrpcClient& c) -> QCoro::Task<> {
+         auto call = c.setChannelPermission("c1", "r-mine", PermissionTargetType::role, 3, 0);
+         co_await call;
+       }},
+      {"deleteChannelPermission", 0x10,
+       [](GrpcClient& c) -> QCoro::Task<> {
+         auto call = c.deleteChannelPermission("c1", "r-mine", PermissionTargetType::role);
+         co_await call;
+       }},
+      {"uploadEmoji", 0x100,
+       [](GrpcClient& c) -> QCoro::Task<> {
+         auto call = c.uploadEmoji("s1", "party", QByteArray("png"), "image/png");
+         co_await call;
+       }},
+      {"deleteEmoji", 0x100,
+       [](GrpcClient& c) -> QCoro::Task<> {
+         auto call = c.deleteEmoji("s1", "e1");
+         co_await call;
+       }},
+  };
+  for (const auto& call : calls) {
+    const std::uint64_t others = kEveryBit & ~call.bit & ~kAdministrator;
+    const struct {
+      const char* who;
+      std::string owner;
+      std::uint64_t mine, everyone, elsewhere;
+      int expected;
+    } callers[] = {
+        {"the owner", "me", 0, 0, 0, 0},
+        {"a holder of the bit", "boss", call.bit, 0, 0, 0},
+        {"everyone holding the bit", "boss", 0, call.bit, 0, 0},
+        {"a holder of Administrator", "boss", kAdministrator, 0, 0, 0},
+        {"a member with every other right", "boss", others, others, 0, 7},
+        {"a holder of the bit in another server", "boss", 0, 0, kEveryBit, 7},
+    };
+    for (const auto& c : callers) {
+      SCOPED_TRACE(std::string(call.name) + ", " + c.who);
+      seed(c.owner, c.mine, c.everyone, c.elsewhere);
+      const std::string before = snapshot();
+      EXPECT_EQ(code(call.run), c.expected);
+      if (c.expected != 0) {
+        EXPECT_EQ(snapshot(), before);
+      } else {
+        EXPECT_NE(snapshot(), before);
+      }
+    }
+  }
 }
 
 TEST_F(ApiOpsTest, FailuresReachTheCallerUnchanged) {

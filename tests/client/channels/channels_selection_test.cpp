@@ -90,6 +90,7 @@ TEST_F(ChannelsSelectionTest, RefusedEditsSetTheErrorAndChangeNothingElse) {
     const char* name;
     std::string method;
     std::function<QCoro::Task<>()> run;
+    bool rethrows = false;  // the failure reaches the caller too
   };
   const std::vector<Case> cases = {
       {"create", "CreateChannel",
@@ -98,7 +99,7 @@ TEST_F(ChannelsSelectionTest, RefusedEditsSetTheErrorAndChangeNothingElse) {
                                         QStringLiteral("s1"));
        }},
       {"update", "UpdateChannel",
-       [&] { return notifier->updateChannel(QStringLiteral("t1"), api::ChannelUpdate{}); }},
+       [&] { return notifier->updateChannel(QStringLiteral("t1"), api::ChannelUpdate{}); }, true},
       {"delete", "DeleteChannel", [&] { return notifier->deleteChannel(QStringLiteral("t1")); }},
       {"leave", "LeaveChannel", [&] { return notifier->leaveDmChannel(QStringLiteral("d2")); }},
   };
@@ -106,7 +107,11 @@ TEST_F(ChannelsSelectionTest, RefusedEditsSetTheErrorAndChangeNothingElse) {
     SCOPED_TRACE(c.name);
     const auto before = now();
     refuse("/marlune.ChannelService/" + c.method, 1, grpc::StatusCode::PERMISSION_DENIED);
-    await(c.run());
+    if (c.rethrows) {
+      EXPECT_THROW(await(c.run()), api::GrpcError);
+    } else {
+      await(c.run());
+    }
     EXPECT_TRUE(now().errorText().contains(QStringLiteral("refused")));
     EXPECT_EQ(idsOf(now().channelsFor(QStringLiteral("s1"))),
               idsOf(before.channelsFor(QStringLiteral("s1"))));

@@ -160,6 +160,47 @@ TEST_F(ChannelSettingsTest, ManageRolesAloneGivesAReadOnlyOverviewAndThePermissi
   ASSERT_TRUE(spinUntil([&] { return item(QStringLiteral("ChannelPermissionsScreen")); }));
 }
 
+// The server takes Manage Channels away while the page is open: the client
+// still offers Save, the server refuses it, and the page says so and keeps
+// the edit for another try; the channel stays as it was.
+TEST_F(ChannelSettingsTest, ASaveTheServerRefusesKeepsTheEditAndTheChannel) {
+  seedServer(
+      "s1", "u-owner",
+      {wireRole("r-default", "everyone", 0, 0, true), wireRole("r-keeper", "Keepers", 1, 0x8)},
+      {"r-keeper"});
+  awaitRights(QStringLiteral("s1"), 0x8, false);
+  openPage(channelOf("voice"));
+  const auto revoke = [this](bool revoked) {
+    auto& store = server().extension<fake::FakeServerStore>();
+    std::lock_guard lock(store.mutex);
+    auto& self = store.members["s1"].front();
+    self.clear_role_ids();
+    if (!revoked) self.add_role_ids("r-keeper");
+  };
+  revoke(true);
+  type(QStringLiteral("channelNameField"), QStringLiteral("x"));
+  ASSERT_TRUE(saveEnabled());
+  SnackRecorder snacks;
+  EXPECT_EQ(saveAndRecord().name(), "loungex");
+  const QString failure = QStringLiteral(
+      "Failed to save: gRPC Error (code: 7, codeName: PERMISSION_DENIED, message: Missing "
+      "permission)");
+  ASSERT_TRUE(spinUntil([&] { return snacks.texts().contains(failure); }))
+      << snacks.texts().join(QStringLiteral(" | ")).toStdString();
+  EXPECT_FALSE(snacks.texts().contains("Channel settings saved"));
+  server().extension<fake::FakeChannelStore>().with(
+      [](auto& d) { EXPECT_EQ(d.findChannel("c1")->name(), "lounge"); });
+  EXPECT_EQ(channels().state().channelById(QStringLiteral("c1"))->name, "lounge");
+  EXPECT_EQ(item(QStringLiteral("channelNameField"))->property("text").toString(), "loungex");
+  EXPECT_TRUE(saveEnabled());
+  // With the right back the same edit goes through.
+  revoke(false);
+  EXPECT_EQ(saveAndRecord().name(), "loungex");
+  EXPECT_TRUE(spinUntil([&] { return snacks.texts().contains("Channel settings saved"); }));
+  awaitChannelSynced(QStringLiteral("c1"));
+  EXPECT_EQ(channels().state().channelById(QStringLiteral("c1"))->name, "loungex");
+}
+
 TEST_F(ChannelSettingsTest, AMissingChannelShowsOnlyTheTitleAndTheNotice) {
   seedServer("s1", "me");
   showScene(

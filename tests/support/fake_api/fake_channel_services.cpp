@@ -2,6 +2,7 @@
 #include "fake_api_server.h"
 #include "fake_audience.h"
 #include "fake_channel_store.h"
+#include "fake_server_store.h"
 #include "fake_service_support.h"
 #include "fake_voice_store.h"
 
@@ -32,6 +33,26 @@ class ChannelGroupService {
     return enterSignedIn(*state_, context, method(name), request, reply);
   }
   FakeChannelStore& store() { return state_->extension<FakeChannelStore>(); }
+  // None when the caller may act with `bit` in server `serverId`
+  // (FakeServerStore::mayAct), else status 7. A channel of no server and a
+  // server the server store does not hold (a test of this group alone) put
+  // nothing to the test. Call without the stores' mutexes held.
+  std::optional<grpc::Status> refuseUnless(grpc::ServerContext* context,
+                                           const std::string& serverId, std::uint64_t bit) {
+    if (serverId.empty()) return std::nullopt;
+    const std::string self = me(*state_, context).id();
+    auto& servers = state_->extension<FakeServerStore>();
+    std::lock_guard lock(servers.mutex);
+    if (!servers.hasServer(serverId) || servers.mayAct(serverId, self, bit)) return std::nullopt;
+    return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "Missing permission");
+  }
+  // The server of channel `channelId`; "" for a direct message or an unknown channel.
+  std::string serverOfChannel(const std::string& channelId) {
+    return store().with([&](FakeChannelStore::Data& d) {
+      const auto* c = d.findChannel(channelId);
+      return c == nullptr ? std::string() : c->server_id();
+    });
+  }
   // A channel event to the members of the server (or direct message) `audience` names.
   void channelEvent(const Audience& audience, ::marlune::ChannelEventType type,
                     const ::marlune::Channel& channel) {
@@ -135,6 +156,10 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                              const ::marlune::UpdateChannelRequest* request,
                              ::marlune::Channel* reply) override {
     if (auto end = enter(context, "UpdateChannel", *request, reply)) return *end;
+    if (auto refused = refuseUnless(context, serverOfChannel(request->channel_id()),
+                                    FakeServerStore::kManageChannels)) {
+      return *refused;
+    }
     const Audience audience = channelAudience(*state_, request->channel_id());
     return store().with([&](FakeChannelStore::Data& d) {
       auto* c = d.findChannel(request->channel_id());
@@ -451,6 +476,10 @@ class FakeEmojiService final : public ::marlune::EmojiService::Service, ChannelG
                            const ::marlune::UploadEmojiRequest* request,
                            ::marlune::CustomEmoji* reply) override {
     if (auto end = enter(context, "UploadEmoji", *request, reply)) return *end;
+    if (auto refused =
+            refuseUnless(context, request->server_id(), FakeServerStore::kManageEmojis)) {
+      return *refused;
+    }
     if (request->name().empty() || request->image_data().empty()) {
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "an emoji needs a name and an image");
     }
@@ -475,6 +504,10 @@ class FakeEmojiService final : public ::marlune::EmojiService::Service, ChannelG
                            const ::marlune::DeleteEmojiRequest* request,
                            ::marlune::Empty* reply) override {
     if (auto end = enter(context, "DeleteEmoji", *request, reply)) return *end;
+    if (auto refused =
+            refuseUnless(context, request->server_id(), FakeServerStore::kManageEmojis)) {
+      return *refused;
+    }
     std::optional<::marlune::CustomEmoji> gone;
     store().with([&](FakeChannelStore::Data& d) {
       for (const auto& e : d.emojis) {
@@ -532,6 +565,10 @@ class FakeChannelPermissionService final : public ::marlune::ChannelPermissionSe
                                     const ::marlune::SetChannelPermissionRequest* request,
                                     ::marlune::ChannelPermissionOverride* reply) override {
     if (auto end = enter(context, "SetChannelPermission", *request, reply)) return *end;
+    if (auto refused = refuseUnless(context, serverOfChannel(request->channel_id()),
+                                    FakeServerStore::kManageRoles)) {
+      return *refused;
+    }
     store().with([&](FakeChannelStore::Data& d) {
       ::marlune::ChannelPermissionOverride* o = nullptr;
       for (auto& existing : d.overrides) {
@@ -559,6 +596,10 @@ class FakeChannelPermissionService final : public ::marlune::ChannelPermissionSe
                                        const ::marlune::DeleteChannelPermissionRequest* request,
                                        ::marlune::Empty* reply) override {
     if (auto end = enter(context, "DeleteChannelPermission", *request, reply)) return *end;
+    if (auto refused = refuseUnless(context, serverOfChannel(request->channel_id()),
+                                    FakeServerStore::kManageRoles)) {
+      return *refused;
+    }
     // A target without an override already is as the delete leaves it: OK.
     store().with([&](FakeChannelStore::Data& d) {
       std::erase_if(d.overrides, [&](const auto& o) {

@@ -69,30 +69,13 @@ class StoreUser {
   }
   static constexpr std::uint64_t kCreateInvite = 4096;
   static constexpr std::uint64_t kViewAuditLog = 2048;
-  // With the store's mutex held: none when the caller owns the server or, for
-  // a `bit` other than 0, holds Administrator or that bit through the default
-  // roles and the roles of the caller's member entry; else status 7 (the
-  // server decides, whatever a view hid). A server that is not there is 5.
+  // With the store's mutex held: none when the caller may act with `bit`
+  // (FakeServerStore::mayAct); else status 7 (the server decides, whatever a
+  // view hid). A server that is not there is 5.
   std::optional<Status> refuseUnless(const Caller& caller, const std::string& serverId,
                                      std::uint64_t bit) {
-    const ::marlune::Server* s = server(serverId);
-    if (s == nullptr) return notFound("server");
-    const std::string& me = caller.user.id();
-    if (!me.empty() && s->owner_id() == me) return std::nullopt;
-    if (bit != 0) {
-      std::vector<std::string> held;
-      for (const auto& m : store_.members[serverId]) {
-        if (m.user_id() == me) held.assign(m.role_ids().begin(), m.role_ids().end());
-      }
-      std::uint64_t bits = 0;
-      for (const auto& r : store_.roles[serverId]) {
-        if (r.is_default() || std::find(held.begin(), held.end(), r.id()) != held.end()) {
-          bits |= r.permissions();
-        }
-      }
-      constexpr std::uint64_t kAdministrator = 0x80;
-      if ((bits & (kAdministrator | bit)) != 0) return std::nullopt;
-    }
+    if (!store_.hasServer(serverId)) return notFound("server");
+    if (store_.mayAct(serverId, caller.user.id(), bit)) return std::nullopt;
     return Status(grpc::StatusCode::PERMISSION_DENIED, "Missing permission");
   }
   // The server of a role, "" when no server has it.

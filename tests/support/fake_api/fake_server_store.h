@@ -3,6 +3,7 @@
 #include "marlune/moderation.pb.h"
 #include "marlune/servers.pb.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -42,6 +43,40 @@ struct FakeServerStore {
       if (m.user_id() == userId) return true;
     }
     return false;
+  }
+
+  // Permission bits the fake's calls test.
+  static constexpr std::uint64_t kManageChannels = 0x8;
+  static constexpr std::uint64_t kManageRoles = 0x10;
+  static constexpr std::uint64_t kAdministrator = 0x80;
+  static constexpr std::uint64_t kManageEmojis = 0x100;
+
+  // True when `userId` owns the server or, for a `bit` other than 0, holds
+  // Administrator or that bit through the default roles and the roles of its
+  // member entry. False for a server that is not there. Call with `mutex` held.
+  bool mayAct(const std::string& serverId, const std::string& userId, std::uint64_t bit) {
+    const ::marlune::Server* s = nullptr;
+    for (const auto& candidate : servers) {
+      if (candidate.id() == serverId) s = &candidate;
+    }
+    if (s == nullptr) return false;
+    if (!userId.empty() && s->owner_id() == userId) return true;
+    if (bit == 0) return false;
+    std::vector<std::string> held;
+    for (const auto& m : members[serverId]) {
+      if (m.user_id() == userId) held.assign(m.role_ids().begin(), m.role_ids().end());
+    }
+    std::uint64_t bits = 0;
+    for (const auto& r : roles[serverId]) {
+      if (r.is_default() || std::find(held.begin(), held.end(), r.id()) != held.end()) {
+        bits |= r.permissions();
+      }
+    }
+    return (bits & (kAdministrator | bit)) != 0;
+  }
+  bool hasServer(const std::string& serverId) const {
+    return std::any_of(servers.begin(), servers.end(),
+                       [&](const auto& s) { return s.id() == serverId; });
   }
 
   // Replaces the directory with `count` public servers: ids "pub-1", "pub-2", …

@@ -887,13 +887,19 @@ QCoro::Task<> ChannelsNotifier::createChannel(QString name, QString type, QStrin
 }
 
 QCoro::Task<> ChannelsNotifier::updateChannel(QString channelId, api::ChannelUpdate changes) {
+  std::exception_ptr failure;
   auto sending = state::sendOrFail(
       [&]() -> QCoro::Task<> {
         auto call = services_.client->updateChannel(channelId, std::move(changes));
         co_await tasks_.guard(call);
       },
-      [this](const std::exception_ptr& error) { failWith(error); });
+      [&, this](const std::exception_ptr& error) {
+        failWith(error);
+        failure = error;
+      });
   co_await tasks_.guard(sending);
+  // The settings page reports the failure itself.
+  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<> ChannelsNotifier::deleteChannel(QString channelId) {

@@ -225,7 +225,7 @@ class ChannelsNotifier : public marlune::ChannelsQmlOperations, public api::Resy
   QString debugLabel() const override { return QStringLiteral("ChannelsNotifier"); }
 
   // Selection and edits. The four server calls set `error` on failure and
-  // change nothing else.
+  // change nothing else; updateChannel then fails for its caller as well.
   void selectChannel(const QString& channelId);
   void deselectChannel();
   void clearUnread(const QString& channelId);
