@@ -68,6 +68,8 @@ struct KeySlot {
   std::optional<FrameKey> current;
   std::optional<FrameKey> previous;
   Clock::time_point replacedAt{};
+  // The epoch key generation the secret was last seeded under.
+  std::uint64_t generation = 0;
 
   void install(std::optional<FrameKey> next, Clock::time_point now) {
     if (previous) previous->wipe();
@@ -152,6 +154,10 @@ struct FrameProtector::Impl {
   std::optional<FrameKey> ownGroupKey;            // the local sender's key under epochKey
   std::map<SenderId, GroupSenderKeys> groupKeys;  // receivers' derived keys per sender
   std::map<SenderId, KeySlot> senderKeys;         // per-sender ratchets
+  // One more per new epoch key. Ratchets not seeded again under the newest
+  // generation (a member who left) go once the change's grace is over.
+  std::uint64_t keyGeneration = 0;
+  bool staleSenders = false;
   std::uint32_t streamId = 0;
   std::uint32_t sequence = 0;
   FrameProtectorStats stats;
@@ -182,7 +188,17 @@ struct FrameProtector::Impl {
         keys.previous.reset();
       }
     }
-    for (auto& [id, slot] : senderKeys) slot.expire(t, grace);
+    const bool dropStale = staleSenders && t - epochReplacedAt > grace;
+    for (auto it = senderKeys.begin(); it != senderKeys.end();) {
+      if (dropStale && it->second.generation < keyGeneration) {
+        it->second.wipe();
+        it = senderKeys.erase(it);
+        continue;
+      }
+      it->second.expire(t, grace);
+      ++it;
+    }
+    if (dropStale) staleSenders = false;
   }
 
   void newStream() {
@@ -232,6 +248,8 @@ bool FrameProtector::setKey(std::optional<std::span<const std::uint8_t>> epochKe
   s.wipeEpoch(s.oldEpochKey);
   s.oldEpochKey = s.epochKey;
   s.epochReplacedAt = t;
+  ++s.keyGeneration;
+  s.staleSenders = !s.senderKeys.empty();
   s.epochKey.emplace();
   std::copy(epochKey->begin(), epochKey->end(), s.epochKey->begin());
   for (auto& [id, keys] : s.groupKeys) {
@@ -264,6 +282,7 @@ bool FrameProtector::seedSenderRatchet(std::span<const std::uint8_t> senderId,
   if (!deriveFrameKey(baseSecret, "sender key", impl_->kind, id, k)) return false;
   std::lock_guard lock(impl_->mutex);
   KeySlot& slot = impl_->senderKeys[id];
+  slot.generation = impl_->keyGeneration;
   if (slot.current && sodium_memcmp(slot.current->key, k.key, kKeyBytes) == 0) {
     k.wipe();
     return true;  // reseeding the same secret keeps the ratchet where it is

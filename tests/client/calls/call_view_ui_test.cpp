@@ -5,6 +5,7 @@
 // screenshots of each.
 #include "core/providers/api/api_providers.h"
 #include "core/providers/voice/call_view.h"
+#include "core/services/desktop/extra_windows.h"
 #include "core/state/provider.h"
 #include "core/state/qml_providers.h"
 #include "core/storage/settings_store.h"
@@ -15,6 +16,7 @@
 #include "features/calls/presentation/call_view_qml.h"
 #include "features/calls/state/call_providers.h"
 #include "features/voice/presentation/remote_video_view.h"
+#include "features/voice/state/stream_popout.h"
 #include "features/voice/state/voice_providers.h"
 #include "net_test_support.h"
 #include "process_api_server.h"
@@ -86,6 +88,7 @@ class CallViewUiTest : public ::testing::Test, protected marlune::testing::ViewS
     me.set_username("alice");
     server.state().setUserBytes(me.SerializeAsString());
     exposeCallProvidersToQml();
+    voice::exposeVoiceProvidersToQml();
     voice::RemoteVideoView::setDefaultSources(
         {.pull = [](const QString& id, std::vector<std::uint8_t>*) { return frameFor(id); },
          .scheduler = &clock,
@@ -353,6 +356,44 @@ TEST_F(CallViewUiTest, TheStreamMenuOffersTheStreamsChoicesAndTheStoredVolume) {
   ASSERT_TRUE(spinUntil([&] { return item("poppedOutText") != nullptr; }));
   EXPECT_EQ(texts("poppedOutText"), QStringList{"Carol's stream is in a separate window"});
   StreamMenusQml::instance()->setPoppedOut("u3", false);
+}
+
+// A pop-out window whose process cannot start: the menu's choice ends in an
+// error snack naming the operation, and the stream stays in its tile.
+TEST_F(CallViewUiTest, APopoutThatCannotStartShowsAnErrorSnack) {
+  container->read(voice::extraWindowsProvider).program = QStringLiteral("/nonexistent/marlune_app");
+  auto& popouts = container->read(voice::streamPopoutProvider);
+  QString expected;
+  try {
+    marlune::testing::await(
+        popouts.openPopout(QStringLiteral("u9"), QStringLiteral("Nobody"), false));
+  } catch (const WindowChannelError& e) {
+    expected = errorSnackText(QString::fromUtf8(e.what()),
+                              QStringLiteral("open the stream in a separate window"));
+  }
+  ASSERT_FALSE(expected.isEmpty());
+
+  connect();
+  setPeople({person("u2", "Bob", true), person("u3", "Carol", true)}, {"u2"});
+  show();
+  frames();
+  QQuickItem* tile = nullptr;
+  for (QQuickItem* t : all("callVideoTile")) {
+    if (t->property("userId").toString() == "u2") tile = t;
+  }
+  ASSERT_NE(tile, nullptr);
+  QSignalSpy snacks(SnackBarHost::instance(), &SnackBarHost::shown);
+  QTest::mouseClick(window, Qt::RightButton, {}, tile->mapToScene(QPointF(40, 40)).toPoint());
+  ASSERT_TRUE(spinUntil([&] { return all("streamMenuEntry").size() == 2; }));
+  ASSERT_EQ(all("streamMenuEntry").value(0)->property("text").toString(),
+            "Open in separate window");
+  click(all("streamMenuEntry").value(0));
+  ASSERT_TRUE(spinUntil([&] { return snacks.count() == 1; }));
+  EXPECT_EQ(snacks.at(0).at(0).toInt(), int(SnackBarHost::Error));
+  EXPECT_EQ(snacks.at(0).at(1).toString(), expected);
+  EXPECT_FALSE(popouts.isOpen("u2"));
+  EXPECT_FALSE(StreamMenusQml::instance()->isPoppedOut("u2"));
+  EXPECT_EQ(item("poppedOutText"), nullptr);
 }
 
 TEST_F(CallViewUiTest, EndCallLeavesVoiceAndClosesTheCallView) {

@@ -11,8 +11,11 @@
 #include "net_test_support.h"
 
 #include "marlune/keys.pb.h"
+#include "marlune/transport/frame_protector.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace marlune::voice {
 namespace {
@@ -48,6 +51,60 @@ struct Member {
   QString fingerprint() const {
     return keys.empty() ? QString() : voiceKeyFingerprint(keys.back().first);
   }
+};
+
+// What one member's engines are keyed with at one epoch: the epoch key and the
+// per-sender base secrets of the members it knows.
+struct MediaKeys {
+  SecretBytes epochKey;
+  std::map<QString, std::pair<Bytes, SecretBytes>> seeds;
+};
+
+MediaKeys mediaKeysOf(Member& m, const QStringList& roster) {
+  MediaKeys k{m.keys.back().first, {}};
+  for (const QString& id : roster) {
+    if (auto seed = m.session->senderRatchetSeed(id)) {
+      k.seeds.emplace(id, std::move(*seed));
+    }
+  }
+  return k;
+}
+
+// One member's audio path as the engines key it (the transport's frame
+// protection), on a clock the test moves past the old key's grace.
+class MediaPath {
+ public:
+  MediaPath(const QString& user, bool perSender, const std::chrono::steady_clock::time_point* now)
+      : perSender_(perSender),
+        protector_(transport::MediaKind::Audio, transport::senderIdForUser(user.toStdString()),
+                   {.clock = [now] { return *now; }}) {}
+  // The key handler's order: the epoch key, then the gate's seeds.
+  void install(const MediaKeys& k) {
+    protector_.setKey(ByteView(k.epochKey));
+    if (perSender_) {
+      for (const auto& [id, seed] : k.seeds) {
+        protector_.seedSenderRatchet(seed.first, seed.second);
+      }
+      protector_.setPerSender(true);
+    }
+  }
+  std::vector<std::uint8_t> seal(const std::string& text) {
+    std::vector<std::uint8_t> frame;
+    EXPECT_TRUE(protector_.seal(
+        ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0, true, frame));
+    return frame;
+  }
+  std::optional<std::string> open(const std::vector<std::uint8_t>& frame) {
+    std::vector<std::uint8_t> payload;
+    if (!protector_.open(frame, payload)) {
+      return std::nullopt;
+    }
+    return std::string(payload.begin(), payload.end());
+  }
+
+ private:
+  bool perSender_;
+  transport::FrameProtector protector_;
 };
 
 class VoiceMlsSessionTest : public ::testing::Test {
@@ -160,6 +217,13 @@ TEST_F(VoiceMlsSessionTest, FounderJoinerThirdMemberAndALeave) {
   EXPECT_EQ(a.fingerprint(), c.fingerprint());
   EXPECT_EQ(b.fingerprint(), c.fingerprint());
 
+  // The keys each engine holds with three members.
+  const QStringList all{userId(1), userId(2), userId(3)};
+  const MediaKeys threeA = mediaKeysOf(a, all);
+  const MediaKeys threeB = mediaKeysOf(b, all);
+  const MediaKeys threeC = mediaKeysOf(c, all);
+  EXPECT_EQ(threeA.seeds.size(), 3u);
+
   // A leave: NotifyLeave, then the others move on without the leaver's key.
   const auto threeEpoch = *a.epoch();
   const QString leaverKey = c.fingerprint();
@@ -170,6 +234,38 @@ TEST_F(VoiceMlsSessionTest, FounderJoinerThirdMemberAndALeave) {
   }));
   EXPECT_NE(a.fingerprint(), leaverKey);
   EXPECT_EQ(c.epoch(), threeEpoch);
+  // The gate seeds only the members still in the roster.
+  const QStringList two{userId(1), userId(2)};
+  const MediaKeys afterA = mediaKeysOf(a, two);
+  const MediaKeys afterB = mediaKeysOf(b, two);
+
+  // Frames through the engines' frame protection, for both keyings: before
+  // the leave everyone reads C; after it, once the old key's grace is over,
+  // what C seals with its last keys opens at neither A nor B, while A and B
+  // still read each other and C cannot read them.
+  for (const bool perSender : {false, true}) {
+    SCOPED_TRACE(perSender ? "per-sender keys" : "epoch key");
+    std::chrono::steady_clock::time_point now{};
+    MediaPath pathA(userId(1), perSender, &now);
+    MediaPath pathB(userId(2), perSender, &now);
+    MediaPath pathC(userId(3), perSender, &now);
+    pathA.install(threeA);
+    pathB.install(threeB);
+    pathC.install(threeC);
+    EXPECT_EQ(pathA.open(pathC.seal("c1")), "c1");
+    EXPECT_EQ(pathB.open(pathC.seal("c2")), "c2");
+    EXPECT_EQ(pathC.open(pathA.seal("a1")), "a1");
+
+    pathA.install(afterA);
+    pathB.install(afterB);
+    now += std::chrono::seconds(3);
+    EXPECT_EQ(pathA.open(pathC.seal("c3")), std::nullopt);
+    EXPECT_EQ(pathB.open(pathC.seal("c4")), std::nullopt);
+    EXPECT_EQ(pathB.open(pathA.seal("a2")), "a2");
+    EXPECT_EQ(pathA.open(pathB.seal("b2")), "b2");
+    EXPECT_EQ(pathC.open(pathA.seal("a3")), std::nullopt);
+    EXPECT_EQ(pathC.open(pathB.seal("b3")), std::nullopt);
+  }
   // Per-sender secrets agree between the members, and none for a non-UUID.
   const auto seedA = a.session->senderRatchetSeed(userId(2));
   const auto seedB = b.session->senderRatchetSeed(userId(2));

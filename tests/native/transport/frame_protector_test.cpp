@@ -284,6 +284,42 @@ TEST(FrameProtectorTest, PerSenderKeysAgreeAtBothEndsAndDifferBetweenSenders) {
   EXPECT_FALSE(carol.seedSenderRatchet(Bytes(16, 0), Bytes(31, 0)));
 }
 
+// After an epoch key change, the ratchets seeded again keep opening; one that
+// is not (a member who left) opens only within the change's grace.
+TEST(FrameProtectorTest, RatchetsNotSeededAgainAfterAKeyChangeGoAfterTheGrace) {
+  Pair p;
+  FrameProtector carol(MediaKind::Audio, senderIdForUser("carol"), p.clock.options());
+  p.receiver->setKey(filled(32, 1));
+  p.receiver->seedSenderRatchet(p.alice, filled(32, 0x41));
+  p.receiver->seedSenderRatchet(senderIdForUser("carol"), filled(32, 0x43));
+  p.receiver->setPerSender(true);
+  p.sender->seedSenderRatchet(p.alice, filled(32, 0x41));
+  p.sender->setPerSender(true);
+  carol.seedSenderRatchet(senderIdForUser("carol"), filled(32, 0x43));
+  carol.setPerSender(true);
+  ASSERT_TRUE(opens(*p.receiver, seal(carol, {3})));
+
+  // The next epoch: Alice is seeded again with her next secret, Carol is not.
+  p.receiver->setKey(filled(32, 2));
+  p.receiver->seedSenderRatchet(p.alice, filled(32, 0x51));
+  p.sender->seedSenderRatchet(p.alice, filled(32, 0x51));
+  p.clock.now += milliseconds(2000);
+  EXPECT_TRUE(opens(*p.receiver, seal(carol, {3})));
+  p.clock.now += milliseconds(1);
+  EXPECT_FALSE(opens(*p.receiver, seal(carol, {3})));
+  EXPECT_TRUE(opens(*p.receiver, seal(*p.sender, {1})));
+
+  // Seeding the same secret again under a new key keeps the ratchet.
+  p.receiver->setKey(filled(32, 3));
+  p.receiver->seedSenderRatchet(p.alice, filled(32, 0x51));
+  p.clock.now += milliseconds(5000);
+  EXPECT_TRUE(opens(*p.receiver, seal(*p.sender, {2})));
+  // The same epoch key again is no change.
+  p.receiver->setKey(filled(32, 3));
+  p.clock.now += milliseconds(5000);
+  EXPECT_TRUE(opens(*p.receiver, seal(*p.sender, {4})));
+}
+
 TEST(FrameProtectorTest, ResetDropsKeysSeedsAndModes) {
   Pair p;
   p.sender->setKey(filled(32, 1));

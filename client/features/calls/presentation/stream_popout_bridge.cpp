@@ -5,8 +5,12 @@
 #include "features/calls/presentation/call_view_qml.h"
 #include "features/voice/state/stream_popout.h"
 #include "features/voice/state/voice_providers.h"
+#include "shared/widgets/frame_ui.h"
 
+#include <QPointer>
 #include <QSet>
+
+#include <optional>
 
 namespace marlune::calls {
 
@@ -22,7 +26,7 @@ class StreamPopoutBridge : public QObject {
     connect(menus, &StreamMenusQml::popoutRequested, this,
             [this](const QString& userId, const QString& username, bool isScreenShare) {
               if (auto* popouts = notifier()) {
-                spawn(open(popouts, userId, username, isScreenShare));
+                spawn(open(menus_, popouts, userId, username, isScreenShare));
               }
             });
     connect(menus, &StreamMenusQml::popoutCloseRequested, this, [this](const QString& userId) {
@@ -33,15 +37,26 @@ class StreamPopoutBridge : public QObject {
   }
 
  private:
+  // The followed one, else the current container's (the one followed is gone).
   voice::StreamPopoutNotifier* notifier() const {
-    return qobject_cast<voice::StreamPopoutNotifier*>(ref_.object());
+    if (auto* popouts = qobject_cast<voice::StreamPopoutNotifier*>(ref_.object())) {
+      return popouts;
+    }
+    state::ProviderContainer* c = state::ProvidersQml::container();
+    return c != nullptr ? &c->read(voice::streamPopoutProvider) : nullptr;
   }
-  static QCoro::Task<> open(voice::StreamPopoutNotifier* popouts, QString userId, QString username,
-                            bool isScreenShare) {
+  // A window that cannot be opened is on the console (the notifier writes it)
+  // and, while the menus are still there, in an error snack; the tile stays.
+  static QCoro::Task<> open(QPointer<StreamMenusQml> menus, voice::StreamPopoutNotifier* popouts,
+                            QString userId, QString username, bool isScreenShare) {
+    std::optional<QString> failure;
     try {
       co_await popouts->openPopout(std::move(userId), std::move(username), isScreenShare);
-    } catch (const std::exception&) {
-      // Written to the console by the notifier; the tile stays as it was.
+    } catch (const std::exception& e) {
+      failure = QString::fromUtf8(e.what());
+    }
+    if (failure && menus) {
+      showErrorSnack(*failure, QStringLiteral("open the stream in a separate window"));
     }
   }
   void follow() {
