@@ -218,15 +218,8 @@ Rectangle {
                 model: directory.servers
                 onContentYChanged: directory.scrolled(contentY - originY, Math.max(0, contentHeight - height))
                 onDragEnded: if (contentY - originY < -64) directory.refresh()
-                footer: Item {
-                    width: ListView.view ? ListView.view.width : 0
-                    height: directory.isLoading ? 56 : 0
-                    CircularProgress {
-                        anchors.centerIn: parent
-                        visible: directory.isLoading
-                        color: Theme.colors.primary
-                    }
-                }
+                // Room below the last card for the page being loaded.
+                bottomMargin: directory.isLoading ? 56 : 0
                 delegate: ServerDirectoryCard {
                     id: card
                     objectName: "serverCard_" + card.serverId
@@ -238,6 +231,17 @@ Rectangle {
                     onJoinAsked: screen.handleJoin(card.serverId)
                     onLeaveAsked: screen.handleLeave(card.serverId)
                 }
+            }
+            // The next page being loaded, under the last card. (A list footer
+            // cannot hold it: this Qt refuses to create a bound component as
+            // a view's footer.)
+            CircularProgress {
+                objectName: "directoryLoadingMore"
+                anchors.horizontalCenter: list.horizontalCenter
+                anchors.bottom: list.bottom
+                anchors.bottomMargin: 14
+                visible: list.visible && directory.isLoading
+                color: Theme.colors.primary
             }
         }
     }

@@ -86,16 +86,8 @@ Item {
         spacing: 4
         model: log.entries
         onMovementEnded: log.scrollEnded(contentY - originY, Math.max(0, contentHeight - height))
-        footer: Item {
-            width: ListView.view ? ListView.view.width : 0
-            height: log.loading ? 56 : 0
-            CircularProgress {
-                objectName: "auditLogLoading"
-                anchors.centerIn: parent
-                visible: log.loading
-                color: Theme.colors.primary
-            }
-        }
+        // Room below the last entry for the page being loaded.
+        bottomMargin: log.loading && log.count > 0 ? 56 : 0
         delegate: Rectangle {
             id: tile
             required property string entryId
@@ -176,5 +168,16 @@ Item {
                 }
             }
         }
+    }
+
+    // The page being loaded: under the last entry, or alone in the middle.
+    // (A list footer cannot hold it: this Qt refuses to create a bound
+    // component as a view's footer.)
+    CircularProgress {
+        objectName: "auditLogLoading"
+        anchors.horizontalCenter: list.horizontalCenter
+        y: log.count > 0 ? list.y + list.height - height - 14 : (body.height - height) / 2
+        visible: log.loading && list.visible
+        color: Theme.colors.primary
     }
 }
