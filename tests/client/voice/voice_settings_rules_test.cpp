@@ -59,6 +59,34 @@ TEST(VoiceSettingsRules, ThresholdLevelAndNoiseTexts) {
   EXPECT_EQ(noiseEngineDescription(3), "Best quality, adds ~40ms latency");
 }
 
+TEST(VoiceSettingsRules, DeviceChoicesStartWithDefaultAndMarkTheSystemDefault) {
+  const auto device = [](const char* id, const char* name, bool isDefault) {
+    return QVariantMap{{"id", id}, {"name", name}, {"isDefault", isDefault}};
+  };
+  const auto shown = [](const QVariantList& choices) {
+    QStringList out;
+    for (const QVariant& c : choices) {
+      const QVariantMap m = c.toMap();
+      out << m.value("text").toString() + "=" + m.value("value").toString();
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    QVariant devices;
+    QStringList choices;
+  } cases[] = {
+      {"none", QVariant(), {"Default="}},
+      {"empty", QVariantList(), {"Default="}},
+      {"devices",
+       QVariantList{device("tone_a", "Tone", true), device("quiet", "Quiet", false)},
+       {"Default=", "Tone (Default)=tone_a", "Quiet=quiet"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(deviceChoices(c.devices)), c.choices) << c.name;
+  }
+}
+
 TEST(VoiceSettingsRules, RecordButtonByState) {
   const auto idle = recordButtonView(RecordPlayState::idle, 0);
   EXPECT_EQ(idle.text, "Record & Play");

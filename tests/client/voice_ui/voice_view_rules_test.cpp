@@ -4,6 +4,7 @@
 #include "features/voice/state/voice_view_rules.h"
 #include "core/providers/voice/voice_debug.h"
 #include "features/games/services/game_detection_service.h"
+#include "features/voice/settings/voice_settings_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -264,9 +265,9 @@ TEST(VoiceViewRules, AudioSheetMeterAndThreshold) {
     EXPECT_EQ(s[1], c.mid) << c.level;
     EXPECT_EQ(s[2], c.end) << c.level;
   }
-  EXPECT_EQ(thresholdPercent(0.01), QStringLiteral("2%"));
-  EXPECT_EQ(thresholdPercent(0.5), QStringLiteral("100%"));
-  EXPECT_EQ(thresholdPercent(0), QStringLiteral("0%"));
+  EXPECT_EQ(thresholdPercentText(0.01), QStringLiteral("2%"));
+  EXPECT_EQ(thresholdPercentText(0.5), QStringLiteral("100%"));
+  EXPECT_EQ(thresholdPercentText(0), QStringLiteral("0%"));
   EXPECT_DOUBLE_EQ(thresholdMarkerX(0.5, 200), 99);
   EXPECT_DOUBLE_EQ(thresholdMarkerX(0, 200), -1);
   EXPECT_EQ(pttSubtitle(true, 0x20), QStringLiteral("Hold Space to talk"));

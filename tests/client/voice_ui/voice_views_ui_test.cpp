@@ -4,11 +4,13 @@
 // push-to-talk capture and listening with native key codes, and the debug
 // popover, panel and privacy tab, with screenshots in both themes.
 #include "core/providers/api/api_providers.h"
+#include "core/providers/scheduler_provider.h"
 #include "core/providers/voice/call_view.h"
 #include "core/providers/voice/last_voice_session.h"
 #include "core/providers/voice/voice_debug.h"
 #include "core/providers/voice/voice_signaling.h"
 #include "core/services/crypto/crypto_service.h"
+#include "core/services/voice/audio_ffi.h"
 #include "core/state/provider.h"
 #include "core/state/qml_providers.h"
 #include "core/storage/settings_store.h"
@@ -20,14 +22,17 @@
 #include "features/voice/presentation/voice_views_qml.h"
 #include "features/voice/state/voice_providers.h"
 #include "features/voice/state/voice_view_rules.h"
+#include "marlune_audio_variants.h"
 #include "net_test_support.h"
 #include "process_api_server.h"
 #include "shared/widgets/frame_ui.h"
 #include "spin_until.h"
 #include "view_scene.h"
+#include "voice_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QtQuickTest/quicktest.h>
 #include <QClipboard>
 #include <QCoroSignal>
 #include <QGuiApplication>
@@ -65,6 +70,7 @@ class VoiceViewsTest : public ::testing::Test, protected marlune::testing::ViewS
     server.state().setUserBytes(me.SerializeAsString());
     container = std::make_unique<state::ProviderContainer>();
     state::ProvidersQml::setContainer(container.get());
+    beforeSession();
     auto [access, refresh] = server.state().issueTokens();
     auto& client = container->read(grpcClientProvider);
     client.accessToken = QString::fromStdString(access);
@@ -81,6 +87,8 @@ class VoiceViewsTest : public ::testing::Test, protected marlune::testing::ViewS
     auto ready = container->read(voiceStateProvider).preferencesReady();
     ASSERT_TRUE(spinUntil([&] { return ready.isReady(); }));
   }
+  // Runs before the voice session is made (which takes the engine then).
+  virtual void beforeSession() {}
   void TearDown() override {
     ReconnectBannerModel::setRunner({});
     root.reset();
@@ -254,6 +262,48 @@ TEST_F(VoiceViewsTest, VoiceControlsIdleConnectingConnectedAndStage) {
   EXPECT_TRUE(shown("connectionInfoButton"));
   EXPECT_TRUE(shown("expandCallButton"));
   shoot("voice-controls-stage");
+}
+
+TEST_F(VoiceViewsTest, TappingTheStatusChipExpandsTheCallViewOnceConnected) {
+  show(
+      R"(VoiceControls { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom })");
+  const auto expanded = [&] { return container->read(callViewProvider).state().isExpanded; };
+  const struct {
+    const char* look;
+    std::function<void(VoiceState&)> state;
+    bool expands;
+  } cases[] = {
+      {"connecting",
+       [](VoiceState& s) { s.connectingPhase = QStringLiteral("Contacting server…"); }, false},
+      {"connected", [](VoiceState& s) { s = connectedIn(QStringLiteral("Lounge")); }, true},
+      {"secured",
+       [](VoiceState& s) {
+         s = connectedIn(QStringLiteral("Lounge"));
+         s.mlsEpoch = 1;
+       },
+       true},
+      {"stage", [](VoiceState& s) { s = connectedIn(QStringLiteral("Town Hall"), true); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.look);
+    container->read(callViewProvider).reset();
+    setVoice([](VoiceState& s) { s = VoiceState(); });
+    setVoice(c.state);
+    ASSERT_TRUE(shown("voiceStatusChip"));
+    ASSERT_FALSE(expanded());
+    // Away first, so that the last case's tap and this one are no double click.
+    QTest::mouseMove(window, QPoint(1, 1));
+    // The chip moves up as the media row appears.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    tap(item(QStringLiteral("chipTitle")));
+    if (c.expands) {
+      EXPECT_TRUE(spinUntil(expanded));
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(expanded());
+    }
+  }
+  container->read(callViewProvider).reset();
 }
 
 TEST_F(VoiceViewsTest, HangUpLeavesTheSessionAndResetsTheCallView) {
@@ -502,6 +552,61 @@ TEST_F(VoiceViewsTest, AudioSheetShowsThresholdLevelAndPushToTalk) {
   auto* meter = item(QStringLiteral("levelMeter"));
   EXPECT_NEAR(item(QStringLiteral("thresholdMarker"))->x(), meter->width() / 2 - 1, 0.01);
   shoot("audio-settings-sheet");
+}
+
+// The audio sheet over the engine's test build (on no sound server, so
+// that nothing plays) and a fake clock.
+class AudioSheetMicTest : public VoiceViewsTest {
+ protected:
+  void beforeSession() override {
+    const char* server = std::getenv("PULSE_SERVER");
+    savedPulseServer = server != nullptr ? std::optional<std::string>(server) : std::nullopt;
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/marlune-no-sound-server", 1);
+    static AudioFFI engine(std::vector<std::string>{MARLUNE_AUDIO_VARIANT_TEXTS_FROM_FILES});
+    container->read(audioFfiProvider).ffi = &engine;
+  }
+  void TearDown() override {
+    VoiceViewsTest::TearDown();
+    if (savedPulseServer) {
+      ::setenv("PULSE_SERVER", savedPulseServer->c_str(), 1);
+    } else {
+      ::unsetenv("PULSE_SERVER");
+    }
+  }
+  std::optional<std::string> savedPulseServer;
+};
+
+TEST_F(AudioSheetMicTest, TheMicTestEndsFiveSecondsAfterItsLastStart) {
+  marlune::testing::EngineFile log{"MARLUNE_AUDIO_CALL_LOG"};
+  FakeScheduler clock;
+  container->read(schedulerProvider).scheduler = &clock;
+  show(R"(AudioSettingsPanel { objectName: "sheet"; anchors.fill: parent })", 520, 760);
+  auto* model = item(QStringLiteral("sheet"))->property("model").value<AudioSheetModel*>();
+  ASSERT_NE(model, nullptr);
+  const auto starts = [&] { return log.calls(QStringLiteral("audio_start_mic_test")).size(); };
+  const auto stops = [&] { return log.calls(QStringLiteral("audio_stop_mic_test")).size(); };
+
+  tap(item(QStringLiteral("testMicButton")));
+  EXPECT_TRUE(model->micTesting());
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(stops(), 0);
+  clock.advance(3000);
+  EXPECT_TRUE(model->micTesting());
+
+  // A second press restarts the test and its five seconds.
+  tap(item(QStringLiteral("testMicButton")));
+  EXPECT_EQ(starts(), 2);
+  EXPECT_EQ(stops(), 1);
+  clock.advance(AudioSheetModel::kMicTestMs - 1);
+  EXPECT_TRUE(model->micTesting());
+  EXPECT_EQ(stops(), 1);
+  clock.advance(1);
+  EXPECT_FALSE(model->micTesting());
+  EXPECT_EQ(stops(), 2);
+  // Nothing is left to fire.
+  clock.advance(AudioSheetModel::kMicTestMs * 2);
+  EXPECT_EQ(stops(), 2);
+  EXPECT_EQ(starts(), 2);
 }
 
 VoiceDebugState reading() {

@@ -87,7 +87,6 @@ class VoiceNotifier : public state::Notifier<VoiceState> {
   static constexpr int kRebindVerifyMs = 3000;
   static constexpr int kMlsHandshakeTimeoutMs = 12000;
   static constexpr int kCaptureWatchMs = 1000;
-  static constexpr const char* kCameraDeviceKey = "video_camera_device_id";
   static constexpr const char* kTag = "VoiceControls";
   static constexpr const char* kMlsTag = "VoiceMls";
 
@@ -121,7 +120,7 @@ class VoiceNotifier : public state::Notifier<VoiceState> {
 
     // Camera permission; PermissionService's over the video engine when unset.
     std::function<bool()> ensureCamera;
-    // The camera chosen in the video settings ("video_camera_device_id"), or "".
+    // The camera chosen in the video settings, or "".
     std::function<QString()> savedCameraId;
     Console console;
   };

@@ -46,9 +46,9 @@ Rectangle {
         ComboBox {
             id: combo
             Layout.fillWidth: true
-            textRole: "label"
-            valueRole: "id"
-            model: VoiceViewRules.deviceEntries(selector.list)
+            textRole: "text"
+            valueRole: "value"
+            model: VoiceSettingsForms.deviceChoices(selector.list)
             currentIndex: Math.max(0, indexOfValue(selector.selectedId))
             onActivated: selector.chosen(currentValue)
         }
@@ -192,7 +192,7 @@ Rectangle {
             Item { Layout.fillWidth: true }
             Text {
                 objectName: "thresholdPercent"
-                text: VoiceViewRules.thresholdPercent(sheet.shownThreshold)
+                text: VoiceSettingsForms.thresholdPercentText(sheet.shownThreshold)
                 color: Theme.colors.onSurface
                 font.family: Theme.fontFamily
                 font.pixelSize: 11

@@ -14,13 +14,6 @@ AudioDeviceSection {
     property string selected
     signal picked(string id)
 
-    function deviceItems(list: var): var {
-        const items = [{text: "Default", value: ""}]
-        for (const d of (list || []))
-            items.push({text: d.name + (d.isDefault ? " (Default)" : ""), value: d.id})
-        return items
-    }
-
     Item {
         id: body
         readonly property var list: picker.devices ? picker.devices[picker.listName] : []
@@ -44,7 +37,7 @@ AudioDeviceSection {
             textRole: "text"
             valueRole: "value"
             displayText: currentIndex <= 0 ? "Default" : currentText
-            model: picker.deviceItems(body.list)
+            model: VoiceSettingsForms.deviceChoices(body.list)
             currentIndex: Math.max(0, indexOfValue(picker.selected))
             onActivated: picker.picked(currentValue)
             font.family: Theme.fontFamily

@@ -24,13 +24,6 @@ SettingsList {
     readonly property real thresholdInUse: isNaN(draggedThreshold) ? voice.activationThreshold
                                                                     : draggedThreshold
 
-    function deviceItems(list: var): var {
-        const items = [{text: "Default", value: ""}]
-        for (const d of (list || []))
-            items.push({text: d.name + (d.isDefault ? " (Default)" : ""), value: d.id})
-        return items
-    }
-
     SettingsCard {
         objectName: "inputDeviceCard"
         title: "Input Device"
@@ -41,8 +34,8 @@ SettingsList {
                 objectName: "microphonePicker"
                 label: "Microphone"
                 expanded: true
-                items: panel.deviceItems(devicesRef.notifier && devicesRef.notifier.value
-                                         ? devicesRef.notifier.value.inputDevices : [])
+                items: VoiceSettingsForms.deviceChoices(devicesRef.notifier && devicesRef.notifier.value
+                                                        ? devicesRef.notifier.value.inputDevices : [])
                 value: voice.selectedInputDevice
                 onChosen: value => voice.setInputDevice(value)
             }
@@ -58,8 +51,8 @@ SettingsList {
                 objectName: "speakerPicker"
                 label: "Speakers / Headphones"
                 expanded: true
-                items: panel.deviceItems(devicesRef.notifier && devicesRef.notifier.value
-                                         ? devicesRef.notifier.value.outputDevices : [])
+                items: VoiceSettingsForms.deviceChoices(devicesRef.notifier && devicesRef.notifier.value
+                                                        ? devicesRef.notifier.value.outputDevices : [])
                 value: voice.selectedOutputDevice
                 onChosen: value => voice.setOutputDevice(value)
             }

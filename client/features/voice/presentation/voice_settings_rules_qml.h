@@ -32,6 +32,9 @@ class VoiceSettingsFormsQml : public QObject {
   Q_INVOKABLE static QString thresholdPercentText(double threshold) {
     return voice::thresholdPercentText(threshold);
   }
+  Q_INVOKABLE static QVariantList deviceChoices(const QVariant& devices) {
+    return voice::deviceChoices(devices);
+  }
   Q_INVOKABLE static double thresholdMarkFraction(double threshold) {
     return voice::thresholdMarkFraction(threshold);
   }

@@ -2,6 +2,7 @@
 
 #include "core/async/task.h"
 #include "core/providers/api/api_providers.h"
+#include "core/providers/scheduler_provider.h"
 #include "core/providers/voice/call_view.h"
 #include "core/providers/voice/voice_debug.h"
 #include "core/providers/voice/voice_quality.h"
@@ -750,6 +751,7 @@ AudioSheetModel::AudioSheetModel(QObject* parent)
   if (!container_) {
     return;
   }
+  scheduler_ = &container_->read(schedulerProvider).get();
   watch_ = container_->read(voiceStateProvider)
                .listen([this](const VoiceState& prev, const VoiceState& next) {
                  if (prev.activationThreshold != next.activationThreshold ||
@@ -763,7 +765,7 @@ AudioSheetModel::AudioSheetModel(QObject* parent)
 }
 
 AudioSheetModel::~AudioSheetModel() {
-  Scheduler::system().cancel(levelTimer_);
+  scheduler_->cancel(levelTimer_);
   if (micTesting_) {
     stopMicTest();
   }
@@ -774,7 +776,7 @@ VoiceNotifier* AudioSheetModel::voice() const {
 }
 
 void AudioSheetModel::pollLevel() {
-  levelTimer_ = Scheduler::system().schedule(100, [this] {
+  levelTimer_ = scheduler_->schedule(100, [this] {
     if (AudioFFI* audio = voice()->audio()) {
       offerLevel(audio->getInputLevel());
     }
@@ -842,12 +844,12 @@ void AudioSheetModel::startMicTest() {
   micTesting_ = true;
   emit micTestingChanged();
   showInfoSnack(QStringLiteral("Testing microphone... Speak now!"), 3000);
-  Scheduler::system().cancel(micTimer_);
-  micTimer_ = Scheduler::system().schedule(5000, [this] { stopMicTest(); });
+  scheduler_->cancel(micTimer_);
+  micTimer_ = scheduler_->schedule(kMicTestMs, [this] { stopMicTest(); });
 }
 
 void AudioSheetModel::stopMicTest() {
-  Scheduler::system().cancel(micTimer_);
+  scheduler_->cancel(micTimer_);
   micTimer_ = 0;
   if (AudioFFI* audio = voice() ? voice()->audio() : nullptr) {
     audio->stopMicTest();
@@ -979,9 +981,6 @@ bool PttKeyboardListener::eventFilter(QObject* watched, QEvent* event) {
 
 // ----- rules -----
 
-QString VoiceViewRulesQml::thresholdPercent(double threshold) {
-  return voice::thresholdPercent(threshold);
-}
 double VoiceViewRulesQml::thresholdMarkerX(double threshold, double width) {
   return voice::thresholdMarkerX(threshold, width);
 }
@@ -1000,20 +999,6 @@ QString VoiceViewRulesQml::keyName(double key) {
 }
 QString VoiceViewRulesQml::compactCode(const QString& code) {
   return compactPrivacyCode(code);
-}
-QVariantList VoiceViewRulesQml::deviceEntries(const QVariant& devices) {
-  QVariantList out{QVariantMap{{QStringLiteral("label"), QStringLiteral("Default")},
-                               {QStringLiteral("id"), QString()}}};
-  for (const QVariant& entry : devices.toList()) {
-    const QVariantMap device = entry.toMap();
-    const QString name = device.value(QStringLiteral("name")).toString();
-    out.push_back(
-        QVariantMap{{QStringLiteral("label"), device.value(QStringLiteral("isDefault")).toBool()
-                                                  ? name + QStringLiteral(" (Default)")
-                                                  : name},
-                    {QStringLiteral("id"), device.value(QStringLiteral("id")).toString()}});
-  }
-  return out;
 }
 
 }  // namespace marlune::voice

@@ -2,6 +2,7 @@
 
 #include "core/state/keyed_list_model.h"
 #include "core/state/notifier.h"
+#include "core/utils/scheduler.h"
 #include "core/utils/secret_bytes.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -370,7 +371,8 @@ class PrivacyTabModel : public QObject {
 };
 
 // The audio sheet's figures: the level read every 100 ms and drawn on changes
-// of 0.01 or more, and the mic test.
+// of 0.01 or more, and the mic test, which ends 5 s after its last start. Its
+// timers run on the container's scheduler.
 class AudioSheetModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -383,6 +385,8 @@ class AudioSheetModel : public QObject {
   Q_PROPERTY(QString outputDevice READ outputDevice NOTIFY stateChanged)
   Q_PROPERTY(bool micTesting READ micTesting NOTIFY micTestingChanged)
  public:
+  static constexpr int kMicTestMs = 5000;
+
   explicit AudioSheetModel(QObject* parent = nullptr);
   ~AudioSheetModel() override;
   double level() const { return level_; }
@@ -416,6 +420,7 @@ class AudioSheetModel : public QObject {
   void stopMicTest();
   VoiceNotifier* voice() const;
   state::ProviderContainer* container_;
+  Scheduler* scheduler_ = &Scheduler::system();
   double level_ = 0;
   bool micTesting_ = false;
   std::uint64_t levelTimer_ = 0;
@@ -430,14 +435,11 @@ class VoiceViewRulesQml : public QObject {
   QML_SINGLETON
  public:
   static VoiceViewRulesQml* create(QQmlEngine*, QJSEngine*) { return new VoiceViewRulesQml(); }
-  Q_INVOKABLE static QString thresholdPercent(double threshold);
   Q_INVOKABLE static double thresholdMarkerX(double threshold, double width);
   Q_INVOKABLE static QVariantList levelMeterStops(double level, const QColor& primary);
   Q_INVOKABLE static QString pttSubtitle(bool enabled, double key);
   Q_INVOKABLE static QString keyName(double key);
   Q_INVOKABLE static QString compactCode(const QString& code);
-  // "Default" (no id) and then each device {id, name, isDefault} as {label, id}.
-  Q_INVOKABLE static QVariantList deviceEntries(const QVariant& devices);
 };
 
 // The debug views' line graph: the samples across the width, the smallest at

@@ -4,6 +4,7 @@
 #include "core/storage/settings_store.h"
 
 #include <QJsonValue>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +67,21 @@ QString speakingWord(double level, double threshold) {
 
 QString thresholdPercentText(double threshold) {
   return QString::number(std::lround(threshold * 200)) + QLatin1Char('%');
+}
+
+QVariantList deviceChoices(const QVariant& devices) {
+  QVariantList out{QVariantMap{{QStringLiteral("text"), QStringLiteral("Default")},
+                               {QStringLiteral("value"), QString()}}};
+  for (const QVariant& entry : devices.toList()) {
+    const QVariantMap device = entry.toMap();
+    const QString name = device.value(QStringLiteral("name")).toString();
+    out.push_back(
+        QVariantMap{{QStringLiteral("text"), device.value(QStringLiteral("isDefault")).toBool()
+                                                 ? name + QStringLiteral(" (Default)")
+                                                 : name},
+                    {QStringLiteral("value"), device.value(QStringLiteral("id")).toString()}});
+  }
+  return out;
 }
 
 double thresholdMarkFraction(double threshold) {

@@ -4,6 +4,8 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QVariant>
+#include <QVariantList>
 
 #include <optional>
 #include <set>
@@ -30,10 +32,17 @@ QString ledSegmentTone(int index, int litCount);
 QString micLevelText(double level);
 // "Speaking" above the threshold, else "Silent".
 QString speakingWord(double level, double threshold);
-// The threshold slider's reading: 0..0.5 shown as 0..100 %.
+// The threshold slider's reading: 0..0.5 shown as 0..100 % (the value × 200,
+// rounded, and "%"), in the voice settings and the audio sheet alike.
 QString thresholdPercentText(double threshold);
 // The threshold mark's place on the bar, 0..1.
 double thresholdMarkFraction(double threshold);
+
+// A device picker's entries, {text, value}: "Default" (value "") and then each
+// of `devices` (a list of {id, name, isDefault}; anything else counts as none)
+// by name, the system default marked " (Default)". The voice settings, the
+// device check and the audio sheet list their devices with it.
+QVariantList deviceChoices(const QVariant& devices);
 
 // The noise suppression line under the picker.
 QString noiseEngineDescription(int engine);
@@ -58,6 +67,7 @@ bool shouldShowDeviceTest(const SettingsStore& store);
 
 inline constexpr const char* kVideoQualityKey = "video_quality_preset";
 inline constexpr const char* kVideoCodecKey = "video_codec";
+// The chosen camera, also what a video session opens.
 inline constexpr const char* kVideoCameraKey = "video_camera_device_id";
 
 // A stored preset: 0..2 name themselves; 3 (ultra, not offered) and every

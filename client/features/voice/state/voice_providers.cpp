@@ -146,7 +146,7 @@ const state::Provider<VoiceNotifier> voiceStateProvider(
       auto* popouts = &ref.read(streamPopoutProvider);
       services.closePopouts = [popouts] { spawn(popouts->closeAll()); };
       services.savedCameraId = [settings] {
-        return settings->getString(QString::fromLatin1(VoiceNotifier::kCameraDeviceKey));
+        return settings->getString(QString::fromLatin1(kVideoCameraKey));
       };
       auto voice = std::make_unique<VoiceNotifier>(std::move(services));
       // A held push-to-talk key's release may reach another window.

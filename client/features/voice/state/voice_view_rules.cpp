@@ -262,10 +262,6 @@ std::vector<QColor> levelMeterStops(double level, const QColor& primary) {
           level > 0.9 ? QColor(0xF44336) : primary};
 }
 
-QString thresholdPercent(double threshold) {
-  return QString::number(std::lround(threshold * 200)) + QStringLiteral("%");
-}
-
 double thresholdMarkerX(double threshold, double width) {
   return threshold * width - 1;
 }

@@ -117,8 +117,6 @@ QString ribbonTitle(const std::optional<QString>& channelName);
 bool levelMoved(double shown, double next);
 // The meter's three gradient stops at a level.
 std::vector<QColor> levelMeterStops(double level, const QColor& primary);
-// The threshold as the slider reads it: value × 200 and "%".
-QString thresholdPercent(double threshold);
 // The threshold marker's left edge on a bar of `width` pixels.
 double thresholdMarkerX(double threshold, double width);
 QString pttSubtitle(bool enabled, std::int64_t key);
