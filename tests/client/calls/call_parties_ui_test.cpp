@@ -330,8 +330,9 @@ QRectF contained(const QSizeF& size, const QRectF& box) {
 class CallVideoPartiesTest : public CallPartiesTest {
  protected:
   static constexpr const char* kChannel = "v1";
-  // The shared window: 4:3, away from where the pop-out window opens.
-  static inline const QRect kSharedFrame{700, 40, 320, 240};
+  // The shared window: 4:3, beside where the pop-out window opens (120, 120,
+  // 960 x 600) on the 1280 x 720 screen, so that nothing covers it.
+  static inline const QRect kSharedFrame{1084, 20, 192, 144};
   static constexpr int kTolerance = 48;
 
   void SetUp() override {
