@@ -4,8 +4,12 @@
 // home shells' accepted-call join; B accepts, both agree one epoch and B's
 // speakers play A's tone; B hangs up, A hears of it and leaves voice, the
 // server records one EndCall, and both histories list the call with its length.
+// On the test X server, A shares a window of known colours in a voice channel:
+// B's call view shows them in A's tile, and B's pop-out window process shows
+// them too, goes with the desktop's close, and with B's leave.
 #include "core/providers/api/api_providers.h"
 #include "core/providers/voice/voice_notifier.h"
+#include "core/services/desktop/extra_windows.h"
 #include "core/services/voice/audio_ffi.h"
 #include "core/state/provider.h"
 #include "core/state/qml_providers.h"
@@ -17,6 +21,9 @@
 #include "features/auth/state/auth_notifier.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/calls/state/call_providers.h"
+#include "features/voice/presentation/remote_video_view.h"
+#include "features/voice/state/stream_popout.h"
+#include "features/voice/state/voice_join.h"
 #include "features/voice/state/voice_providers.h"
 #include "marlune_audio_variants.h"
 #include "marlune_crypto_variants.h"
@@ -38,8 +45,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <cmath>
 #include <filesystem>
+
+// Xlib's macros after every other header.
+#include "x_test_display.h"
 
 namespace marlune::calls {
 namespace {
@@ -108,6 +121,9 @@ class CallPartiesTest : public ::testing::Test, protected marlune::testing::View
     // B: the container's real states, its voice on the sound server's devices.
     exposeCallProvidersToQml();
     container = std::make_unique<state::ProviderContainer>();
+    // Pop-out windows are processes of the built client (the voice session
+    // makes the window host as it is made).
+    container->read(voice::extraWindowsProvider).program = QStringLiteral(MARLUNE_APP_PATH);
     state::ProvidersQml::setContainer(container.get());
     auto [access, refresh] = server().issueTokens();
     auto& client = container->read(grpcClientProvider);
@@ -142,45 +158,45 @@ class CallPartiesTest : public ::testing::Test, protected marlune::testing::View
     return container->read(callStateProviderFamily(QString::fromStdString(kB)));
   }
 
-  void show(const QByteArray& body) {
+  void show(const QByteArray& body, int width = 560, int height = 420) {
     QQmlComponent component(&engine);
-    component.setData(
-        "import QtQuick\nimport Marlune\nWindow { width: 560; height: 420; "
-        "visible: true; color: Theme.colors.surface\n" +
-            body + "\n}",
-        QUrl(QStringLiteral("qrc:/call_parties_scene.qml")));
+    component.setData("import QtQuick\nimport Marlune\nWindow { width: " +
+                          QByteArray::number(width) + "; height: " + QByteArray::number(height) +
+                          "; visible: true; color: Theme.colors.surface\n" + body + "\n}",
+                      QUrl(QStringLiteral("qrc:/call_parties_scene.qml")));
     root.reset(component.create());
     ASSERT_TRUE(root) << component.errorString().toStdString();
     window = qobject_cast<QQuickWindow*>(root.get());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   }
   // A as a party process of its own, signed in with its account.
-  void startA() {
+  void startA(const std::vector<std::string>& more = {}) {
     auto [access, refresh] = server().issueTokens(kA);
     const std::string profile = dir.filePath(QStringLiteral("a")).toStdString();
     std::filesystem::create_directories(profile);
     const auto& api = marlune::testing::processApiServer();
-    a = std::make_unique<PartyProcess>(
-        std::vector<std::string>{"--api",
-                                 api.host() + ":" + std::to_string(api.port()),
-                                 "--ca",
-                                 api.rootCertificatePath(),
-                                 "--access",
-                                 access,
-                                 "--refresh",
-                                 refresh,
-                                 "--user",
-                                 kA,
-                                 "--profile",
-                                 profile,
-                                 "--input",
-                                 "tone_a",
-                                 "--output",
-                                 "party_a",
-                                 "--audio-library",
-                                 MARLUNE_AUDIO_LIBRARY,
-                                 "--crypto-library",
-                                 MARLUNE_CRYPTO_LIBRARY});
+    std::vector<std::string> args{"--api",
+                                  api.host() + ":" + std::to_string(api.port()),
+                                  "--ca",
+                                  api.rootCertificatePath(),
+                                  "--access",
+                                  access,
+                                  "--refresh",
+                                  refresh,
+                                  "--user",
+                                  kA,
+                                  "--profile",
+                                  profile,
+                                  "--input",
+                                  "tone_a",
+                                  "--output",
+                                  "party_a",
+                                  "--audio-library",
+                                  MARLUNE_AUDIO_LIBRARY,
+                                  "--crypto-library",
+                                  MARLUNE_CRYPTO_LIBRARY};
+    for (const auto& arg : more) args.push_back(arg);
+    a = std::make_unique<PartyProcess>(args);
     ASSERT_EQ(lineOfA("ready"), "ready");
   }
   // A's next line starting with `prefix`, B's events handled while waiting.
@@ -273,6 +289,247 @@ TEST_F(CallPartiesTest, ACallFromAPartyIsAnsweredInTheDialogCarriesAudioAndEnds)
   EXPECT_EQ(outcome.toStdString(), historyA.substr(std::string("history 1 ").size()));
   EXPECT_TRUE(outcome.endsWith(QLatin1Char('s'))) << outcome.toStdString();
   EXPECT_EQ(server().callCount(kEnd), 1);
+}
+
+// ----- a shared window, in the call view and in a pop-out window -----
+
+bool processGone(qint64 pid) {
+  return pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0;
+}
+
+// Whether `area` of `image` holds the shared window's picture: each quadrant's
+// centre in its colour, within `tolerance` per channel (the video coding's loss).
+bool showsQuadrants(const QImage& image, const QRectF& area, int tolerance, std::string* why) {
+  for (int q = 0; q < 4; ++q) {
+    const QPoint at((area.x() + (q % 2) * area.width() / 2 + area.width() / 4),
+                    (area.y() + (q / 2) * area.height() / 2 + area.height() / 4));
+    if (!image.rect().contains(at)) {
+      *why = "quadrant " + std::to_string(q) + " is outside the image";
+      return false;
+    }
+    const QColor got = image.pixelColor(at);
+    const QColor want = marlune::testing::TestDisplay::kQuadrants[static_cast<std::size_t>(q)];
+    if (std::abs(got.red() - want.red()) > tolerance ||
+        std::abs(got.green() - want.green()) > tolerance ||
+        std::abs(got.blue() - want.blue()) > tolerance) {
+      *why = "quadrant " + std::to_string(q) + " is " + got.name().toStdString() + ", wanted " +
+             want.name().toStdString();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where a picture of `size` is drawn letterboxed into `box`.
+QRectF contained(const QSizeF& size, const QRectF& box) {
+  const QSizeF drawn = size.scaled(box.size(), Qt::KeepAspectRatio);
+  return {box.x() + (box.width() - drawn.width()) / 2,
+          box.y() + (box.height() - drawn.height()) / 2, drawn.width(), drawn.height()};
+}
+
+class CallVideoPartiesTest : public CallPartiesTest {
+ protected:
+  static constexpr const char* kChannel = "v1";
+  // The shared window: 4:3, beside where the pop-out window opens (120, 120,
+  // 960 x 600) on the 1280 x 720 screen, so that nothing covers it.
+  static inline const QRect kSharedFrame{1084, 20, 192, 144};
+  static constexpr int kTolerance = 48;
+
+  void SetUp() override {
+    displayName = qEnvironmentVariable("MARLUNE_TEST_X_DISPLAY");
+    if (displayName.isEmpty()) {
+      GTEST_SKIP() << "no test X server (MARLUNE_TEST_X_DISPLAY): run under scripts/test-session";
+    }
+    CallPartiesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    display = std::make_unique<marlune::testing::TestDisplay>(displayName);
+    ASSERT_TRUE(display->ok());
+    // A's capture and the pop-out window processes use the test X server.
+    savedPlatform = qgetenv("QT_QPA_PLATFORM");
+    savedDisplay = qgetenv("DISPLAY");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DISPLAY", displayName.toLocal8Bit());
+    shared = display->paintQuadrants(QStringLiteral("Shared test window"), kSharedFrame);
+
+    server().extension<fake::FakeChannelStore>().with([](auto& d) {
+      ::marlune::Channel c;
+      c.set_id(kChannel);
+      c.set_name("Lounge");
+      c.set_server_id("srv");
+      d.channels.push_back(c);
+      return 0;
+    });
+    {
+      // The server passes subscriptions and keyframe requests to the double.
+      auto& voice = server().extension<fake::FakeVoiceStore>();
+      std::lock_guard lock(voice.mutex);
+      sfu_double::SfuDouble* double_ = sfu.get();
+      voice.mediaSubscribe = [double_](const std::string& channel, const std::string& user,
+                                       const std::vector<std::string>& senders) {
+        double_->setSubscriptions(channel, user, senders);
+      };
+      voice.mediaKeyframe = [double_](const std::string& channel, const std::string& from,
+                                      const std::string& target) {
+        return double_->requestKeyframe(channel, from, target);
+      };
+    }
+    voice::exposeVoiceProvidersToQml();
+  }
+  void TearDown() override {
+    if (container) {
+      marlune::testing::await(popouts().closeAll());
+    }
+    CallPartiesTest::TearDown();
+    {
+      auto& voice = server().extension<fake::FakeVoiceStore>();
+      std::lock_guard lock(voice.mutex);
+      voice.mediaSubscribe = {};
+      voice.mediaKeyframe = {};
+    }
+    if (display) {
+      display.reset();
+      qputenv("QT_QPA_PLATFORM", savedPlatform);
+      qputenv("DISPLAY", savedDisplay);
+    }
+  }
+  voice::StreamPopoutNotifier& popouts() { return container->read(voice::streamPopoutProvider); }
+  ExtraWindowHost& host() { return container->read(voice::extraWindowsProvider).host(); }
+  const voice::RemoteVoiceState* aInRoster() {
+    return container->read(voice::voiceSignalingProvider)
+        .state()
+        .participant(QString::fromStdString(kA));
+  }
+  // A's tile in B's call view.
+  QQuickItem* tileOfA() {
+    for (QQuickItem* t : all("callVideoTile")) {
+      if (t->property("userId").toString() == QString::fromStdString(kA)) return t;
+    }
+    return nullptr;
+  }
+  voice::RemoteVideoView* videoOfA() {
+    QQuickItem* tile = tileOfA();
+    if (tile == nullptr) return nullptr;
+    for (auto* v : tile->findChildren<voice::RemoteVideoView*>()) {
+      if (v->isVisible()) return v;
+    }
+    return nullptr;
+  }
+  // The window of pop-out `id` once the desktop shows it with `title`.
+  std::optional<marlune::testing::XWindowSeen> shown(qint64 id, const QString& title) {
+    std::optional<marlune::testing::XWindowSeen> seen;
+    const qint64 pid = host().processId(id);
+    const bool ok = spinUntil([&] {
+      seen = display->windowOf(pid);
+      return seen && seen->title == title;
+    });
+    return ok ? seen : std::nullopt;
+  }
+  // Opens the stream menu on A's tile and picks `entry`.
+  void pickFromMenu(const QString& entry) {
+    QQuickItem* tile = tileOfA();
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(window, Qt::RightButton, {}, tile->mapToScene(QPointF(40, 40)).toPoint());
+    QQuickItem* chosen = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+      for (QQuickItem* e : all("streamMenuEntry")) {
+        if (e->property("text").toString() == entry) chosen = e;
+      }
+      return chosen != nullptr;
+    }));
+    click(chosen);
+  }
+
+  QString displayName;
+  QByteArray savedPlatform;
+  QByteArray savedDisplay;
+  std::unique_ptr<marlune::testing::TestDisplay> display;
+  Window shared = 0;
+};
+
+TEST_F(CallVideoPartiesTest, ASharedWindowShowsInTheTileAndInAPopoutProcess) {
+  startA({"--video-library", MARLUNE_VIDEO_LIBRARY});
+  a->send(std::string("join ") + kChannel);
+  ASSERT_EQ(lineOfA("joined"), "joined true") << a->seen();
+
+  // B joins the channel with its video engine, the call view open.
+  ASSERT_NE(voiceOfB().video(), nullptr);
+  container->read(voice::voiceJoinProvider)
+      .joinServerChannel(QString::fromLatin1(kChannel), QStringLiteral("Lounge"), false);
+  ASSERT_TRUE(spinUntil([&] { return voiceOfB().state().isConnected; }, 30'000));
+  show(R"(CallView { objectName: 'view'; anchors.fill: parent; channelName: 'Lounge' })", 1000,
+       640);
+  ASSERT_TRUE(spinUntil([&] { return aInRoster() != nullptr && tileOfA() != nullptr; }, 30'000));
+
+  // A shares the window: B's roster has it, B watches it, and A's tile shows
+  // the window's colours.
+  a->send("share window " + std::to_string(shared));
+  ASSERT_EQ(lineOfA("sharing"), "sharing true") << a->seen();
+  ASSERT_TRUE(spinUntil([&] { return aInRoster() && aInRoster()->isScreenSharing; }, 30'000));
+  EXPECT_EQ(aInRoster()->username, "ann");
+  // A participant who starts sending is watched at once (up to the roster's limit).
+  ASSERT_TRUE(spinUntil([&] {
+    return container->read(voice::voiceSignalingProvider)
+        .state()
+        .isSubscribedTo(QString::fromStdString(kA));
+  }));
+  std::string why;
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        voice::RemoteVideoView* video = videoOfA();
+        if (video == nullptr || !video->hasImage()) {
+          why = "no picture in A's tile";
+          return false;
+        }
+        const QRectF box = video->mapRectToScene(QRectF(0, 0, video->width(), video->height()));
+        return showsQuadrants(window->grabWindow(), contained(kSharedFrame.size(), box), kTolerance,
+                              &why);
+      },
+      60'000))
+      << why;
+  marlune::testing::saveArtifact(window, QStringLiteral("call-video-parties-tile"));
+
+  // B pops the stream out from its menu: a window process titled with A's
+  // name, at its place and size, showing the same colours.
+  pickFromMenu(QStringLiteral("Open in separate window"));
+  ASSERT_TRUE(spinUntil([&] { return popouts().isOpen(QString::fromStdString(kA)); }));
+  const qint64 first = popouts().state().windowIds.value(QString::fromStdString(kA));
+  const auto popout = shown(first, QStringLiteral("Stream: ann"));
+  ASSERT_TRUE(popout);
+  EXPECT_EQ(popout->frame, QRect(120, 120, 960, 600));
+  const qint64 pid = host().processId(first);
+  ASSERT_TRUE(spinUntil([&] { return item("poppedOutText") != nullptr; }));
+  EXPECT_EQ(texts("poppedOutText"), QStringList{"ann's stream is in a separate window"});
+  QImage seen;
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        seen = display->grab(popout->id);
+        if (seen.isNull()) {
+          why = "the pop-out window cannot be read";
+          return false;
+        }
+        return showsQuadrants(seen, contained(kSharedFrame.size(), QRectF(seen.rect())), kTolerance,
+                              &why);
+      },
+      60'000))
+      << why;
+  marlune::testing::saveArtifact(seen, QStringLiteral("call-video-parties-popout"));
+
+  // The desktop's close button: the window goes and B's map forgets it.
+  display->requestClose(popout->id);
+  ASSERT_TRUE(spinUntil([&] { return popouts().state().windowIds.isEmpty(); }));
+  ASSERT_TRUE(spinUntil([&] { return host().windowIds().isEmpty() && processGone(pid); }));
+
+  // Opening it again starts a new process; leaving voice closes it.
+  pickFromMenu(QStringLiteral("Open in separate window"));
+  ASSERT_TRUE(spinUntil([&] { return popouts().isOpen(QString::fromStdString(kA)); }));
+  const qint64 second = popouts().state().windowIds.value(QString::fromStdString(kA));
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(shown(second, QStringLiteral("Stream: ann")));
+  const qint64 secondPid = host().processId(second);
+  EXPECT_NE(secondPid, pid);
+  marlune::testing::await(voiceOfB().leaveChannel(true));
+  ASSERT_TRUE(spinUntil([&] { return popouts().state().windowIds.isEmpty(); }));
+  ASSERT_TRUE(spinUntil([&] { return host().windowIds().isEmpty() && processGone(secondPid); }));
 }
 
 }  // namespace

@@ -21,115 +21,20 @@
 #include <QQmlComponent>
 #include <QSignalSpy>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
 
+// Xlib's macros after every other header.
+#include "x_test_display.h"
+
 namespace marlune::voice {
 namespace {
 
 using marlune::testing::spinUntil;
-
-// A top-level window of the test X server as the desktop sees it.
-struct XWindowSeen {
-  Window id = 0;
-  QString title;
-  QRect frame;
-  bool mapped = false;
-};
-
-// Windows come and go between two requests: their errors are not fatal here.
-int ignoreXError(Display*, XErrorEvent*) {
-  return 0;
-}
-
-class TestDisplay {
- public:
-  // The server may refuse a connection for a moment while windows of an
-  // earlier case go away: asked again until it answers.
-  explicit TestDisplay(const QString& name) {
-    XSetErrorHandler(&ignoreXError);
-    const QByteArray display = name.toLocal8Bit();
-    spinUntil([&] {
-      display_ = XOpenDisplay(display.constData());
-      return display_ != nullptr;
-    });
-  }
-  ~TestDisplay() {
-    if (display_) {
-      XCloseDisplay(display_);
-    }
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  // The top-level window whose _NET_WM_PID is `pid`, once it is mapped.
-  std::optional<XWindowSeen> windowOf(qint64 pid) {
-    const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
-    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) {
-      return std::nullopt;
-    }
-    std::optional<XWindowSeen> found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                             &format, &items, &after, &data) == Success &&
-          data != nullptr) {
-        const long windowPid = *reinterpret_cast<long*>(data);
-        XFree(data);
-        if (windowPid != pid) {
-          continue;
-        }
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display_, children[i], &attributes)) {
-          continue;
-        }
-        XWindowSeen seen;
-        seen.id = children[i];
-        seen.mapped = attributes.map_state == IsViewable;
-        seen.frame = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
-        XTextProperty name;
-        if (XGetWMName(display_, children[i], &name) && name.value != nullptr) {
-          seen.title = QString::fromUtf8(reinterpret_cast<const char*>(name.value));
-          XFree(name.value);
-        }
-        if (seen.mapped) {
-          found = seen;
-        }
-      } else if (data != nullptr) {
-        XFree(data);
-      }
-    }
-    if (children) {
-      XFree(children);
-    }
-    return found;
-  }
-
-  // What a window manager's close button sends.
-  void requestClose(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XFlush(display_);
-  }
-
- private:
-  Display* display_ = nullptr;
-};
+using marlune::testing::TestDisplay;
+using marlune::testing::XWindowSeen;
 
 bool processGone(qint64 pid) {
   return pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0;

@@ -5,16 +5,18 @@
 // changes as lines on stdout:
 //
 //   voice_party --api HOST:PORT --ca FILE --access T --refresh T --user UUID
-//               --profile DIR --input DEV --output DEV
+//               --profile DIR --input DEV --output DEV [--video-library FILE]
 //   commands: "join <channel> [stage]", "leave", "code <hex key>,<hex key>...",
 //             "decoded <user>", "call <dm channel> <peer id>", "answer", "hangup",
-//             "history",
+//             "history", "share window <handle>" (a window of $DISPLAY; needs the
+//             video library), "unshare",
 //             "quit"
 //   reports:  "joined <true|false>", "connected", "disconnected", "role <r>",
 //             "epoch <n> <key fingerprint>", "error <text>", "code <digits>",
 //             "left", "decoded <user> <frames decoded and decrypted from them>",
 //             "calling <true|false> <snack text>", "call <ringing|accepted|none>",
-//             "answered <true|false>", "hungup", "history <n> <first outcome>"
+//             "answered <true|false>", "hungup", "history <n> <first outcome>",
+//             "sharing <true|false>"
 #include "core/async/task.h"
 #include "core/providers/voice/last_voice_session.h"
 #include "core/providers/voice/voice_debug.h"
@@ -24,6 +26,7 @@
 #include "core/services/crypto/crypto_ffi.h"
 #include "core/services/crypto/voice_proof.h"
 #include "core/services/voice/audio_ffi.h"
+#include "core/services/voice/video_ffi.h"
 #include "core/storage/settings_store.h"
 #include "features/calls/state/call_history.h"
 #include "features/calls/state/call_join.h"
@@ -65,6 +68,7 @@ std::map<QString, QString> parseArgs(const QStringList& args) {
 struct Party {
   std::unique_ptr<api::GrpcClient> client;
   std::unique_ptr<voice::AudioFFI> audio;
+  std::unique_ptr<voice::VideoFFI> video;
   std::unique_ptr<CryptoFFI> crypto;
   std::unique_ptr<SettingsStore> settings;
   std::unique_ptr<voice::VoiceSignalingNotifier> signaling;
@@ -190,6 +194,12 @@ void command(Party& party, const QString& line) {
     spawn(runHangUp(&party));
   } else if (words[0] == QLatin1String("history")) {
     spawn(runHistory(&party));
+  } else if (words[0] == QLatin1String("share") && words.size() == 3 &&
+             words[1] == QLatin1String("window")) {
+    // A failure comes as "error <text>" from the session's state.
+    party.voice->startScreenShareByTarget(voice::ScreenTargetKind::window, words[2].toLongLong());
+  } else if (words[0] == QLatin1String("unshare")) {
+    party.voice->stopScreenShare();
   } else if (words[0] == QLatin1String("quit")) {
     QCoreApplication::quit();
   } else {
@@ -237,27 +247,37 @@ int main(int argc, char** argv) {
   s.audio = party.audio.get();
   s.signaling = party.signaling.get();
   s.crypto = party.crypto.get();
+  const QString videoLibrary = args[QStringLiteral("--video-library")];
+  if (!videoLibrary.isEmpty()) {
+    party.video =
+        std::make_unique<voice::VideoFFI>(std::vector<std::string>{videoLibrary.toStdString()});
+    voice::VideoFFI* video = party.video.get();
+    s.video = [video] { return video; };
+  }
   s.console = [](const QString&, const QString&, int) {};
   party.voice = std::make_unique<voice::VoiceNotifier>(std::move(s));
   party.voice->setInputDevice(args[QStringLiteral("--input")]);
   party.voice->setOutputDevice(args[QStringLiteral("--output")]);
 
-  party.changes =
-      party.voice->listen([](const voice::VoiceState& prev, const voice::VoiceState& next) {
-        if (prev.isConnected != next.isConnected) {
-          say(next.isConnected ? QStringLiteral("connected") : QStringLiteral("disconnected"));
-        }
-        if (next.mlsRole && prev.mlsRole != next.mlsRole) {
-          say(QStringLiteral("role ") + *next.mlsRole);
-        }
-        // Once per installed key (the epoch event comes just before its key).
-        if (next.mlsEpoch && next.voiceFfiKeyFp && prev.voiceFfiKeyFp != next.voiceFfiKeyFp) {
-          say(QStringLiteral("epoch %1 %2").arg(*next.mlsEpoch).arg(*next.voiceFfiKeyFp));
-        }
-        if (next.error) {
-          say(QStringLiteral("error ") + *next.error);
-        }
-      });
+  party.changes = party.voice->listen([](const voice::VoiceState& prev,
+                                         const voice::VoiceState& next) {
+    if (prev.isConnected != next.isConnected) {
+      say(next.isConnected ? QStringLiteral("connected") : QStringLiteral("disconnected"));
+    }
+    if (prev.isScreenSharing != next.isScreenSharing) {
+      say(next.isScreenSharing ? QStringLiteral("sharing true") : QStringLiteral("sharing false"));
+    }
+    if (next.mlsRole && prev.mlsRole != next.mlsRole) {
+      say(QStringLiteral("role ") + *next.mlsRole);
+    }
+    // Once per installed key (the epoch event comes just before its key).
+    if (next.mlsEpoch && next.voiceFfiKeyFp && prev.voiceFfiKeyFp != next.voiceFfiKeyFp) {
+      say(QStringLiteral("epoch %1 %2").arg(*next.mlsEpoch).arg(*next.voiceFfiKeyFp));
+    }
+    if (next.error) {
+      say(QStringLiteral("error ") + *next.error);
+    }
+  });
 
   // The loudest speaking participant, as the voice server reports it.
   party.speakerChanges = party.signaling->listen(
