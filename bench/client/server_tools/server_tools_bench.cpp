@@ -20,8 +20,12 @@
 // - scrolling the 5,000 entries: 1,268 frames, 6.8 ms median (p95 7.2, p99
 //   7.4, max 40 ms), 3 over 16 ms;
 // - directory pages: 15.8 ms a page median (mean 15.2, p95 23.3, max 23.9 ms),
-//   growing from 8.0 ms (page 2) to 23.9 ms (page 100, 2,000 servers) since
-//   the model rebuilds every row on each state change; the bare call 1.2 ms.
+//   growing from 8.0 ms (page 2) to 23.9 ms (page 100, 2,000 servers): every
+//   row's dates went through local time on each state change, and a quarter
+//   of the time was glibc looking up the time zone file; the bare call 1.2 ms.
+//   With each server's dates worked out once (two runs, a compiler running
+//   beside them): 6.2-6.9 ms a page median (p95 10.6-12.0 ms), page 100
+//   6.9-7.6 ms, so flat in the list's length.
 #include "core/async/task.h"
 #include "core/providers/api/api_providers.h"
 #include "core/services/api/grpc_client.h"

@@ -55,8 +55,12 @@ void DiscoveryModel::publish() {
   QList<DiscoveryRow> rows;
   if (container_) {
     const DiscoveryState& s = container_->read(discoveryProvider).state();
-    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (created_.size() > 2 * s.servers.size() + 64) {
+      created_.clear();  // servers no longer listed
+    }
     for (const auto& server : s.servers) {
+      const Created& created = createdOf(server.id, server.createdAt);
       DiscoveryRow row;
       row.serverId = server.id;
       row.name = server.name;
@@ -65,14 +69,25 @@ void DiscoveryModel::publish() {
       row.isPublic = server.isPublic;
       row.cardMembers = discovery_rules::cardMemberText(server.memberCount);
       row.sheetMembers = discovery_rules::sheetMemberText(server.memberCount);
-      row.age = discovery_rules::formatDate(server.createdAt, now);
-      row.fullDate = discovery_rules::formatFullDate(server.createdAt);
+      // An unknown creation time reads as "today", as secsTo gives 0 for it.
+      row.age = discovery_rules::formatAge(created.at.isValid() ? now - created.seconds : 0);
+      row.fullDate = created.fullDate;
       row.joined = s.isJoined(server.id);
       rows << row;
     }
   }
   rows_.setRows(std::move(rows));
   emit changed();
+}
+
+const DiscoveryModel::Created& DiscoveryModel::createdOf(const QString& serverId,
+                                                         const QDateTime& at) {
+  auto it = created_.find(serverId);
+  if (it == created_.end() || it->at != at) {
+    it =
+        created_.insert(serverId, {at, at.toSecsSinceEpoch(), discovery_rules::formatFullDate(at)});
+  }
+  return *it;
 }
 
 void DiscoveryModel::search(const QString& query) {

@@ -4,6 +4,8 @@
 #include "core/state/provider.h"
 
 #include <QtQml/qqmlregistration.h>
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -82,8 +84,18 @@ class DiscoveryModel : public QObject {
  private:
   void publish();
 
+  // A server's creation time as seconds since the epoch and its full date,
+  // worked out once: each local-time conversion looks up the time zone.
+  struct Created {
+    QDateTime at;
+    qint64 seconds = 0;
+    QString fullDate;
+  };
+  const Created& createdOf(const QString& serverId, const QDateTime& at);
+
   QPointer<state::ProviderContainer> container_;
   state::KeyedListModelOf<DiscoveryRow> rows_;
+  QHash<QString, Created> created_;
   state::Subscription watch_;
 };
 

@@ -3,7 +3,11 @@
 namespace marlune::discovery_rules {
 
 QString formatDate(const QDateTime& createdAt, const QDateTime& now) {
-  const qint64 days = createdAt.secsTo(now) / 86400;
+  return formatAge(createdAt.secsTo(now));
+}
+
+QString formatAge(qint64 secondsSinceCreation) {
+  const qint64 days = secondsSinceCreation / 86400;
   if (days > 365) return QString::number(days / 365) + QStringLiteral("y ago");
   if (days > 30) return QString::number(days / 30) + QStringLiteral("mo ago");
   if (days < 1) return QStringLiteral("today");
