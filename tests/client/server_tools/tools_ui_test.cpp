@@ -4,6 +4,7 @@
 // the directory's paging, texts, join and leave.
 #include "server_tools_fixture.h"
 
+#include "features/discovery/presentation/discovery_qml.h"
 #include "features/servers/state/emoji_state.h"
 
 #include "marlune/emoji.pb.h"
@@ -338,6 +339,28 @@ TEST_F(DirectoryTest, CardsAndTheSheetCountMembersAndJoinAndLeave) {
   EXPECT_EQ(lastRequest<::marlune::LeaveServerRequest>(server(), kLeave).server_id(), "pub-1");
   ASSERT_TRUE(spinUntil(
       [&] { return !item(QStringLiteral("serverCard_pub-1"))->property("joined").toBool(); }));
+}
+
+TEST_F(DirectoryTest, ARefreshShowsAServersChangedCreationTime) {
+  QQuickItem* card = item(QStringLiteral("serverCard_pub-1"));
+  ASSERT_EQ(card->property("age").toString(), "2d ago");
+  {
+    auto& store = server().extension<fake::FakeServerStore>();
+    std::lock_guard lock(store.mutex);
+    store.publicServers[0].mutable_created_at()->set_seconds(nowSeconds() - 45 * 86400);
+  }
+  auto* directory = root->findChild<DiscoveryModel*>();
+  ASSERT_NE(directory, nullptr);
+  const int asked = server().callCount(kDirectory);
+  directory->refresh();
+  ASSERT_TRUE(spinUntil([&] {
+    QQuickItem* c = item(QStringLiteral("serverCard_pub-1"));
+    return server().callCount(kDirectory) > asked && c != nullptr &&
+           c->property("age").toString() == QLatin1String("1mo ago");
+  }));
+  const QDate created = QDateTime::fromSecsSinceEpoch(nowSeconds() - 45 * 86400).date();
+  EXPECT_EQ(item(QStringLiteral("serverCard_pub-1"))->property("fullDate").toString(),
+            QStringLiteral("%1/%2/%3").arg(created.day()).arg(created.month()).arg(created.year()));
 }
 
 TEST_F(DirectoryTest, ASearchSendsTheTextAsTypedAndClearingShowsAllAgain) {
