@@ -71,6 +71,11 @@ function(marlune_add_test)
   if(T_UI AND MARLUNE_SANITIZE)
     return()
   endif()
+  # The view library (and its QML cache) is not built for the sanitizer
+  # pass: a test that needs it is a view test.
+  if(NOT T_UI AND "marlune_ui" IN_LIST T_LIBS)
+    message(FATAL_ERROR "${T_NAME} links marlune_ui: mark it UI")
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   add_dependencies(marlune_tests ${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
