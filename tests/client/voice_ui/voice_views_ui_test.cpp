@@ -135,9 +135,11 @@ class VoiceViewsTest : public ::testing::Test, protected marlune::testing::ViewS
   }
   // A click that is never taken for the second half of a double click: the
   // pointer moves to the target first, which ends the last press's double-click
-  // window when it lies elsewhere.
+  // window when it lies elsewhere. The layout is settled first: a state change
+  // just made can still move the target (the media row lifts the chip).
   void tap(QQuickItem* target) {
     ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     const QPoint at =
         target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
     QTest::mouseMove(window, at);
@@ -293,8 +295,6 @@ TEST_F(VoiceViewsTest, TappingTheStatusChipExpandsTheCallViewOnceConnected) {
     ASSERT_FALSE(expanded());
     // Away first, so that the last case's tap and this one are no double click.
     QTest::mouseMove(window, QPoint(1, 1));
-    // The chip moves up as the media row appears.
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     tap(item(QStringLiteral("chipTitle")));
     if (c.expands) {
       EXPECT_TRUE(spinUntil(expanded));
