@@ -30,6 +30,7 @@
 #include "features/servers/state/servers_providers.h"
 #include "net_test_support.h"
 #include "process_api_server.h"
+#include "signed_in_scene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,63 +98,25 @@ using bench::FrameStats;
 
 // A signed-in container over the process's fake server with the big server's
 // channels and categories loaded, and a window with the channel list.
-class Scene {
+class Scene : public bench::SignedInScene {
  public:
   Scene() {
-    fake::FakeApiServer& server = testing::processApiServer();
-    ::marlune::User me;
-    me.set_id("me");
-    me.set_username("alice");
-    server.state().setUserBytes(me.SerializeAsString());
-    container = std::make_unique<state::ProviderContainer>();
-    state::ProvidersQml::setContainer(container.get());
     exposeAuthProvidersToQml();
     exposeChannelsProvidersToQml();
     exposeServersProvidersToQml();
-    auto [access, refresh] = server.state().issueTokens();
-    auto& client = container->read(grpcClientProvider);
-    client.accessToken = QString::fromStdString(access);
-    client.refreshToken = QString::fromStdString(refresh);
-    models::User user;
-    user.id = QStringLiteral("me");
-    user.username = QStringLiteral("alice");
-    container->read(authStateProvider)
-        .update(AuthState::signedIn(user, QString::fromStdString(access),
-                                    QString::fromStdString(refresh)));
+    signIn();
     testing::await(channels().loadChannels(kServer));
     testing::await(container->read(categoriesProvider).loadCategories(kServer));
     if (channels().state().channelsFor(kServer).size() != kChannels) {
       throw std::runtime_error("the server's channels did not load");
     }
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(
+    show(
         "import QtQuick\nimport Marlune\nWindow { width: 280; height: 900; visible: true; "
         "color: Theme.colors.surface\n  property string server: \"\"\n"
         "  ChannelList { objectName: \"list\"; anchors.fill: parent; serverId: server }\n}",
-        QUrl(QStringLiteral("qrc:/bench_channel_list_scene.qml")));
-    root.reset(component.create());
-    if (!root) throw std::runtime_error(component.errorString().toStdString());
-    window = qobject_cast<QQuickWindow*>(root.get());
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { ++swapped; });
-    if (!waitFor([&] { return swapped > 0; })) throw std::runtime_error("no first frame");
-  }
-  ~Scene() {
-    root.reset();
-    QCoreApplication::processEvents();
-    state::ProvidersQml::setContainer(nullptr);
-    container.reset();
+        "qrc:/bench_channel_list_scene.qml");
   }
   ChannelsNotifier& channels() { return container->read(channelsStateProvider); }
-  bool waitFor(const std::function<bool()>& done, int ms = 60'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-  }
   // The time from `change` to the swap of the first frame after it for which
   // `shown` holds.
   double frameAfter(
@@ -183,12 +146,6 @@ class Scene {
     return view != nullptr && view->isVisible() &&
            view->property("count").toInt() == kChannels + kCategories;
   }
-
-  std::unique_ptr<state::ProviderContainer> container;
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
-  int swapped = 0;
 };
 
 void BM_TreeToFirstFrame(benchmark::State& state) {

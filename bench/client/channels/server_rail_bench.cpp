@@ -32,6 +32,7 @@
 #include "features/servers/state/servers_state.h"
 #include "net_test_support.h"
 #include "process_api_server.h"
+#include "signed_in_scene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -122,29 +123,13 @@ using bench::FrameStats;
 // A signed-in container over the process's fake server with the servers, the
 // arrangement and the ungrouped servers' channels loaded, and a window whose
 // rail body is shown while `shown` is set.
-class Scene {
+class Scene : public bench::SignedInScene {
  public:
   Scene() {
-    fake::FakeApiServer& server = testing::processApiServer();
-    ::marlune::User me;
-    me.set_id("me");
-    me.set_username("alice");
-    server.state().setUserBytes(me.SerializeAsString());
-    container = std::make_unique<state::ProviderContainer>();
-    state::ProvidersQml::setContainer(container.get());
     exposeAuthProvidersToQml();
     exposeChannelsProvidersToQml();
     exposeServersProvidersToQml();
-    auto [access, refresh] = server.state().issueTokens();
-    auto& client = container->read(grpcClientProvider);
-    client.accessToken = QString::fromStdString(access);
-    client.refreshToken = QString::fromStdString(refresh);
-    models::User user;
-    user.id = QStringLiteral("me");
-    user.username = QStringLiteral("alice");
-    container->read(authStateProvider)
-        .update(AuthState::signedIn(user, QString::fromStdString(access),
-                                    QString::fromStdString(refresh)));
+    signIn();
     testing::await(container->read(serversProvider).loadServers());
     auto& organization = container->read(serverOrganizationProvider);
     if (!waitFor([&] { return organization.state().folderCount() == kFolders; })) {
@@ -159,37 +144,15 @@ class Scene {
     if (container->read(serverRailLayoutProvider).state().size() != kSections) {
       throw std::runtime_error("the rail layout is not the seeded one");
     }
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(
+    show(
         "import QtQuick\nimport Marlune\nWindow { width: 72; height: 4000; visible: true; "
         "color: Theme.colors.surface\n  property bool shown: false\n"
         "  Loader { anchors.fill: parent; active: shown\n"
         "    sourceComponent: ServerRailBody { objectName: \"rail\"; selectedServerId: \"s50\" } "
         "}\n}",
-        QUrl(QStringLiteral("qrc:/bench_server_rail_scene.qml")));
-    root.reset(component.create());
-    if (!root) throw std::runtime_error(component.errorString().toStdString());
-    window = qobject_cast<QQuickWindow*>(root.get());
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { ++swapped; });
-    if (!waitFor([&] { return swapped > 0; })) throw std::runtime_error("no first frame");
-  }
-  ~Scene() {
-    root.reset();
-    QCoreApplication::processEvents();
-    state::ProvidersQml::setContainer(nullptr);
-    container.reset();
+        "qrc:/bench_server_rail_scene.qml");
   }
   ChannelsNotifier& channels() { return container->read(channelsStateProvider); }
-  bool waitFor(const std::function<bool()>& done, int ms = 60'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-  }
   // The time from `change` to the swap of the first frame after it for which
   // `shown` holds.
   double frameAfter(
@@ -214,12 +177,6 @@ class Scene {
     auto* rail = root->findChild<QQuickItem*>(QStringLiteral("rail"));
     return rail != nullptr && rail->property("count").toInt() == kSections;
   }
-
-  std::unique_ptr<state::ProviderContainer> container;
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
-  int swapped = 0;
 };
 
 void BM_RailToFirstFrame(benchmark::State& state) {

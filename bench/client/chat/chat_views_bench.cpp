@@ -36,6 +36,7 @@
 #include "features/chat/state/chat_state.h"
 #include "net_test_support.h"
 #include "process_api_server.h"
+#include "signed_in_scene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -124,59 +125,27 @@ models::ChatMessage modelMessage(const QString& channel, int i) {
 using bench::FrameStats;
 
 // One signed-in container over the process's fake server, and a window.
-class Scene {
+class Scene : public bench::SignedInScene {
  public:
   Scene() {
-    fake::FakeApiServer& server = testing::processApiServer();
-    ::marlune::User me;
-    me.set_id("me");
-    me.set_username("alice");
-    server.state().setUserBytes(me.SerializeAsString());
-    container = std::make_unique<state::ProviderContainer>();
-    state::ProvidersQml::setContainer(container.get());
     exposeChatProvidersToQml();
     exposeChannelsProvidersToQml();
     container->read(messageDatabaseProvider).openAtPath(cacheDir.path(), kCacheKey);
-    auto [access, refresh] = server.state().issueTokens();
-    auto& client = container->read(grpcClientProvider);
-    client.accessToken = QString::fromStdString(access);
-    client.refreshToken = QString::fromStdString(refresh);
-    models::User user;
-    user.id = QStringLiteral("me");
-    user.username = QStringLiteral("alice");
-    container->read(authStateProvider)
-        .update(AuthState::signedIn(user, QString::fromStdString(access),
-                                    QString::fromStdString(refresh)));
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    signIn();
   }
-  ~Scene() {
-    root.reset();
-    QCoreApplication::processEvents();
+  ~Scene() override {
+    // The cache closes, and the container goes, while its folder is still there.
+    closeWindow();
     state::ProvidersQml::setContainer(nullptr);
     container->read(messageDatabaseProvider).close();
     container.reset();
   }
   void show(const QByteArray& body) {
-    QQmlComponent component(&engine);
-    component.setData(
+    SignedInScene::show(
         "import QtQuick\nimport Marlune\nWindow { width: 640; height: 760; visible: "
         "true; color: Theme.colors.surface\n" +
             body + "\n}",
-        QUrl(QStringLiteral("qrc:/bench_chat_scene.qml")));
-    root.reset(component.create());
-    if (!root) throw std::runtime_error(component.errorString().toStdString());
-    window = qobject_cast<QQuickWindow*>(root.get());
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { ++swapped; });
-    if (!waitFor([&] { return swapped > 0; })) throw std::runtime_error("no first frame");
-  }
-  bool waitFor(const std::function<bool()>& done, int ms = 60'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
+        "qrc:/bench_chat_scene.qml");
   }
   // The time from `change` to the swap of the frame that follows it.
   double frameAfter(const std::function<void()>& change) {
@@ -203,11 +172,6 @@ class Scene {
   }
 
   QTemporaryDir cacheDir;
-  std::unique_ptr<state::ProviderContainer> container;
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
-  int swapped = 0;
 };
 
 void seedServer(const std::string& channel, int count) {

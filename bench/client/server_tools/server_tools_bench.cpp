@@ -39,6 +39,7 @@
 #include "features/moderation/presentation/audit_log_qml.h"
 #include "net_test_support.h"
 #include "process_api_server.h"
+#include "signed_in_scene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,55 +108,17 @@ void seedServer() {
 
 // A signed-in container over the process's fake server and one window with
 // `body` filling it.
-class Scene {
+class Scene : public bench::SignedInScene {
  public:
   explicit Scene(const char* body) {
-    fake::FakeApiServer& server = testing::processApiServer();
-    ::marlune::User me;
-    me.set_id("me");
-    me.set_username("alice");
-    server.state().setUserBytes(me.SerializeAsString());
-    container = std::make_unique<state::ProviderContainer>();
-    state::ProvidersQml::setContainer(container.get());
     exposeAuthProvidersToQml();
-    auto [access, refresh] = server.state().issueTokens();
-    auto& client = container->read(grpcClientProvider);
-    client.accessToken = QString::fromStdString(access);
-    client.refreshToken = QString::fromStdString(refresh);
-    models::User user;
-    user.id = QStringLiteral("me");
-    user.username = QStringLiteral("alice");
-    container->read(authStateProvider)
-        .update(AuthState::signedIn(user, QString::fromStdString(access),
-                                    QString::fromStdString(refresh)));
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(QByteArray("import QtQuick\nimport Marlune\nWindow { width: 900; height: "
-                                 "720; visible: true; color: Theme.colors.surface\n  ") +
-                          body + "\n}",
-                      QUrl(QStringLiteral("qrc:/bench_server_tools_scene.qml")));
-    root.reset(component.create());
-    if (!root) throw std::runtime_error(component.errorString().toStdString());
-    window = qobject_cast<QQuickWindow*>(root.get());
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { ++swapped; });
-    if (!waitFor([&] { return swapped > 0; })) throw std::runtime_error("no first frame");
-  }
-  ~Scene() {
-    root.reset();
-    QCoreApplication::processEvents();
-    state::ProvidersQml::setContainer(nullptr);
-    container.reset();
+    signIn();
+    show(QByteArray("import QtQuick\nimport Marlune\nWindow { width: 900; height: 720; visible: "
+                    "true; color: Theme.colors.surface\n  ") +
+             body + "\n}",
+         "qrc:/bench_server_tools_scene.qml");
   }
   api::GrpcClient& client() { return container->read(grpcClientProvider); }
-  bool waitFor(const std::function<bool()>& done, int ms = 60'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-  }
   // The time from `change` to the swap of the first frame after `shown` holds.
   double frameAfter(
       const std::function<void()>& change,
@@ -173,12 +136,6 @@ class Scene {
   T* find(const char* name) const {
     return root->findChild<T*>(QString::fromLatin1(name));
   }
-
-  std::unique_ptr<state::ProviderContainer> container;
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QQuickWindow* window = nullptr;
-  int swapped = 0;
 };
 
 // Median, p95 and max of `stats` as counters named `prefix`_….
