@@ -15,14 +15,18 @@
 
 #include "marlune/auth.pb.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -77,6 +81,26 @@ class SignedInScene {
     window = nullptr;
     QCoreApplication::processEvents();
   }
+  // The time from `change` to the swap of the first frame after it for which
+  // `shown` holds.
+  double firstFrameShowing(
+      const std::function<void()>& change,
+      const std::function<bool()>& shown = [] { return true; }) {
+    QElapsedTimer t;
+    t.start();
+    change();
+    window->update();
+    int before = swapped;
+    while (true) {
+      if (!waitFor([&] { return swapped > before; }, 10'000)) {
+        throw std::runtime_error("no frame");
+      }
+      if (shown()) break;
+      before = swapped;
+      window->update();
+    }
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+  }
   bool waitFor(const std::function<bool()>& done, int ms = 60'000) {
     QElapsedTimer t;
     t.start();
@@ -93,5 +117,26 @@ class SignedInScene {
   QQuickWindow* window = nullptr;
   int swapped = 0;
 };
+
+// A view benchmark's main: offscreen unless a platform is set, frames on the
+// UI thread, the process's fake server started and `seed` run before the
+// benchmarks; a failure is printed under `name` and ends with 1.
+inline int runViewBenchmarks(int argc, char** argv, const char* name,
+                             const std::function<void()>& seed = {}) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QSG_RENDER_LOOP", "basic");
+  benchmark::Initialize(&argc, argv);
+  QGuiApplication app(argc, argv);
+  try {
+    testing::processApiServer();
+    if (seed) seed();
+    benchmark::RunSpecifiedBenchmarks();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", name, e.what());
+    return 1;
+  }
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace marlune::bench

@@ -117,26 +117,6 @@ class Scene : public bench::SignedInScene {
         "qrc:/bench_channel_list_scene.qml");
   }
   ChannelsNotifier& channels() { return container->read(channelsStateProvider); }
-  // The time from `change` to the swap of the first frame after it for which
-  // `shown` holds.
-  double frameAfter(
-      const std::function<void()>& change,
-      const std::function<bool()>& shown = [] { return true; }) {
-    QElapsedTimer t;
-    t.start();
-    change();
-    window->update();
-    int before = swapped;
-    while (true) {
-      if (!waitFor([&] { return swapped > before; }, 10'000)) {
-        throw std::runtime_error("no frame");
-      }
-      if (shown()) break;
-      before = swapped;
-      window->update();
-    }
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-  }
   // The tree's list view once it shows rows.
   QQuickItem* tree() const {
     return root->findChild<QQuickItem*>(QStringLiteral("serverChannelList"));
@@ -152,12 +132,12 @@ void BM_TreeToFirstFrame(benchmark::State& state) {
   Scene scene;
   FrameStats frames;
   for (auto _ : state) {
-    const double ms = scene.frameAfter([&] { scene.root->setProperty("server", kServer); },
-                                       [&] { return scene.treeShown(); });
+    const double ms = scene.firstFrameShowing([&] { scene.root->setProperty("server", kServer); },
+                                              [&] { return scene.treeShown(); });
     state.SetIterationTime(ms / 1e3);
     frames.add(ms);
     // Back to the direct messages: the tree's rows are dropped.
-    scene.frameAfter([&] { scene.root->setProperty("server", QString()); });
+    scene.firstFrameShowing([&] { scene.root->setProperty("server", QString()); });
   }
   frames.report(state);
   state.counters["rows"] = kChannels + kCategories;
@@ -166,8 +146,8 @@ BENCHMARK(BM_TreeToFirstFrame)->Iterations(30)->UseManualTime()->Unit(benchmark:
 
 void BM_BadgeChangesWhileShown(benchmark::State& state) {
   Scene scene;
-  scene.frameAfter([&] { scene.root->setProperty("server", kServer); },
-                   [&] { return scene.treeShown(); });
+  scene.firstFrameShowing([&] { scene.root->setProperty("server", kServer); },
+                          [&] { return scene.treeShown(); });
   ChannelsNotifier& channels = scene.channels();
   for (auto _ : state) {
     FrameStats frames;
@@ -175,7 +155,7 @@ void BM_BadgeChangesWhileShown(benchmark::State& state) {
     total.start();
     for (int i = 0; i < kBadgeChanges; ++i) {
       const QString id = QStringLiteral("c%1").arg(i % kChannels);
-      frames.add(scene.frameAfter([&] { channels.incrementUnread(id); }));
+      frames.add(scene.firstFrameShowing([&] { channels.incrementUnread(id); }));
     }
     state.SetIterationTime(static_cast<double>(total.nsecsElapsed()) / 1e9);
     frames.report(state);
@@ -187,18 +167,5 @@ BENCHMARK(BM_BadgeChangesWhileShown)->Iterations(1)->UseManualTime()->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QSG_RENDER_LOOP", "basic");
-  benchmark::Initialize(&argc, argv);
-  QGuiApplication app(argc, argv);
-  try {
-    testing::processApiServer();
-    seedServer();
-    benchmark::RunSpecifiedBenchmarks();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_channel_list_views: %s\n", e.what());
-    return 1;
-  }
-  benchmark::Shutdown();
-  return 0;
+  return marlune::bench::runViewBenchmarks(argc, argv, "bench_channel_list_views", seedServer);
 }

@@ -153,26 +153,6 @@ class Scene : public bench::SignedInScene {
         "qrc:/bench_server_rail_scene.qml");
   }
   ChannelsNotifier& channels() { return container->read(channelsStateProvider); }
-  // The time from `change` to the swap of the first frame after it for which
-  // `shown` holds.
-  double frameAfter(
-      const std::function<void()>& change,
-      const std::function<bool()>& ready = [] { return true; }) {
-    QElapsedTimer t;
-    t.start();
-    change();
-    window->update();
-    int before = swapped;
-    while (true) {
-      if (!waitFor([&] { return swapped > before; }, 10'000)) {
-        throw std::runtime_error("no frame");
-      }
-      if (ready()) break;
-      before = swapped;
-      window->update();
-    }
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-  }
   bool railShown() const {
     auto* rail = root->findChild<QQuickItem*>(QStringLiteral("rail"));
     return rail != nullptr && rail->property("count").toInt() == kSections;
@@ -183,11 +163,11 @@ void BM_RailToFirstFrame(benchmark::State& state) {
   Scene scene;
   FrameStats frames;
   for (auto _ : state) {
-    const double ms = scene.frameAfter([&] { scene.root->setProperty("shown", true); },
-                                       [&] { return scene.railShown(); });
+    const double ms = scene.firstFrameShowing([&] { scene.root->setProperty("shown", true); },
+                                              [&] { return scene.railShown(); });
     state.SetIterationTime(ms / 1e3);
     frames.add(ms);
-    scene.frameAfter([&] { scene.root->setProperty("shown", false); });
+    scene.firstFrameShowing([&] { scene.root->setProperty("shown", false); });
   }
   frames.report(state);
   state.counters["servers"] = kServers;
@@ -197,8 +177,8 @@ BENCHMARK(BM_RailToFirstFrame)->Iterations(30)->UseManualTime()->Unit(benchmark:
 
 void BM_MentionChangesWhileShown(benchmark::State& state) {
   Scene scene;
-  scene.frameAfter([&] { scene.root->setProperty("shown", true); },
-                   [&] { return scene.railShown(); });
+  scene.firstFrameShowing([&] { scene.root->setProperty("shown", true); },
+                          [&] { return scene.railShown(); });
   ChannelsNotifier& channels = scene.channels();
   for (auto _ : state) {
     FrameStats frames;
@@ -206,7 +186,7 @@ void BM_MentionChangesWhileShown(benchmark::State& state) {
     total.start();
     for (int i = 0; i < kMentionChanges; ++i) {
       const QString id = QStringLiteral("c%1").arg(kServers - kUngrouped + i % kUngrouped);
-      frames.add(scene.frameAfter([&] { channels.incrementMention(id); }));
+      frames.add(scene.firstFrameShowing([&] { channels.incrementMention(id); }));
     }
     state.SetIterationTime(static_cast<double>(total.nsecsElapsed()) / 1e9);
     frames.report(state);
@@ -221,18 +201,5 @@ BENCHMARK(BM_MentionChangesWhileShown)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QSG_RENDER_LOOP", "basic");
-  benchmark::Initialize(&argc, argv);
-  QGuiApplication app(argc, argv);
-  try {
-    testing::processApiServer();
-    seed();
-    benchmark::RunSpecifiedBenchmarks();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_server_rail: %s\n", e.what());
-    return 1;
-  }
-  benchmark::Shutdown();
-  return 0;
+  return marlune::bench::runViewBenchmarks(argc, argv, "bench_server_rail", seed);
 }

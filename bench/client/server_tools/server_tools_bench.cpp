@@ -276,18 +276,5 @@ BENCHMARK(BM_DirectoryPages)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QSG_RENDER_LOOP", "basic");
-  benchmark::Initialize(&argc, argv);
-  QGuiApplication app(argc, argv);
-  try {
-    testing::processApiServer();
-    seedServer();
-    benchmark::RunSpecifiedBenchmarks();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_server_tools: %s\n", e.what());
-    return 1;
-  }
-  benchmark::Shutdown();
-  return 0;
+  return marlune::bench::runViewBenchmarks(argc, argv, "bench_server_tools", seedServer);
 }
