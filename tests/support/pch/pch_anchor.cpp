@@ -1,0 +1,1 @@
+// Compiles the shared precompiled headers of the client tests (see CMakeLists.txt).
