@@ -35,7 +35,9 @@ std::optional<QString> chatAuthorName(const QString& userId,
 template <typename V>
 class DerivedNotifier : public state::Notifier<V> {
  public:
-  explicit DerivedNotifier(V initial) : state::Notifier<V>(std::move(initial)) {}
+  // By reference: GCC 12 under the sanitizers takes the move of an empty
+  // std::optional<QString> for a read of uninitialised memory.
+  explicit DerivedNotifier(const V& initial) : state::Notifier<V>(initial) {}
   void update(V next) {
     if (!(next == this->state())) {
       this->setState(std::move(next));
