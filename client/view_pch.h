@@ -4,6 +4,8 @@
 
 #include "core/pch.h"
 
+#include <QtQml/qqmlprivate.h>
+#include <qqmlintegration.h>
 #include <QDateTime>
 #include <QJSEngine>
 #include <QJSPrimitiveValue>
@@ -13,8 +15,6 @@
 #include <QQmlEngine>
 #include <QStringList>
 #include <QUrl>
-#include <QtQml/qqmlprivate.h>
-#include <qqmlintegration.h>
 
 #include "core/state/async_value.h"
 #include "core/state/notifier.h"
