@@ -62,12 +62,14 @@ if(NOT TARGET marlune_tests)
 endif()
 
 # Registers a test executable with ctest.
-#   marlune_add_test(NAME n SOURCES ... [LIBS ...] [QT] [UI] [LABELS ...] [TIMEOUT s])
-# QT runs moc over the sources.
+#   marlune_add_test(NAME n SOURCES ... [LIBS ...] [QT] [UI] [LABELS ...] [TIMEOUT s] [COST s])
+# QT runs moc over the sources. COST: about how many seconds the test runs, so
+# that ctest starts the long ones first in a build tree that has no timings of
+# its own yet (every fresh clone, so every CI run).
 # UI tests need a QGuiApplication/QML and are left out of the sanitizer build.
 function(marlune_add_test)
   # WRAPPER: a program the test executable is run through (its path first).
-  cmake_parse_arguments(T "UI;QT" "NAME;TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "UI;QT" "NAME;TIMEOUT;WRAPPER;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_UI AND MARLUNE_SANITIZE)
     return()
   endif()
@@ -124,6 +126,9 @@ function(marlune_add_test)
   endif()
   if(_elsewhere)
     set_tests_properties(${T_NAME} PROPERTIES DISABLED TRUE)
+  endif()
+  if(T_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${_labels}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MARLUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR};MARLUNE_BINARY_DIR=${CMAKE_BINARY_DIR}")
