@@ -97,16 +97,19 @@ function(marlune_add_test)
   # follows): -Og compiles them in about two thirds of the CPU time, and the
   # code under test keeps its own level.
   target_compile_options(${T_NAME} PRIVATE -Og)
+  set(_client_test OFF)
+  if("marlune_core" IN_LIST T_LIBS OR "marlune_ui" IN_LIST T_LIBS)
+    set(_client_test ON)
+  endif()
   # The client's tests share precompiled headers (tests/support/pch): those on
   # the fake API server one, the others linking the client another.
   if(TARGET marlune_pch_client_api_tests AND "marlune_fake_api" IN_LIST T_LIBS)
     target_link_libraries(${T_NAME} PRIVATE marlune_client_test_support)
     target_precompile_headers(${T_NAME} REUSE_FROM marlune_pch_client_api_tests)
-  elseif(TARGET marlune_pch_client_tests AND ("marlune_core" IN_LIST T_LIBS OR "marlune_ui" IN_LIST T_LIBS))
+  elseif(TARGET marlune_pch_client_tests AND _client_test)
     target_precompile_headers(${T_NAME} REUSE_FROM marlune_pch_client_tests)
   endif()
-  if(TARGET marlune_test_argon2_memo AND
-     ("marlune_core" IN_LIST T_LIBS OR "marlune_ui" IN_LIST T_LIBS OR "marlune_fake_api" IN_LIST T_LIBS))
+  if(TARGET marlune_test_argon2_memo AND (_client_test OR "marlune_fake_api" IN_LIST T_LIBS))
     target_link_libraries(${T_NAME} PRIVATE marlune_test_argon2_memo)
   endif()
   if(T_QT OR T_UI)
