@@ -29,11 +29,16 @@ endif()
 # generated code such as the wire protocol library is compiled exactly as in
 # the plain build, so the sanitizer build takes those objects from the cache.
 set(MARLUNE_SANITIZER_FLAGS)
+set(MARLUNE_TEST_SANITIZER_FLAGS)
 if(MARLUNE_SANITIZE)
   # -O1 after the build type's -O2: instrumented code compiles faster and its
   # reports keep more frames.
   set(MARLUNE_SANITIZER_FLAGS -O1 -fsanitize=address,undefined -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined)
+  # The tests' own code (marlune_test_code): AddressSanitizer only. UBSan
+  # checks the code under test; its instrumentation made a test source's
+  # compile 60 % longer, where AddressSanitizer's costs next to nothing.
+  set(MARLUNE_TEST_SANITIZER_FLAGS -fsanitize=address -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 # The fuzz build instruments our code for libFuzzer's coverage as well; the
@@ -44,6 +49,7 @@ if(MARLUNE_FUZZ)
   endif()
   set(MARLUNE_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined)
+  set(MARLUNE_TEST_SANITIZER_FLAGS ${MARLUNE_SANITIZER_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -52,6 +58,15 @@ endif()
 function(marlune_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
                          ${MARLUNE_SANITIZER_FLAGS})
+endfunction()
+
+# Compile settings of the tests' own code: test sources, their support
+# libraries and servers. The warnings of marlune_warnings; -Og, which compiles
+# a test source in about two thirds of -O2's CPU time (the code under test
+# keeps its own level); in the sanitizer build, AddressSanitizer alone.
+function(marlune_test_code target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
+                         ${MARLUNE_TEST_SANITIZER_FLAGS} -Og)
 endfunction()
 
 # Every test executable; `cmake --build <dir> --target marlune_tests` builds
@@ -92,11 +107,7 @@ function(marlune_add_test)
     add_dependencies(marlune_tests ${T_NAME})
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
-  marlune_warnings(${T_NAME})
-  # Test sources need no -O2 (nor the sanitizer build's -O1, which this
-  # follows): -Og compiles them in about two thirds of the CPU time, and the
-  # code under test keeps its own level.
-  target_compile_options(${T_NAME} PRIVATE -Og)
+  marlune_test_code(${T_NAME})
   set(_client_test OFF)
   if("marlune_core" IN_LIST T_LIBS OR "marlune_ui" IN_LIST T_LIBS)
     set(_client_test ON)

@@ -22,7 +22,16 @@ using Derive = int (*)(argon2_context*);
 
 Derive libraryDerive() {
   static const Derive derive = [] {
-    auto* found = reinterpret_cast<Derive>(dlsym(RTLD_NEXT, "argon2id_ctx"));
+    // Where this definition shadows every use of the library, the linker may
+    // have left the library out (as-needed): then it is opened by the path
+    // the build links.
+    void* symbol = dlsym(RTLD_NEXT, "argon2id_ctx");
+    if (symbol == nullptr) {
+      if (void* library = dlopen(MARLUNE_ARGON2_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+        symbol = dlsym(library, "argon2id_ctx");
+      }
+    }
+    auto* found = reinterpret_cast<Derive>(symbol);
     if (found == nullptr) {
       std::fprintf(stderr, "argon2 memo: libargon2's argon2id_ctx not found\n");
       std::abort();
