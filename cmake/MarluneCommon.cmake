@@ -69,6 +69,30 @@ function(marlune_test_code target)
                          ${MARLUNE_TEST_SANITIZER_FLAGS} -Og)
 endfunction()
 
+# Files a test names at compile time: built ones relative to the build folder
+# (BUILT: a target or a path in the build folder), others relative to the
+# source tree (SOURCE). The test resolves them with builtFile() and
+# sourceFile() (tests/support/paths/test_paths.h), so no object file holds
+# the checkout's absolute path and the compiler cache serves every clone.
+#   marlune_test_files(<target> [BUILT <macro> <target|path> ...] [SOURCE <macro> <path> ...])
+function(marlune_test_files target)
+  cmake_parse_arguments(F "" "" "BUILT;SOURCE" ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/paths)
+  while(F_BUILT)
+    list(POP_FRONT F_BUILT _macro _file)
+    if(TARGET ${_file})
+      set(_file "$<TARGET_FILE:${_file}>")
+    endif()
+    target_compile_definitions(${target} PRIVATE
+                               ${_macro}="$<PATH:RELATIVE_PATH,${_file},${CMAKE_BINARY_DIR}>")
+  endwhile()
+  while(F_SOURCE)
+    list(POP_FRONT F_SOURCE _macro _file)
+    file(RELATIVE_PATH _file ${PROJECT_SOURCE_DIR} ${_file})
+    target_compile_definitions(${target} PRIVATE ${_macro}="${_file}")
+  endwhile()
+endfunction()
+
 # Every test executable; `cmake --build <dir> --target marlune_tests` builds
 # them (and what they run, through their own dependencies) without the
 # application.

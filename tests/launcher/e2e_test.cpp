@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "test_paths.h"
 
 using namespace marlune::launcher::test;
 
@@ -38,7 +39,8 @@ class LauncherRun : public ::testing::Test {
   void SetUp() override {
     install_ = tmp_ / "install";
     fs::create_directories(install_);
-    fs::copy_file(MARLUNE_LAUNCHER_BINARY, install_ / "marlune_launcher");
+    fs::copy_file(::marlune::testing::builtFile(MARLUNE_LAUNCHER_BINARY),
+                  install_ / "marlune_launcher");
     write_file(install_ / "app/marlune_app", FAKE_CLIENT, fs::perms(0755));
     write_file(tmp_ / "bin/xdg-open",
                "#!/bin/sh\necho \"$@\" >> \"" + (tmp_ / "xdg-open.args").string() + "\"\n",
@@ -214,7 +216,8 @@ TEST_F(LauncherRun, SelfUpdateKeepsTheOldLauncherAndReExecutesWithTheFlagOnce) {
   EXPECT_EQ(read_file(install_ / "marlune_launcher"), fresh);
   EXPECT_EQ(fs::status(install_ / "marlune_launcher").permissions() & fs::perms::mask,
             fs::perms(0755));
-  EXPECT_EQ(read_file(install_ / "marlune_launcher_old"), read_file(MARLUNE_LAUNCHER_BINARY));
+  EXPECT_EQ(read_file(install_ / "marlune_launcher_old"),
+            read_file(::marlune::testing::builtFile(MARLUNE_LAUNCHER_BINARY)));
   EXPECT_FALSE(fs::exists(install_ / "temp"));
   ASSERT_TRUE(wait_until(tmp_.path(), [&] { return fs::exists(tmp_ / "new-launcher.args"); }));
   wait_until(tmp_.path(), [&] { return read_lines(tmp_ / "new-launcher.args").size() >= 3; });
@@ -259,7 +262,8 @@ TEST_F(LauncherRun, FailedSelfUpdateIsLoggedAndTheRunGoesOn) {
   EXPECT_EQ(run().exit_code, 0);
   EXPECT_TRUE(logged("[ERROR] Launcher self-update failed: HTTP 404 Not Found downloading " +
                      server_->url(prefix_ + "/missing")));
-  EXPECT_EQ(read_file(install_ / "marlune_launcher"), read_file(MARLUNE_LAUNCHER_BINARY));
+  EXPECT_EQ(read_file(install_ / "marlune_launcher"),
+            read_file(::marlune::testing::builtFile(MARLUNE_LAUNCHER_BINARY)));
   EXPECT_EQ(client_runs(1).size(), 1u);
 }
 

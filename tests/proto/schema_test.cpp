@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "marlune/common.pb.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ TEST(Schema, EveryProtoFileOfTheSourceTreeIsInThePool) {
   std::set<std::string> inPool;
   for (const auto* file : marluneFiles()) inPool.insert(file->name());
   std::set<std::string> inTree;
-  for (const auto& entry : std::filesystem::directory_iterator(MARLUNE_PROTO_SRC_DIR "/marlune"))
+  for (const auto& entry : std::filesystem::directory_iterator(
+           ::marlune::testing::sourceFile(MARLUNE_PROTO_SRC_DIR "/marlune")))
     if (entry.path().extension() == ".proto")
       inTree.insert("marlune/" + entry.path().filename().string());
   EXPECT_EQ(inPool, inTree);
@@ -216,7 +218,8 @@ TEST(Schema, GeneratedStubPathsMatchTheDescriptors) {
   std::vector<std::string> fromStubs;
   for (const auto* file : marluneFiles()) {
     std::string base = file->name().substr(0, file->name().size() - std::string(".proto").size());
-    std::ifstream in(std::string(MARLUNE_PROTO_GEN_DIR) + "/" + base + ".grpc.pb.cc");
+    std::ifstream in(std::string(::marlune::testing::builtFile(MARLUNE_PROTO_GEN_DIR)) + "/" +
+                     base + ".grpc.pb.cc");
     ASSERT_TRUE(in) << base;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (auto& path : quotedPaths(text)) fromStubs.push_back(std::move(path));

@@ -52,6 +52,7 @@
 #include <filesystem>
 
 // Xlib's macros after every other header.
+#include "test_paths.h"
 #include "x_test_display.h"
 
 namespace marlune::calls {
@@ -123,7 +124,8 @@ class CallPartiesTest : public ::testing::Test, protected marlune::testing::View
     container = std::make_unique<state::ProviderContainer>();
     // Pop-out windows are processes of the built client (the voice session
     // makes the window host as it is made).
-    container->read(voice::extraWindowsProvider).program = QStringLiteral(MARLUNE_APP_PATH);
+    container->read(voice::extraWindowsProvider).program =
+        QString::fromUtf8(::marlune::testing::builtFile(MARLUNE_APP_PATH));
     state::ProvidersQml::setContainer(container.get());
     auto [access, refresh] = server().issueTokens();
     auto& client = container->read(grpcClientProvider);
@@ -447,7 +449,7 @@ class CallVideoPartiesTest : public CallPartiesTest {
 };
 
 TEST_F(CallVideoPartiesTest, ASharedWindowShowsInTheTileAndInAPopoutProcess) {
-  startA({"--video-library", MARLUNE_VIDEO_LIBRARY});
+  startA({"--video-library", ::marlune::testing::builtFile(MARLUNE_VIDEO_LIBRARY)});
   a->send(std::string("join ") + kChannel);
   ASSERT_EQ(lineOfA("joined"), "joined true") << a->seen();
 

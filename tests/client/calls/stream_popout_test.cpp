@@ -27,6 +27,7 @@
 #include <optional>
 
 // Xlib's macros after every other header.
+#include "test_paths.h"
 #include "x_test_display.h"
 
 namespace marlune::voice {
@@ -55,7 +56,8 @@ class StreamPopoutProcessTest : public ::testing::Test {
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("DISPLAY", displayName.toLocal8Bit());
     container = std::make_unique<state::ProviderContainer>();
-    container->read(extraWindowsProvider).program = QStringLiteral(MARLUNE_APP_PATH);
+    container->read(extraWindowsProvider).program =
+        QString::fromUtf8(::marlune::testing::builtFile(MARLUNE_APP_PATH));
   }
   void TearDown() override {
     container.reset();

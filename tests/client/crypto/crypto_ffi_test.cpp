@@ -1,5 +1,6 @@
 #include "core/services/crypto/crypto_ffi.h"
 #include "marlune_crypto_variants.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,8 @@ TEST(CryptoFfiLoading, GroupMessagesComeBeforeSizeChecks) {
 class FakeLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ffi_ = new CryptoFFI(std::vector<std::string>{MARLUNE_FAKE_CRYPTO});
+    ffi_ =
+        new CryptoFFI(std::vector<std::string>{::marlune::testing::builtFile(MARLUNE_FAKE_CRYPTO)});
   }
   static void TearDownTestSuite() {
     delete ffi_;
@@ -148,7 +150,7 @@ class FakeLibrary : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_EQ(ffi_->status(), CryptoInitStatus::ready);
-    handle_ = dlopen(MARLUNE_FAKE_CRYPTO, RTLD_NOW | RTLD_NOLOAD);
+    handle_ = dlopen(::marlune::testing::builtFile(MARLUNE_FAKE_CRYPTO), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle_, nullptr);
     call<void()>("fake_reset")();
   }
@@ -217,10 +219,11 @@ TEST_F(FakeLibrary, ZeroLengthLastErrorIsUnknown) {
 // Against the stand-in with every group, whose functions only count their
 // calls: a wrong size is refused by the binding, never passed to the library.
 TEST(CryptoFfiOperations, SizeChecksBeforeAnyNativeCall) {
-  CryptoFFI ffi(std::vector<std::string>{MARLUNE_FAKE_CRYPTO_FULL});
+  CryptoFFI ffi(std::vector<std::string>{::marlune::testing::builtFile(MARLUNE_FAKE_CRYPTO_FULL)});
   ASSERT_EQ(ffi.status(), CryptoInitStatus::ready);
   ASSERT_TRUE(ffi.srpAvailable() && ffi.mlsAvailable() && ffi.perSenderExportAvailable());
-  void* handle = dlopen(MARLUNE_FAKE_CRYPTO_FULL, RTLD_NOW | RTLD_NOLOAD);
+  void* handle =
+      dlopen(::marlune::testing::builtFile(MARLUNE_FAKE_CRYPTO_FULL), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(handle, nullptr);
   const auto calls = reinterpret_cast<int (*)()>(dlsym(handle, "fake_optional_calls"));
   ASSERT_NE(calls, nullptr);

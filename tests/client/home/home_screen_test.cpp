@@ -1,4 +1,5 @@
 #include "home_screen_fixture.h"
+#include "test_paths.h"
 
 namespace marlune {
 namespace {
@@ -289,7 +290,8 @@ TEST_F(HomeScreenTest, ChannelDialogKeepsTheNameAcrossTypesAndSendsTheSanitisedO
 }
 
 TEST_F(HomeScreenTest, ScreenshotsOfTheDemoHomeInBothThemes) {
-  local::loadSeed(state(), QStringLiteral(MARLUNE_DEMO_SEED_PATH));
+  local::loadSeed(state(),
+                  QString::fromUtf8(::marlune::testing::sourceFile(MARLUNE_DEMO_SEED_PATH)));
   testing::await(
       client->login(QStringLiteral("demo@marlune.test"), QStringLiteral("marlune-demo")));
   showLoaded();

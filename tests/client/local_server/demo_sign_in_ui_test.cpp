@@ -10,6 +10,7 @@
 #include "features/crypto/state/crypto_state.h"
 #include "features/servers/state/servers_state.h"
 #include "net_test_support.h"
+#include "test_paths.h"
 #include "ui_artifacts.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +46,10 @@ StartupChecks checksWithoutCache() {
 class DemoSignIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.setProgram(QStringLiteral(MARLUNE_LOCAL_SERVER_PATH));
+    server_.setProgram(QString::fromUtf8(::marlune::testing::builtFile(MARLUNE_LOCAL_SERVER_PATH)));
     server_.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
-                          QStringLiteral(MARLUNE_DEMO_SEED_PATH), QStringLiteral("--record"),
-                          record(), QStringLiteral("--control"),
+                          QString::fromUtf8(::marlune::testing::sourceFile(MARLUNE_DEMO_SEED_PATH)),
+                          QStringLiteral("--record"), record(), QStringLiteral("--control"),
                           dir_.filePath(QStringLiteral("control"))});
     server_.start();
     static const QRegularExpression listening(

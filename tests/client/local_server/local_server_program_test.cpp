@@ -3,6 +3,7 @@
 #include "local_server_test_support.h"
 
 #include "fake_chat_store.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,7 +40,7 @@ class Program {
  public:
   explicit Program(const QByteArray& seed) {
     writeFile(dir.filePath(QStringLiteral("seed.jsonl")), seed);
-    process.setProgram(QStringLiteral(MARLUNE_LOCAL_SERVER_PATH));
+    process.setProgram(QString::fromUtf8(::marlune::testing::builtFile(MARLUNE_LOCAL_SERVER_PATH)));
     process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
                           dir.filePath(QStringLiteral("seed.jsonl")), QStringLiteral("--record"),
                           recordPath(), QStringLiteral("--control"), controlPath()});

@@ -8,6 +8,7 @@
 #include "features/servers/state/servers_state.h"
 #include "local_server.h"
 #include "servers_test_support.h"
+#include "test_paths.h"
 
 #include <memory>
 #include <string>
@@ -21,7 +22,8 @@ class DemoSeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = std::make_unique<fake::FakeApiServer>();
-    local::loadSeed(server->state(), QStringLiteral(MARLUNE_DEMO_SEED_PATH));
+    local::loadSeed(server->state(),
+                    QString::fromUtf8(::marlune::testing::sourceFile(MARLUNE_DEMO_SEED_PATH)));
     client = std::make_unique<api::GrpcClient>(testing::configFor(*server));
     await(client->login(QStringLiteral("demo@marlune.test"), QStringLiteral("marlune-demo")));
   }

@@ -1,6 +1,7 @@
 // The tray as the desktop sees it: the probe process under Xvfb with the
 // StatusNotifierItem protocol spoken to a watcher double on the session bus.
 #include "dbus_barrier.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,7 @@ class TrayUnderXvfb : public ::testing::Test {
     env.insert(QStringLiteral("DISPLAY"), display_);
     env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     probe_.setProcessEnvironment(env);
-    probe_.start(QStringLiteral(MARLUNE_TRAY_PROBE), arguments);
+    probe_.start(QString::fromUtf8(::marlune::testing::builtFile(MARLUNE_TRAY_PROBE)), arguments);
     ASSERT_TRUE(probe_.waitForStarted(20000));
   }
   // Waits for a line of the probe's output that starts with `prefix`.

@@ -11,6 +11,7 @@
 #include "party_process.hpp"
 #include "sfu_double.h"
 #include "signal.hpp"
+#include "test_paths.h"
 #include "wait_until.h"
 
 namespace marlune::audio {
@@ -66,12 +67,14 @@ class ThroughTheDouble : public ::testing::Test {
   }
 
   std::unique_ptr<Party> alice(const Setup& s) {
-    auto p = std::make_unique<Party>(AUDIO_PARTY_PATH, args(kAlice, "tone_a", "party_a", s));
+    auto p = std::make_unique<Party>(::marlune::testing::builtFile(AUDIO_PARTY_PATH),
+                                     args(kAlice, "tone_a", "party_a", s));
     EXPECT_EQ(p->line(), "connected");
     return p;
   }
   std::unique_ptr<Party> bob(const Setup& s) {
-    auto p = std::make_unique<Party>(AUDIO_PARTY_PATH, args(kBob, "quiet", "party_b", s));
+    auto p = std::make_unique<Party>(::marlune::testing::builtFile(AUDIO_PARTY_PATH),
+                                     args(kBob, "quiet", "party_b", s));
     EXPECT_EQ(p->line(), "connected");
     return p;
   }
@@ -172,7 +175,7 @@ TEST_F(ThroughTheDouble, RefusedJoinsGiveTheServersAnswer) {
     if (!c.refuse.empty()) sfu_->refuseJoins(c.refuse, 1);
     auto a = args(kAlice, "tone_a", "party_a", {kKey1});
     if (!c.token.empty()) a[7] = c.token;
-    Party p(AUDIO_PARTY_PATH, a);
+    Party p(::marlune::testing::builtFile(AUDIO_PARTY_PATH), a);
     EXPECT_EQ(p.line(), "refused " + c.expected);
   }
 }

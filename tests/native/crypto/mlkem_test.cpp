@@ -5,6 +5,7 @@
 #include <map>
 
 #include "mlkem.hpp"
+#include "test_paths.h"
 #include "util.hpp"
 
 using namespace crypto_test;
@@ -13,7 +14,7 @@ namespace mlkem = marlune::crypto::mlkem;
 namespace {
 
 std::vector<std::map<std::string, Bytes>> load_vectors() {
-  std::ifstream in(MLKEM_VECTORS);
+  std::ifstream in(::marlune::testing::sourceFile(MLKEM_VECTORS));
   std::vector<std::map<std::string, Bytes>> out;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;

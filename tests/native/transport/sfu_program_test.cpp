@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "test_paths.h"
 #include "transport_test_support.h"
 
 extern char** environ;
@@ -28,7 +29,7 @@ class Program {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string path = SFU_DOUBLE_PROGRAM;
+    std::string path = ::marlune::testing::builtFile(SFU_DOUBLE_PROGRAM);
     std::vector<std::string> args = {path, "--token-key-hex", keyHex, "--server-id", "sfu-prog"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -5,6 +5,7 @@
 #include "engine.h"
 #include "marlune_video_variants.h"
 #include "sfu_double.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,11 @@ TEST(Popout, AChildSeesItsParentsFramesWhileItRunsAndNoneAfter) {
 
   // Bob's main window process, and its pop-out reading alice.
   auto host = std::make_unique<ChildProcess>(
-      POPOUT_HOST_PATH,
+      ::marlune::testing::builtFile(POPOUT_HOST_PATH),
       std::vector<std::string>{MARLUNE_VIDEO_LIBRARY, sfu.endpoint(),
                                sfu_double::mintVoiceToken(kTokenKey, sfu.serverId(), "room", "bob"),
-                               hex(fp), "bob", POPOUT_READER_PATH, "alice"});
+                               hex(fp), "bob", ::marlune::testing::builtFile(POPOUT_READER_PATH),
+                               "alice"});
   ASSERT_EQ(host->line(), "connected");
   int frames = 0;
   while (frames < 3) {

@@ -6,6 +6,7 @@
 #include "../../support/child_process.h"
 #include "engine.h"
 #include "sfu_double.h"
+#include "test_paths.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ class Screen : public ::testing::Test {
       GTEST_SKIP() << "no private X server (run under scripts/test-session)";
     setenv("DISPLAY", display, 1);
     window_ = std::make_unique<ChildProcess>(
-        XTESTWIN_PATH,
+        ::marlune::testing::builtFile(XTESTWIN_PATH),
         std::vector<std::string>{kTitle, std::to_string(kWidth), std::to_string(kHeight)});
     const std::string line = window_->line();
     ASSERT_EQ(line.rfind("window ", 0), 0u) << line;

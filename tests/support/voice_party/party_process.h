@@ -3,6 +3,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "test_paths.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace marlune::testing {
 class PartyProcess {
  public:
   explicit PartyProcess(const std::vector<std::string>& args)
-      : child_(VOICE_PARTY_PATH, args, "quit") {}
+      : child_(::marlune::testing::builtFile(VOICE_PARTY_PATH), args, "quit") {}
   // The earliest line not taken yet that starts with `prefix` (reading more
   // as needed); "" after the bound. Lines of other kinds stay for later.
   std::string until(const std::string& prefix, int boundMs = 60'000) {
