@@ -3,9 +3,14 @@
 find_program(MARLUNE_CCACHE ccache)
 if(MARLUNE_CCACHE)
   # Precompiled headers need these sloppiness settings to hit the cache.
+  # The inode cache keeps each header's hash (by inode, size and times) for
+  # the next compile: without it a hit spent most of its time hashing the
+  # includes again, above all the precompiled header (300 MB) of each QML
+  # cache file and test (120 hits: 45 CPU-s without, 2.3 with).
   set(_ccache_launcher ${CMAKE_COMMAND} -E env
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
-      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" "CCACHE_NOHASHDIR=1" ${MARLUNE_CCACHE})
+      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" "CCACHE_NOHASHDIR=1" "CCACHE_INODECACHE=true"
+      ${MARLUNE_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_ccache_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache_launcher})
 endif()
