@@ -58,19 +58,21 @@ if(MARLUNE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The warnings of all our own code, the tests' included.
+set(MARLUNE_WARNING_FLAGS -Wall -Wextra -Wno-missing-field-initializers)
+
 # Compile settings of our own targets: warnings and, in the sanitizer build,
 # instrumentation. Generated code is left alone.
 function(marlune_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
-                         ${MARLUNE_SANITIZER_FLAGS})
+  target_compile_options(${target} PRIVATE ${MARLUNE_WARNING_FLAGS} ${MARLUNE_SANITIZER_FLAGS})
 endfunction()
 
 # Compile settings of the tests' own code: test sources, their support
-# libraries and servers. The warnings of marlune_warnings; -Og, which compiles
-# a test source in about two thirds of -O2's CPU time (the code under test
-# keeps its own level); in the sanitizer build, AddressSanitizer alone.
+# libraries and servers. The same warnings; -Og, which compiles a test source
+# in about two thirds of -O2's CPU time (the code under test keeps its own
+# level); in the sanitizer build, AddressSanitizer alone.
 function(marlune_test_code target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
+  target_compile_options(${target} PRIVATE ${MARLUNE_WARNING_FLAGS}
                          ${MARLUNE_TEST_SANITIZER_FLAGS} -Og)
 endfunction()
 
