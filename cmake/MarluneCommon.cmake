@@ -76,6 +76,124 @@ function(marlune_test_code target)
                          ${MARLUNE_TEST_SANITIZER_FLAGS} -Og)
 endfunction()
 
+# Batched compiles (unity build) of our larger targets: a target's C++
+# sources are compiled a few at a time, one batch a translation unit, so the
+# headers, inline functions and templates they share are compiled once a
+# batch instead of once a file (the core: half the CPU time). Sources are
+# grouped by folder, two levels below the target's folder, and a group is
+# cut into even batches in name order, so a new source moves only its own
+# group's batches. CMake's own unity build is not used: its batch files
+# include each source by absolute path, which differs from clone to clone,
+# so the compiler cache would never serve a batch to a fresh clone; these
+# include them relative to the batch file.
+#   marlune_unity(<target>)
+#     the target's own sources; those compiled with options of their own, or
+#     marked MARLUNE_UNITY_SKIP, are compiled alone. Names local to a file
+#     must not clash with those of its group (docs/architecture.md).
+#   marlune_unity(<target> FILES <file>... BASE <dir> [OPTIONS <option>...])
+#     the given (generated) files, grouped below BASE, with OPTIONS.
+option(MARLUNE_UNITY_BUILD "Compile our larger targets' sources in batches" ON)
+set(MARLUNE_UNITY_BATCH 8 CACHE STRING "Sources per batch of a batched compile")
+
+function(marlune_unity target)
+  cmake_parse_arguments(U "" "BASE" "FILES;OPTIONS" ${ARGN})
+  if(NOT MARLUNE_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(_bin ${target} BINARY_DIR)
+  set(_out ${_bin}/unity/${target})
+  if(U_FILES)
+    set(_srcs ${U_FILES})
+    set(_base ${U_BASE})
+    set(_out ${_out}_generated)
+  else()
+    get_target_property(_srcs ${target} SOURCES)
+    get_target_property(_base ${target} SOURCE_DIR)
+  endif()
+  set(_groups)
+  foreach(_src IN LISTS _srcs)
+    if(_src MATCHES "^\\$<" OR NOT _src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH _src BASE_DIRECTORY ${_base} NORMALIZE OUTPUT_VARIABLE _abs)
+    if(NOT U_FILES)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${_abs} NORMALIZE _ours)
+      set(_alone OFF)
+      foreach(_prop MARLUNE_UNITY_SKIP GENERATED HEADER_FILE_ONLY COMPILE_OPTIONS COMPILE_DEFINITIONS
+              COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_PRECOMPILE_HEADERS)
+        get_source_file_property(_value ${_abs} TARGET_DIRECTORY ${target} ${_prop})
+        if(_value)
+          set(_alone ON)
+        endif()
+      endforeach()
+      if(NOT _ours OR _alone)
+        continue()
+      endif()
+    endif()
+    file(RELATIVE_PATH _rel ${_base} ${_abs})
+    string(REGEX MATCH "^[^/]+/[^/]+/" _key "${_rel}/")
+    if(NOT _key OR _key STREQUAL "${_rel}/")
+      cmake_path(GET _rel PARENT_PATH _key)
+    endif()
+    string(REGEX REPLACE "/$" "" _key "${_key}")
+    string(MAKE_C_IDENTIFIER "g_${_key}" _id)
+    if(NOT _id IN_LIST _groups)
+      list(APPEND _groups ${_id})
+      set(_files_${_id})
+    endif()
+    list(APPEND _files_${_id} ${_abs})
+  endforeach()
+  set(_batched)
+  set(_batches)
+  foreach(_id IN LISTS _groups)
+    list(SORT _files_${_id})
+    list(LENGTH _files_${_id} _count)
+    if(_count LESS 2)
+      continue()
+    endif()
+    # Even batches: 9 sources make batches of 5 and 4, not 8 and 1.
+    math(EXPR _nbatches "(${_count} + ${MARLUNE_UNITY_BATCH} - 1) / ${MARLUNE_UNITY_BATCH}")
+    math(EXPR _size "(${_count} + ${_nbatches} - 1) / ${_nbatches}")
+    set(_n 0)
+    set(_in 0)
+    set(_content "")
+    foreach(_abs IN LISTS _files_${_id})
+      file(RELATIVE_PATH _inc ${_out} ${_abs})
+      string(APPEND _content "#include \"${_inc}\"\n")
+      list(APPEND _batched ${_abs})
+      math(EXPR _in "${_in} + 1")
+      if(_in EQUAL _size)
+        file(CONFIGURE OUTPUT ${_out}/${_id}_${_n}.cpp CONTENT "${_content}")
+        list(APPEND _batches ${_out}/${_id}_${_n}.cpp)
+        math(EXPR _n "${_n} + 1")
+        set(_in 0)
+        set(_content "")
+      endif()
+    endforeach()
+    if(_in GREATER 0)
+      file(CONFIGURE OUTPUT ${_out}/${_id}_${_n}.cpp CONTENT "${_content}")
+      list(APPEND _batches ${_out}/${_id}_${_n}.cpp)
+    endif()
+  endforeach()
+  # Batches of an earlier configuration that are gone now.
+  file(GLOB _old ${_out}/*.cpp)
+  foreach(_file IN LISTS _old)
+    if(NOT _file IN_LIST _batches)
+      file(REMOVE ${_file})
+    endif()
+  endforeach()
+  if(NOT _batches)
+    return()
+  endif()
+  set_source_files_properties(${_batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  # GCC takes the sources of a batch for headers, and so warns of each type
+  # from their anonymous namespaces that a template instance holds: a false
+  # alarm in a batch.
+  set_source_files_properties(${_batches} TARGET_DIRECTORY ${target} PROPERTIES
+                              COMPILE_OPTIONS "-Wno-subobject-linkage;${U_OPTIONS}")
+  target_sources(${target} PRIVATE ${_batches})
+endfunction()
+
 # Files a test names at compile time: built ones relative to the build folder
 # (BUILT: a target or a path in the build folder), others relative to the
 # source tree (SOURCE). The test resolves them with builtFile() and
@@ -139,6 +257,7 @@ function(marlune_add_test)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   marlune_test_code(${T_NAME})
+  marlune_unity(${T_NAME})
   set(_client_test OFF)
   if("marlune_core" IN_LIST T_LIBS OR "marlune_ui" IN_LIST T_LIBS)
     set(_client_test ON)

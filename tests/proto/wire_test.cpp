@@ -56,7 +56,7 @@ std::unique_ptr<pb::Message> decode(const pb::Descriptor* type, const std::strin
   return message;
 }
 
-std::vector<const pb::Descriptor*> allMessages() {
+std::vector<const pb::Descriptor*> topLevelMessages() {
   marlune::Empty::descriptor();
   std::vector<std::string> names;
   pb::DescriptorPool::internal_generated_database()->FindAllFileNames(&names);
@@ -82,7 +82,7 @@ void setMember(pb::Message& message, const pb::FieldDescriptor* field) {
 // encoded bytes that carry both, the last one wins.
 TEST(Wire, OneofMemberReplacesTheOther) {
   int groups = 0;
-  for (const auto* type : allMessages()) {
+  for (const auto* type : topLevelMessages()) {
     for (int g = 0; g < type->oneof_decl_count(); ++g) {
       const auto* oneof = type->oneof_decl(g);
       ++groups;
@@ -156,7 +156,7 @@ TEST(Wire, OneofCases) {
 // Every singular 64-bit field of the schema keeps bit 63.
 TEST(Wire, SixtyFourBitFieldsKeepBit63) {
   int fields = 0;
-  for (const auto* type : allMessages()) {
+  for (const auto* type : topLevelMessages()) {
     for (int i = 0; i < type->field_count(); ++i) {
       const auto* field = type->field(i);
       if (field->is_repeated()) continue;
@@ -346,7 +346,7 @@ TEST(Wire, UnknownFieldNumbersAreKeptAndIgnored) {
 
 TEST(Wire, FieldlessMessagesEncodeToZeroBytes) {
   int count = 0;
-  for (const auto* type : allMessages()) {
+  for (const auto* type : topLevelMessages()) {
     if (type->field_count() != 0) continue;
     ++count;
     auto message = newMessage(type);

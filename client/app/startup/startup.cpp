@@ -44,7 +44,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("main");
+const QString kStartupTag = QStringLiteral("main");
 
 QString withStack(const QString& prefix, const std::exception_ptr& error) {
   return prefix + errorText(error) + QStringLiteral("\n") + currentStackTrace(2);
@@ -246,8 +246,8 @@ QCoro::Task<> Startup::startDesktopJobs() {
     const std::optional<QString> failure = co_await join->done.wait();
     scheduler.cancel(limit);
     if (failure) {
-      log(QStringLiteral("Parallel init group failed (continuing without): ") + *failure, kTag,
-          {.level = LogLevels::kWarning});
+      log(QStringLiteral("Parallel init group failed (continuing without): ") + *failure,
+          kStartupTag, {.level = LogLevels::kWarning});
     }
   }(join, scheduler, limit);
 }
@@ -296,7 +296,7 @@ QCoro::Task<> Startup::run() {
   attachSessionServices();
 
   if (std::optional<QString> failure = checks_.cryptoFailure(*container_)) {
-    log(QStringLiteral("Native crypto library failed to load: ") + *failure, kTag,
+    log(QStringLiteral("Native crypto library failed to load: ") + *failure, kStartupTag,
         {.level = LogLevels::kError});
     showFatal(FatalStartupScreen::nativeLibraries(*failure));
     co_return;
@@ -311,7 +311,7 @@ QCoro::Task<> Startup::run() {
     key = co_await pending;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    log(withStack(QStringLiteral("getOrCreateDatabaseKey failed: "), error), kTag,
+    log(withStack(QStringLiteral("getOrCreateDatabaseKey failed: "), error), kStartupTag,
         {.level = LogLevels::kError});
     showFatal(FatalStartupScreen::secureStorage(errorText(error)));
     co_return;
@@ -321,7 +321,7 @@ QCoro::Task<> Startup::run() {
     checks_.openDatabase(*container_, key);
   } catch (const MessageDatabaseOpenFailed& e) {
     const std::exception_ptr error = std::current_exception();
-    log(withStack(QStringLiteral("MessageDatabase.open failed terminally: "), error), kTag,
+    log(withStack(QStringLiteral("MessageDatabase.open failed terminally: "), error), kStartupTag,
         {.level = LogLevels::kError});
     showFatal(FatalStartupScreen::messageCache(errorText(e)));
     co_return;
@@ -341,7 +341,7 @@ QCoro::Task<> Startup::run() {
   } catch (...) {
     log(QStringLiteral("primeOptimisticSession failed (continuing to login): ") +
             errorText(std::current_exception()),
-        kTag, {.level = LogLevels::kWarning});
+        kStartupTag, {.level = LogLevels::kWarning});
   }
 
   showRoot();

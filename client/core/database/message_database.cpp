@@ -25,7 +25,7 @@ namespace marlune {
 
 namespace {
 
-const QString kTag = QStringLiteral("MessageDatabase");
+const QString kMessageDatabaseTag = QStringLiteral("MessageDatabase");
 const QString kKeyItem = QStringLiteral("message_db_key");
 constexpr int kRecentLimit = 100;
 constexpr int kSearchLimit = 50;
@@ -439,7 +439,7 @@ void MessageDatabase::startWorker(const QString& directory, const std::optional<
     tuneIndex(db_);
   } catch (const std::exception& e) {
     // Only speed depends on these; the cache works without them.
-    log(QStringLiteral("Cache settings not applied: %1").arg(errorText(e)), kTag,
+    log(QStringLiteral("Cache settings not applied: %1").arg(errorText(e)), kMessageDatabaseTag,
         {.level = LogLevels::kWarning});
   }
   QByteArray path = QFile::encodeName(directory + QStringLiteral("/messages.db"));
@@ -460,7 +460,7 @@ void MessageDatabase::openAtPathWith(const QString& directory, const std::option
     // a wipe would delete it. Nothing on disk is touched.
     log(QStringLiteral("SQLCipher is not available; the message cache stays closed and its "
                        "files are left as they are"),
-        kTag, {.level = LogLevels::kError});
+        kMessageDatabaseTag, {.level = LogLevels::kError});
     throw MessageDatabaseOpenFailed(std::make_exception_ptr(CipherUnavailable()));
   }
   std::error_code ec;
@@ -468,8 +468,8 @@ void MessageDatabase::openAtPathWith(const QString& directory, const std::option
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     const QString error = QString::fromStdString(ec.message());
-    log(QStringLiteral("Failed to create DB directory %1: %2").arg(directory, error), kTag,
-        {.level = LogLevels::kError, .stackTrace = currentStackTrace()});
+    log(QStringLiteral("Failed to create DB directory %1: %2").arg(directory, error),
+        kMessageDatabaseTag, {.level = LogLevels::kError, .stackTrace = currentStackTrace()});
     throw MessageDatabaseOpenFailed(
         std::make_exception_ptr(std::filesystem::filesystem_error("create_directories", dir, ec)));
   }
@@ -480,26 +480,26 @@ void MessageDatabase::openAtPathWith(const QString& directory, const std::option
   } catch (const CipherUnavailable&) {
     log(QStringLiteral("SQLCipher is not available; the message cache stays closed and its "
                        "files are left as they are"),
-        kTag, {.level = LogLevels::kError});
+        kMessageDatabaseTag, {.level = LogLevels::kError});
     disconnect();
     throw MessageDatabaseOpenFailed(std::current_exception());
   } catch (const std::exception& e) {
-    log(QStringLiteral("First open failed, wiping cache and retrying: %1").arg(errorText(e)), kTag,
-        {.level = LogLevels::kWarning, .stackTrace = currentStackTrace()});
+    log(QStringLiteral("First open failed, wiping cache and retrying: %1").arg(errorText(e)),
+        kMessageDatabaseTag, {.level = LogLevels::kWarning, .stackTrace = currentStackTrace()});
     disconnect();
   }
   for (const char* suffix : {"", "-shm", "-wal"}) {
     const QString path = file + QLatin1String(suffix);
     QFile f(path);
     if (f.exists() && !f.remove()) {
-      log(QStringLiteral("Failed to delete %1: %2").arg(path, f.errorString()), kTag,
+      log(QStringLiteral("Failed to delete %1: %2").arg(path, f.errorString()), kMessageDatabaseTag,
           {.level = LogLevels::kWarning});
     }
   }
   try {
     connect(file, key);
   } catch (const std::exception& e) {
-    log(QStringLiteral("Retry open failed: %1").arg(errorText(e)), kTag,
+    log(QStringLiteral("Retry open failed: %1").arg(errorText(e)), kMessageDatabaseTag,
         {.level = LogLevels::kError, .stackTrace = currentStackTrace()});
     disconnect();
     throw MessageDatabaseOpenFailed(std::current_exception());
@@ -588,7 +588,7 @@ QCoro::Task<> MessageDatabase::idleMerge() {
     more = co_await std::move(step);
   } catch (const std::exception& e) {
     if (alive) {
-      log(QStringLiteral("Idle index merge failed: %1").arg(errorText(e)), kTag,
+      log(QStringLiteral("Idle index merge failed: %1").arg(errorText(e)), kMessageDatabaseTag,
           {.level = LogLevels::kWarning});
     }
   }

@@ -8,7 +8,7 @@
 namespace marlune {
 
 namespace {
-const QString kTag = QStringLiteral("Answer");
+const QString kAnswerTag = QStringLiteral("Answer");
 }
 
 const QString& Answer::cancelledText() {
@@ -97,7 +97,8 @@ void Answer::deliver() {
   }
   const QJSValue result = callback.call({argument});
   if (result.isError()) {
-    log(QStringLiteral("A view's answer callback failed"), kTag, {.error = result.toString()});
+    log(QStringLiteral("A view's answer callback failed"), kAnswerTag,
+        {.error = result.toString()});
   }
 }
 

@@ -73,7 +73,7 @@ Answer* LegacyBackupMigrationService::deleteFor(const QString& userId) {
 namespace {
 
 template <typename State>
-std::optional<QString> signedInUserId(const State& state) {
+std::optional<QString> backupOwnerId(const State& state) {
   if constexpr (requires { state.user->id; }) {
     if (state.user) {
       return state.user->id;
@@ -90,7 +90,7 @@ const state::Provider<LegacyBackupMigrationService> legacyBackupMigrationProvide
       return std::make_unique<LegacyBackupMigrationService>(
           ref.read(settingsStoreProvider), ref.read(cryptoStateProvider),
           ref.read(grpcClientProvider), [container]() -> std::optional<QString> {
-            return signedInUserId(container->read(authStateProvider).state());
+            return backupOwnerId(container->read(authStateProvider).state());
           });
     });
 

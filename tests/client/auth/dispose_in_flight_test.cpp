@@ -17,8 +17,8 @@ using auth_testing::Profile;
 using testing::InFlight;
 using testing::spinUntil;
 
-const QString kEmail = QStringLiteral("ada@example.test");
-const QString kPassword = QStringLiteral("correct horse");
+const QString kDisposeEmail = QStringLiteral("ada@example.test");
+const QString kDisposePassword = QStringLiteral("correct horse");
 
 struct InFlightCase {
   const char* name;
@@ -31,10 +31,11 @@ class AuthDisposeInFlightTest : public ::testing::TestWithParam<InFlightCase> {
  protected:
   void SetUp() override {
     server = std::make_unique<fake::FakeApiServer>();
-    server->state().extension<fake::FakeAuthAccounts>().addAccount(kEmail.toStdString(),
-                                                                   kPassword.toStdString(), "ada");
+    server->state().extension<fake::FakeAuthAccounts>().addAccount(
+        kDisposeEmail.toStdString(), kDisposePassword.toStdString(), "ada");
     profile = std::make_unique<Profile>(*server);
-    enrolSrp(*server, *profile, kEmail.toStdString(), kPassword.toStdString(), "key-1");
+    enrolSrp(*server, *profile, kDisposeEmail.toStdString(), kDisposePassword.toStdString(),
+             "key-1");
     profile->make();
   }
   void TearDown() override {
@@ -48,7 +49,7 @@ class AuthDisposeInFlightTest : public ::testing::TestWithParam<InFlightCase> {
 TEST_P(AuthDisposeInFlightTest, TheReplyLandsAfterTheOwnerWentAndNothingResumes) {
   const InFlightCase& c = GetParam();
   if (c.signedIn) {
-    ASSERT_TRUE(testing::await(profile->notifier->login(kEmail, kPassword)));
+    ASSERT_TRUE(testing::await(profile->notifier->login(kDisposeEmail, kDisposePassword)));
     ASSERT_TRUE(spinUntil([&] { return !profile->notifier->state().keyBackupPending; }));
   }
   const int callsBefore = server->state().callCount(c.method);
@@ -71,13 +72,14 @@ TEST_P(AuthDisposeInFlightTest, TheReplyLandsAfterTheOwnerWentAndNothingResumes)
 INSTANTIATE_TEST_SUITE_P(
     Operations, AuthDisposeInFlightTest,
     ::testing::Values(
-        InFlightCase{"SrpSignIn", false,
-                     [](AuthNotifier& a) { return InFlight(a.login(kEmail, kPassword)); },
-                     "/marlune.AuthService/StartLogin"},
+        InFlightCase{
+            "SrpSignIn", false,
+            [](AuthNotifier& a) { return InFlight(a.login(kDisposeEmail, kDisposePassword)); },
+            "/marlune.AuthService/StartLogin"},
         InFlightCase{"PasswordChange", true,
                      [](AuthNotifier& a) {
-                       return InFlight(a.changePassword(kPassword, QStringLiteral("new horse 2"),
-                                                        std::nullopt));
+                       return InFlight(a.changePassword(
+                           kDisposePassword, QStringLiteral("new horse 2"), std::nullopt));
                      },
                      "/marlune.AuthService/StartLogin"},
         InFlightCase{"TwoFactorStatus", true,

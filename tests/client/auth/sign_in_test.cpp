@@ -22,14 +22,15 @@ const std::string kStart = "/marlune.AuthService/StartLogin";
 const std::string kFinish = "/marlune.AuthService/FinishLogin";
 const std::string kMigrate = "/marlune.AuthService/MigrateAccount";
 const std::string kVerify = "/marlune.AuthService/VerifyTwoFactor";
-const QString kEmail = QStringLiteral("ada@example.test");
-const QString kPassword = QStringLiteral("correct horse");
+const QString kSignInEmail = QStringLiteral("ada@example.test");
+const QString kSignInPassword = QStringLiteral("correct horse");
 
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = std::make_unique<fake::FakeApiServer>();
-    userId = accounts().addAccount(kEmail.toStdString(), kPassword.toStdString(), "ada");
+    userId =
+        accounts().addAccount(kSignInEmail.toStdString(), kSignInPassword.toStdString(), "ada");
     profile = std::make_unique<Profile>(*server);
   }
   void TearDown() override {
@@ -39,10 +40,10 @@ class SignInTest : public ::testing::Test {
   fake::FakeAuthAccounts& accounts() { return server->state().extension<fake::FakeAuthAccounts>(); }
   AuthNotifier& auth() { return profile->notifier ? *profile->notifier : profile->make(); }
   void enrol(const std::string& key = "key-1") {
-    enrolSrp(*server, *profile, kEmail.toStdString(), kPassword.toStdString(), key);
+    enrolSrp(*server, *profile, kSignInEmail.toStdString(), kSignInPassword.toStdString(), key);
   }
   void withTotp() {
-    accounts().withAccount(kEmail.toStdString(),
+    accounts().withAccount(kSignInEmail.toStdString(),
                            [](fake::FakeAccount& a) { a.totpEnabled = true; });
   }
 
@@ -53,7 +54,7 @@ class SignInTest : public ::testing::Test {
 
 TEST_F(SignInTest, SrpSignInUnlocksTheKeyWithoutSendingThePassword) {
   enrol("key-1");
-  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
   const AuthState& s = auth().state();
   EXPECT_TRUE(s.isAuthenticated);
   EXPECT_FALSE(s.isLoading);
@@ -68,13 +69,14 @@ TEST_F(SignInTest, SrpSignInUnlocksTheKeyWithoutSendingThePassword) {
             QString::fromStdString(userId));
   EXPECT_EQ(server->state().callCount(kLogin), 0);
   for (const auto& call : server->state().calls()) {
-    EXPECT_EQ(call.requestBytes.find(kPassword.toStdString()), std::string::npos) << call.method;
+    EXPECT_EQ(call.requestBytes.find(kSignInPassword.toStdString()), std::string::npos)
+        << call.method;
   }
 }
 
 TEST_F(SignInTest, ATypedCapitalLetterStillMatchesTheSrpIdentity) {
   enrol("key-1");
-  EXPECT_TRUE(await(auth().login(QStringLiteral("Ada@Example.test"), kPassword)));
+  EXPECT_TRUE(await(auth().login(QStringLiteral("Ada@Example.test"), kSignInPassword)));
 }
 
 TEST_F(SignInTest, AWrongPasswordOrAFalseServerProofNeverSendsThePassword) {
@@ -88,13 +90,14 @@ TEST_F(SignInTest, AWrongPasswordOrAFalseServerProofNeverSendsThePassword) {
   const Case cases[] = {
       {QStringLiteral("wrong"), false, QStringLiteral("invalid credentials"),
        QStringLiteral("[Auth] Login failed: ")},
-      {kPassword, true, QStringLiteral("Login failed: server identity could not be verified."),
+      {kSignInPassword, true,
+       QStringLiteral("Login failed: server identity could not be verified."),
        QStringLiteral("[Auth] SRP server M2 verification FAILED — possible MITM")},
   };
   for (const Case& c : cases) {
     accounts().corruptServerProof = c.corruptProof;
     LogCapture log;
-    EXPECT_FALSE(await(auth().login(kEmail, c.password)));
+    EXPECT_FALSE(await(auth().login(kSignInEmail, c.password)));
     EXPECT_EQ(auth().state().errorText(), c.error);
     EXPECT_FALSE(auth().state().isAuthenticated);
     EXPECT_FALSE(auth().state().isLoading);
@@ -116,11 +119,11 @@ TEST_F(SignInTest, AnAccountKnownHereToUseSrpNeverSendsItsPasswordInTheClear) {
       {"signed in with SRP",
        [&] {
          enrol();
-         ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+         ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
        }},
       {"migrated to SRP from this device",
        [&] {
-         ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+         ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
          ASSERT_TRUE(spinUntil([&] { return !profile->keys.cachedSaltEnc.empty(); }));
        }},
   };
@@ -128,18 +131,18 @@ TEST_F(SignInTest, AnAccountKnownHereToUseSrpNeverSendsItsPasswordInTheClear) {
     SCOPED_TRACE(c.name);
     profile.reset();
     server = std::make_unique<fake::FakeApiServer>();
-    accounts().addAccount(kEmail.toStdString(), kPassword.toStdString(), "ada");
+    accounts().addAccount(kSignInEmail.toStdString(), kSignInPassword.toStdString(), "ada");
     profile = std::make_unique<Profile>(*server);
     profile->keys.key = "key-on-device";
     c.signInOnce();
     const int legacyBefore = server->state().callCount(kLogin);
     await(auth().logout());
-    accounts().withAccount(kEmail.toStdString(),
+    accounts().withAccount(kSignInEmail.toStdString(),
                            [](fake::FakeAccount& a) { a.srpVerifier.clear(); });
 
     const std::size_t callsBefore = server->state().calls().size();
     LogCapture log;
-    EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+    EXPECT_FALSE(await(auth().login(kSignInEmail, kSignInPassword)));
     EXPECT_FALSE(auth().state().isAuthenticated);
     EXPECT_FALSE(auth().state().isLoading);
     EXPECT_EQ(auth().state().errorText(), QStringLiteral("account has no SRP material"));
@@ -147,14 +150,14 @@ TEST_F(SignInTest, AnAccountKnownHereToUseSrpNeverSendsItsPasswordInTheClear) {
     EXPECT_EQ(server->state().callCount(kLogin), legacyBefore);
     const auto calls = server->state().calls();
     for (std::size_t i = callsBefore; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].requestBytes.find(kPassword.toStdString()), std::string::npos)
+      EXPECT_EQ(calls[i].requestBytes.find(kSignInPassword.toStdString()), std::string::npos)
           << calls[i].method;
     }
   }
   // A device that never saw the account use SRP still takes the password path.
   Profile other(*server);
   other.keys.key = "key-on-device";
-  EXPECT_TRUE(await(other.make().login(kEmail, kPassword)));
+  EXPECT_TRUE(await(other.make().login(kSignInEmail, kSignInPassword)));
   EXPECT_EQ(server->state().callCount(kLogin), 2);
 }
 
@@ -177,7 +180,7 @@ TEST_F(SignInTest, AnUnreachableOrSilentServerReadsAsAConnectionOrTimeOutFailure
   };
   for (const Case& c : cases) {
     server->state().script(kStart, {c.code, c.message, {}});
-    EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+    EXPECT_FALSE(await(auth().login(kSignInEmail, kSignInPassword)));
     EXPECT_EQ(ErrorMessages::forOperation(QStringLiteral("login"), auth().state().errorText()),
               QString::fromUtf8(c.shown))
         << c.message;
@@ -188,7 +191,7 @@ TEST_F(SignInTest, AnUnreachableOrSilentServerReadsAsAConnectionOrTimeOutFailure
 TEST_F(SignInTest, AnAccountWithoutSrpMaterialSignsInWithItsPasswordAndIsMigrated) {
   profile->keys.key = "key-on-device";
   LogCapture log;
-  ASSERT_TRUE(await(auth().login(QStringLiteral("ADA@example.test"), kPassword)));
+  ASSERT_TRUE(await(auth().login(QStringLiteral("ADA@example.test"), kSignInPassword)));
   EXPECT_EQ(server->state().callCount(kStart), 1);
   EXPECT_EQ(server->state().callCount(kFinish), 0);
   EXPECT_EQ(server->state().callCount(kLogin), 1);
@@ -197,11 +200,11 @@ TEST_F(SignInTest, AnAccountWithoutSrpMaterialSignsInWithItsPasswordAndIsMigrate
   ASSERT_TRUE(spinUntil([&] { return log.text().contains(QStringLiteral("migrated=true")); }));
   EXPECT_EQ(profile->keys.identities, QStringList{QStringLiteral("ada@example.test")});
   EXPECT_FALSE(profile->keys.cachedSaltEnc.empty());
-  EXPECT_FALSE(accounts().account(kEmail.toStdString())->srpVerifier.empty());
+  EXPECT_FALSE(accounts().account(kSignInEmail.toStdString())->srpVerifier.empty());
 
   // A fresh profile now signs in with SRP and gets the device's key back.
   profile = std::make_unique<Profile>(*server);
-  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
   EXPECT_EQ(profile->keys.key, "key-on-device");
   EXPECT_EQ(server->state().callCount(kLogin), 1);
 }
@@ -210,7 +213,7 @@ TEST_F(SignInTest, WithoutTheLibrarysSrpGroupTheLegacySignInRunsAndNothingMigrat
   profile = std::make_unique<Profile>(*server, MARLUNE_CRYPTO_VARIANT_NO_SRP_GROUP);
   ASSERT_EQ(profile->ffi.status(), CryptoInitStatus::ready);
   profile->keys.key = "key-on-device";
-  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
   spinUntil([] { return false; }, 200);
   EXPECT_EQ(server->state().callCount(kStart), 0);
   EXPECT_EQ(server->state().callCount(kLogin), 1);
@@ -220,21 +223,21 @@ TEST_F(SignInTest, WithoutTheLibrarysSrpGroupTheLegacySignInRunsAndNothingMigrat
 TEST_F(SignInTest, KeyMaterialComesFromTheStartAnswerWhenTheFinishAnswerHasNone) {
   enrol("key-from-start");
   accounts().keyMaterialInStartOnly = true;
-  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
   EXPECT_EQ(profile->keys.key, "key-from-start");
 }
 
 TEST_F(SignInTest, TwoFactorsThenTheExtraPasswordThenSignedIn) {
   enrol("key-1");
   withTotp();
-  const std::string loginWrap = accounts().account(kEmail.toStdString())->wrappedSkPw;
-  accounts().withAccount(kEmail.toStdString(), [&](fake::FakeAccount& a) {
+  const std::string loginWrap = accounts().account(kSignInEmail.toStdString())->wrappedSkPw;
+  accounts().withAccount(kSignInEmail.toStdString(), [&](fake::FakeAccount& a) {
     a.hasExtraPw = true;
     a.extraPwSalt = "extra-salt";
     a.extraPwWrap = auth_testing::FakeSignInCrypto::extraWrapFor("spare", "extra-salt", loginWrap);
   });
 
-  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_FALSE(await(auth().login(kSignInEmail, kSignInPassword)));
   EXPECT_TRUE(auth().state().requiresTwoFactor);
   EXPECT_FALSE(auth().state().isAuthenticated);
   EXPECT_EQ(auth().state().allowedMethods,
@@ -269,18 +272,18 @@ TEST_F(SignInTest, TwoFactorsThenTheExtraPasswordThenSignedIn) {
 TEST_F(SignInTest, ATrustedDeviceSkipsTheSecondFactorUntilAllDevicesAreRevoked) {
   enrol();
   withTotp();
-  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_FALSE(await(auth().login(kSignInEmail, kSignInPassword)));
   ASSERT_TRUE(await(auth().verifyTwoFactor(QStringLiteral("123456"), std::nullopt, true)));
   EXPECT_EQ(profile->keys.key, "key-1");  // the pending SRP wrap opened after the code
 
-  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
   const auto finish = lastRequest<::marlune::FinishLoginRequest>(*server, kFinish);
   EXPECT_FALSE(finish.trusted_device_token().empty());
   EXPECT_FALSE(finish.device_id().empty());
 
   EXPECT_EQ(await(auth().revokeAllTrustedDevices()), 1);
   EXPECT_FALSE(profile->store.entries.contains(QStringLiteral("auth_trusted_device_token")));
-  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_FALSE(await(auth().login(kSignInEmail, kSignInPassword)));
   EXPECT_TRUE(auth().state().requiresTwoFactor);
 }
 
@@ -289,7 +292,7 @@ TEST_F(SignInTest, AStoredTrustedTokenTheServerNoLongerHonoursIsDeleted) {
   withTotp();
   profile->store.entries.insert(QStringLiteral("auth_trusted_device_token"),
                                 QStringLiteral("trusted-stale"));
-  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_FALSE(await(auth().login(kSignInEmail, kSignInPassword)));
   EXPECT_TRUE(auth().state().requiresTwoFactor);
   EXPECT_FALSE(profile->store.entries.contains(QStringLiteral("auth_trusted_device_token")));
 }
@@ -297,7 +300,7 @@ TEST_F(SignInTest, AStoredTrustedTokenTheServerNoLongerHonoursIsDeleted) {
 TEST_F(SignInTest, TrustingWithAnEmptyReturnedTokenKeepsTheStoredOne) {
   enrol();
   withTotp();
-  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_FALSE(await(auth().login(kSignInEmail, kSignInPassword)));
   profile->store.entries.insert(QStringLiteral("auth_trusted_device_token"),
                                 QStringLiteral("trusted-earlier"));
   ASSERT_TRUE(await(auth().verifyTwoFactor(QStringLiteral("123456"), std::nullopt, false)));
@@ -312,7 +315,7 @@ TEST_F(SignInTest, SecondFactorStepsWithoutOrWithAWrongCode) {
 
   enrol();
   withTotp();
-  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_FALSE(await(auth().login(kSignInEmail, kSignInPassword)));
   EXPECT_FALSE(await(auth().verifyTwoFactor(QStringLiteral("000000"), std::nullopt)));
   EXPECT_EQ(auth().state().errorText(), QStringLiteral("invalid code"));
   EXPECT_TRUE(auth().state().requiresTwoFactor);  // another code can be tried
@@ -323,9 +326,9 @@ TEST_F(SignInTest, SecondFactorStepsWithoutOrWithAWrongCode) {
 TEST_F(SignInTest, AWrapThatDoesNotOpenAfterTheSecondFactorEndsTheSession) {
   enrol();
   withTotp();
-  accounts().withAccount(kEmail.toStdString(),
+  accounts().withAccount(kSignInEmail.toStdString(),
                          [](fake::FakeAccount& a) { a.wrappedSkPw = "damaged"; });
-  EXPECT_FALSE(await(auth().login(kEmail, kPassword)));
+  EXPECT_FALSE(await(auth().login(kSignInEmail, kSignInPassword)));
   EXPECT_FALSE(await(auth().verifyTwoFactor(QStringLiteral("123456"), std::nullopt)));
   EXPECT_EQ(auth().state().errorText(),
             QStringLiteral("Failed to unlock encryption keys after 2FA."));
@@ -347,12 +350,12 @@ TEST_F(SignInTest, TheExtraPasswordStepWithoutPendingStateAndItsCancel) {
 TEST_F(SignInTest, AnotherAccountSigningInWipesTheCacheAndResetsTheAccountScope) {
   enrol();
   profile->store.entries.insert(QStringLiteral("auth_last_account_id"), QStringLiteral("user-x"));
-  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
   EXPECT_EQ(profile->cacheWipes, 1);
   EXPECT_EQ(profile->scopeResets, 1);
   EXPECT_EQ(profile->store.entries.value(QStringLiteral("auth_last_account_id")),
             QString::fromStdString(userId));
-  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
   EXPECT_EQ(profile->cacheWipes, 1);  // the same account again wipes nothing
   EXPECT_EQ(profile->keys.clears, 1);
 }
@@ -364,7 +367,7 @@ TEST_F(SignInTest, ASwitchBetweenTwoRealAccountsGivesEachSessionItsOwnAccount) {
   const std::string bobEmail = "bob@example.test";
   const std::string bob = accounts().addAccount(bobEmail, "bob password", "bob");
   enrolSrp(*server, *profile, bobEmail, "bob password", "key-2");
-  ASSERT_TRUE(await(auth().login(kEmail, kPassword)));
+  ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
   EXPECT_EQ(profile->keys.key, "key-1");
   const std::string adaToken = profile->client.accessToken->toStdString();
   const int wipes = profile->cacheWipes;
@@ -392,8 +395,8 @@ TEST_F(SignInTest, AnotherAccountsKeysAreClearedBeforeTheLoginWrapIsOpened) {
     SCOPED_TRACE(static_cast<int>(path));
     profile = std::make_unique<Profile>(*server);
     enrol("key-1");
-    const std::string loginWrap = accounts().account(kEmail.toStdString())->wrappedSkPw;
-    accounts().withAccount(kEmail.toStdString(), [&](fake::FakeAccount& a) {
+    const std::string loginWrap = accounts().account(kSignInEmail.toStdString())->wrappedSkPw;
+    accounts().withAccount(kSignInEmail.toStdString(), [&](fake::FakeAccount& a) {
       a.totpEnabled = path == Path::secondFactor;
       a.hasExtraPw = path == Path::extraPassword;
       a.extraPwSalt = "extra-salt";
@@ -403,7 +406,7 @@ TEST_F(SignInTest, AnotherAccountsKeysAreClearedBeforeTheLoginWrapIsOpened) {
     profile->store.entries.insert(QStringLiteral("auth_last_account_id"), QStringLiteral("user-x"));
     profile->keys.key = "previous-accounts-key";
 
-    bool signedIn = await(auth().login(kEmail, kPassword));
+    bool signedIn = await(auth().login(kSignInEmail, kSignInPassword));
     if (path == Path::secondFactor) {
       EXPECT_FALSE(signedIn);
       EXPECT_EQ(profile->keys.clears, 0);  // nothing is opened before the second factor

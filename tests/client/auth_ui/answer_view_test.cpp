@@ -9,12 +9,11 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <chrono>
 #include <memory>
 
-Q_IMPORT_QML_PLUGIN(MarlunePlugin)
+// The Marlune QML plugin is imported once an executable, in sign_in_e2e_test.cpp.
 
 namespace marlune::testing {
 namespace {

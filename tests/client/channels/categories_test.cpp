@@ -36,7 +36,7 @@ models::CategoryInfo category(const QString& id, const QString& serverId, const 
   return {id, serverId, name, position};
 }
 
-QStringList idsOf(const CategoriesState& s) {
+QStringList categoryIds(const CategoriesState& s) {
   QStringList ids;
   for (const auto& c : s.categories) ids << c.id;
   return ids;
@@ -81,24 +81,24 @@ TEST_F(CategoriesTest, ALoadShowsTheServersCategoriesAndItsOwnFoldedSet) {
   settings->setStringList(collapsedCategoriesKey(QStringLiteral("s1")), {"b"});
   settings->setStringList(collapsedCategoriesKey(QStringLiteral("s2")), {"a"});
   await(notifier->loadCategories(QStringLiteral("s1")));
-  EXPECT_EQ(idsOf(now()), (QStringList{"a", "b"}));
+  EXPECT_EQ(categoryIds(now()), (QStringList{"a", "b"}));
   EXPECT_EQ(now().collapsedIds, QSet<QString>{"b"});
   EXPECT_EQ(notifier->categoriesModel()->rowCount(), 2);
 
   // Another server: the old list stays while loading; a failure keeps it with the error.
   bool sawOldWhileLoading = false;
   auto watch = notifier->listen([&](const CategoriesState&, const CategoriesState& next) {
-    sawOldWhileLoading |= next.isLoading && idsOf(next) == QStringList{"a", "b"};
+    sawOldWhileLoading |= next.isLoading && categoryIds(next) == QStringList{"a", "b"};
   });
   refuse(kListCategories);
   await(notifier->loadCategories(QStringLiteral("s2")));
   EXPECT_TRUE(sawOldWhileLoading);
-  EXPECT_EQ(idsOf(now()), (QStringList{"a", "b"}));
+  EXPECT_EQ(categoryIds(now()), (QStringList{"a", "b"}));
   EXPECT_TRUE(now().hasError());
   EXPECT_FALSE(now().isLoading);
 
   await(notifier->loadCategories(QStringLiteral("s2")));
-  EXPECT_EQ(idsOf(now()), QStringList{"z"});
+  EXPECT_EQ(categoryIds(now()), QStringList{"z"});
   EXPECT_EQ(now().collapsedIds, QSet<QString>{"a"});
   EXPECT_FALSE(now().hasError());
 }
@@ -148,7 +148,7 @@ TEST_F(CategoriesTest, CategoryEventsChangeOnlyTheShownServersList) {
     event.type = c.type;
     event.category = c.category;
     notifier->handleCategoryEvent(event);
-    EXPECT_EQ(idsOf(now()), c.ids);
+    EXPECT_EQ(categoryIds(now()), c.ids);
     EXPECT_EQ(now().categories.first().name, c.nameOfA);
   }
 }

@@ -19,7 +19,8 @@ using namespace channels_testing;
 using testing::busBarrier;
 using testing::FakeNotificationServer;
 
-models::ChatMessage message(const QString& id, const QString& channelId, const QString& content) {
+models::ChatMessage notifiedMessage(const QString& id, const QString& channelId,
+                                    const QString& content) {
   models::ChatMessage m;
   m.id = id;
   m.channelId = channelId;
@@ -63,9 +64,9 @@ TEST_F(ChannelsDesktopNotificationsTest, MessagesReachTheDesktopAsTheSwitchesAll
   auto& settings = preferences->read(notificationSettingsProvider);
 
   // A server channel's message, a direct message and a mention.
-  notifier->handleMessage(message("m1", "t2", "hi"));
-  notifier->handleMessage(message("m2", "d1", "psst"));
-  notifier->handleMessage(message("m3", "t2", "hey @alice"));
+  notifier->handleMessage(notifiedMessage("m1", "t2", "hi"));
+  notifier->handleMessage(notifiedMessage("m2", "d1", "psst"));
+  notifier->handleMessage(notifiedMessage("m3", "t2", "hey @alice"));
   ASSERT_TRUE(spinUntil([this] { return server->shown.size() == 3; }));
   EXPECT_EQ(server->shown[0].summary, QStringLiteral("##t2"));
   EXPECT_EQ(server->shown[0].body, QStringLiteral("Bob: hi"));
@@ -76,15 +77,15 @@ TEST_F(ChannelsDesktopNotificationsTest, MessagesReachTheDesktopAsTheSwitchesAll
 
   // Mentions off: a mention stays silent, a direct message still shows.
   settings.setMentionNotifications(false);
-  notifier->handleMessage(message("m4", "t2", "again @alice"));
-  notifier->handleMessage(message("m5", "d1", "still here"));
+  notifier->handleMessage(notifiedMessage("m4", "t2", "again @alice"));
+  notifier->handleMessage(notifiedMessage("m5", "d1", "still here"));
   ASSERT_TRUE(spinUntil([this] { return server->shown.size() == 4; }));
   EXPECT_EQ(server->shown[3].body, QStringLiteral("still here"));
 
   // Do not disturb: nothing at all.
   settings.setDndMode(true);
-  notifier->handleMessage(message("m6", "d1", "hello?"));
-  notifier->handleMessage(message("m7", "t2", "anyone"));
+  notifier->handleMessage(notifiedMessage("m6", "d1", "hello?"));
+  notifier->handleMessage(notifiedMessage("m7", "t2", "anyone"));
   ASSERT_TRUE(busBarrier(server->bus()));
   EXPECT_EQ(server->shown.size(), 4U);
 

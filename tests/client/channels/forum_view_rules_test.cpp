@@ -85,7 +85,7 @@ models::ForumPostInfo post(const QString& id, const QString& title, QStringList 
   return p;
 }
 
-QStringList idsOf(const QList<models::ForumPostInfo>& posts) {
+QStringList postIds(const QList<models::ForumPostInfo>& posts) {
   QStringList ids;
   for (const auto& p : posts) ids << p.id;
   return ids;
@@ -107,7 +107,7 @@ TEST(ForumViewRules, TheTitleSearchIgnoresCaseAndSurroundingSpaces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.search);
-    EXPECT_EQ(idsOf(searchForumPosts(posts, QString::fromUtf8(c.search))), c.ids);
+    EXPECT_EQ(postIds(searchForumPosts(posts, QString::fromUtf8(c.search))), c.ids);
   }
 }
 

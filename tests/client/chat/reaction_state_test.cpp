@@ -12,7 +12,7 @@ using namespace chat_testing;
 
 const std::string kAdd = chatRpc("AddReaction");
 const std::string kRemove = chatRpc("RemoveReaction");
-const std::string kStream = chatRpc("StreamReactions");
+const std::string kReactionStream = chatRpc("StreamReactions");
 
 models::Reaction reaction(const QString& user, const QString& emoji) {
   return models::Reaction{user, emoji};
@@ -24,8 +24,8 @@ QStringList pairsOf(const QList<models::Reaction>& list) {
   return out;
 }
 
-::marlune::ReactionEvent wireEvent(const std::string& messageId, const std::string& user,
-                                   const std::string& emoji, bool added) {
+::marlune::ReactionEvent reactionEvent(const std::string& messageId, const std::string& user,
+                                       const std::string& emoji, bool added) {
   ::marlune::ReactionEvent e;
   e.set_message_id(messageId);
   e.mutable_reaction()->set_message_id(messageId);
@@ -55,7 +55,7 @@ class ReactionTest : public ChatStateTest {
     return pairsOf(notifier->state().reactionsOf(messageId));
   }
   void publish(const std::string& channelId, const ::marlune::ReactionEvent& e) {
-    state().publish(kStream, channelStreams(channelId), e);
+    state().publish(kReactionStream, channelStreams(channelId), e);
   }
 
   std::optional<QString> userId = QStringLiteral("me");
@@ -160,13 +160,13 @@ TEST_F(ReactionTest, ARemoveIsShownAtOnceAndAFailurePutsItBackAtTheEnd) {
 
 TEST_F(ReactionTest, ARollbackKeepsWhatTheStreamBroughtMeanwhile) {
   notifier->subscribeToChannel("c1");
-  ASSERT_TRUE(streamOpen(kStream, "c1"));
+  ASSERT_TRUE(streamOpen(kReactionStream, "c1"));
   auto gate = std::make_shared<fake::CallGate>();
   refuse(kAdd, grpc::StatusCode::INTERNAL, "boom", gate);
   auto add = notifier->addReaction("m1", "🔥");
   ASSERT_TRUE(spinUntil([&] { return gate->held() == 1; }));
-  publish("c1", wireEvent("m1", "u2", "🔥", true));
-  publish("c1", wireEvent("m2", "u3", "✅", true));
+  publish("c1", reactionEvent("m1", "u2", "🔥", true));
+  publish("c1", reactionEvent("m2", "u3", "✅", true));
   ASSERT_TRUE(spinUntil([&] { return of("m2").size() == 1; }));
   gate->open();
   EXPECT_THROW(await(add), api::GrpcError);
@@ -176,15 +176,15 @@ TEST_F(ReactionTest, ARollbackKeepsWhatTheStreamBroughtMeanwhile) {
 
 TEST_F(ReactionTest, TheServersEchoOfTheUsersOwnReactionChangesNothing) {
   notifier->subscribeToChannel("c1");
-  ASSERT_TRUE(streamOpen(kStream, "c1"));
+  ASSERT_TRUE(streamOpen(kReactionStream, "c1"));
   await(notifier->addReaction("m1", "👍"));
   // The fake server publishes the stored reaction to the channel's streams.
   ASSERT_TRUE(waitForCalls(kAdd, 1));
-  publish("c1", wireEvent("m2", "u9", "x", true));
+  publish("c1", reactionEvent("m2", "u9", "x", true));
   ASSERT_TRUE(spinUntil([&] { return of("m2").size() == 1; }));
   EXPECT_EQ(of("m1"), QStringList{"me:👍"});
   await(notifier->removeReaction("m1", "👍"));
-  publish("c1", wireEvent("m2", "u9", "x", false));
+  publish("c1", reactionEvent("m2", "u9", "x", false));
   ASSERT_TRUE(spinUntil([&] { return of("m2").isEmpty(); }));
   EXPECT_EQ(of("m1"), QStringList{});
 }
@@ -229,15 +229,15 @@ TEST_F(ReactionTest, PruningDropsOnlyTheNamedMessagesAndPublishesOnlyWhenOneWasH
 TEST_F(ReactionTest, StreamEventsApplyToAnyMessageAndOddOnesAreOnlyLogged) {
   LogCapture logs;
   notifier->subscribeToChannel("c1");
-  ASSERT_TRUE(streamOpen(kStream, "c1"));
-  publish("c1", wireEvent("m1", "u2", "👍", true));
-  publish("c1", wireEvent("m1", "u2", "👍", true));  // a duplicate
-  publish("c1", wireEvent("unseen", "u2", "👍", false));
+  ASSERT_TRUE(streamOpen(kReactionStream, "c1"));
+  publish("c1", reactionEvent("m1", "u2", "👍", true));
+  publish("c1", reactionEvent("m1", "u2", "👍", true));  // a duplicate
+  publish("c1", reactionEvent("unseen", "u2", "👍", false));
   ::marlune::ReactionEvent bare;
   bare.set_message_id("m1");
   bare.set_added(true);
   publish("c1", bare);
-  publish("c1", wireEvent("elsewhere", "u4", "🙂", true));
+  publish("c1", reactionEvent("elsewhere", "u4", "🙂", true));
   ASSERT_TRUE(spinUntil([&] { return of("elsewhere").size() == 1; }));
   EXPECT_EQ(of("m1"), QStringList{"u2:👍"});
   EXPECT_FALSE(notifier->state().reactionsByMessage.contains("unseen"));
@@ -248,7 +248,7 @@ TEST_F(ReactionTest, StreamEventsApplyToAnyMessageAndOddOnesAreOnlyLogged) {
   EXPECT_TRUE(text.contains("_handleReactionEvent added=true msg=elsewhere user=u4 emoji=🙂"));
 
   // The last reaction gone: the key stays with an empty list.
-  publish("c1", wireEvent("m1", "u2", "👍", false));
+  publish("c1", reactionEvent("m1", "u2", "👍", false));
   ASSERT_TRUE(spinUntil([&] { return of("m1").isEmpty(); }));
   EXPECT_TRUE(notifier->state().reactionsByMessage.contains("m1"));
 }
@@ -256,12 +256,12 @@ TEST_F(ReactionTest, StreamEventsApplyToAnyMessageAndOddOnesAreOnlyLogged) {
 TEST_F(ReactionTest, ALaterSubscriptionLeavesOnlyItsChannelsStreamOpen) {
   LogCapture logs;
   notifier->subscribeToChannel("c1");
-  ASSERT_TRUE(streamOpen(kStream, "c1"));
+  ASSERT_TRUE(streamOpen(kReactionStream, "c1"));
   notifier->subscribeToChannel("c2");
-  ASSERT_TRUE(streamOpen(kStream, "c2"));
-  ASSERT_TRUE(streamClosed(kStream, "c1"));
+  ASSERT_TRUE(streamOpen(kReactionStream, "c2"));
+  ASSERT_TRUE(streamClosed(kReactionStream, "c1"));
   EXPECT_EQ(notifier->currentChannelId(), "c2");
-  publish("c2", wireEvent("x1", "u2", "b", true));
+  publish("c2", reactionEvent("x1", "u2", "b", true));
   ASSERT_TRUE(spinUntil([&] { return of("x1").size() == 1; }));
   const QString text = logs.text();
   EXPECT_TRUE(text.contains("subscribeToChannel(c1) — cancelling=false previousChannel="));
@@ -286,18 +286,18 @@ TEST_F(ReactionTest, AnEndedOrFailedStreamReopensForItsChannelAfterTheBackoff) {
     LogCapture logs;
     notifier->seedReactions({{"m1", {reaction("u1", "a")}}});
     notifier->subscribeToChannel("c1");
-    ASSERT_TRUE(streamOpen(kStream, "c1"));
-    state().stream(kStream).finishMatching(channelStreams("c1"), c.end);
+    ASSERT_TRUE(streamOpen(kReactionStream, "c1"));
+    state().stream(kReactionStream).finishMatching(channelStreams("c1"), c.end);
     ASSERT_TRUE(spinUntil([&] { return notifier->reconnector().isPending(); }));
     EXPECT_TRUE(logs.text().contains(c.line)) << logs.text().toStdString();
-    EXPECT_EQ(state().callCount(kStream), 1);
+    EXPECT_EQ(state().callCount(kReactionStream), 1);
     // The first backoff is at most 1.25 s; nothing is refetched and the state stays.
     clock.advance(1250);
-    ASSERT_TRUE(streamOpen(kStream, "c1"));
-    EXPECT_EQ(state().callCount(kStream), 2);
+    ASSERT_TRUE(streamOpen(kReactionStream, "c1"));
+    EXPECT_EQ(state().callCount(kReactionStream), 2);
     EXPECT_EQ(of("m1"), QStringList{"u1:a"});
     notifier.reset();
-    ASSERT_TRUE(streamClosed(kStream, "c1"));
+    ASSERT_TRUE(streamClosed(kReactionStream, "c1"));
   }
 }
 
@@ -311,21 +311,21 @@ TEST_F(ReactionTest, AResyncEmptiesTheStateAndReopensTheCurrentChannel) {
   EXPECT_EQ(recovery.registeredCount(), 1u);
 
   await(notifier->resync());  // no channel yet: only emptied
-  EXPECT_EQ(state().callCount(kStream), 0);
+  EXPECT_EQ(state().callCount(kReactionStream), 0);
   notifier->seedReactions({{"m1", {reaction("u1", "a")}}, {"x1", {reaction("u1", "b")}}});
   notifier->subscribeToChannel("c1");
-  ASSERT_TRUE(streamOpen(kStream, "c1"));
+  ASSERT_TRUE(streamOpen(kReactionStream, "c1"));
   await(notifier->resync());
   EXPECT_TRUE(notifier->state().reactionsByMessage.isEmpty());
-  ASSERT_TRUE(waitForCalls(kStream, 2));
+  ASSERT_TRUE(waitForCalls(kReactionStream, 2));
   // The new stream delivers (published until it arrives: the one before the
   // resync may still be open at the server for a moment), and the old one goes.
   ASSERT_TRUE(spinUntil([&] {
-    publish("c1", wireEvent("m1", "u2", "👍", true));
+    publish("c1", reactionEvent("m1", "u2", "👍", true));
     return of("m1") == QStringList{"u2:👍"};
   }));
-  ASSERT_TRUE(
-      spinUntil([&] { return state().stream(kStream).openMatching(channelStreams("c1")) == 1; }));
+  ASSERT_TRUE(spinUntil(
+      [&] { return state().stream(kReactionStream).openMatching(channelStreams("c1")) == 1; }));
   notifier.reset();
   EXPECT_EQ(recovery.registeredCount(), 0u);
 }

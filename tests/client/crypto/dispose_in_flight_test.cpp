@@ -23,7 +23,7 @@ using testing::await;
 using testing::InFlight;
 using testing::spinUntil;
 
-const char* const kSetPublicKey = "/marlune.KeyExchangeService/SetPublicKey";
+const char* const kDisposeSetPublicKey = "/marlune.KeyExchangeService/SetPublicKey";
 
 class KeysDisposeInFlightTest : public ::testing::Test, public ServiceFixture {
  protected:
@@ -76,7 +76,7 @@ TEST_P(KeysDisposeCases, TheReplyLandsAfterTheKeyStateWentAndNothingResumes) {
   } else {
     notifier = makeNotifier();
   }
-  const int uploads = server.state().callCount(kSetPublicKey);
+  const int uploads = server.state().callCount(kDisposeSetPublicKey);
   InFlight call = c.start(*notifier);
   const int callsBefore = static_cast<int>(server.state().calls().size());
   notifier.reset();  // before the event loop can hand any reply over
@@ -84,7 +84,7 @@ TEST_P(KeysDisposeCases, TheReplyLandsAfterTheKeyStateWentAndNothingResumes) {
   EXPECT_TRUE(call.cancelled());
   // Only the call already on its way reached the server; nothing after it ran.
   EXPECT_LE(static_cast<int>(server.state().calls().size()), callsBefore + 1);
-  EXPECT_EQ(server.state().callCount(kSetPublicKey), uploads);
+  EXPECT_EQ(server.state().callCount(kDisposeSetPublicKey), uploads);
 }
 
 INSTANTIATE_TEST_SUITE_P(

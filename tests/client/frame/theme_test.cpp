@@ -1,16 +1,14 @@
 #include "shared/theme/app_theme.h"
 #include "shared/theme/theme_qml.h"
+#include "spin_until.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 namespace marlune {
 namespace {
@@ -101,18 +99,7 @@ TEST(ReducedMotionTest, FollowsThePlatformPreference) {
   EXPECT_FALSE(ThemeQml::instance()->reduceMotion());
 }
 
-// Runs the event loop until `done` holds or 10 s pass.
-bool spinUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10000) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testing::spinUntil;
 
 // The settings portal on a bus connection of its own, served by this thread's
 // event loop: a blocking call from this thread could not be answered, and

@@ -40,7 +40,7 @@ void waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   }
 }
 
-QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine) {
+QQuickWindow* loadViewsWindow(QQmlApplicationEngine& engine) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Marlune/qml/Main.qml")));
   if (engine.rootObjects().isEmpty()) {
@@ -56,7 +56,7 @@ QString textOf(QObject* root, const char* objectName) {
 
 using testing::saveArtifact;
 
-StartupChecks passingChecks() {
+StartupChecks passingViewChecks() {
   StartupChecks checks;
   checks.cryptoFailure = [](state::ProviderContainer&) { return std::optional<QString>(); };
   checks.databaseKey = []() -> QCoro::Task<QString> { co_return QString(64, QLatin1Char('a')); };
@@ -71,7 +71,7 @@ struct StartedWindow {
 };
 
 void start(StartedWindow& w, StartupChecks checks) {
-  w.window = loadMainWindow(w.engine);
+  w.window = loadViewsWindow(w.engine);
   ASSERT_NE(w.window, nullptr);
   w.startup = std::make_unique<Startup>(w.window, std::move(checks));
   bool finished = false;
@@ -120,7 +120,7 @@ TEST_F(FatalScreens, MissingCryptoLibraryShowsTheNativeLibrariesScreen) {
 }
 
 TEST_F(FatalScreens, UnavailableSecretStoreShowsTheSecureStorageScreen) {
-  StartupChecks checks = passingChecks();
+  StartupChecks checks = passingViewChecks();
   checks.databaseKey = []() -> QCoro::Task<QString> {
     throw DatabaseKeyRefused("message_db_key storage unavailable — refusing to regenerate");
     co_return QString();
@@ -135,7 +135,7 @@ TEST_F(FatalScreens, UnavailableSecretStoreShowsTheSecureStorageScreen) {
 }
 
 TEST_F(FatalScreens, UnreadableCacheShowsTheMessageCacheScreen) {
-  StartupChecks checks = passingChecks();
+  StartupChecks checks = passingViewChecks();
   checks.openDatabase = [](state::ProviderContainer&, const QString&) {
     throw MessageDatabaseOpenFailed(
         std::make_exception_ptr(std::runtime_error("file is not a database")));
@@ -155,12 +155,12 @@ TEST_F(FatalScreens, UnreadableCacheShowsTheMessageCacheScreen) {
 }
 
 TEST_F(FatalScreens, AMinimisedStartStillShowsAndRaisesTheFatalScreen) {
-  StartupChecks checks = passingChecks();
+  StartupChecks checks = passingViewChecks();
   checks.cryptoFailure = [](state::ProviderContainer&) {
     return std::optional<QString>(QStringLiteral("CryptoInitStatus.dllNotFound"));
   };
   StartedWindow w;
-  w.window = loadMainWindow(w.engine);
+  w.window = loadViewsWindow(w.engine);
   ASSERT_NE(w.window, nullptr);
   w.window->setFlag(Qt::Tool, true);
   w.window->hide();
@@ -175,7 +175,7 @@ TEST_F(FatalScreens, AMinimisedStartStillShowsAndRaisesTheFatalScreen) {
 
 TEST(SplashView, ShownUntilStartUpDecides) {
   QQmlApplicationEngine engine;
-  QQuickWindow* window = loadMainWindow(engine);
+  QQuickWindow* window = loadViewsWindow(engine);
   ASSERT_NE(window, nullptr);
   window->show();
   auto* splash = window->findChild<QQuickItem*>(QStringLiteral("splash"));
@@ -225,7 +225,7 @@ bool routeViewShown(QQuickWindow* window, const char* name) {
 
 TEST(RootView, FollowsTheSignInAndKeyFlags) {
   StartedWindow w;
-  start(w, passingChecks());
+  start(w, passingViewChecks());
   ASSERT_NE(w.window->findChild<QQuickItem*>(QStringLiteral("marluneApp")), nullptr);
   EXPECT_EQ(currentRoute(w.window), QStringLiteral("/login"));
   EXPECT_TRUE(routeViewShown(w.window, "LoginScreen"));
@@ -252,7 +252,7 @@ TEST(RootView, FollowsTheSignInAndKeyFlags) {
 
 TEST(RootView, APathWithoutRouteShowsTheErrorPage) {
   StartedWindow w;
-  start(w, passingChecks());
+  start(w, passingViewChecks());
   state::ProviderContainer& c = *w.startup->container();
   c.read(authStateProvider).update({.isAuthenticated = true});
   waitUntil([&w] { return currentRoute(w.window) == QStringLiteral("/"); });

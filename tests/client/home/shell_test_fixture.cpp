@@ -7,13 +7,13 @@
 namespace marlune::home_testing {
 namespace {
 
-ShellTest* current = nullptr;
+ShellTest* currentShell = nullptr;
 
 ServersNotifier::Services servicesOf(ShellTest& test);
 
-const state::Provider<ServersNotifier> testServersProvider(
+const state::Provider<ServersNotifier> shellServersProvider(
     QStringLiteral("servers"),
-    [](state::Ref&) { return std::make_unique<ServersNotifier>(servicesOf(*current)); });
+    [](state::Ref&) { return std::make_unique<ServersNotifier>(servicesOf(*currentShell)); });
 
 ServersNotifier::Services servicesOf(ShellTest& test) {
   return serversServicesOf(test);
@@ -23,8 +23,8 @@ ServersNotifier::Services servicesOf(ShellTest& test) {
 
 void ShellTest::SetUp() {
   ServerLinkTest::SetUp();
-  current = this;
-  state::exposeToQml(testServersProvider);
+  currentShell = this;
+  state::exposeToQml(shellServersProvider);
   state::exposeToQml(firstRunHeroDismissedProvider);
   state::exposeToQml(pendingInviteCodeProvider);
   state::exposeToQml(voice::callViewProvider);
@@ -33,7 +33,7 @@ void ShellTest::SetUp() {
   state::ProvidersQml::setContainer(container.get());
   home::setStartupLoads([this](state::ProviderContainer& c) {
     ++startupLoads;
-    spawn(c.read(testServersProvider).loadServers());
+    spawn(c.read(shellServersProvider).loadServers());
   });
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
@@ -44,11 +44,11 @@ void ShellTest::disposeOwners() {
   home::setStartupLoads({});
   state::ProvidersQml::setContainer(nullptr);
   container.reset();
-  current = nullptr;
+  currentShell = nullptr;
 }
 
 ServersNotifier& ShellTest::servers() {
-  return container->read(testServersProvider);
+  return container->read(shellServersProvider);
 }
 
 void ShellTest::show(const QByteArray& body, double width, double height) {

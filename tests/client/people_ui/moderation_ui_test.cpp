@@ -18,14 +18,6 @@ const std::string kMute = "/marlune.ModerationService/MuteMember";
 const std::string kSetRole = "/marlune.AuthService/SetRole";
 const std::string kReport = "/marlune.ReportService/SubmitReport";
 
-template <typename Request>
-Request lastRequest(fake::FakeApiState& server, const std::string& method) {
-  Request r;
-  const auto calls = server.calls(method);
-  if (!calls.empty()) r.ParseFromString(calls.back().requestBytes);
-  return r;
-}
-
 class ModerationMenuTest : public PeopleViewTest {
  protected:
   void SetUp() override {

@@ -42,6 +42,15 @@
 
 namespace marlune::people_testing {
 
+// The request of the last call of `method` the server saw (empty if none).
+template <typename Request>
+inline Request lastRequest(fake::FakeApiState& server, const std::string& method) {
+  Request r;
+  const auto calls = server.calls(method);
+  if (!calls.empty()) r.ParseFromString(calls.back().requestBytes);
+  return r;
+}
+
 using testing::spinUntil;
 
 inline ::marlune::User wireUser(const std::string& id, const std::string& name,

@@ -30,21 +30,13 @@ namespace {
 using namespace people_testing;
 
 const std::string kCreateInvite = "/marlune.InviteService/CreateInvite";
-const std::string kCreateDm = "/marlune.ChannelService/CreateDMChannel";
+const std::string kProfileCreateDm = "/marlune.ChannelService/CreateDMChannel";
 const std::string kSend = "/marlune.ChatService/SendMessage";
 const std::string kProfile = "/marlune.AuthService/GetUserProfile";
 const std::string kInitiateCall = "/marlune.CallService/InitiateCall";
 
-template <typename Request>
-Request lastRequest(fake::FakeApiState& server, const std::string& method) {
-  Request r;
-  const auto calls = server.calls(method);
-  if (!calls.empty()) r.ParseFromString(calls.back().requestBytes);
-  return r;
-}
-
-::marlune::Role wireRole(const std::string& id, const std::string& name, int position,
-                         bool isDefault = false, unsigned color = 0) {
+::marlune::Role profileRole(const std::string& id, const std::string& name, int position,
+                            bool isDefault = false, unsigned color = 0) {
   ::marlune::Role r;
   r.set_id(id);
   r.set_server_id("s1");
@@ -69,9 +61,9 @@ class ProfilePanelTest : public PeopleViewTest {
     {
       auto& store = server().extension<fake::FakeServerStore>();
       std::lock_guard lock(store.mutex);
-      store.roles["s1"] = {wireRole("r-everyone", "@everyone", 0, true),
-                           wireRole("r-mod", "Moderators", 5, false, 0xFFE91E63),
-                           wireRole("r-helper", "Helpers", 2, false, 0xFF2196F3)};
+      store.roles["s1"] = {profileRole("r-everyone", "@everyone", 0, true),
+                           profileRole("r-mod", "Moderators", 5, false, 0xFFE91E63),
+                           profileRole("r-helper", "Helpers", 2, false, 0xFF2196F3)};
       ::marlune::ServerMember bob;
       bob.set_user_id("u-bob");
       bob.set_server_id("s1");
@@ -220,7 +212,7 @@ TEST_F(ProfilePanelTest, AnInviteGoesAsALinkOnlyTheTwoCanRead) {
   ASSERT_TRUE(
       spinUntil([&] { return snacks.texts().contains("E2E keys unavailable — try again."); }));
   EXPECT_EQ(server().callCount(kSend), 0);
-  EXPECT_EQ(server().callCount(kCreateDm), 1);
+  EXPECT_EQ(server().callCount(kProfileCreateDm), 1);
   const auto invite = lastRequest<::marlune::CreateInviteRequest>(server(), kCreateInvite);
   EXPECT_EQ(invite.server_id(), "s1");
   EXPECT_EQ(invite.max_uses(), 1);
@@ -236,7 +228,7 @@ TEST_F(ProfilePanelTest, AnInviteGoesAsALinkOnlyTheTwoCanRead) {
   inviteTo(QStringLiteral("Night Owls"));
   ASSERT_TRUE(
       spinUntil([&] { return snacks.texts().contains("Invite to Night Owls sent to Bob"); }));
-  EXPECT_EQ(server().callCount(kCreateDm), 1);
+  EXPECT_EQ(server().callCount(kProfileCreateDm), 1);
   EXPECT_EQ(server().callCount(kCreateInvite), 2);
   std::string code;
   {
@@ -270,7 +262,7 @@ TEST_F(ProfilePanelTest, NoKeyIsMadeForADirectMessageOfOthers) {
     return snacks.texts().contains(
         "Could not send invite: The direct message is not between you and Bob");
   })) << snacks.texts().join('|').toStdString();
-  EXPECT_EQ(server().callCount(kCreateDm), 0);
+  EXPECT_EQ(server().callCount(kProfileCreateDm), 0);
   EXPECT_EQ(server().callCount(kSend), 0);
   EXPECT_EQ(server().callCount("/marlune.ChannelKeyService/GetChannelKeys"), 0);
 }
@@ -317,8 +309,8 @@ TEST_F(ProfilePanelTest, ACallJoinsVoiceOnlyWithItsCredentialsAndShowsEachOutcom
       voice.callEndpoints = {e};
     }
     if (c.setup == Setup::dmFails) {
-      server().script(kCreateDm, {.code = grpc::StatusCode::UNAVAILABLE,
-                                  .message = "no direct messages today"});
+      server().script(kProfileCreateDm, {.code = grpc::StatusCode::UNAVAILABLE,
+                                         .message = "no direct messages today"});
     } else if (c.setup == Setup::startRefused) {
       server().script(kInitiateCall, {.code = grpc::StatusCode::FAILED_PRECONDITION,
                                       .message = "Fay cannot take calls"});
@@ -348,7 +340,7 @@ TEST_F(ProfilePanelTest, ACallJoinsVoiceOnlyWithItsCredentialsAndShowsEachOutcom
       settle();
       EXPECT_TRUE(snacks.isEmpty());
     }
-    EXPECT_EQ(server().callCount(kCreateDm), 1);
+    EXPECT_EQ(server().callCount(kProfileCreateDm), 1);
     EXPECT_EQ(server().callCount(kInitiateCall), c.initiates);
     const QString dmId = createdDmId(QStringLiteral("u-fay"));
     EXPECT_EQ(dmId.isEmpty(), c.setup == Setup::dmFails);

@@ -9,7 +9,7 @@
 namespace marlune {
 namespace {
 
-models::User me() {
+models::User menuOwner() {
   models::User u;
   u.id = QStringLiteral("me");
   u.username = QStringLiteral("alice");
@@ -157,7 +157,7 @@ TEST(UserMenuRules, EntriesFollowTheRelationTheRightsAndTheSelectedDirectMessage
   for (const auto& c : cases) {
     UserMenuInputs in;
     in.userId = QString::fromLatin1(c.user);
-    in.me = me();
+    in.me = menuOwner();
     in.friends = &friends;
     in.dmChannels = dms;
     if (*c.selected != '\0') in.selectedChannelId = QString::fromLatin1(c.selected);
@@ -175,7 +175,7 @@ TEST(UserMenuRules, LabelsNameTheStateOfTheRelation) {
   const auto view = [&](const char* user) {
     UserMenuInputs in;
     in.userId = QString::fromLatin1(user);
-    in.me = me();
+    in.me = menuOwner();
     in.friends = &friends;
     in.dmChannels = {dmWith("dm-fay", "u-fay")};
     in.inServer = true;
@@ -196,7 +196,7 @@ TEST(UserMenuRules, LabelsNameTheStateOfTheRelation) {
   // Without a friends state nobody is a friend.
   UserMenuInputs bare;
   bare.userId = QStringLiteral("u-fay");
-  bare.me = me();
+  bare.me = menuOwner();
   EXPECT_EQ(actions(userMenuView(bare)), (QStringList{"openProfile", "addFriend", "message", "call",
                                                       "divider", "block", "report"}));
 }
@@ -218,14 +218,14 @@ TEST(UserMenuRules, TheMoodLineShowsTheLabelOrTheMoodsDefault) {
     friends.friends = {friendNamed("u-fay", false, c.mood, c.label)};
     UserMenuInputs in;
     in.userId = QStringLiteral("u-fay");
-    in.me = me();
+    in.me = menuOwner();
     in.friends = &friends;
     EXPECT_EQ(userMenuView(in).mood, c.expected) << static_cast<int>(c.mood) << c.label;
   }
   // A stranger has no mood line.
   UserMenuInputs stranger;
   stranger.userId = QStringLiteral("u-new");
-  stranger.me = me();
+  stranger.me = menuOwner();
   EXPECT_EQ(userMenuView(stranger).mood, UserMenuMood{});
 }
 

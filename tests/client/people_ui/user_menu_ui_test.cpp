@@ -15,17 +15,9 @@ namespace {
 
 using namespace people_testing;
 
-const std::string kKick = "/marlune.ModerationService/KickMember";
-const std::string kBan = "/marlune.ModerationService/BanMember";
-const std::string kMute = "/marlune.ModerationService/MuteMember";
-
-template <typename Request>
-Request lastRequest(fake::FakeApiState& server, const std::string& method) {
-  Request r;
-  const auto calls = server.calls(method);
-  if (!calls.empty()) r.ParseFromString(calls.back().requestBytes);
-  return r;
-}
+const std::string kMenuKick = "/marlune.ModerationService/KickMember";
+const std::string kMenuBan = "/marlune.ModerationService/BanMember";
+const std::string kMenuMute = "/marlune.ModerationService/MuteMember";
 
 class UserMenuTest : public PeopleViewTest {
  protected:
@@ -103,8 +95,8 @@ TEST_F(UserMenuTest, TheOwnerSeesEveryRowForAMemberAndAFriendShowsTheMood) {
 
 TEST_F(UserMenuTest, KickMuteAndBanAskFirstAndSendTheMenusReasonsToTheServer) {
   SnackRecorder snacks;
-  server().setReply(kKick, ::marlune::Empty{}, 1);
-  server().setReply(kMute, ::marlune::Empty{}, 1);
+  server().setReply(kMenuKick, ::marlune::Empty{}, 1);
+  server().setReply(kMenuMute, ::marlune::Empty{}, 1);
   openMenu(40, 30);
   choose(QStringLiteral("Kick"));
   ASSERT_TRUE(spinUntil([&] { return item(QStringLiteral("userModerationCancel")); }));
@@ -112,13 +104,13 @@ TEST_F(UserMenuTest, KickMuteAndBanAskFirstAndSendTheMenusReasonsToTheServer) {
   // Cancel sends nothing.
   click(item(QStringLiteral("userModerationCancel")));
   ASSERT_TRUE(spinUntil([&] { return !item(QStringLiteral("userModerationCancel")); }));
-  EXPECT_EQ(server().callCount(kKick), 0);
+  EXPECT_EQ(server().callCount(kMenuKick), 0);
 
   openMenu(40, 30);
   choose(QStringLiteral("Kick"));
   confirm(QStringLiteral("Kick Bob?"), QStringLiteral("KICK"));
   ASSERT_TRUE(spinUntil([&] { return snacks.texts().contains("KICK action applied to Bob"); }));
-  const auto kick = lastRequest<::marlune::KickMemberRequest>(server(), kKick);
+  const auto kick = lastRequest<::marlune::KickMemberRequest>(server(), kMenuKick);
   EXPECT_EQ(kick.server_id(), "s1");
   EXPECT_EQ(kick.user_id(), "u-bob");
   EXPECT_EQ(kick.reason(), "Kicked via context menu");
@@ -129,7 +121,7 @@ TEST_F(UserMenuTest, KickMuteAndBanAskFirstAndSendTheMenusReasonsToTheServer) {
   shoot(QStringLiteral("user-context-menu-mute-confirmation"));
   confirm(QStringLiteral("Mute Bob?"), QStringLiteral("MUTE"));
   ASSERT_TRUE(spinUntil([&] { return snacks.texts().contains("MUTE action applied to Bob"); }));
-  const auto mute = lastRequest<::marlune::MuteMemberRequest>(server(), kMute);
+  const auto mute = lastRequest<::marlune::MuteMemberRequest>(server(), kMenuMute);
   EXPECT_EQ(mute.server_id(), "s1");
   EXPECT_EQ(mute.reason(), "Muted via context menu");
   EXPECT_FALSE(mute.has_duration_seconds());
@@ -138,7 +130,7 @@ TEST_F(UserMenuTest, KickMuteAndBanAskFirstAndSendTheMenusReasonsToTheServer) {
   fake::Scripted refused;
   refused.code = grpc::StatusCode::PERMISSION_DENIED;
   refused.message = "not allowed";
-  server().script(kBan, refused);
+  server().script(kMenuBan, refused);
   openMenu(40, 30);
   choose(QStringLiteral("Ban"));
   confirm(QStringLiteral("Ban Bob?"), QStringLiteral("BAN"));
@@ -147,7 +139,7 @@ TEST_F(UserMenuTest, KickMuteAndBanAskFirstAndSendTheMenusReasonsToTheServer) {
       if (t.startsWith("Failed to ban Bob: ")) return true;
     return false;
   }));
-  const auto ban = lastRequest<::marlune::BanMemberRequest>(server(), kBan);
+  const auto ban = lastRequest<::marlune::BanMemberRequest>(server(), kMenuBan);
   EXPECT_EQ(ban.server_id(), "s1");
   EXPECT_EQ(ban.reason(), "Banned via context menu");
   EXPECT_FALSE(snacks.texts().contains("BAN action applied to Bob"));

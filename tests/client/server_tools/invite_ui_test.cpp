@@ -23,7 +23,7 @@ using namespace server_tools_testing;
 
 const std::string kCreate = "/marlune.InviteService/CreateInvite";
 const std::string kList = "/marlune.InviteService/ListInvites";
-const std::string kDelete = "/marlune.InviteService/DeleteInvite";
+const std::string kDeleteInvite = "/marlune.InviteService/DeleteInvite";
 const std::string kGet = "/marlune.InviteService/GetInvite";
 const std::string kJoin = "/marlune.InviteService/JoinServerByInvite";
 
@@ -199,12 +199,13 @@ TEST_F(InviteViewsTest, DeletingAsksFirstAndCancellingKeepsTheList) {
             QStringList{"Delete invite code \"keep-code\"?"});
   click(item(QStringLiteral("channelConfirmCancel")));
   ASSERT_TRUE(spinUntil([&] { return item(QStringLiteral("channelConfirmText")) == nullptr; }));
-  EXPECT_EQ(server().callCount(kDelete), 0);
+  EXPECT_EQ(server().callCount(kDeleteInvite), 0);
   click(item(QStringLiteral("deleteInvite")));
   ASSERT_TRUE(spinUntil([&] { return item(QStringLiteral("channelConfirmDanger")) != nullptr; }));
   click(item(QStringLiteral("channelConfirmDanger")));
   ASSERT_TRUE(spinUntil([&] { return item(QStringLiteral("invitesEmpty")) != nullptr; }));
-  EXPECT_EQ(lastRequest<::marlune::DeleteInviteRequest>(server(), kDelete).code(), "keep-code");
+  EXPECT_EQ(lastRequest<::marlune::DeleteInviteRequest>(server(), kDeleteInvite).code(),
+            "keep-code");
 }
 
 TEST_F(InviteViewsTest, TheInviteStatesErrorTextsShowOnThePageAndInTheDialog) {

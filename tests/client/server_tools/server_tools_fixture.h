@@ -19,14 +19,6 @@ namespace marlune::server_tools_testing {
 
 using namespace people_testing;
 
-template <typename Request>
-Request lastRequest(fake::FakeApiState& server, const std::string& method) {
-  Request r;
-  const auto calls = server.calls(method);
-  if (!calls.empty()) r.ParseFromString(calls.back().requestBytes);
-  return r;
-}
-
 class ServerToolsTest : public PeopleViewTest {
  protected:
   void TearDown() override {

@@ -9,10 +9,10 @@
 namespace marlune {
 namespace {
 
-const QDateTime kNow = QDateTime(QDate(2025, 3, 14), QTime(12, 0));
+const QDateTime kToolNow = QDateTime(QDate(2025, 3, 14), QTime(12, 0));
 
 TEST(AuditLogRules, TimesCutToWholeUnitsThenTheDate) {
-  const qint64 now = kNow.toSecsSinceEpoch();
+  const qint64 now = kToolNow.toSecsSinceEpoch();
   const struct {
     qint64 ago;
     const char* text;
@@ -31,7 +31,7 @@ TEST(AuditLogRules, TimesCutToWholeUnitsThenTheDate) {
       {400 * 86400, "2/8/2024"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(audit_log::formatTime(now - c.ago, kNow), QString::fromLatin1(c.text)) << c.ago;
+    EXPECT_EQ(audit_log::formatTime(now - c.ago, kToolNow), QString::fromLatin1(c.text)) << c.ago;
   }
 }
 
@@ -122,7 +122,7 @@ TEST(DiscoveryRules, AgesDatesCountsAndThePagingPoint) {
               {2 * 86400, "2d ago"},     {30 * 86400, "30d ago"}, {31 * 86400, "1mo ago"},
               {365 * 86400, "12mo ago"}, {366 * 86400, "1y ago"}, {400 * 86400, "1y ago"}};
   for (const auto& a : ages) {
-    EXPECT_EQ(discovery_rules::formatDate(kNow.addSecs(-a.agoSeconds), kNow),
+    EXPECT_EQ(discovery_rules::formatDate(kToolNow.addSecs(-a.agoSeconds), kToolNow),
               QString::fromLatin1(a.text))
         << a.agoSeconds;
   }

@@ -26,10 +26,10 @@ const std::string kAudit = "/marlune.AuditLogService/GetAuditLog";
 const std::string kUpload = "/marlune.EmojiService/UploadEmoji";
 const std::string kDeleteEmoji = "/marlune.EmojiService/DeleteEmoji";
 const std::string kDirectory = "/marlune.ServerService/ListPublicServers";
-const std::string kJoin = "/marlune.ServerService/JoinServer";
+const std::string kJoinServer = "/marlune.ServerService/JoinServer";
 const std::string kLeave = "/marlune.ServerService/LeaveServer";
 
-std::int64_t nowSeconds() {
+std::int64_t toolsNowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -40,7 +40,7 @@ class AuditLogTest : public ServerToolsTest {
   void seed(int count, const std::vector<int>& actions = {1}) {
     auto& store = server().extension<fake::FakeServerStore>();
     std::lock_guard lock(store.mutex);
-    store.seedAuditLog("s1", count, nowSeconds(), actions);
+    store.seedAuditLog("s1", count, toolsNowSeconds(), actions);
   }
   void open() {
     seedServer("s1", "me");
@@ -274,10 +274,11 @@ class DirectoryTest : public ServerToolsTest {
       std::lock_guard lock(store.mutex);
       store.seedPublicDirectory(45, "Guild");
       for (int n = 0; n < 45; ++n) {
-        store.publicServers[n].mutable_created_at()->set_seconds(nowSeconds() - 86400 * 40 * n);
+        store.publicServers[n].mutable_created_at()->set_seconds(toolsNowSeconds() -
+                                                                 86400 * 40 * n);
       }
       store.publicServers[0].set_description("Stargazing every night");
-      store.publicServers[0].mutable_created_at()->set_seconds(nowSeconds() - 2 * 86400);
+      store.publicServers[0].mutable_created_at()->set_seconds(toolsNowSeconds() - 2 * 86400);
     }
     showScene("  ServerDiscoveryScreen { anchors.fill: parent }", 900, 640);
     ASSERT_TRUE(spinUntil([&] { return item(QStringLiteral("serverCard_pub-1")) != nullptr; }));
@@ -329,7 +330,7 @@ TEST_F(DirectoryTest, CardsAndTheSheetCountMembersAndJoinAndLeave) {
   click(item(QStringLiteral("sheetJoin")));
   EXPECT_TRUE(spinUntil([&] { return item(QStringLiteral("sheetJoin")) == nullptr; }));
   ASSERT_TRUE(spinUntil([&] { return snacks.texts().contains("Joined server!"); }));
-  EXPECT_EQ(lastRequest<::marlune::JoinServerRequest>(server(), kJoin).server_id(), "pub-1");
+  EXPECT_EQ(lastRequest<::marlune::JoinServerRequest>(server(), kJoinServer).server_id(), "pub-1");
   ASSERT_TRUE(spinUntil(
       [&] { return item(QStringLiteral("serverCard_pub-1"))->property("joined").toBool(); }));
   // Leave from the card, without a question.
@@ -347,7 +348,7 @@ TEST_F(DirectoryTest, ARefreshShowsAServersChangedCreationTime) {
   {
     auto& store = server().extension<fake::FakeServerStore>();
     std::lock_guard lock(store.mutex);
-    store.publicServers[0].mutable_created_at()->set_seconds(nowSeconds() - 45 * 86400);
+    store.publicServers[0].mutable_created_at()->set_seconds(toolsNowSeconds() - 45 * 86400);
   }
   auto* directory = root->findChild<DiscoveryModel*>();
   ASSERT_NE(directory, nullptr);
@@ -358,7 +359,7 @@ TEST_F(DirectoryTest, ARefreshShowsAServersChangedCreationTime) {
     return server().callCount(kDirectory) > asked && c != nullptr &&
            c->property("age").toString() == QLatin1String("1mo ago");
   }));
-  const QDate created = QDateTime::fromSecsSinceEpoch(nowSeconds() - 45 * 86400).date();
+  const QDate created = QDateTime::fromSecsSinceEpoch(toolsNowSeconds() - 45 * 86400).date();
   EXPECT_EQ(item(QStringLiteral("serverCard_pub-1"))->property("fullDate").toString(),
             QStringLiteral("%1/%2/%3").arg(created.day()).arg(created.month()).arg(created.year()));
 }

@@ -17,9 +17,9 @@ using test::rpc;
 using test::spinUntil;
 
 const std::string kList = rpc("ChannelService", "ListForumPosts");
-const std::string kStream = rpc("ChannelService", "StreamForumPosts");
+const std::string kForumStream = rpc("ChannelService", "StreamForumPosts");
 
-fake::StreamMatch streamOf(const std::string& channelId) {
+fake::StreamMatch forumStreamOf(const std::string& channelId) {
   return fake::requestMatching<::marlune::StreamForumPostsRequest>(
       [channelId](const auto& r) { return r.channel_id() == channelId; });
 }
@@ -64,7 +64,7 @@ class ForumTest : public test::ServerContentTest {
     ::marlune::ForumPostEvent e;
     e.set_event_type(::marlune::FORUM_POST_EVENT_TYPE_ACTIVITY);
     *e.mutable_post() = p;
-    state().publish(kStream, streamOf("f1"), e);
+    state().publish(kForumStream, forumStreamOf("f1"), e);
   }
   ::marlune::ForumSort lastSort() {
     const auto calls = state().calls(kList);
@@ -73,7 +73,9 @@ class ForumTest : public test::ServerContentTest {
     return r.sort();
   }
   bool streamOpen(int count = 1) {
-    return state().stream(kStream).waitUntilOpen(streamOf("f1"), count, std::chrono::seconds(20));
+    return state()
+        .stream(kForumStream)
+        .waitUntilOpen(forumStreamOf("f1"), count, std::chrono::seconds(20));
   }
 };
 
@@ -106,7 +108,7 @@ TEST_F(ForumTest, ASortSwitchSendsNothingAndTheNextLoadAsksInTheNewMode) {
   EXPECT_EQ(lastSort(), ::marlune::FORUM_SORT_CREATION);
   // The second subscribe refreshed the lists and kept the one stream.
   ASSERT_TRUE(streamOpen());
-  EXPECT_EQ(state().callCount(kStream), 1);
+  EXPECT_EQ(state().callCount(kForumStream), 1);
 }
 
 TEST_F(ForumTest, AnActivityEventMovesAPostInActivityOrderOnly) {
@@ -170,11 +172,13 @@ TEST_F(ForumTest, AStreamErrorRefetchesThenReopens) {
   EXPECT_EQ(state().callCount(kList), 1);
   state().extension<fake::FakeChannelStore>().with(
       [](fake::FakeChannelStore::Data& d) { d.forumPosts.push_back(post("p4", 4, 60)); });
-  state().stream(kStream).finishMatching(
-      streamOf("f1"), grpc::Status(grpc::StatusCode::UNAVAILABLE, "stream broke"));
+  state()
+      .stream(kForumStream)
+      .finishMatching(forumStreamOf("f1"),
+                      grpc::Status(grpc::StatusCode::UNAVAILABLE, "stream broke"));
   ASSERT_TRUE(spinUntil([&] { return clock.pendingCount() > 0 && !forum.hasStream("f1"); }));
   clock.advance(clock.nextDelay());
-  ASSERT_TRUE(waitForCalls(kStream, 2));
+  ASSERT_TRUE(waitForCalls(kForumStream, 2));
   ASSERT_TRUE(streamOpen());
   EXPECT_EQ(state().callCount(kList), 2);
   EXPECT_EQ(forum.state().postsFor("f1").first().id, "p4");

@@ -24,7 +24,7 @@ using testing_support::MemorySecureStore;
 using testing_support::run;
 using testing_support::StderrCapture;
 
-const QString kKey =
+const QString kDatabaseKey =
     QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
 const QString kOtherKey = QString(64, QLatin1Char('7'));
 
@@ -85,12 +85,12 @@ class MessageDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    db.openAtPath(dir.path(), kKey);
+    db.openAtPath(dir.path(), kDatabaseKey);
   }
   QString file() const { return dir.path() + "/messages.db"; }
   // Fails when the full-text index does not match the messages table.
   void expectIndexConsistent() {
-    RawConnection raw(file(), kKey);
+    RawConnection raw(file(), kDatabaseKey);
     EXPECT_EQ(raw.exec("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1)"),
               SQLITE_OK);
   }
@@ -101,7 +101,7 @@ class MessageDatabaseTest : public ::testing::Test {
 
 TEST(MessageDatabaseFile, FirstOpenCreatesAnEncryptedFileTheCommandLineToolReads) {
   MessageDatabase db;
-  db.open(kKey);
+  db.open(kDatabaseKey);
   const QString dir = appSupportDirectory() + "/marlune";
   const QString file = dir + "/messages.db";
   EXPECT_EQ(MessageDatabase::defaultDirectory(), dir);
@@ -126,7 +126,8 @@ TEST(MessageDatabaseFile, FirstOpenCreatesAnEncryptedFileTheCommandLineToolReads
   shell.start(tool, {file});
   ASSERT_TRUE(shell.waitForStarted());
   shell.write(
-      ("PRAGMA key = \"x'" + kKey + "'\";\n.schema\nSELECT content FROM messages;\n").toUtf8());
+      ("PRAGMA key = \"x'" + kDatabaseKey + "'\";\n.schema\nSELECT content FROM messages;\n")
+          .toUtf8());
   shell.closeWriteChannel();
   ASSERT_TRUE(shell.waitForFinished());
   const QString schema = QString::fromUtf8(shell.readAllStandardOutput());
@@ -144,10 +145,10 @@ TEST(MessageDatabaseFile, FirstOpenCreatesAnEncryptedFileTheCommandLineToolReads
   }
 
   MessageDatabase again;
-  again.open(kKey);
+  again.open(kDatabaseKey);
   EXPECT_EQ(ids(again.recentMessages("c1")), QStringList{"m1"});
   EXPECT_EQ(run(again.search("zanzibarquux")).size(), 1);
-  RawConnection raw(file, kKey);
+  RawConnection raw(file, kDatabaseKey);
   EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
   EXPECT_FALSE(raw.scalar("PRAGMA cipher_version").isEmpty());
 }
@@ -172,7 +173,7 @@ TEST(MessageDatabaseFile, GarbageOrAnotherKeysFileIsWipedAndCreatedAgain) {
 
     MessageDatabase db;
     StderrCapture console;
-    db.openAtPath(dir.path(), kKey);
+    db.openAtPath(dir.path(), kDatabaseKey);
     const QString out = console.text();
     EXPECT_TRUE(db.isOpen());
     EXPECT_TRUE(out.contains("First open failed, wiping cache and retrying: "))
@@ -191,7 +192,7 @@ TEST(MessageDatabaseFile, SecondFailureEndsInOpenFailed) {
   MessageDatabase db;
   StderrCapture console;
   try {
-    db.openAtPath(dir.path(), kKey);
+    db.openAtPath(dir.path(), kDatabaseKey);
     FAIL() << "open succeeded";
   } catch (const MessageDatabaseOpenFailed& e) {
     EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("MessageDatabaseOpenFailed: "));
@@ -211,7 +212,7 @@ TEST(MessageDatabaseFile, WithoutACipherTheOpenFailsAndLeavesEveryFileAsItWas) {
   QTemporaryDir dir;
   {
     MessageDatabase db;
-    db.openAtPath(dir.path(), kKey);
+    db.openAtPath(dir.path(), kDatabaseKey);
     db.upsertMessage(message("kept", "c", "only copy", 1));
   }
   const auto snapshot = [&] {
@@ -230,7 +231,7 @@ TEST(MessageDatabaseFile, WithoutACipherTheOpenFailsAndLeavesEveryFileAsItWas) {
   MessageDatabase plain([] { return QString(); });
   StderrCapture console;
   try {
-    plain.openAtPath(dir.path(), kKey);
+    plain.openAtPath(dir.path(), kDatabaseKey);
     FAIL() << "open succeeded";
   } catch (const MessageDatabaseOpenFailed& e) {
     EXPECT_THROW(std::rethrow_exception(e.cause()), CipherUnavailable);
@@ -242,7 +243,7 @@ TEST(MessageDatabaseFile, WithoutACipherTheOpenFailsAndLeavesEveryFileAsItWas) {
   EXPECT_FALSE(out.contains("wiping cache"));
 
   MessageDatabase again;
-  again.openAtPath(dir.path(), kKey);
+  again.openAtPath(dir.path(), kDatabaseKey);
   EXPECT_EQ(ids(again.recentMessages("c")), QStringList{"kept"});
 }
 
@@ -252,7 +253,8 @@ TEST(MessageDatabaseFile, DirectoryThatCannotBeMadeFailsWithoutRetry) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   MessageDatabase db;
   StderrCapture console;
-  EXPECT_THROW(db.openAtPath(dir.path() + "/file/marlune", kKey), MessageDatabaseOpenFailed);
+  EXPECT_THROW(db.openAtPath(dir.path() + "/file/marlune", kDatabaseKey),
+               MessageDatabaseOpenFailed);
   const QString out = console.text();
   EXPECT_TRUE(out.contains("Failed to create DB directory " + dir.path() + "/file/marlune: "));
   EXPECT_FALSE(out.contains("First open failed"));
@@ -261,7 +263,7 @@ TEST(MessageDatabaseFile, DirectoryThatCannotBeMadeFailsWithoutRetry) {
 TEST(MessageDatabaseFile, KeyThatIsNotHexDigitsIsRefusedBeforeTouchingTheFile) {
   QTemporaryDir dir;
   const QString keys[] = {
-      "", kKey.left(63), kKey.toUpper(), kKey + "0",
+      "", kDatabaseKey.left(63), kDatabaseKey.toUpper(), kDatabaseKey + "0",
       QString("'\"; ATTACH DATABASE '/tmp/x' AS y; --").leftJustified(64, QLatin1Char('a'))};
   for (const QString& key : keys) {
     MessageDatabase db;
@@ -272,7 +274,7 @@ TEST(MessageDatabaseFile, KeyThatIsNotHexDigitsIsRefusedBeforeTouchingTheFile) {
 
 TEST_F(MessageDatabaseTest, OpenTwiceKeepsTheConnectionAndCloseForgetsIt) {
   db.upsertMessage(message("m", "c", "x", 1));
-  db.openAtPath("/nonexistent/never/used", kKey);
+  db.openAtPath("/nonexistent/never/used", kDatabaseKey);
   EXPECT_EQ(db.recentMessages("c").size(), 1);
   db.close();
   EXPECT_FALSE(db.isOpen());
@@ -364,7 +366,7 @@ TEST_F(MessageDatabaseTest, DeletedMessagesHaveNoContentAndAreNeverFound) {
   // The author's name is still indexed; the deleted rows stay out.
   EXPECT_EQ(ids(run(db.search("alice"))), QStringList{"keep"});
   EXPECT_EQ(run(db.searchCount("alice")), 1);
-  RawConnection raw(file(), kKey);
+  RawConnection raw(file(), kDatabaseKey);
   EXPECT_EQ(raw.scalar("SELECT content FROM messages WHERE id = 'late'"), "");
   EXPECT_EQ(raw.scalar("SELECT is_deleted FROM messages WHERE id = 'drop'"), "1");
   expectIndexConsistent();
@@ -469,7 +471,7 @@ TEST_F(MessageDatabaseTest, SearchFiltersRanksAndPages) {
 TEST_F(MessageDatabaseTest, FailedBatchRollsBackAndIsOnlyLogged) {
   db.upsertMessage(message("before", "c", "kept", 1));
   {
-    RawConnection raw(file(), kKey);
+    RawConnection raw(file(), kDatabaseKey);
     ASSERT_EQ(raw.exec("CREATE TRIGGER boom BEFORE INSERT ON messages WHEN new.id = 'boom'"
                        " BEGIN SELECT RAISE(ABORT, 'boom'); END"),
               SQLITE_OK);
@@ -498,7 +500,7 @@ TEST_F(MessageDatabaseTest, DeleteAllEmptiesEveryTableAndTheIndex) {
   EXPECT_TRUE(db.cachedDmChannels().channels.isEmpty());
   EXPECT_TRUE(db.cachedServerChannels("s").isEmpty());
   EXPECT_TRUE(db.cachedFriends().isEmpty());
-  RawConnection raw(file(), kKey);
+  RawConnection raw(file(), kDatabaseKey);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'words'"), "0");
   expectIndexConsistent();
 }
@@ -523,7 +525,7 @@ TEST_F(MessageDatabaseTest, ServerSnapshotKeepsOrderAndTheLaterOfRepeatedIds) {
 
   // A failing replacement leaves the previous snapshot.
   {
-    RawConnection raw(file(), kKey);
+    RawConnection raw(file(), kDatabaseKey);
     ASSERT_EQ(raw.exec("CREATE TRIGGER boom BEFORE INSERT ON cached_servers WHEN new.id = 'x'"
                        " BEGIN SELECT RAISE(ABORT, 'boom'); END"),
               SQLITE_OK);
@@ -568,7 +570,7 @@ TEST_F(MessageDatabaseTest, DmSnapshotMembersTimesAndOrdinals) {
   db.deleteCachedDmChannel("d2");
   EXPECT_EQ(db.cachedDmChannels().channels.size(), 2);
 
-  RawConnection raw(file(), kKey);
+  RawConnection raw(file(), kDatabaseKey);
   ASSERT_EQ(
       raw.exec("UPDATE cached_dm_channels SET members = '{\"not\":\"a list\"}' WHERE id = 'd3'"),
       SQLITE_OK);
@@ -577,7 +579,7 @@ TEST_F(MessageDatabaseTest, DmSnapshotMembersTimesAndOrdinals) {
 
 TEST_F(MessageDatabaseTest, UpsertDmChannelIntoAnEmptyTableStartsAtZero) {
   db.upsertCachedDmChannel(models::ChannelInfo{"d", "D", "dm", {}}, 10);
-  RawConnection raw(file(), kKey);
+  RawConnection raw(file(), kDatabaseKey);
   EXPECT_EQ(raw.scalar("SELECT ordinal FROM cached_dm_channels WHERE id = 'd'"), "0");
   EXPECT_EQ(raw.scalar("SELECT members FROM cached_dm_channels WHERE id = 'd'"), "[]");
 }
@@ -616,7 +618,7 @@ TEST_F(MessageDatabaseTest, FriendSnapshotMapsUnknownNumbersToDefaults) {
   EXPECT_EQ(friends[0].avatarUrl, QStringLiteral("https://a"));
   EXPECT_FALSE(friends[1].avatarUrl.has_value());
 
-  RawConnection raw(file(), kKey);
+  RawConnection raw(file(), kDatabaseKey);
   ASSERT_EQ(raw.exec("UPDATE cached_friends SET status = 7, role = 5, is_close_friend = 2"
                      " WHERE id = 'f1'"),
             SQLITE_OK);
@@ -631,11 +633,11 @@ TEST(MessageDatabaseProvider, ContainerDisposalClosesTheDatabase) {
   auto container = std::make_unique<state::ProviderContainer>();
   MessageDatabase& db = container->read(messageDatabaseProvider);
   EXPECT_FALSE(db.isOpen());
-  db.openAtPath(dir.path(), kKey);
+  db.openAtPath(dir.path(), kDatabaseKey);
   db.upsertMessage(message("m", "c", "x", 1));
   container.reset();
   // The file is closed: another connection can take an exclusive lock.
-  RawConnection raw(dir.path() + "/messages.db", kKey);
+  RawConnection raw(dir.path() + "/messages.db", kDatabaseKey);
   EXPECT_EQ(raw.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;"), SQLITE_OK);
 }
 
@@ -671,9 +673,9 @@ TEST(DatabaseKey, AbsentOrMalformedKeysAreReplacedByANewRandomKey) {
 
 TEST(DatabaseKey, WellFormedKeyIsReturnedAndTwoNewKeysDiffer) {
   MemorySecureStore store;
-  store.entries.insert("message_db_key", kKey);
+  store.entries.insert("message_db_key", kDatabaseKey);
   StderrCapture console;
-  EXPECT_EQ(testing_support::run(getOrCreateDatabaseKey(store)), kKey);
+  EXPECT_EQ(testing_support::run(getOrCreateDatabaseKey(store)), kDatabaseKey);
   EXPECT_TRUE(console.text().contains("[TOKEN-DIAG] message_db_key: FOUND (persisted ok)"));
   EXPECT_TRUE(store.writes.isEmpty());
 

@@ -6,9 +6,8 @@
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QtQml/QQmlExtensionPlugin>
 
-Q_IMPORT_QML_PLUGIN(MarlunePlugin)
+// The Marlune QML plugin is imported once an executable, in splash_test.cpp.
 
 namespace marlune::state {
 

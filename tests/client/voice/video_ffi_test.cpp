@@ -20,9 +20,9 @@ namespace {
 using testing::EngineFile;
 using testing::LogCapture;
 
-constexpr const char* kNoSuchName = "libmarlune_video_nowhere.so";
+constexpr const char* kNoSuchVideoLib = "libmarlune_video_nowhere.so";
 
-struct Recorded {
+struct RecordedVideo {
   EngineFile log{"MARLUNE_VIDEO_CALL_LOG"};
 };
 
@@ -58,7 +58,7 @@ TEST(VideoFfiLoading, WorkingDirectoryIsNeverACandidate) {
 
 TEST(VideoFfiLoading, NoLibraryAnywhereTakesEveryFallback) {
   LogCapture logs;
-  VideoFFI ffi(std::vector<std::string>{"/nonexistent/libmarlune_video.so", kNoSuchName});
+  VideoFFI ffi(std::vector<std::string>{"/nonexistent/libmarlune_video.so", kNoSuchVideoLib});
   EXPECT_EQ(ffi.status(), VideoInitStatus::dllNotFound);
   EXPECT_EQ(ffi.getLastError(), QStringLiteral("marlune_video DLL not found. Searched paths:\n"
                                                "  - /nonexistent/libmarlune_video.so\n"
@@ -90,7 +90,7 @@ TEST(VideoFfiLoading, MissingRequiredSymbolIsNotFound) {
 
 TEST(VideoFfiGroups, MissingOptionalSymbolsTakeTheirFallbacks) {
   {
-    Recorded rec;
+    RecordedVideo rec;
     VideoFFI ffi(std::vector<std::string>{MARLUNE_VIDEO_VARIANT_NO_REBIND_TRANSPORT});
     ASSERT_EQ(ffi.status(), VideoInitStatus::notInitialized);
     EXPECT_FALSE(ffi.isConnectionLost());
@@ -98,7 +98,7 @@ TEST(VideoFfiGroups, MissingOptionalSymbolsTakeTheirFallbacks) {
     EXPECT_TRUE(rec.log.calls("video_is_connection_lost").isEmpty());
   }
   {
-    Recorded rec;
+    RecordedVideo rec;
     VideoFFI ffi(std::vector<std::string>{MARLUNE_VIDEO_VARIANT_NO_PREVIEW});
     ASSERT_TRUE(ffi.isLoaded());
     EXPECT_FALSE(ffi.supportsPreview());
@@ -119,7 +119,7 @@ class VideoFfiScripted : public ::testing::Test {
     static VideoFFI instance(std::vector<std::string>{MARLUNE_VIDEO_VARIANT_SCRIPTED_TEXTS});
     return instance;
   }
-  Recorded rec;
+  RecordedVideo rec;
   EngineFile encoders{"MARLUNE_VIDEO_ENCODERS_FILE"};
   EngineFile decoders{"MARLUNE_VIDEO_DECODERS_FILE"};
 };

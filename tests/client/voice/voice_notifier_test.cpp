@@ -41,8 +41,8 @@ namespace {
 using testing::spinUntil;
 
 const std::string kUpdate = "/marlune.VoiceSignalingService/UpdateVoiceState";
-const std::string kKeyPackage = "/marlune.MlsService/SubmitKeyPackage";
-const std::string kNotifyLeave = "/marlune.MlsService/NotifyLeave";
+const std::string kSubmitKeyPackage = "/marlune.MlsService/SubmitKeyPackage";
+const std::string kNotifyLeaveRpc = "/marlune.MlsService/NotifyLeave";
 const QString kUser = QStringLiteral("0b6f5a4e-1c2d-4e3f-8a4b-00000000000a");
 
 AudioFFI& audioEngine() {
@@ -53,7 +53,7 @@ VideoFFI& videoEngine() {
   static VideoFFI ffi(std::vector<std::string>{MARLUNE_VIDEO_VARIANT_SCRIPTED_TEXTS});
   return ffi;
 }
-const CryptoFFI& crypto() {
+const CryptoFFI& notifierCrypto() {
   static CryptoFFI ffi(std::vector<std::string>{MARLUNE_CRYPTO_LIBRARY});
   return ffi;
 }
@@ -131,7 +131,7 @@ class VoiceSessionTest : public ::testing::Test {
   struct Options {
     bool audio = true;
     bool video = true;
-    const CryptoFFI* crypto = &voice::crypto();
+    const CryptoFFI* crypto = &voice::notifierCrypto();
     bool microphone = true;
     std::function<void(VideoFFI&)> applySavedVideoPrefs;
     VideoFFI* videoEngine = nullptr;  // the scripted-texts build when null
@@ -330,7 +330,7 @@ TEST_F(VoiceSessionTest, JoinKeysTheMediaAndLeaveTakesItDownInOrder) {
   EXPECT_FALSE(s.mlsEpoch);
   EXPECT_FALSE(s.mlsProofSecret);
   EXPECT_FALSE(signaling->channelId());
-  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kNotifyLeave) == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return server->state().callCount(kNotifyLeaveRpc) == 1; }));
 }
 
 TEST_F(VoiceSessionTest, StageJoinSendsNoStateAndStartsNoKeysUntilTheNextLeave) {
@@ -342,11 +342,11 @@ TEST_F(VoiceSessionTest, StageJoinSendsNoStateAndStartsNoKeysUntilTheNextLeave) 
   EXPECT_EQ(forgotten, 0);
   EXPECT_FALSE(voice->state().isStage);
   EXPECT_EQ(server->state().callCount(kUpdate), 0);
-  EXPECT_EQ(server->state().callCount(kKeyPackage), 0);
+  EXPECT_EQ(server->state().callCount(kSubmitKeyPackage), 0);
 
   ASSERT_TRUE(join(QStringLiteral("c2")));
   ASSERT_TRUE(spinUntil([&] { return voice->state().mlsEpoch.has_value(); }));
-  EXPECT_EQ(server->state().callCount(kKeyPackage), 1);
+  EXPECT_EQ(server->state().callCount(kSubmitKeyPackage), 1);
   EXPECT_EQ(server->state().callCount(kUpdate), 1);
 }
 
@@ -361,7 +361,7 @@ TEST_F(VoiceSessionTest, CryptoWithoutMlsEndsTheJoinWithTheUpdateText) {
   EXPECT_EQ(raised.front(), "Voice client out of date. Please update.");
   EXPECT_EQ(consoleWith(QStringLiteral("DLL lacks MLS symbols")).size(), 1);
   EXPECT_EQ(forgotten, 0);
-  EXPECT_EQ(server->state().callCount(kKeyPackage), 0);
+  EXPECT_EQ(server->state().callCount(kSubmitKeyPackage), 0);
 }
 
 TEST_F(VoiceSessionTest, PushToTalkKeys) {

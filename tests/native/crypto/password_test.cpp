@@ -22,14 +22,14 @@ Bytes derive(const std::string& pw, const Bytes& salt, uint32_t mem = kMem, uint
   return kek;
 }
 
-Bytes wrap(const Bytes& kek, const Bytes& data) {
+Bytes kekWrap(const Bytes& kek, const Bytes& data) {
   Out out;
   EXPECT_TRUE(crypto_wrap_with_kek(kek.data(), ptr_or_null(data), uint32_t(data.size()), &out.ptr,
                                    &out.len));
   return out.bytes();
 }
 
-bool unwrap(const Bytes& kek, const Bytes& wrapped, Bytes& data) {
+bool kekUnwrap(const Bytes& kek, const Bytes& wrapped, Bytes& data) {
   Out out;
   if (!crypto_unwrap_with_kek(kek.data(), ptr_or_null(wrapped), uint32_t(wrapped.size()), &out.ptr,
                               &out.len))
@@ -105,31 +105,31 @@ TEST(KekWrap, RoundTripsAndRefusesOtherKeysAndDamage) {
   for (size_t n : {size_t(0), size_t(32), size_t(2432)}) {
     Bytes data(n);
     for (size_t i = 0; i < n; ++i) data[i] = uint8_t(i);
-    const Bytes w = wrap(kek, data);
+    const Bytes w = kekWrap(kek, data);
     Bytes back{7};
-    ASSERT_TRUE(unwrap(kek, w, back)) << last_error();
+    ASSERT_TRUE(kekUnwrap(kek, w, back)) << last_error();
     EXPECT_EQ(back, data);
-    EXPECT_NE(wrap(kek, data), w) << "wraps are randomised";
-    EXPECT_FALSE(unwrap(other, w, back));
+    EXPECT_NE(kekWrap(kek, data), w) << "wraps are randomised";
+    EXPECT_FALSE(kekUnwrap(other, w, back));
     EXPECT_FALSE(last_error().empty());
     Bytes damaged = w;
     damaged[damaged.size() - 1] ^= 0x80;
-    EXPECT_FALSE(unwrap(kek, damaged, back));
+    EXPECT_FALSE(kekUnwrap(kek, damaged, back));
     Bytes shortened(w.begin(), w.end() - 1);
-    EXPECT_FALSE(unwrap(kek, shortened, back));
+    EXPECT_FALSE(kekUnwrap(kek, shortened, back));
   }
 }
 
 TEST(KekWrap, NestedExtraPasswordWrapPeelsToTheLoginWrap) {
   const Bytes secret(2432, 0xab);
   const Bytes login = derive("login", Bytes(46, 2)), extra = derive("extra", Bytes(48, 3));
-  const Bytes inner = wrap(login, secret);
-  const Bytes outer = wrap(extra, inner);
+  const Bytes inner = kekWrap(login, secret);
+  const Bytes outer = kekWrap(extra, inner);
   Bytes peeled, opened;
-  ASSERT_TRUE(unwrap(extra, outer, peeled));
-  ASSERT_TRUE(unwrap(login, peeled, opened));
+  ASSERT_TRUE(kekUnwrap(extra, outer, peeled));
+  ASSERT_TRUE(kekUnwrap(login, peeled, opened));
   EXPECT_EQ(opened, secret);
-  EXPECT_FALSE(unwrap(login, outer, peeled));
+  EXPECT_FALSE(kekUnwrap(login, outer, peeled));
 }
 
 TEST(RecoveryPhrase, GeneratedPhrasesAreCanonicalTwelveWords) {

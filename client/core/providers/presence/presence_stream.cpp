@@ -9,7 +9,7 @@
 
 namespace marlune {
 namespace {
-const QString kTag = QStringLiteral("PresenceStreamProvider");
+const QString kPresenceStreamTag = QStringLiteral("PresenceStreamProvider");
 }  // namespace
 
 PresenceStreamNotifier::PresenceStreamNotifier(api::GrpcClient& client, Scheduler& scheduler,
@@ -36,7 +36,7 @@ bool PresenceStreamNotifier::isOpen() const {
 void PresenceStreamNotifier::start() {
   reconnect_.cancelPending();
   call_.reset();
-  log(QStringLiteral("Starting shared presence stream subscription"), kTag);
+  log(QStringLiteral("Starting shared presence stream subscription"), kPresenceStreamTag);
   call_ = client_.subscribeToPresence(
       [this](const models::PresenceUpdate& update) {
         reconnect_.markConnected();
@@ -46,10 +46,10 @@ void PresenceStreamNotifier::start() {
       },
       [this](const std::optional<api::GrpcError>& error) {
         if (error) {
-          log(QStringLiteral("Shared presence stream error: ") + errorText(*error), kTag,
-              {.level = LogLevels::kError});
+          log(QStringLiteral("Shared presence stream error: ") + errorText(*error),
+              kPresenceStreamTag, {.level = LogLevels::kError});
         } else {
-          log(QStringLiteral("Shared presence stream closed, reconnecting..."), kTag);
+          log(QStringLiteral("Shared presence stream closed, reconnecting..."), kPresenceStreamTag);
         }
         scheduleStart();
       });

@@ -58,14 +58,14 @@ void WindowFocusService::removeListener(ListenerId id) {
 }
 
 void WindowFocusService::start(QWindow* window) {
-  static const QString kTag = QStringLiteral("WindowFocusService");
+  static const QString kAppLifecycleTag = QStringLiteral("WindowFocusService");
   if (started_) {
     return;
   }
   started_ = true;
   if (window == nullptr) {
     focused_ = true;
-    log(QStringLiteral("Desktop focus tracking skipped"), kTag,
+    log(QStringLiteral("Desktop focus tracking skipped"), kAppLifecycleTag,
         {.error = QStringLiteral("no main window")});
     return;
   }
@@ -78,7 +78,7 @@ void WindowFocusService::start(QWindow* window) {
   focused_ = window->isActive();
   log(QStringLiteral("WindowFocusService initialized (desktop), focused: ") +
           (focused_ ? QStringLiteral("true") : QStringLiteral("false")),
-      kTag);
+      kAppLifecycleTag);
 }
 
 void WindowFocusService::setFocused(bool focused) {

@@ -8,7 +8,7 @@
 namespace marlune::api {
 namespace {
 
-const QString kTag = QStringLiteral("ConnectionRecovery");
+const QString kConnectionRecoveryServiceTag = QStringLiteral("ConnectionRecovery");
 constexpr std::int64_t kMinIntervalMs = 2000;
 
 }  // namespace
@@ -26,7 +26,7 @@ void ConnectionRecoveryService::init() {
     return;
   }
   active_ = true;
-  log(QStringLiteral("ConnectionRecoveryService initialized"), kTag);
+  log(QStringLiteral("ConnectionRecoveryService initialized"), kConnectionRecoveryServiceTag);
 }
 
 void ConnectionRecoveryService::registerResyncable(Resyncable* notifier) {
@@ -81,7 +81,7 @@ QCoro::Task<> ConnectionRecoveryService::runResync() {
   const std::vector<Resyncable*> pass = registry_;
   log(QStringLiteral("App resumed — resyncing ") + QString::number(pass.size()) +
           QStringLiteral(" provider(s)"),
-      kTag);
+      kConnectionRecoveryServiceTag);
   for (Resyncable* notifier : pass) {
     // A notifier unregistered during the pass has been (or is being)
     // disposed; it is not called any more.
@@ -97,7 +97,7 @@ QCoro::Task<> ConnectionRecoveryService::runResync() {
     } catch (...) {
       log(QStringLiteral("resync(") + label + QStringLiteral(") failed: ") +
               errorText(std::current_exception()) + QLatin1Char('\n') + currentStackTrace(1),
-          kTag);
+          kConnectionRecoveryServiceTag);
     }
   }
   inFlight_ = false;

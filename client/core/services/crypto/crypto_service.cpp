@@ -23,7 +23,7 @@ namespace marlune {
 
 namespace {
 
-const QString kTag = QStringLiteral("CryptoService");
+const QString kCryptoServiceTag = QStringLiteral("CryptoService");
 
 // Login wrap: "marlune-kdf-v1" ‖ saltEnc, Argon2id 64 MiB, 3 passes, 4 lanes.
 constexpr std::string_view kSaltContextPw = "marlune-kdf-v1";
@@ -175,13 +175,14 @@ QCoro::Task<> CryptoService::persistIdentity() {
 QCoro::Task<> CryptoService::initialize() {
   secretStorageUnavailable_ = false;
   if (ffi_.status() != CryptoInitStatus::ready) {
-    log(QStringLiteral("CryptoFFI not ready: ") + ffi_.initError().value_or(QString()), kTag);
+    log(QStringLiteral("CryptoFFI not ready: ") + ffi_.initError().value_or(QString()),
+        kCryptoServiceTag);
     co_return;
   }
   if (publicKey_ && secretKey_) {
     identityFromExistingMaterial_ = true;
     hadPriorIdentity_ = true;
-    log(QStringLiteral("Identity already loaded in memory — keeping it"), kTag);
+    log(QStringLiteral("Identity already loaded in memory — keeping it"), kCryptoServiceTag);
     co_return;
   }
   const bool storedPublic = settings_.contains(kPublicKeyKey);
@@ -200,21 +201,22 @@ QCoro::Task<> CryptoService::initialize() {
   log(QStringLiteral("[KEY-RESTORE] secretRead=") + statusName(status) +
           QStringLiteral(" hadPriorIdentity=") + boolText(hadPriorIdentity_) +
           QStringLiteral(" protectedData=") + boolText(protectedData),
-      kTag);
+      kCryptoServiceTag);
 
   switch (status) {
     case SecretReadStatus::unavailable:
       secretStorageUnavailable_ = true;
       identityFromExistingMaterial_ = false;
       dropIdentity();
-      log(QStringLiteral("Secret-key storage unavailable — leaving identity unloaded"), kTag);
+      log(QStringLiteral("Secret-key storage unavailable — leaving identity unloaded"),
+          kCryptoServiceTag);
       co_return;
     case SecretReadStatus::absent:
       dropIdentity();
       identityFromExistingMaterial_ = false;
       log(QStringLiteral("No identity secret in storage (hadPriorIdentity=") +
               boolText(hadPriorIdentity_) + QStringLiteral(")"),
-          kTag);
+          kCryptoServiceTag);
       co_return;
     case SecretReadStatus::present:
       break;
@@ -224,7 +226,7 @@ QCoro::Task<> CryptoService::initialize() {
   value->fill(QChar(0));
   if (secret.size() != CryptoFFI::kHybridSecretSize) {
     log(QStringLiteral("Stored secret key wrong size (%1B) — needs unlock").arg(secret.size()),
-        kTag);
+        kCryptoServiceTag);
     dropIdentity();
     identityFromExistingMaterial_ = false;
     co_return;
@@ -237,7 +239,7 @@ QCoro::Task<> CryptoService::initialize() {
     settings_.setString(kPublicKeyKey, base64(*publicKey_));
     hadPriorIdentity_ = true;
   }
-  log(QStringLiteral("Loaded hybrid identity keypair from storage"), kTag);
+  log(QStringLiteral("Loaded hybrid identity keypair from storage"), kCryptoServiceTag);
 }
 
 QCoro::Task<> CryptoService::generateAndPersistIdentity() {
@@ -252,7 +254,7 @@ QCoro::Task<> CryptoService::generateAndPersistIdentity() {
   log(QStringLiteral("Generated NEW hybrid identity keypair (first run) (pub=%1B, sec=%2B)")
           .arg(publicKey_->size())
           .arg(secretKey_->size()),
-      kTag);
+      kCryptoServiceTag);
 }
 
 QCoro::Task<Bytes> CryptoService::restoreFromUnwrappedSecret(SecretBytes secretKey) {
@@ -412,7 +414,7 @@ DecryptedText CryptoService::decryptMessage(const QString& channelId, ByteView c
             .arg(channelId)
             .arg(version)
             .arg(errorText(e)),
-        kTag);
+        kCryptoServiceTag);
     return {std::nullopt, DecryptFailure::decryptFailed};
   }
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -422,7 +424,7 @@ DecryptedText CryptoService::decryptMessage(const QString& channelId, ByteView c
   if (decoder.hasError()) {
     log(QStringLiteral("UTF-8 decode failed for channel %1: FormatException: Invalid UTF-8 byte")
             .arg(channelId),
-        kTag);
+        kCryptoServiceTag);
     return {std::nullopt, DecryptFailure::decodeFailed};
   }
   return {std::move(text), std::nullopt};
@@ -528,7 +530,7 @@ QCoro::Task<Bytes> CryptoService::unlockSecretKeyFromLogin(QString password, Byt
         log(QStringLiteral("[KEY-TRIPWIRE] login unwrap diverged from the on-device identity — "
                            "KEEPING the device key (preserves history), NOT adopting "
                            "wrapped_sk_pw"),
-            kTag);
+            kCryptoServiceTag);
         co_return Bytes(*publicKey_);  // a copy: co_return moves from what it is given
       }
     }
@@ -540,7 +542,7 @@ QCoro::Task<Bytes> CryptoService::unlockSecretKeyFromLogin(QString password, Byt
   co_await tasks_.guard(persist);
   auto cache = cacheSrpSaltEnc(saltEnc);
   co_await tasks_.guard(cache);
-  log(QStringLiteral("Unlocked identity keypair from server-side wrapped blob"), kTag);
+  log(QStringLiteral("Unlocked identity keypair from server-side wrapped blob"), kCryptoServiceTag);
   co_return Bytes(*publicKey_);  // a copy: co_return moves from what it is given
 }
 

@@ -22,7 +22,7 @@ namespace marlune {
 
 namespace {
 
-constexpr const char* kTag = "ExtraWindows";
+constexpr const char* kExtraWindowsTag = "ExtraWindows";
 // A line longer than this is not one of ours.
 constexpr qsizetype kMaxLine = 1 << 20;
 
@@ -188,8 +188,8 @@ void ExtraWindowHost::readFrom(QLocalSocket* socket) {
     const QJsonDocument hello = QJsonDocument::fromJson(socket->readLine(kMaxLine));
     unproven_.remove(socket);
     if (!hello.isObject() || !admit(socket, hello.object())) {
-      log(QStringLiteral("refused a window channel connection"), QString::fromLatin1(kTag),
-          {.level = LogLevels::kWarning});
+      log(QStringLiteral("refused a window channel connection"),
+          QString::fromLatin1(kExtraWindowsTag), {.level = LogLevels::kWarning});
       socket->abort();
       socket->deleteLater();
       return;

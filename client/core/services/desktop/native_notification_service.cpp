@@ -13,7 +13,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("NativeNotificationService");
+const QString kNativeNotificationServiceTag = QStringLiteral("NativeNotificationService");
 constexpr int kCallTimeoutMs = 4000;
 
 QCoro::Task<QDBusMessage> callAsync(QDBusConnection bus, QDBusMessage message) {
@@ -73,12 +73,12 @@ QCoro::Task<> NativeNotificationService::init(TapHandler onTap) {
     }
   }
   if (!failure.isEmpty()) {
-    log(QStringLiteral("Notification initialization failed: ") + failure, kTag,
-        {.level = LogLevels::kError});
+    log(QStringLiteral("Notification initialization failed: ") + failure,
+        kNativeNotificationServiceTag, {.level = LogLevels::kError});
     co_return;
   }
   initialized_ = true;
-  log(QStringLiteral("Notification service initialized"), kTag);
+  log(QStringLiteral("Notification service initialized"), kNativeNotificationServiceTag);
 }
 
 quint32 NativeNotificationService::notificationId(const QString& key) {

@@ -9,7 +9,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("NotificationRouter");
+const QString kNotificationRouterTag = QStringLiteral("NotificationRouter");
 
 NotificationRouter::Binder& featureBinder() {
   static NotificationRouter::Binder binder;
@@ -56,8 +56,8 @@ void act(const ParsedNotificationPayload& p, const QString& payload, const Notif
       call(a.openMobileChat, p.targetId);
     }
   } else if (kind == QLatin1String("unknown")) {
-    writeDeveloperLog(QStringLiteral("Unknown notification payload: ") + payload, kTag,
-                      LogLevels::kDefault, std::nullopt, std::nullopt);
+    writeDeveloperLog(QStringLiteral("Unknown notification payload: ") + payload,
+                      kNotificationRouterTag, LogLevels::kDefault, std::nullopt, std::nullopt);
   }
   // "call" and "update" only bring the window forward.
 }
@@ -116,7 +116,7 @@ void NotificationRouter::dispatch(const QString& payload, const NotificationActi
   } catch (...) {
     writeDeveloperLog(QStringLiteral("NotificationRouter failed to dispatch payload=") + payload +
                           QStringLiteral(": ") + errorText(std::current_exception()),
-                      kTag, LogLevels::kError, std::nullopt, std::nullopt);
+                      kNotificationRouterTag, LogLevels::kError, std::nullopt, std::nullopt);
   }
 }
 

@@ -15,7 +15,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("SystemTrayService");
+const QString kSystemTrayServiceTag = QStringLiteral("SystemTrayService");
 
 class QtTrayBackend final : public TrayBackend {
  public:
@@ -92,7 +92,7 @@ QCoro::Task<> SystemTrayService::init(state::ProviderContainer& container) {
   } catch (const std::exception& e) {
     log(QStringLiteral("Tray icon load failed (") + kIconPath + QStringLiteral("): ") +
             errorText(e) + QStringLiteral(" — skipping tray"),
-        kTag);
+        kSystemTrayServiceTag);
     // A window kept hidden for the tray (a minimised start) would be out of
     // reach without one.
     if (window_ && !window_->isVisible()) {
@@ -117,7 +117,7 @@ QCoro::Task<> SystemTrayService::init(state::ProviderContainer& container) {
     window_->installEventFilter(this);  // consulted before the filters installed earlier
   }
   active_ = true;
-  log(QStringLiteral("SystemTrayService initialized"), kTag);
+  log(QStringLiteral("SystemTrayService initialized"), kSystemTrayServiceTag);
   co_return;
 }
 
@@ -140,7 +140,7 @@ void SystemTrayService::onWindowClose() {
     if (window_) {
       window_->hide();
     }
-    log(QStringLiteral("Window hidden to tray"), kTag);
+    log(QStringLiteral("Window hidden to tray"), kSystemTrayServiceTag);
     return;
   }
   forceQuit();

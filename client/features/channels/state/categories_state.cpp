@@ -17,10 +17,10 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("CategoriesProvider");
+const QString kCategoriesStateTag = QStringLiteral("CategoriesProvider");
 
 void logFailure(const QString& what, const std::exception_ptr& error) {
-  log(what + errorText(error), kTag);
+  log(what + errorText(error), kCategoriesStateTag);
 }
 
 }  // namespace

@@ -16,12 +16,12 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("ChannelsProvider");
+const QString kChannelsCountingTag = QStringLiteral("ChannelsProvider");
 constexpr int kPreviewLength = 50;
 constexpr std::int64_t kSummaryIntervalMs = 10'000;
 
 void logCounting(const QString& message, int level = LogLevels::kDefault) {
-  log(message, kTag, {.level = level});
+  log(message, kChannelsCountingTag, {.level = level});
 }
 
 QString previewOf(const QString& content) {

@@ -19,12 +19,12 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("ChannelsProvider");
+const QString kChannelsStateTag = QStringLiteral("ChannelsProvider");
 const QString kDm = QStringLiteral("dm");
 constexpr int kPrefetchGroup = 3;
 
 void logChannels(const QString& message, int level = LogLevels::kDefault) {
-  log(message, kTag, {.level = level});
+  log(message, kChannelsStateTag, {.level = level});
 }
 
 QString memberText(const QStringList& members) {
@@ -420,7 +420,7 @@ QCoro::Task<> ChannelsNotifier::loadChannels(std::optional<QString> serverId) {
   } catch (...) {
     log(QStringLiteral("Channel post-load hydration failed (non-fatal): ") +
             errorText(std::current_exception()),
-        kTag, {.level = LogLevels::kWarning});
+        kChannelsStateTag, {.level = LogLevels::kWarning});
   }
 }
 

@@ -13,7 +13,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("ForumProvider");
+const QString kForumStateTag = QStringLiteral("ForumProvider");
 
 qint64 keyOf(const models::ForumPostInfo& post, bool byCreation) {
   return byCreation ? post.createdAt : post.lastActivityAt;
@@ -88,7 +88,8 @@ QCoro::Task<> ForumNotifier::subscribeToChannel(QString channelId) {
     throw;
   } catch (...) {
     const QString text = errorText(std::current_exception());
-    log(QStringLiteral("forum load failed for ") + channelId + QStringLiteral(": ") + text, kTag);
+    log(QStringLiteral("forum load failed for ") + channelId + QStringLiteral(": ") + text,
+        kForumStateTag);
     auto failed = state();
     failed.isLoading = false;
     failed.error = text;
@@ -119,7 +120,7 @@ void ForumNotifier::startStream(const QString& channelId) {
         if (error) {
           log(QStringLiteral("forum stream error (") + channelId + QStringLiteral("): ") +
                   errorText(*error),
-              kTag);
+              kForumStateTag);
         }
         scheduleStreamReconnect(channelId);
       }));
@@ -213,12 +214,12 @@ QCoro::Task<> ForumNotifier::createTag(QString channelId, QString name) {
 
 void ForumNotifier::toggleTagFilter(const QString& channelId, const QString& tagId) {
   auto next = state();
+  next.error.reset();
   QSet<QString> filter = next.tagFilterByChannel.value(channelId);
   if (!filter.remove(tagId)) {
     filter.insert(tagId);
   }
   next.tagFilterByChannel.insert(channelId, std::move(filter));
-  next.error.reset();
   setState(std::move(next));
 }
 

@@ -14,7 +14,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("ChatDrafts");
+const QString kChatDraftsTag = QStringLiteral("ChatDrafts");
 
 QString keyOf(const QString& userId, const QString& channelId) {
   return chatpanel::draftKey(userId, channelId).value_or(QString());
@@ -42,8 +42,8 @@ QCoro::Task<> DraftStore::loadKey() {
   auto read = services_.secrets->readWithStatus(kKeyItem);
   const auto [status, value] = co_await tasks_.guard(read);
   if (status == SecretReadStatus::unavailable) {
-    log(QStringLiteral("Direct-message drafts are not kept: the secret store is unavailable"), kTag,
-        {.level = LogLevels::kWarning});
+    log(QStringLiteral("Direct-message drafts are not kept: the secret store is unavailable"),
+        kChatDraftsTag, {.level = LogLevels::kWarning});
     setKeyStatus(KeyStatus::unavailable);
     co_return;
   }
@@ -52,7 +52,7 @@ QCoro::Task<> DraftStore::loadKey() {
     if (raw.size() != static_cast<qsizetype>(CryptoFFI::kChannelKeySize) ||
         raw.toHex() != value->toLatin1()) {
       log(QStringLiteral("Direct-message drafts are not kept: the stored draft key is malformed"),
-          kTag, {.level = LogLevels::kWarning});
+          kChatDraftsTag, {.level = LogLevels::kWarning});
       setKeyStatus(KeyStatus::unavailable);
       co_return;
     }
@@ -64,7 +64,7 @@ QCoro::Task<> DraftStore::loadKey() {
   try {
     fresh = services_.newKey();
   } catch (...) {
-    log(QStringLiteral("Direct-message drafts are not kept: no key could be made"), kTag,
+    log(QStringLiteral("Direct-message drafts are not kept: no key could be made"), kChatDraftsTag,
         {.error = errorText(std::current_exception()), .level = LogLevels::kWarning});
     setKeyStatus(KeyStatus::unavailable);
     co_return;
@@ -78,7 +78,8 @@ QCoro::Task<> DraftStore::loadKey() {
   } catch (...) {
     written = false;
     log(QStringLiteral("Direct-message drafts are not kept: the draft key could not be stored"),
-        kTag, {.error = errorText(std::current_exception()), .level = LogLevels::kWarning});
+        kChatDraftsTag,
+        {.error = errorText(std::current_exception()), .level = LogLevels::kWarning});
   }
   if (!written) {
     setKeyStatus(KeyStatus::unavailable);
@@ -113,7 +114,7 @@ DraftStore::Loaded DraftStore::load(const QString& userId, const QString& channe
   }
   const QByteArray packed = QByteArray::fromBase64(stored.mid(kSealedPrefix.size()).toLatin1());
   if (packed.size() <= static_cast<qsizetype>(CryptoFFI::kNonceSize)) {
-    log(QStringLiteral("A direct-message draft could not be read: it is too short"), kTag,
+    log(QStringLiteral("A direct-message draft could not be read: it is too short"), kChatDraftsTag,
         {.level = LogLevels::kWarning});
     return {};
   }
@@ -124,7 +125,7 @@ DraftStore::Loaded DraftStore::load(const QString& userId, const QString& channe
     return {QString::fromUtf8(reinterpret_cast<const char*>(plain.data()), qsizetype(plain.size())),
             false};
   } catch (...) {
-    log(QStringLiteral("A direct-message draft could not be read"), kTag,
+    log(QStringLiteral("A direct-message draft could not be read"), kChatDraftsTag,
         {.error = errorText(std::current_exception()), .level = LogLevels::kWarning});
     return {};
   }
@@ -142,7 +143,7 @@ void DraftStore::save(const QString& userId, const QString& channelId, const QSt
     return;
   }
   if (keyStatus_ != KeyStatus::ready) {
-    log(QStringLiteral("A direct-message draft was not kept: no draft key"), kTag,
+    log(QStringLiteral("A direct-message draft was not kept: no draft key"), kChatDraftsTag,
         {.level = LogLevels::kWarning});
     return;
   }

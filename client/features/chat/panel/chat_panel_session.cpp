@@ -14,7 +14,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("ChatPanel");
+const QString kChatPanelSessionTag = QStringLiteral("ChatPanel");
 
 bool sameEditTarget(const std::optional<models::ChatMessage>& a,
                     const std::optional<models::ChatMessage>& b) {
@@ -306,7 +306,8 @@ void ChatPanelSession::saveDraft(const QString& channelId, bool sealed, const QS
   try {
     services_.drafts->save(*user, channelId, text, sealed);
   } catch (...) {
-    log(QStringLiteral("_saveDraft failed: ") + errorText(std::current_exception()), kTag);
+    log(QStringLiteral("_saveDraft failed: ") + errorText(std::current_exception()),
+        kChatPanelSessionTag);
   }
 }
 
@@ -324,7 +325,8 @@ void ChatPanelSession::loadDraft() {
       setShown(true, charCount_);
     }
   } catch (...) {
-    log(QStringLiteral("_loadDraft failed: ") + errorText(std::current_exception()), kTag);
+    log(QStringLiteral("_loadDraft failed: ") + errorText(std::current_exception()),
+        kChatPanelSessionTag);
   }
 }
 
@@ -336,7 +338,8 @@ void ChatPanelSession::clearDraft() {
   try {
     services_.drafts->clear(*user, channel_.id);
   } catch (...) {
-    log(QStringLiteral("_clearDraft failed: ") + errorText(std::current_exception()), kTag);
+    log(QStringLiteral("_clearDraft failed: ") + errorText(std::current_exception()),
+        kChatPanelSessionTag);
   }
 }
 

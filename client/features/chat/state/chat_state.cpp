@@ -17,7 +17,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("ChatNotifier");
+const QString kChatStateTag = QStringLiteral("ChatNotifier");
 
 qint64 msOf(const models::ChatMessage& m) {
   return m.timestamp.toMSecsSinceEpoch();
@@ -174,7 +174,7 @@ QList<models::ChatMessage> ChatNotifier::readCache() {
   try {
     return services_.recentMessages(channelId_);
   } catch (...) {
-    log(QStringLiteral("Reading cached messages failed for ") + channelId_, kTag,
+    log(QStringLiteral("Reading cached messages failed for ") + channelId_, kChatStateTag,
         {.error = errorText(std::current_exception()), .level = LogLevels::kWarning});
     return {};
   }
@@ -187,7 +187,7 @@ void ChatNotifier::storeOne(const models::ChatMessage& message) {
   try {
     services_.upsertMessage(message);
   } catch (...) {
-    log(QStringLiteral("Caching message ") + message.id + QStringLiteral(" failed"), kTag,
+    log(QStringLiteral("Caching message ") + message.id + QStringLiteral(" failed"), kChatStateTag,
         {.error = errorText(std::current_exception()), .level = LogLevels::kWarning});
   }
 }
@@ -203,7 +203,7 @@ void ChatNotifier::storeAll(const QList<models::ChatMessage>& messages) {
   try {
     services_.upsertMessages(rows);
   } catch (...) {
-    log(QStringLiteral("Caching messages failed for ") + channelId_, kTag,
+    log(QStringLiteral("Caching messages failed for ") + channelId_, kChatStateTag,
         {.error = errorText(std::current_exception()), .level = LogLevels::kWarning});
   }
 }
@@ -303,7 +303,7 @@ QCoro::Task<> ChatNotifier::loadMessages() {
     throw;
   } catch (...) {
     const QString text = errorText(std::current_exception());
-    log(QStringLiteral("Loading messages failed for ") + channelId_, kTag,
+    log(QStringLiteral("Loading messages failed for ") + channelId_, kChatStateTag,
         {.error = text, .level = LogLevels::kWarning});
     if (!state().messages.isEmpty()) {
       patch({.isLoading = false, .isStale = true});
@@ -349,7 +349,7 @@ QCoro::Task<> ChatNotifier::loadMore() {
   } catch (const TaskCancelled&) {
     throw;
   } catch (...) {
-    log(QStringLiteral("Loading older messages failed for ") + channelId_, kTag,
+    log(QStringLiteral("Loading older messages failed for ") + channelId_, kChatStateTag,
         {.error = errorText(std::current_exception())});
     patch({.isLoadingMore = false});
   }
@@ -424,12 +424,12 @@ void ChatNotifier::onStreamDone(const std::optional<api::GrpcError>& error) {
   if (error) {
     log(QStringLiteral("Message stream error for ") + channelId_ + QStringLiteral(": ") +
             errorText(*error),
-        kTag, {.level = LogLevels::kError});
+        kChatStateTag, {.level = LogLevels::kError});
     scheduleReconnect(kStreamErrorReopenMs);
   } else {
     log(QStringLiteral("Message stream closed for ") + channelId_ +
             QStringLiteral(", reconnecting..."),
-        kTag);
+        kChatStateTag);
     scheduleReconnect(kStreamEndReopenMs);
   }
 }
@@ -529,7 +529,7 @@ QCoro::Task<> ChatNotifier::fetchKeyAndRedecrypt(std::int64_t version) {
         } catch (...) {
           log(QStringLiteral("fetchChannelKeys attempt %1 failed: ").arg(attempt) +
                   errorText(std::current_exception()),
-              kTag);
+              kChatStateTag);
         }
       }
       if (keyPresent(version)) {
@@ -544,7 +544,7 @@ QCoro::Task<> ChatNotifier::fetchKeyAndRedecrypt(std::int64_t version) {
       log(QStringLiteral("Key v%1 for %2 is unrecoverable after 3 attempts")
               .arg(version)
               .arg(channelId_),
-          kTag);
+          kChatStateTag);
     }
     QList<models::ChatMessage> list;
     list.reserve(state().messages.size());
@@ -556,7 +556,7 @@ QCoro::Task<> ChatNotifier::fetchKeyAndRedecrypt(std::int64_t version) {
   } catch (const TaskCancelled&) {
     throw;
   } catch (...) {
-    log(QStringLiteral("Key fetch for ") + channelId_ + QStringLiteral(" failed"), kTag,
+    log(QStringLiteral("Key fetch for ") + channelId_ + QStringLiteral(" failed"), kChatStateTag,
         {.error = errorText(std::current_exception())});
   }
   keyFetchRunning_ = false;
@@ -593,10 +593,11 @@ QCoro::Task<> ChatNotifier::sendInternal(SendRequest request) {
   log(QStringLiteral("sendMessage: channelId=") + channelId_ + QStringLiteral(", isDm=") +
           boolText(isDm) + QStringLiteral(", channelFound=") + boolText(channel.has_value()) +
           QStringLiteral(", crid=") + request.clientRequestId,
-      kTag);
+      kChatStateTag);
   // A channel of unknown type might be a direct message: nothing leaves in plain.
   if (!channel) {
-    log(QStringLiteral("sendMessage: channel not known, refusing to send to ") + channelId_, kTag);
+    log(QStringLiteral("sendMessage: channel not known, refusing to send to ") + channelId_,
+        kChatStateTag);
     patch({.error = kKeysUnavailable, .errorOperation = QStringLiteral("send")});
     if (request.pendingMessageId) {
       markFailed(request.clientRequestId);
@@ -607,7 +608,8 @@ QCoro::Task<> ChatNotifier::sendInternal(SendRequest request) {
   if (!sealed && isDm) {
     auto payload = services_.encrypt ? services_.encrypt(channelId_, request.text) : std::nullopt;
     if (!payload) {
-      log(QStringLiteral("sendMessage: no cached key, fetching/creating for ") + channelId_, kTag);
+      log(QStringLiteral("sendMessage: no cached key, fetching/creating for ") + channelId_,
+          kChatStateTag);
       bool fetched = false;
       if (services_.fetchOrCreateChannelKeys) {
         try {
@@ -617,7 +619,7 @@ QCoro::Task<> ChatNotifier::sendInternal(SendRequest request) {
         } catch (const TaskCancelled&) {
           throw;
         } catch (...) {
-          log(QStringLiteral("sendMessage: key setup failed for ") + channelId_, kTag,
+          log(QStringLiteral("sendMessage: key setup failed for ") + channelId_, kChatStateTag,
               {.error = errorText(std::current_exception())});
         }
       }
@@ -626,7 +628,7 @@ QCoro::Task<> ChatNotifier::sendInternal(SendRequest request) {
       }
       if (!payload) {
         log(QStringLiteral("sendMessage: encryption still null after key fetch for ") + channelId_,
-            kTag);
+            kChatStateTag);
         patch({.error = kKeysUnavailable, .errorOperation = QStringLiteral("send")});
         if (request.pendingMessageId) {
           markFailed(request.clientRequestId);
@@ -685,7 +687,7 @@ QCoro::Task<> ChatNotifier::sendInternal(SendRequest request) {
     applyIncomingMessage(decryptIfNeeded(answer));
     log(QStringLiteral("sendMessage: success for ") + channelId_ + QStringLiteral(" crid=") +
             request.clientRequestId,
-        kTag);
+        kChatStateTag);
     if (services_.bumpLastMessageAt) {
       const QDateTime now = services_.now ? services_.now() : QDateTime::currentDateTime();
       services_.bumpLastMessageAt(channelId_, now.toMSecsSinceEpoch());
@@ -695,7 +697,7 @@ QCoro::Task<> ChatNotifier::sendInternal(SendRequest request) {
   } catch (...) {
     log(QStringLiteral("sendMessage FAILED for ") + channelId_ + QStringLiteral(" crid=") +
             request.clientRequestId + QStringLiteral(": ") + errorText(std::current_exception()),
-        kTag);
+        kChatStateTag);
     markFailed(request.clientRequestId);
   }
 }
@@ -761,7 +763,8 @@ QCoro::Task<> ChatNotifier::saveEdit(QString newText) {
   try {
     const auto channel = services_.channelById ? services_.channelById(channelId_) : std::nullopt;
     if (!channel) {
-      log(QStringLiteral("saveEdit: channel not known, refusing to edit in ") + channelId_, kTag);
+      log(QStringLiteral("saveEdit: channel not known, refusing to edit in ") + channelId_,
+          kChatStateTag);
       patch({.error = kKeysUnavailable});
       co_return;
     }
@@ -796,7 +799,7 @@ QCoro::Task<> ChatNotifier::saveEdit(QString newText) {
     throw;
   } catch (...) {
     const QString text = errorText(std::current_exception());
-    log(QStringLiteral("saveEdit failed for ") + target.id, kTag, {.error = text});
+    log(QStringLiteral("saveEdit failed for ") + target.id, kChatStateTag, {.error = text});
     patch({.error = text, .errorOperation = QStringLiteral("edit")});
   }
 }
@@ -809,7 +812,7 @@ QCoro::Task<> ChatNotifier::deleteMessage(QString messageId) {
     throw;
   } catch (...) {
     const QString text = errorText(std::current_exception());
-    log(QStringLiteral("deleteMessage failed for ") + messageId, kTag, {.error = text});
+    log(QStringLiteral("deleteMessage failed for ") + messageId, kChatStateTag, {.error = text});
     patch({.error = text, .errorOperation = QStringLiteral("delete")});
     co_return;
   }
@@ -817,7 +820,8 @@ QCoro::Task<> ChatNotifier::deleteMessage(QString messageId) {
     try {
       services_.markDeleted(messageId);
     } catch (...) {
-      log(QStringLiteral("Marking message ") + messageId + QStringLiteral(" deleted failed"), kTag,
+      log(QStringLiteral("Marking message ") + messageId + QStringLiteral(" deleted failed"),
+          kChatStateTag,
           {.error = errorText(std::current_exception()), .level = LogLevels::kWarning});
     }
   }

@@ -19,7 +19,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("PinProvider");
+const QString kPinStateTag = QStringLiteral("PinProvider");
 
 bool isEncrypted(const std::optional<models::ChatMessage>& message) {
   return message && !message->encryptedContent.isEmpty();
@@ -175,7 +175,7 @@ QCoro::Task<> PinNotifier::ensureDmChannelKeys(QString channelId) {
   } catch (...) {
     log(QStringLiteral("Pin E2E key setup failed for ") + channelId + QStringLiteral(": ") +
             errorText(std::current_exception()),
-        kTag);
+        kPinStateTag);
   }
 }
 
@@ -212,7 +212,7 @@ QCoro::Task<> PinNotifier::subscribeToChannel(QString channelId) {
       co_return;
     }
     const QString text = errorText(std::current_exception());
-    log(QStringLiteral("Failed to load pinned messages: ") + text, kTag);
+    log(QStringLiteral("Failed to load pinned messages: ") + text, kPinStateTag);
     setState(state().copyWith({.isLoading = false, .error = text}));
   }
   openStream(channelId);
@@ -230,9 +230,9 @@ void PinNotifier::openStream(const QString& channelId) {
       },
       [this](const std::optional<api::GrpcError>& error) {
         if (error) {
-          log(QStringLiteral("Pin stream error: ") + errorText(*error), kTag);
+          log(QStringLiteral("Pin stream error: ") + errorText(*error), kPinStateTag);
         } else {
-          log(QStringLiteral("Pin stream closed, reconnecting"), kTag);
+          log(QStringLiteral("Pin stream closed, reconnecting"), kPinStateTag);
         }
         scheduleReconnect();
       }));
@@ -288,7 +288,7 @@ QCoro::Task<> PinNotifier::pinMessage(QString messageId, QString channelId) {
       },
       [&] { removePin(channelId, messageId); },
       [](const std::exception_ptr& error) {
-        log(QStringLiteral("Failed to pin message: ") + errorText(error), kTag);
+        log(QStringLiteral("Failed to pin message: ") + errorText(error), kPinStateTag);
       });
   co_await tasks_.guard(sending);
 }
@@ -310,7 +310,7 @@ QCoro::Task<> PinNotifier::unpinMessage(QString messageId, QString channelId) {
         }
       },
       [](const std::exception_ptr& error) {
-        log(QStringLiteral("Failed to unpin message: ") + errorText(error), kTag);
+        log(QStringLiteral("Failed to unpin message: ") + errorText(error), kPinStateTag);
       });
   co_await tasks_.guard(sending);
 }

@@ -17,7 +17,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("ReactionProvider");
+const QString kReactionStateTag = QStringLiteral("ReactionProvider");
 
 QString flag(bool value) {
   return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -86,7 +86,7 @@ bool ReactionNotifier::insertReaction(const QString& messageId, const models::Re
   log(QStringLiteral("_insertReaction msg=%1 user=%2 emoji=%3 dup=%4 before=%5")
           .arg(messageId, reaction.userId, reaction.emoji, flag(dup))
           .arg(list.size()),
-      kTag);
+      kReactionStateTag);
   if (dup) {
     return false;
   }
@@ -104,7 +104,7 @@ std::optional<models::Reaction> ReactionNotifier::removeReactionOf(const QString
       QStringLiteral("_removeReaction msg=%1 user=%2 emoji=%3 idx=").arg(messageId, userId, emoji);
   auto found = state().reactionsByMessage.constFind(messageId);
   if (found == state().reactionsByMessage.constEnd()) {
-    log(head + QStringLiteral("-1 (no list)"), kTag);
+    log(head + QStringLiteral("-1 (no list)"), kReactionStateTag);
     return std::nullopt;
   }
   QList<models::Reaction> list = *found;
@@ -115,7 +115,7 @@ std::optional<models::Reaction> ReactionNotifier::removeReactionOf(const QString
       break;
     }
   }
-  log(head + QString::number(index), kTag);
+  log(head + QString::number(index), kReactionStateTag);
   if (index < 0) {
     return std::nullopt;
   }
@@ -174,7 +174,7 @@ void ReactionNotifier::pruneMessages(const QStringList& messageIds) {
 void ReactionNotifier::subscribeToChannel(const QString& channelId) {
   log(QStringLiteral("subscribeToChannel(%1) — cancelling=%2 previousChannel=%3")
           .arg(channelId, flag(static_cast<bool>(stream_)), channelId_.value_or(QString())),
-      kTag);
+      kReactionStateTag);
   stream_.reset();
   reconnector_.cancelPending();
   channelId_ = channelId;
@@ -193,9 +193,9 @@ void ReactionNotifier::openStream(const QString& channelId) {
       },
       [this](const std::optional<api::GrpcError>& error) {
         if (error) {
-          log(QStringLiteral("Reaction stream error: ") + errorText(*error), kTag);
+          log(QStringLiteral("Reaction stream error: ") + errorText(*error), kReactionStateTag);
         } else {
-          log(QStringLiteral("Reaction stream closed, reconnecting"), kTag);
+          log(QStringLiteral("Reaction stream closed, reconnecting"), kReactionStateTag);
         }
         scheduleReconnect();
       }));
@@ -216,13 +216,13 @@ void ReactionNotifier::handleReactionEvent(const models::ReactionEvent& event) {
   if (!event.reaction) {
     log(QStringLiteral("_handleReactionEvent dropped: reaction is null msg=%1 added=%2")
             .arg(event.messageId, flag(event.added)),
-        kTag);
+        kReactionStateTag);
     return;
   }
   const models::Reaction& r = *event.reaction;
   log(QStringLiteral("_handleReactionEvent added=%1 msg=%2 user=%3 emoji=%4")
           .arg(flag(event.added), event.messageId, r.userId, r.emoji),
-      kTag);
+      kReactionStateTag);
   if (event.added) {
     insertReaction(event.messageId, r);
   } else {
@@ -238,13 +238,14 @@ QCoro::Task<> ReactionNotifier::addReaction(QString messageId, QString emoji) {
     co_return;
   }
   log(QStringLiteral("addReaction enter msg=%1 user=%2 emoji=%3").arg(messageId, *userId, emoji),
-      kTag);
+      kReactionStateTag);
   const bool inserted = insertReaction(messageId, models::Reaction{*userId, emoji});
   auto sending = state::sendOrUndo(
       [&]() -> QCoro::Task<> {
         auto call = services_.client->addReaction(messageId, emoji);
         co_await tasks_.guard(call);
-        log(QStringLiteral("addReaction RPC ok msg=%1 emoji=%2").arg(messageId, emoji), kTag);
+        log(QStringLiteral("addReaction RPC ok msg=%1 emoji=%2").arg(messageId, emoji),
+            kReactionStateTag);
       },
       [](const std::exception_ptr& error) {
         try {
@@ -253,14 +254,14 @@ QCoro::Task<> ReactionNotifier::addReaction(QString messageId, QString emoji) {
           log(QStringLiteral("addReaction RPC error: code=%1 msg=%2")
                   .arg(e.code())
                   .arg(QString::fromStdString(e.message())),
-              kTag);
+              kReactionStateTag);
           if (e.code() == grpc::StatusCode::ALREADY_EXISTS) {
             return state::Refusal::Keep;
           }
           return e.code() == grpc::StatusCode::NOT_FOUND ? state::Refusal::UndoQuietly
                                                          : state::Refusal::Undo;
         } catch (...) {
-          log(QStringLiteral("addReaction non-grpc error: ") + errorText(error), kTag);
+          log(QStringLiteral("addReaction non-grpc error: ") + errorText(error), kReactionStateTag);
           return state::Refusal::Undo;
         }
       },
@@ -270,7 +271,7 @@ QCoro::Task<> ReactionNotifier::addReaction(QString messageId, QString emoji) {
         }
       },
       [](const std::exception_ptr& error) {
-        log(QStringLiteral("Failed to add reaction: ") + errorText(error), kTag);
+        log(QStringLiteral("Failed to add reaction: ") + errorText(error), kReactionStateTag);
       });
   co_await tasks_.guard(sending);
 }
@@ -296,7 +297,7 @@ QCoro::Task<> ReactionNotifier::removeReaction(QString messageId, QString emoji)
         }
       },
       [](const std::exception_ptr& error) {
-        log(QStringLiteral("Failed to remove reaction: ") + errorText(error), kTag);
+        log(QStringLiteral("Failed to remove reaction: ") + errorText(error), kReactionStateTag);
       });
   co_await tasks_.guard(sending);
 }

@@ -17,11 +17,11 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("FriendsProvider");
+const QString kFriendsNotifierTag = QStringLiteral("FriendsProvider");
 const QString kDm = QStringLiteral("dm");
 
 void logFriends(const QString& message, int level = LogLevels::kDefault) {
-  log(message, kTag, {.level = level});
+  log(message, kFriendsNotifierTag, {.level = level});
 }
 
 bool isRefusal(const std::exception_ptr& error) {

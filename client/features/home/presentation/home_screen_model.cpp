@@ -12,7 +12,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("HomeScreen");
+const QString kHomeScreenModelTag = QStringLiteral("HomeScreen");
 
 static_assert(static_cast<int>(home::ContentPane::firstRunHero) == HomeScreenModel::FirstRunHero);
 static_assert(static_cast<int>(home::RailBody::retry) == HomeScreenModel::RailRetry);
@@ -77,8 +77,8 @@ void HomeScreenModel::endSidebarDrag() {
   try {
     container->read(settingsStoreProvider).setDouble(home::kSidebarWidthKey, sidebarWidth_);
   } catch (const SettingsWriteError& e) {
-    log(QStringLiteral("Failed to save sidebar width: ") + QString::fromUtf8(e.what()), kTag,
-        {.level = LogLevels::kWarning});
+    log(QStringLiteral("Failed to save sidebar width: ") + QString::fromUtf8(e.what()),
+        kHomeScreenModelTag, {.level = LogLevels::kWarning});
   }
 }
 

@@ -12,7 +12,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("ProfileActions");
+const QString kProfileActionsTag = QStringLiteral("ProfileActions");
 
 QByteArray bytesOf(const Bytes& b) {
   return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
@@ -81,7 +81,7 @@ QCoro::Task<ProfileInviteOutcome> sendInviteToServer(ProfileActionServices s, QS
       if (!s.myUserId || !channel || !isDmOfTwo(*channel, *s.myUserId, userId)) {
         log(QStringLiteral("Not setting up E2E keys for invite DM ") + channelId +
                 QStringLiteral(": its members are not the two users"),
-            kTag, {.level = LogLevels::kWarning});
+            kProfileActionsTag, {.level = LogLevels::kWarning});
         co_return failed(QStringLiteral("The direct message is not between you and ") + username);
       }
       if (s.fetchOrCreateChannelKeys) {
@@ -92,7 +92,7 @@ QCoro::Task<ProfileInviteOutcome> sendInviteToServer(ProfileActionServices s, QS
         } catch (const TaskCancelled&) {
           throw;
         } catch (...) {
-          log(QStringLiteral("E2E key setup failed for invite DM ") + channelId, kTag,
+          log(QStringLiteral("E2E key setup failed for invite DM ") + channelId, kProfileActionsTag,
               {.error = errorText(std::current_exception()), .level = LogLevels::kWarning});
         }
       }

@@ -13,7 +13,7 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("SearchProvider");
+const QString kSearchStateTag = QStringLiteral("SearchProvider");
 
 std::optional<QString> present(const QString& text) {
   return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
@@ -117,7 +117,7 @@ QCoro::Task<> SearchNotifier::searchServer(std::uint64_t generation, QString que
     if (!current(generation)) co_return;
     log(QStringLiteral("Server-side search failed, falling back to local: ") +
             errorText(std::current_exception()),
-        kTag);
+        kSearchStateTag);
   }
   auto local = searchLocal(generation, query, channelId, authorId, append);
   co_await tasks_.guard(local);

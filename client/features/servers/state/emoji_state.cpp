@@ -12,7 +12,7 @@
 
 namespace marlune {
 namespace {
-const QString kTag = QStringLiteral("EmojiProvider");
+const QString kEmojiStateTag = QStringLiteral("EmojiProvider");
 }
 
 std::optional<models::CustomEmojiInfo> EmojiState::findById(const QString& id) const {
@@ -47,7 +47,7 @@ void EmojiNotifier::dispose() {
 }
 
 void EmojiNotifier::logFailure(const QString& prefix, const std::exception_ptr& error) {
-  log(prefix + errorText(error), kTag);
+  log(prefix + errorText(error), kEmojiStateTag);
 }
 
 void EmojiNotifier::failLoad(const QString& prefix, const std::exception_ptr& error) {
@@ -139,9 +139,9 @@ void EmojiNotifier::subscribeToServer(const QString& serverId) {
       },
       [this](const std::optional<api::GrpcError>& error) {
         if (error) {
-          log(QStringLiteral("Emoji stream error: ") + errorText(*error), kTag);
+          log(QStringLiteral("Emoji stream error: ") + errorText(*error), kEmojiStateTag);
         } else {
-          log(QStringLiteral("Emoji stream closed, reconnecting"), kTag);
+          log(QStringLiteral("Emoji stream closed, reconnecting"), kEmojiStateTag);
         }
         scheduleReconnect();
       }));

@@ -18,10 +18,10 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("ServerOrganization");
+const QString kServerOrganizationStateTag = QStringLiteral("ServerOrganization");
 
 void logOrganization(const QString& message) {
-  log(message, kTag);
+  log(message, kServerOrganizationStateTag);
 }
 
 QString textOf(const std::exception_ptr& error) {

@@ -13,12 +13,12 @@
 namespace marlune {
 namespace {
 
-const QString kTag = QStringLiteral("ServersProvider");
+const QString kServersStateTag = QStringLiteral("ServersProvider");
 
 constexpr int kAttempts = 3;
 
 void logServers(const QString& message) {
-  log(message, kTag);
+  log(message, kServersStateTag);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace marlune::voice {
 namespace {
 
-constexpr int kSnackMs = 2000;
+constexpr int kPanelSnackMs = 2000;
 
 AudioFFI* containerAudio(state::ProviderContainer* c) {
   return c != nullptr ? c->read(audioFfiProvider).ffi : nullptr;
@@ -69,13 +69,13 @@ void VoiceSettingsPanelModel::pollLevel() {
 
 void VoiceSettingsPanelModel::testSpeakers() {
   if (audio_ != nullptr) audio_->testAudio();
-  showInfoSnack(QStringLiteral("Playing test sound..."), kSnackMs);
+  showInfoSnack(QStringLiteral("Playing test sound..."), kPanelSnackMs);
 }
 
 void VoiceSettingsPanelModel::recordAndPlay() {
   if (audio_ == nullptr || record_ != RecordPlayState::idle) return;
   if (!audio_->recordSample()) {
-    showInfoSnack(QStringLiteral("Could not start recording"), kSnackMs);
+    showInfoSnack(QStringLiteral("Could not start recording"), kPanelSnackMs);
     return;
   }
   record_ = RecordPlayState::recording;
