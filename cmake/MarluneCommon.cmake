@@ -76,6 +76,19 @@ function(marlune_test_code target)
                          ${MARLUNE_TEST_SANITIZER_FLAGS} -Og)
 endfunction()
 
+# Link settings of the test executables. Position-dependent: the linker
+# resolves the client's addresses itself instead of writing them as dynamic
+# relocations (59 MB of them in an instrumented test), and the test starts
+# without applying them. Debug sections stay uncompressed: compressing them
+# took a third of each link and saved less than linking position-dependent
+# does (an instrumented test: 4.5 s and 203 MB before, 2.1 s and 190 MB).
+function(marlune_test_link target)
+  target_link_options(${target} PRIVATE -no-pie)
+  if(MARLUNE_HAVE_COMPRESSED_DEBUG)
+    target_link_options(${target} PRIVATE -Wl,--compress-debug-sections=none)
+  endif()
+endfunction()
+
 # Batched compiles (unity build) of our larger targets: a target's C++
 # sources are compiled a few at a time, one batch a translation unit, so the
 # headers, inline functions and templates they share are compiled once a
@@ -251,6 +264,7 @@ function(marlune_add_test)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   marlune_test_code(${T_NAME})
+  marlune_test_link(${T_NAME})
   marlune_unity(${T_NAME})
   set(_client_test OFF)
   if("marlune_core" IN_LIST T_LIBS OR "marlune_ui" IN_LIST T_LIBS)

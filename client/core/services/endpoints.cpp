@@ -72,6 +72,17 @@ Endpoints Endpoints::fromEnvironment(QString (*getenv)(const char* name)) {
           QStringLiteral("Endpoints"), {.level = 900});
     }
   };
+  if (const QString ms = getenv("MARLUNE_UPDATE_FIRST_CHECK_MS").trimmed(); !ms.isEmpty()) {
+    bool ok = false;
+    const int value = ms.toInt(&ok);
+    if (ok && value >= 0) {
+      e.updateFirstCheckMs = value;
+    } else {
+      log(QStringLiteral("Ignoring MARLUNE_UPDATE_FIRST_CHECK_MS: not a number of milliseconds: ") +
+              ms,
+          QStringLiteral("Endpoints"), {.level = 900});
+    }
+  }
   httpsOverride("MARLUNE_RELEASE_URL", e.releaseUrl);
   httpsOverride("MARLUNE_WEB_URL", e.webUrl);
   httpsOverride("MARLUNE_DOWNLOAD_URL", e.downloadUrl);

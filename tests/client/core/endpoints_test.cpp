@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace marlune {
@@ -58,6 +59,21 @@ TEST(Endpoints, RejectedOverridesKeepTheBuiltInValue) {
   EXPECT_EQ(e.apiPort, 50051);
   fakeEnv = {{"MARLUNE_API_PORT", "50052"}};
   EXPECT_EQ(Endpoints::fromEnvironment(&readFake).apiPort, 50052);
+}
+
+TEST(Endpoints, FirstUpdateCheckDelay) {
+  const struct {
+    QString value;
+    std::optional<int> expected;
+  } cases[] = {
+      {"", std::nullopt},  {" 1500 ", 1500},      {"0", 0},
+      {"-5", std::nullopt}, {"soon", std::nullopt}, {"99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fakeEnv = {{"MARLUNE_UPDATE_FIRST_CHECK_MS", c.value}};
+    EXPECT_EQ(Endpoints::fromEnvironment(&readFake).updateFirstCheckMs, c.expected)
+        << c.value.toStdString();
+  }
 }
 
 }  // namespace

@@ -31,8 +31,10 @@
 namespace marlune::testing {
 namespace {
 
-// The first check comes a minute after the home screen shows: bounds well past it.
-constexpr int kCheckBoundMs = 240'000;
+// The client's first update check comes this long after the home screen
+// shows (a minute unless shortened); the bound is well past it.
+constexpr int kFirstCheckMs = 2000;
+constexpr int kCheckBoundMs = 120'000;
 constexpr int kStepBoundMs = 120'000;
 
 const char* const kSecretKeys[] = {"auth_access_token", "auth_refresh_token",
@@ -145,6 +147,7 @@ class InstalledClient : public ClientProcess {
                QString::fromStdString(server_.rootCertificatePath()));
     env.insert(QStringLiteral("MARLUNE_RELEASE_URL"), release_.url(QString()));
     env.insert(QStringLiteral("MARLUNE_RELEASE_TLS_ROOTS"), release_.rootsPath());
+    env.insert(QStringLiteral("MARLUNE_UPDATE_FIRST_CHECK_MS"), QString::number(kFirstCheckMs));
     client_.setProcessEnvironment(env);
     client_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     client_.start(install_ + QStringLiteral("/app/marlune_app"), arguments);

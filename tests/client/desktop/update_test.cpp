@@ -225,8 +225,9 @@ TEST(UpdateService, TheFetchTakesOnlyA200WithAManifestInTime) {
 // The notifier on a fake clock with recording services.
 class UpdateNotifierTest : public ::testing::Test {
  protected:
-  UpdateNotifier& make() {
+  UpdateNotifier& make(int firstCheckMs = UpdateNotifier::kFirstCheckMs) {
     UpdateNotifier::Services s;
+    s.firstCheckMs = firstCheckMs;
     s.check = [this]() -> QCoro::Task<std::optional<UpdateInfo>> {
       ++checks;
       if (realCheck) {
@@ -290,6 +291,18 @@ TEST_F(UpdateNotifierTest, TheFirstCheckComesAfterAMinuteThenEveryHalfHour) {
   notifier.reset();
   EXPECT_EQ(scheduler.pendingCount(), 0u);
   EXPECT_FALSE(visibility);
+}
+
+TEST_F(UpdateNotifierTest, AShortenedFirstCheckKeepsTheHalfHourPeriod) {
+  make(2000);
+  scheduler.advance(1999);
+  EXPECT_EQ(checks, 0);
+  scheduler.advance(1);
+  EXPECT_EQ(checks, 1);
+  scheduler.advance(UpdateNotifier::kPeriodMs - 2001);
+  EXPECT_EQ(checks, 1);
+  scheduler.advance(1);
+  EXPECT_EQ(checks, 2);
 }
 
 TEST_F(UpdateNotifierTest, ResumingChecksOnlyWhenTheLastCheckIsHalfAnHourOld) {

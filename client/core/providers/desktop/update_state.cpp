@@ -7,7 +7,7 @@ namespace marlune {
 UpdateNotifier::UpdateNotifier(Services services, QObject* parent)
     : Notifier(UpdateState{}, parent), services_(std::move(services)) {
   if (services_.scheduler != nullptr) {
-    firstCheck_ = services_.scheduler->schedule(kFirstCheckMs, [this] {
+    firstCheck_ = services_.scheduler->schedule(services_.firstCheckMs, [this] {
       firstCheck_ = 0;
       spawn(checkNow());
     });

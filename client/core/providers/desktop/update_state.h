@@ -34,9 +34,9 @@ struct UpdateState {
   bool operator==(const UpdateState&) const = default;
 };
 
-// Checks for updates 60 s after it is built and every 30 minutes while the
-// window is shown, announces a newly found one once, and hands over to the
-// launcher, which installs it and starts the client again.
+// Checks for updates 60 s after it is built (Services::firstCheckMs) and every
+// 30 minutes while the window is shown, announces a newly found one once, and
+// hands over to the launcher, which installs it and starts the client again.
 class UpdateNotifier : public state::Notifier<UpdateState> {
   Q_OBJECT
   Q_PROPERTY(marlune::UpdateState state READ state NOTIFY changed)
@@ -49,6 +49,8 @@ class UpdateNotifier : public state::Notifier<UpdateState> {
     // One check (UpdateService::checkForUpdate); never fails.
     std::function<QCoro::Task<std::optional<UpdateInfo>>()> check;
     Scheduler* scheduler = nullptr;
+    // From construction to the first check.
+    int firstCheckMs = kFirstCheckMs;
     // The local date and time, for lastChecked.
     std::function<QDateTime()> now;
     // Calls the listener with true when the window is shown again and false

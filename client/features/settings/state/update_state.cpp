@@ -33,6 +33,7 @@ const state::Provider<UpdateNotifier> updateProvider(QStringLiteral("update"), [
   UpdateNotifier::Services s;
   s.check = [service]() { return service->checkForUpdate(); };
   s.scheduler = &ref.read(schedulerProvider).get();
+  s.firstCheckMs = Endpoints::current().updateFirstCheckMs.value_or(UpdateNotifier::kFirstCheckMs);
   s.now = [] { return QDateTime::currentDateTime(); };
   s.followVisibility = [container](std::function<void(bool)> onChange) {
     if (!container) return state::Subscription();
