@@ -66,7 +66,7 @@ TEST(Endpoints, FirstUpdateCheckDelay) {
     QString value;
     std::optional<int> expected;
   } cases[] = {
-      {"", std::nullopt},  {" 1500 ", 1500},      {"0", 0},
+      {"", std::nullopt},   {" 1500 ", 1500},       {"0", 0},
       {"-5", std::nullopt}, {"soon", std::nullopt}, {"99999999999", std::nullopt},
   };
   for (const auto& c : cases) {
