@@ -100,8 +100,10 @@ endfunction()
 # so the compiler cache would never serve a batch to a fresh clone; these
 # include them relative to the batch file.
 #   marlune_unity(<target>)
-#     the target's own sources; those compiled with options of their own are
-#     compiled alone. Names local to a file must not clash with those of its
+#     the target's own sources; those compiled with options of their own, or
+#     marked SKIP_UNITY_BUILD_INCLUSION, are compiled alone. A batched source
+#     is marked header-only for its whole folder, so one that another target
+#     of the folder compiles too must be marked SKIP_UNITY_BUILD_INCLUSION. Names local to a file must not clash with those of its
 #     group (docs/architecture.md).
 #   marlune_unity(<target> FILES <file>... BASE <dir> [OPTIONS <option>...])
 #     the given (generated) files, grouped below BASE, with OPTIONS.
@@ -133,7 +135,7 @@ function(marlune_unity target)
       cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${_abs} NORMALIZE _ours)
       set(_alone OFF)
       foreach(_prop GENERATED HEADER_FILE_ONLY COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
-              INCLUDE_DIRECTORIES SKIP_PRECOMPILE_HEADERS)
+              INCLUDE_DIRECTORIES SKIP_PRECOMPILE_HEADERS SKIP_UNITY_BUILD_INCLUSION)
         get_source_file_property(_value ${_abs} TARGET_DIRECTORY ${target} ${_prop})
         if(_value)
           set(_alone ON)
@@ -195,9 +197,9 @@ function(marlune_unity target)
   set_source_files_properties(${_batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   # GCC takes the sources of a batch for headers, and so warns of each type
   # from their anonymous namespaces that a template instance holds: a false
-  # alarm in a batch.
+  # alarm in a batch (clang, in the fuzz build, has no such warning).
   set_source_files_properties(${_batches} TARGET_DIRECTORY ${target} PROPERTIES
-                              COMPILE_OPTIONS "-Wno-subobject-linkage;${U_OPTIONS}")
+      COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>;${U_OPTIONS}")
   target_sources(${target} PRIVATE ${_batches})
 endfunction()
 

@@ -100,7 +100,7 @@ struct EvpDeleter {
 };
 
 // State of one streamed download, shared with the write callback.
-struct Sink {
+struct DownloadSink {
   CURL* curl = nullptr;
   std::filesystem::path dest;
   int fd = -1;
@@ -129,7 +129,7 @@ struct Sink {
 };
 
 size_t write_chunk(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
+  auto* sink = static_cast<DownloadSink*>(user);
   const size_t n = size * count;
   if (sink->fd < 0) {
     long code = 0;
@@ -245,7 +245,7 @@ Status download_and_verify(const std::string& url, const std::filesystem::path& 
   if (!h || !sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) {
     return Error("failed to build HTTP client");
   }
-  Sink sink;
+  DownloadSink sink;
   sink.curl = h.get();
   sink.dest = dest;
   sink.sha = sha.get();
