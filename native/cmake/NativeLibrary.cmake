@@ -23,6 +23,25 @@ function(marlune_native_exports target output_name outdir gen_dir)
                         LIBRARY_OUTPUT_DIRECTORY ${outdir} LINK_DEPENDS ${_map})
 endfunction()
 
+# The exports source of one library's builds, compiled once for each set of
+# defines (the builds that differ only in the symbols they leave out share
+# it), against the library's objects. Sets <out_var> to the object library.
+#   marlune_native_exports_object(<objects_target> <source> <out_var> DEFINES <define>...)
+function(marlune_native_exports_object objects source out_var)
+  cmake_parse_arguments(X "" "" "DEFINES" ${ARGN})
+  string(JOIN "_" _key ${X_DEFINES})
+  string(TOLOWER "${objects}_exports_${_key}" _name)
+  if(NOT TARGET ${_name})
+    add_library(${_name} OBJECT ${source})
+    target_compile_definitions(${_name} PRIVATE ${X_DEFINES})
+    target_compile_options(${_name} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+    target_link_libraries(${_name} PRIVATE ${objects})
+    set_target_properties(${_name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    marlune_warnings(${_name})
+  endif()
+  set(${out_var} ${_name} PARENT_SCOPE)
+endfunction()
+
 # The test builds of one library, each with chosen symbols left out, and a
 # generated header naming their paths.
 #   marlune_native_variants(<lib> <make_fn> <gen_dir>
