@@ -122,6 +122,9 @@ class VoiceSessionTest : public ::testing::Test {
     }
     voice.reset();
     signaling.reset();
+    // The leave's and the last pushes' calls are answered before the client
+    // goes: a call still in flight at exit leaves its coroutine behind.
+    EXPECT_TRUE(spinUntil([&] { return client->calls()->unaryInFlight() == 0; }));
     testing::await(client->dispose());
     client.reset();
     server.reset();
