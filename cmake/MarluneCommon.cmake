@@ -103,8 +103,9 @@ endfunction()
 #     the target's own sources; those compiled with options of their own, or
 #     marked SKIP_UNITY_BUILD_INCLUSION, are compiled alone. A batched source
 #     is marked header-only for its whole folder, so one that another target
-#     of the folder compiles too must be marked SKIP_UNITY_BUILD_INCLUSION. Names local to a file must not clash with those of its
-#     group (docs/architecture.md).
+#     of the folder compiles too must be marked SKIP_UNITY_BUILD_INCLUSION.
+#     Names local to a file must not clash with those of its group
+#     (docs/architecture.md).
 #   marlune_unity(<target> FILES <file>... BASE <dir> [OPTIONS <option>...])
 #     the given (generated) files, grouped below BASE, with OPTIONS.
 option(MARLUNE_UNITY_BUILD "Compile our larger targets' sources in batches" ON)

@@ -4,6 +4,9 @@
 
 #include <QUrl>
 
+#include <limits>
+#include <optional>
+
 namespace marlune {
 namespace {
 
@@ -41,16 +44,26 @@ Endpoints Endpoints::fromEnvironment(QString (*getenv)(const char* name)) {
   if (const QString host = getenv("MARLUNE_API_HOST").trimmed(); !host.isEmpty()) {
     e.apiHost = host;
   }
-  if (const QString port = getenv("MARLUNE_API_PORT").trimmed(); !port.isEmpty()) {
-    bool ok = false;
-    const int value = port.toInt(&ok);
-    if (ok && value > 0 && value < 65536) {
-      e.apiPort = value;
-    } else {
-      log(QStringLiteral("Ignoring MARLUNE_API_PORT: not a port number: ") + port,
-          QStringLiteral("Endpoints"), {.level = 900});
+  // A whole number from `low` to `high`; none when unset, logged when refused.
+  const auto intOverride = [&](const char* name, int low, int high,
+                               const char* what) -> std::optional<int> {
+    const QString text = getenv(name).trimmed();
+    if (text.isEmpty()) {
+      return std::nullopt;
     }
-  }
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok && value >= low && value <= high) {
+      return value;
+    }
+    log(QStringLiteral("Ignoring ") + QString::fromLatin1(name) + QStringLiteral(": not ") +
+            QString::fromLatin1(what) + QStringLiteral(": ") + text,
+        QStringLiteral("Endpoints"), {.level = 900});
+    return std::nullopt;
+  };
+  e.apiPort = intOverride("MARLUNE_API_PORT", 1, 65535, "a port number").value_or(e.apiPort);
+  e.updateFirstCheckMs = intOverride("MARLUNE_UPDATE_FIRST_CHECK_MS", 0,
+                                     std::numeric_limits<int>::max(), "a number of milliseconds");
   if (const QString roots = getenv("MARLUNE_API_TLS_ROOTS").trimmed(); !roots.isEmpty()) {
     e.apiTlsRootsPath = roots;
   }
@@ -72,17 +85,6 @@ Endpoints Endpoints::fromEnvironment(QString (*getenv)(const char* name)) {
           QStringLiteral("Endpoints"), {.level = 900});
     }
   };
-  if (const QString ms = getenv("MARLUNE_UPDATE_FIRST_CHECK_MS").trimmed(); !ms.isEmpty()) {
-    bool ok = false;
-    const int value = ms.toInt(&ok);
-    if (ok && value >= 0) {
-      e.updateFirstCheckMs = value;
-    } else {
-      log(QStringLiteral("Ignoring MARLUNE_UPDATE_FIRST_CHECK_MS: not a number of milliseconds: ") +
-              ms,
-          QStringLiteral("Endpoints"), {.level = 900});
-    }
-  }
   httpsOverride("MARLUNE_RELEASE_URL", e.releaseUrl);
   httpsOverride("MARLUNE_WEB_URL", e.webUrl);
   httpsOverride("MARLUNE_DOWNLOAD_URL", e.downloadUrl);
