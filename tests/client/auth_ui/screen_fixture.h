@@ -6,6 +6,7 @@
 #include "features/auth/state/auth_providers.h"
 #include "screen_fakes.h"
 #include "shared/widgets/frame_ui.h"
+#include "spin_until.h"
 #include "ui_artifacts.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,7 @@ inline const state::Provider<FakeStatusNotifier> fakeStatusProvider(
     [](state::Ref&) { return std::make_unique<FakeStatusNotifier>(); });
 
 inline void spin(int ms = 30) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
+  testing::spinFor(ms);
 }
 
 // One view in a dark-themed window, reading the fake notifiers by their
@@ -55,7 +52,7 @@ class ScreenTest : public ::testing::Test {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < timeoutMs) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      testing::processEventsOrSleep();
     }
     return done();
   }

@@ -9,6 +9,7 @@
 #include "features/crypto/state/crypto_state.h"
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/frame_ui.h"
+#include "spin_until.h"
 #include "ui_artifacts.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ void waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   QElapsedTimer timer;
   timer.start();
   while (!done() && timer.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    testing::processEventsOrSleep();
   }
 }
 

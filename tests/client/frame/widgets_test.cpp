@@ -2,6 +2,7 @@
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/frame_ui.h"
 #include "shared/widgets/image_crop.h"
+#include "spin_until.h"
 #include "ui_artifacts.h"
 
 #include <QAccessible>
@@ -129,11 +130,7 @@ TEST(SnackBars, StayForTheirDisplayTime) {
   auto* bar = scene.find("snackBar");
   ASSERT_NE(bar, nullptr);
   const auto visibleAfter = [&](int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    testing::spinFor(ms);
     return bar->isVisible();
   };
 

@@ -3,6 +3,7 @@
 
 #include "core/state/answer.h"
 #include "core/services/api/completion.h"
+#include "spin_until.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ bool spinUntil(const std::function<bool()>& done, int ms = 20000) {
   QElapsedTimer timer;
   timer.start();
   while (!done() && timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing::processEventsOrSleep();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return done();

@@ -4,6 +4,7 @@
 #include "core/state/qml_providers.h"
 #include "features/settings/state/trusted_devices.h"
 #include "held_trusted_devices.h"
+#include "spin_until.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
   QElapsedTimer timer;
   timer.start();
   while (!done() && timer.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing::processEventsOrSleep();
   }
   return done();
 }

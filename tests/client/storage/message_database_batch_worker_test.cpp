@@ -2,6 +2,7 @@
 #include "core/async/task.h"
 #include "core/database/message_database.h"
 #include "core/utils/scheduler.h"
+#include "spin_until.h"
 #include "storage_test_support.h"
 
 #ifndef SQLITE_HAS_CODEC
@@ -228,7 +229,7 @@ void fill(MessageDatabase& db, int count) {
 bool waitUntil(const std::function<bool()>& done) {
   QDeadlineTimer deadline(30000);
   while (!done() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    testing::processEventsOrSleep();
   }
   return done();
 }

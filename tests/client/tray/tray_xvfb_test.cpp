@@ -1,6 +1,7 @@
 // The tray as the desktop sees it: the probe process under Xvfb with the
 // StatusNotifierItem protocol spoken to a watcher double on the session bus.
 #include "dbus_barrier.h"
+#include "spin_until.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ bool spinUntil(const std::function<bool()>& done, int ms = 20000) {
   QElapsedTimer timer;
   timer.start();
   while (!done() && timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    testing::processEventsOrSleep();
   }
   return done();
 }

@@ -85,6 +85,7 @@ class ThroughTheDouble : public ::testing::Test {
 
 // One second of B's speakers once the session has had time to settle.
 std::vector<int16_t> listen(Monitor& m) {
+  m.skip_buffered();
   m.read_ms(1500);
   return m.read_ms(1000);
 }
@@ -92,6 +93,7 @@ std::vector<int16_t> listen(Monitor& m) {
 // A second of B's speakers that carries A's tone, looked for over a few windows: a join
 // or a move may bunch packets up for a moment, and the playout then sheds the extra delay.
 std::vector<int16_t> tone_window(Monitor& m) {
+  m.skip_buffered();
   m.read_ms(1000);
   std::vector<int16_t> w;
   for (int i = 0; i < 10; ++i) {

@@ -33,6 +33,14 @@ class Monitor {
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 
+  // Drops what the sink played before now and was not read yet: a reader that
+  // fell behind (a loaded machine) would otherwise hear the past.
+  void skip_buffered() {
+    int err = 0;
+    if (pa_simple_flush(s_, &err) < 0)
+      throw std::runtime_error(std::string("monitor flush: ") + pa_strerror(err));
+  }
+
   // The next `ms` milliseconds the sink plays (the sink's clock paces the read).
   std::vector<int16_t> read_ms(int ms) {
     std::vector<int16_t> out(static_cast<size_t>(48 * ms));

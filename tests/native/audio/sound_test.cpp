@@ -82,6 +82,7 @@ class TwoEngines : public ::testing::Test {
 
   // One second of B's speakers once the change has had time to settle.
   std::vector<int16_t> settle_and_listen() {
+    monitor_->skip_buffered();
     monitor_->read_ms(600);
     return monitor_->read_ms(1000);
   }
@@ -89,6 +90,7 @@ class TwoEngines : public ::testing::Test {
   // A second of B's speakers that carries A's tone, looked for over a few windows (a
   // loaded machine may bunch packets up for a moment).
   std::vector<int16_t> tone_window() {
+    monitor_->skip_buffered();
     monitor_->read_ms(600);
     std::vector<int16_t> w;
     for (int i = 0; i < 10; ++i) {

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
+#include "spin_until.h"
 
 namespace marlune::testing {
 
@@ -19,7 +20,7 @@ inline bool busBarrier(QDBusConnection from) {
   QElapsedTimer timer;
   timer.start();
   while (!call.isFinished() && timer.elapsed() < 20000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    processEventsOrSleep();
   }
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
