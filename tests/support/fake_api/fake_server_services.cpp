@@ -3,6 +3,7 @@
 #include "fake_audience.h"
 #include "fake_entry.h"
 #include "fake_server_store.h"
+#include "fake_service_support.h"
 
 #include "marlune/moderation.grpc.pb.h"
 #include "marlune/servers.grpc.pb.h"
@@ -27,9 +28,7 @@ using grpc::Status;
   return t;
 }
 
-Status notFound(const std::string& what) {
-  return Status(grpc::StatusCode::NOT_FOUND, what + " not found");
-}
+using support::notFound;
 
 template <typename List, typename Pred>
 auto findIn(List& list, Pred pred) {

@@ -19,21 +19,21 @@ using u32 = std::uint32_t;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-const QString kTagText = QString::fromLatin1(VideoFFI::kTag);
+const QString kVideoTagText = QString::fromLatin1(VideoFFI::kTag);
 
-void logInfo(const QString& message) {
-  log(message, kTagText);
+void logVideoInfo(const QString& message) {
+  log(message, kVideoTagText);
 }
-void logError(const QString& message) {
-  log(message, kTagText, {.level = LogLevels::kError});
+void logVideoError(const QString& message) {
+  log(message, kVideoTagText, {.level = LogLevels::kError});
 }
 
-std::string utf8(const QString& text) {
+std::string videoUtf8(const QString& text) {
   return text.toUtf8().toStdString();
 }
 
 template <typename F>
-void** slot(F*& fn) {
+void** videoSlot(F*& fn) {
   return reinterpret_cast<void**>(&fn);
 }
 
@@ -119,18 +119,18 @@ void VideoFFI::failLoad(const std::exception& e) {
   *fn_ = Functions{};
   status_ = VideoInitStatus::dllNotFound;
   errorMessage_ = QStringLiteral("Failed to load video library: ") + QString::fromUtf8(e.what());
-  logError(*errorMessage_);
+  logVideoError(*errorMessage_);
 }
 
 void VideoFFI::load(const std::vector<std::string>& candidates) {
   status_ = VideoInitStatus::loading;
   searchedPaths_.clear();
-  auto opened = voice::openFirst(candidates, kTagText, QStringLiteral("video"), false);
+  auto opened = voice::openFirst(candidates, kVideoTagText, QStringLiteral("video"), false);
   searchedPaths_ = opened.searchedPaths;
   if (opened.handle == nullptr) {
     status_ = VideoInitStatus::dllNotFound;
     errorMessage_ = voice::notFoundText(QStringLiteral("marlune_video"), searchedPaths_);
-    logError(*errorMessage_);
+    logVideoError(*errorMessage_);
     return;
   }
   void* handle = opened.handle;
@@ -151,57 +151,57 @@ void VideoFFI::bind(const Resolver& resolve) {
   auto optional = [&](const char* name, void** cell) { *cell = resolve(name); };
   auto lookupOnly = [&](const char* name) { (void)resolve(name); };
 
-  required("video_init", slot(f.videoInit));
-  required("video_connect", slot(f.videoConnect));
-  required("video_disconnect", slot(f.videoDisconnect));
-  required("video_get_last_error", slot(f.videoGetLastError));
-  required("video_free_string", slot(f.videoFreeString));
-  required("video_start_video", slot(f.videoStartVideo));
-  required("video_stop_video", slot(f.videoStopVideo));
-  required("video_stop_screen_share", slot(f.videoStopScreenShare));
-  required("video_is_video_enabled", slot(f.videoIsVideoEnabled));
-  required("video_is_screen_sharing", slot(f.videoIsScreenSharing));
+  required("video_init", videoSlot(f.videoInit));
+  required("video_connect", videoSlot(f.videoConnect));
+  required("video_disconnect", videoSlot(f.videoDisconnect));
+  required("video_get_last_error", videoSlot(f.videoGetLastError));
+  required("video_free_string", videoSlot(f.videoFreeString));
+  required("video_start_video", videoSlot(f.videoStartVideo));
+  required("video_stop_video", videoSlot(f.videoStopVideo));
+  required("video_stop_screen_share", videoSlot(f.videoStopScreenShare));
+  required("video_is_video_enabled", videoSlot(f.videoIsVideoEnabled));
+  required("video_is_screen_sharing", videoSlot(f.videoIsScreenSharing));
   {
     void* connected = resolve("video_is_connected");
     void* lost = resolve("video_is_connection_lost");
     void* rebind = resolve("video_rebind_transport");
     if (connected != nullptr && lost != nullptr && rebind != nullptr) {
-      *slot(f.isConnected) = connected;
-      *slot(f.isConnectionLost) = lost;
-      *slot(f.rebindTransport) = rebind;
+      *videoSlot(f.isConnected) = connected;
+      *videoSlot(f.isConnectionLost) = lost;
+      *videoSlot(f.rebindTransport) = rebind;
     }
   }
-  required("video_decode_video_frame", slot(f.videoDecodeVideoFrame));
-  required("video_free_decoded_frame", slot(f.videoFreeDecodedFrame));
-  required("video_clear_decoder", slot(f.videoClearDecoder));
-  required("video_clear_all_decoders", slot(f.videoClearAllDecoders));
-  required("video_set_video_quality", slot(f.videoSetVideoQuality));
-  required("video_get_video_quality", slot(f.videoGetVideoQuality));
-  required("video_get_video_config", slot(f.videoGetVideoConfig));
-  optional("video_set_channel_key", slot(f.setChannelKey));
-  optional("video_set_stage_mode", slot(f.setStageMode));
-  optional("video_set_capture_orientation", slot(f.setCaptureOrientation));
+  required("video_decode_video_frame", videoSlot(f.videoDecodeVideoFrame));
+  required("video_free_decoded_frame", videoSlot(f.videoFreeDecodedFrame));
+  required("video_clear_decoder", videoSlot(f.videoClearDecoder));
+  required("video_clear_all_decoders", videoSlot(f.videoClearAllDecoders));
+  required("video_set_video_quality", videoSlot(f.videoSetVideoQuality));
+  required("video_get_video_quality", videoSlot(f.videoGetVideoQuality));
+  required("video_get_video_config", videoSlot(f.videoGetVideoConfig));
+  optional("video_set_channel_key", videoSlot(f.setChannelKey));
+  optional("video_set_stage_mode", videoSlot(f.setStageMode));
+  optional("video_set_capture_orientation", videoSlot(f.setCaptureOrientation));
   lookupOnly("video_set_video_custom");
-  optional("video_set_codec", slot(f.setCodec));
-  optional("video_get_supported_codecs", slot(f.getSupportedCodecs));
+  optional("video_set_codec", videoSlot(f.setCodec));
+  optional("video_get_supported_codecs", videoSlot(f.getSupportedCodecs));
   lookupOnly("video_start_camera_feed");
   lookupOnly("video_camera_feed_frame");
   lookupOnly("video_stop_camera_feed");
-  required("video_get_hw_capabilities", slot(f.videoGetHwCapabilities));
-  required("video_get_decoder_capabilities", slot(f.videoGetDecoderCapabilities));
-  optional("video_get_last_capture_error", slot(f.getLastCaptureError));
+  required("video_get_hw_capabilities", videoSlot(f.videoGetHwCapabilities));
+  required("video_get_decoder_capabilities", videoSlot(f.videoGetDecoderCapabilities));
+  optional("video_get_last_capture_error", videoSlot(f.getLastCaptureError));
   lookupOnly("video_recv_stats_json");
-  optional("video_check_camera_permission_linux", slot(f.checkCameraPermissionLinux));
-  optional("video_get_decode_mask", slot(f.getDecodeMask));
-  required("video_list_cameras", slot(f.videoListCameras));
-  required("video_list_monitors", slot(f.videoListMonitors));
-  required("video_list_windows", slot(f.videoListWindows));
-  required("video_start_camera_by_id", slot(f.videoStartCameraById));
-  required("video_start_screen_by_target", slot(f.videoStartScreenByTarget));
-  optional("video_start_preview", slot(f.startPreview));
-  optional("video_stop_preview", slot(f.stopPreview));
-  optional("video_take_preview_frame", slot(f.takePreviewFrame));
-  optional("video_list_processes", slot(f.listProcesses));
+  optional("video_check_camera_permission_linux", videoSlot(f.checkCameraPermissionLinux));
+  optional("video_get_decode_mask", videoSlot(f.getDecodeMask));
+  required("video_list_cameras", videoSlot(f.videoListCameras));
+  required("video_list_monitors", videoSlot(f.videoListMonitors));
+  required("video_list_windows", videoSlot(f.videoListWindows));
+  required("video_start_camera_by_id", videoSlot(f.videoStartCameraById));
+  required("video_start_screen_by_target", videoSlot(f.videoStartScreenByTarget));
+  optional("video_start_preview", videoSlot(f.startPreview));
+  optional("video_stop_preview", videoSlot(f.stopPreview));
+  optional("video_take_preview_frame", videoSlot(f.takePreviewFrame));
+  optional("video_list_processes", videoSlot(f.listProcesses));
 }
 
 bool VideoFFI::supportsPreview() const {
@@ -224,21 +224,21 @@ bool VideoFFI::init() {
     return true;
   }
   if (!loaded_) {
-    logError(QStringLiteral("Cannot initialize video: DLL not loaded. Error: ") +
-             errorMessage_.value_or(QString()));
+    logVideoError(QStringLiteral("Cannot initialize video: DLL not loaded. Error: ") +
+                  errorMessage_.value_or(QString()));
     return false;
   }
   initialized_ = fn_->videoInit();
   if (initialized_) {
     status_ = VideoInitStatus::ready;
-    logInfo(QStringLiteral("Video system initialized successfully"));
+    logVideoInfo(QStringLiteral("Video system initialized successfully"));
     if (auto raw = rawCapabilitiesJson()) {
-      logInfo(QStringLiteral("Video probe capabilities: ") + *raw);
+      logVideoInfo(QStringLiteral("Video probe capabilities: ") + *raw);
     }
   } else {
     status_ = VideoInitStatus::initFailed;
     errorMessage_ = getLastError().value_or(QStringLiteral("Unknown initialization error"));
-    logError(QStringLiteral("Video initialization failed: ") + *errorMessage_);
+    logVideoError(QStringLiteral("Video initialization failed: ") + *errorMessage_);
   }
   return initialized_;
 }
@@ -269,7 +269,8 @@ bool VideoFFI::connect(const QString& endpoint, const QString& channelId, const 
   if (!loaded_) {
     return false;
   }
-  const std::string e = utf8(endpoint), c = utf8(channelId), u = utf8(userId), t = utf8(token);
+  const std::string e = videoUtf8(endpoint), c = videoUtf8(channelId), u = videoUtf8(userId),
+                    t = videoUtf8(token);
   std::array<u8, kFingerprintSize> print{};
   std::memcpy(print.data(), fingerprint.data(), std::min(fingerprint.size(), kFingerprintSize));
   return fn_->videoConnect(e.c_str(), c.c_str(), u.c_str(), t.c_str(), print.data());
@@ -295,7 +296,7 @@ bool VideoFFI::startCameraById(const QString& cameraId) {
   if (!loaded_) {
     return false;
   }
-  const std::string id = utf8(cameraId);
+  const std::string id = videoUtf8(cameraId);
   return fn_->videoStartCameraById(id.c_str());
 }
 
@@ -418,7 +419,7 @@ bool VideoFFI::startPreview(const std::optional<QString>& cameraId) {
     return false;
   }
   const bool named = cameraId.has_value() && !cameraId->isEmpty();
-  const std::string id = named ? utf8(*cameraId) : std::string();
+  const std::string id = named ? videoUtf8(*cameraId) : std::string();
   return fn_->startPreview(named ? id.c_str() : nullptr);
 }
 
@@ -456,7 +457,7 @@ std::optional<DecodedVideoFrame> VideoFFI::decodeVideoFrame(const QString& userI
   if (!loaded_) {
     return std::nullopt;
   }
-  const std::string id = utf8(userId);
+  const std::string id = videoUtf8(userId);
   i32 width = 0, height = 0, length = 0;
   u8* pixels = fn_->videoDecodeVideoFrame(id.c_str(), &width, &height, &length);
   return frameFrom(pixels, width, height, length, reuse);
@@ -484,7 +485,7 @@ std::optional<api::VideoEngineReport> VideoFFI::engineReport() {
       const auto caps = getCapabilities();
       report.decodeMask = caps ? caps->decodeMask() : 1;
     } catch (const VideoTextError& e) {
-      log(QStringLiteral("Video probe text unreadable"), kTagText, {.error = errorText(e)});
+      log(QStringLiteral("Video probe text unreadable"), kVideoTagText, {.error = errorText(e)});
       report.decodeMask = 1;
     }
   }

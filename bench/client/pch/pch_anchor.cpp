@@ -1,0 +1,1 @@
+// Compiles the client benchmarks' shared precompiled header (see CMakeLists.txt).
