@@ -77,11 +77,13 @@ function(marlune_test_code target)
 endfunction()
 
 # Link settings of the test executables. Position-dependent: the linker
-# resolves the client's addresses itself instead of writing them as dynamic
-# relocations (59 MB of them in an instrumented test), and the test starts
-# without applying them. Debug sections stay uncompressed: compressing them
-# took a third of each link and saved less than linking position-dependent
-# does (an instrumented test: 4.5 s and 203 MB before, 2.1 s and 190 MB).
+# resolves the addresses of the client code linked in itself instead of
+# writing them as dynamic relocations (59 MB of them in an instrumented test
+# that linked the whole client), and the test starts without applying them.
+# Debug sections stay uncompressed: compressing them took a third of each link
+# and saved less than linking position-dependent does (that test: 4.5 s and
+# 203 MB before, 2.1 s and 190 MB). The sanitizer build's tests link a shared
+# core instead (client/CMakeLists.txt).
 function(marlune_test_link target)
   target_link_options(${target} PRIVATE -no-pie)
   if(MARLUNE_HAVE_COMPRESSED_DEBUG)
