@@ -616,11 +616,14 @@ TEST_F(VoiceSessionTest, ALostTransportLeavesAndAsksForARejoin) {
   make();
   ASSERT_TRUE(join());
   sfu->dropClient(kUser.toStdString());
-  // The level poll's liveness check sees the loss once the engine reports it.
-  ASSERT_TRUE(spinUntil([&] {
-    clock.advance(VoiceNotifier::kLevelPollMs);
-    return rejoinsRequested == 1;
-  }));
+  // The level poll's liveness check sees the loss once the engine reports it,
+  // after the transport's idle time-out of 15 s; the bound is far above it.
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        clock.advance(VoiceNotifier::kLevelPollMs);
+        return rejoinsRequested == 1;
+      },
+      60000));
   EXPECT_FALSE(voice->state().isConnected);
   EXPECT_EQ(consoleWith(QStringLiteral("auto full rejoin (Strategy B) (1/4)")).size(), 1);
   EXPECT_EQ(forgotten, 0);
