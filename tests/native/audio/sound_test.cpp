@@ -87,6 +87,20 @@ class TwoEngines : public ::testing::Test {
     return monitor_->read_ms(1000);
   }
 
+  // A silent second of B's speakers, looked for over a few windows once the
+  // change has had time to settle: on a loaded machine the playout may still
+  // be catching up on what it received before the change.
+  std::vector<int16_t> silent_window() {
+    monitor_->skip_buffered();
+    monitor_->read_ms(600);
+    std::vector<int16_t> w;
+    for (int i = 0; i < 10; ++i) {
+      w = monitor_->read_ms(1000);
+      if (test::rms_of(w) < 0.002) break;
+    }
+    return w;
+  }
+
   // A second of B's speakers that carries A's tone, looked for over a few windows (a
   // loaded machine may bunch packets up for a moment).
   std::vector<int16_t> tone_window() {
@@ -125,7 +139,7 @@ TEST_F(TwoEngines, BHearsAsToneAndEachSwitchChangesOneThing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.change(*a_, *b_);
-    const auto w = c.tone ? tone_window() : settle_and_listen();
+    const auto w = c.tone ? tone_window() : silent_window();
     const double r = test::rms_of(w);
     if (c.tone) {
       EXPECT_GT(r, 0.02);
@@ -174,7 +188,7 @@ TEST_F(TwoEngines, TheGateHoldsBackSoundBelowTheThreshold) {
   settle_and_listen();
   const auto sent =
       nlohmann::json::parse(a_->stats_json())["outbound"]["packets_sent"].get<int64_t>();
-  EXPECT_LT(test::rms_of(settle_and_listen()), 0.002);
+  EXPECT_LT(test::rms_of(silent_window()), 0.002);
   EXPECT_EQ(nlohmann::json::parse(a_->stats_json())["outbound"]["packets_sent"].get<int64_t>(),
             sent);
   a_->set_threshold(0.01f);
