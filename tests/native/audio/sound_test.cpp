@@ -87,31 +87,31 @@ class TwoEngines : public ::testing::Test {
     return monitor_->read_ms(1000);
   }
 
-  // A silent second of B's speakers, looked for over a few windows once the
-  // change has had time to settle: on a loaded machine the playout may still
-  // be catching up on what it received before the change.
-  std::vector<int16_t> silent_window() {
+  // A second of B's speakers that `wanted` holds for, looked for over a few
+  // windows once the change has had time to settle: on a loaded machine
+  // packets may bunch up for a moment, or the playout still be catching up on
+  // what it received before the change.
+  template <class Wanted>
+  std::vector<int16_t> window_where(Wanted wanted) {
     monitor_->skip_buffered();
     monitor_->read_ms(600);
     std::vector<int16_t> w;
     for (int i = 0; i < 10; ++i) {
       w = monitor_->read_ms(1000);
-      if (test::rms_of(w) < 0.002) break;
+      if (wanted(w)) break;
     }
     return w;
   }
 
-  // A second of B's speakers that carries A's tone, looked for over a few windows (a
-  // loaded machine may bunch packets up for a moment).
+  std::vector<int16_t> silent_window() {
+    return window_where([](const std::vector<int16_t>& w) { return test::rms_of(w) < 0.002; });
+  }
+
+  // A second that carries A's tone.
   std::vector<int16_t> tone_window() {
-    monitor_->skip_buffered();
-    monitor_->read_ms(600);
-    std::vector<int16_t> w;
-    for (int i = 0; i < 10; ++i) {
-      w = monitor_->read_ms(1000);
-      if (test::rms_of(w) > 0.02 && std::abs(test::frequency_of(w) - 440) <= 5) break;
-    }
-    return w;
+    return window_where([](const std::vector<int16_t>& w) {
+      return test::rms_of(w) > 0.02 && std::abs(test::frequency_of(w) - 440) <= 5;
+    });
   }
 
   testing_support::Changes arrived_;  // told of each packet either engine receives
