@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -39,14 +38,7 @@ models::TrustedDeviceInfo device(const QString& id, bool current = false) {
   return d;
 }
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs) {
-    testing::processEventsOrSleep();
-  }
-  return done();
-}
+using testing::spinUntil;
 
 class TrustedDevicesScreenTest : public ::testing::Test {
  protected:

@@ -13,7 +13,6 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -23,14 +22,7 @@
 namespace marlune {
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) {
-    testing::processEventsOrSleep();
-  }
-  return done();
-}
+using testing::spinUntil;
 
 // org.kde.StatusNotifierWatcher with a host registered: it keeps the items
 // that register.
