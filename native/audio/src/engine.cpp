@@ -319,6 +319,7 @@ bool Engine::record_sample(uint32_t seconds) {
     record_target_ = static_cast<size_t>(seconds) * kSampleRate;
     sample_.reserve(record_target_);
     recording_ = true;
+    play_when_recorded_ = false;
   }
   wake();
   return true;
@@ -329,11 +330,17 @@ bool Engine::recording_active() const {
   return recording_;
 }
 
+// Asked while the sample is still recording (the capture stream opened late, or runs
+// behind the caller's clock), it plays as soon as the last period is in.
 bool Engine::play_recorded_sample() {
   {
     std::lock_guard lock(mu_);
-    if (recording_ || sample_.empty()) {
-      error_ = recording_ ? "The sample is still recording" : "No sample recorded";
+    if (recording_) {
+      play_when_recorded_ = true;
+      return true;
+    }
+    if (sample_.empty()) {
+      error_ = "No sample recorded";
       return false;
     }
     local_sound_.insert(local_sound_.end(), sample_.begin(), sample_.end());
@@ -523,12 +530,20 @@ void Engine::on_capture(int16_t* period) {
   const bool open = threshold <= 0.0f || gate_hang_ > 0;
   const bool muted = muted_.load();
   const bool transmit = open && !muted;
+  bool play_sample = false;
   {
     std::lock_guard lock(mu_);
     if (recording_) {
       const size_t take = std::min<size_t>(kPeriodSamples, record_target_ - sample_.size());
       sample_.insert(sample_.end(), period, period + take);
-      if (sample_.size() >= record_target_) recording_ = false;
+      if (sample_.size() >= record_target_) {
+        recording_ = false;
+        if (play_when_recorded_) {
+          play_when_recorded_ = false;
+          local_sound_.insert(local_sound_.end(), sample_.begin(), sample_.end());
+          play_sample = true;
+        }
+      }
     }
     if (mic_test_) {
       mic_echo_.insert(mic_echo_.end(), period, period + kPeriodSamples);
@@ -548,6 +563,7 @@ void Engine::on_capture(int16_t* period) {
       if (--diag_.periods_left <= 0) diag_.active = false;
     }
   }
+  if (play_sample) wake();  // the playback stream opens for it
   std::shared_lock lock(session_mu_);
   if (session_) session_->capture_period(period, transmit);
 }

@@ -138,6 +138,7 @@ class Engine {
   std::deque<int16_t> local_sound_;
   size_t record_target_ = 0;
   bool recording_ = false;
+  bool play_when_recorded_ = false;  // asked to play before the sample was complete
   std::vector<int16_t> sample_;
 
   struct Diagnostic {

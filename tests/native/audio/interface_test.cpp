@@ -179,15 +179,19 @@ TEST_F(AudioInterface, TheInputMonitorMetersWithoutPlaying) {
 TEST_F(AudioInterface, ARecordedSamplePlaysBackFromMemory) {
   EXPECT_FALSE(audio_record_sample(0));
   EXPECT_FALSE(audio_record_sample(31));
-  ASSERT_TRUE(audio_record_sample(1));
-  EXPECT_TRUE(audio_recording_active());
-  EXPECT_FALSE(audio_play_recorded_sample());  // still recording
-  ASSERT_TRUE(pollUntil([] { return !audio_recording_active(); }));
   ASSERT_TRUE(audio_set_output_device("party_b"));
   Monitor m("party_b");
+  until_silent(m);
+  ASSERT_TRUE(audio_record_sample(1));
+  EXPECT_TRUE(audio_recording_active());
+  // Asked before the sample is complete, it plays once it is.
   ASSERT_TRUE(audio_play_recorded_sample());
-  const auto w = window_with_sound(m);
-  EXPECT_GT(test::rms_of(w), 0.02);
+  EXPECT_GT(test::rms_of(window_with_sound(m)), 0.02);
+  EXPECT_FALSE(audio_recording_active());
+  until_silent(m);
+  // The sample stays in memory and plays again.
+  ASSERT_TRUE(audio_play_recorded_sample());
+  EXPECT_GT(test::rms_of(window_with_sound(m)), 0.02);
   until_silent(m);
 }
 
