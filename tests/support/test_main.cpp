@@ -9,10 +9,15 @@
 #endif
 
 #include <grpc/grpc.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+  // OpenSSL's clean-up at exit frees every thread's state; a gRPC thread that
+  // ends at that moment (a timer thread let go) frees its own too, and the
+  // two race. The process's memory goes with it anyway.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   ::testing::InitGoogleTest(&argc, argv);
 
   QTemporaryDir home;
@@ -47,8 +52,10 @@ int main(int argc, char** argv) {
   // main thread, which joins gRPC's threads before the process exits. Left to
   // the last channel or server, the shut-down can start on one of gRPC's own
   // threads, which then hands it to a detached thread: on a slow machine that
-  // thread, and the threads it stops, still run when the process exits, after
-  // OpenSSL's clean-up, and their per-thread OpenSSL state is never freed.
+  // thread, and the threads it stops, still run when the process exits, and
+  // their per-thread OpenSSL state is never freed. (Once a GrpcClient has been
+  // made, the client keeps gRPC up for the whole process, and this shut-down
+  // only gives back the run's share.)
   grpc_init();
   const int result = RUN_ALL_TESTS();
   grpc_shutdown_blocking();

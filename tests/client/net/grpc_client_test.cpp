@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace marlune::api {
@@ -469,6 +470,29 @@ TEST_F(GrpcClientTest, DisposeCancelsCallsAndClosesTheStateStream) {
   const auto seen = states.size();
   spinUntil([] { return false; }, 100);
   EXPECT_EQ(states.size(), seen);
+}
+
+// gRPC runs a completion on its own thread and destroys the completion's
+// callable only after it returns; by then the UI thread may have ended the
+// call. The callable must hold nothing of the call by then: the context may
+// hold the channel's last reference, which must not die on a gRPC thread.
+TEST(UnaryCompletion, LeavesNothingOfTheCallOnTheCompletingThread) {
+  auto registry = std::make_shared<CallRegistry>();
+  auto exchange = std::make_shared<int>(0);
+  std::weak_ptr<void> exchangeAlive = exchange;
+  std::function<void(grpc::Status)> completion;
+  detail::UnaryAttempt attempt{std::move(exchange),
+                               [&](grpc::ClientContext*, std::function<void(grpc::Status)> done) {
+                                 completion = std::move(done);
+                               }};
+  auto call = runUnary(registry, std::move(attempt), {});
+  ASSERT_TRUE(completion);
+  std::thread([&] { completion(grpc::Status::OK); }).join();
+  testing::await(call);
+  EXPECT_EQ(registry->openCount(), 0U);
+  // The call has ended on the UI thread while its completion still exists.
+  EXPECT_TRUE(exchangeAlive.expired());
+  completion = nullptr;
 }
 
 }  // namespace

@@ -75,10 +75,13 @@ class UnaryAwaiter {
     state_->waiter = handle;
     auto state = state_;
     // The completion runs on a gRPC thread (or inline); the coroutine is
-    // always resumed from the UI thread's event loop.
-    start_(state->context.get(), [state](grpc::Status status) {
+    // always resumed from the UI thread's event loop. The completion hands its
+    // reference on rather than keeping it: the context may hold the last
+    // reference to the channel, and a channel must not be destroyed on the
+    // gRPC thread that runs its callbacks.
+    start_(state->context.get(), [state](grpc::Status status) mutable {
       state->status = std::move(status);
-      postToUi([state] { state->waiter.resume(); });
+      postToUi([state = std::move(state)] { state->waiter.resume(); });
     });
   }
   void await_resume() const noexcept {}

@@ -65,7 +65,9 @@ class ServerStream<Item>::Reactor final : public grpc::ClientReadReactor<Item> {
     if (!status.ok()) {
       error.emplace(status);
     }
-    postToUi([core = core_, error] {
+    // The reactor's reference goes with the task, so that the context (and
+    // with it perhaps the channel's last reference) dies on the UI thread.
+    postToUi([core = std::move(core_), error] {
       core->open = false;
       if (auto registry = core->registry.lock()) {
         registry->remove(core->id);

@@ -15,15 +15,46 @@
 
 #include <grpcpp/channel.h>
 #include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
 #include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <new>
 
 namespace marlune::api {
 namespace {
 
 const QString kRefreshTag = QStringLiteral("GrpcClient.refresh");
+
+// gRPC as packaged here runs the completions of every callback-API call of the
+// process on one shared queue with threads of its own, counted by the
+// channels that use it. When the count falls to zero the queue and its threads
+// are torn down, and a teardown that overlaps a completion still running on
+// one of them frees the queue under it. One channel that is never released
+// holds the count up for the whole process: it prepares one call, never
+// started, which takes the channel's share without ever connecting.
+void holdCallbackQueue() {
+  struct Holder {
+    std::shared_ptr<grpc::Channel> channel;
+    grpc::ClientContext context;
+    grpc::ByteBuffer request;
+    grpc::ByteBuffer reply;
+    grpc::ClientUnaryReactor reactor;
+  };
+  // Static storage, never destroyed: nothing of it may be released at exit.
+  alignas(Holder) static std::byte storage[sizeof(Holder)];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto* h = new (storage) Holder;
+    h->channel = grpc::CreateChannel("localhost:0", grpc::InsecureChannelCredentials());
+    grpc::GenericStub(h->channel)
+        .PrepareUnaryCall(&h->context, "/marlune.Unused/Unused", grpc::StubOptions(), &h->request,
+                          &h->reply, &h->reactor);
+  });
+}
 
 ChannelState fromConnectivity(grpc_connectivity_state state) {
   switch (state) {
@@ -119,6 +150,7 @@ GrpcClient::~GrpcClient() {
 }
 
 void GrpcClient::connect() {
+  holdCallbackQueue();
   grpc::SslCredentialsOptions ssl;
   ssl.pem_root_certs = config_.rootCertificates.toStdString();
   const std::string target = config_.host.toStdString() + ":" + std::to_string(config_.port);
