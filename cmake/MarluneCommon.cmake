@@ -34,12 +34,14 @@ endif()
 # generated code such as the wire protocol library is compiled exactly as in
 # the plain build, so the sanitizer build takes those objects from the cache.
 set(MARLUNE_SANITIZER_FLAGS)
+set(MARLUNE_SANITIZER_OPTIMIZE)
 set(MARLUNE_TEST_SANITIZER_FLAGS)
 if(MARLUNE_SANITIZE)
   # -Og after the build type's -O2: instrumented code compiles in about two
   # thirds of -O1's time (a third less CPU on the core's batches), and its
-  # reports keep every frame.
-  set(MARLUNE_SANITIZER_FLAGS -Og -fsanitize=address,undefined -fno-omit-frame-pointer
+  # reports keep every frame. A folder may set its own level (native/).
+  set(MARLUNE_SANITIZER_OPTIMIZE -Og)
+  set(MARLUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined)
   # The tests' own code (marlune_test_code): AddressSanitizer only. UBSan
   # checks the code under test; its instrumentation made a test source's
@@ -65,7 +67,8 @@ set(MARLUNE_WARNING_FLAGS -Wall -Wextra -Wno-missing-field-initializers)
 # Compile settings of our own targets: warnings and, in the sanitizer build,
 # instrumentation. Generated code is left alone.
 function(marlune_warnings target)
-  target_compile_options(${target} PRIVATE ${MARLUNE_WARNING_FLAGS} ${MARLUNE_SANITIZER_FLAGS})
+  target_compile_options(${target} PRIVATE ${MARLUNE_WARNING_FLAGS} ${MARLUNE_SANITIZER_OPTIMIZE}
+                         ${MARLUNE_SANITIZER_FLAGS})
 endfunction()
 
 # Compile settings of the tests' own code: test sources, their support
