@@ -57,6 +57,7 @@ ColumnLayout {
         rightPadding: field.eyeButton ? 44 : 14
         topPadding: 14
         bottomPadding: 14
+        Accessible.name: field.label
         onAccepted: field.accepted()
         onTextEdited: field.edited()
 

@@ -193,6 +193,8 @@ Item {
         property string message
         Layout.fillWidth: true
         visible: message.length > 0
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: message
         implicitHeight: errorRow.implicitHeight + 24
         radius: 12
         color: Theme.alpha(Theme.colors.error, 12)

@@ -360,6 +360,11 @@ ListView {
                     objectName: "railFolderTile"
                     width: folder.width
                     height: 48
+                    Accessible.role: Accessible.Button
+                    Accessible.name: folder.folderName
+                    Accessible.checkable: true
+                    Accessible.checked: folder.isExpanded
+                    Accessible.onPressAction: if (body.organization !== null) body.organization.toggleFolderExpanded(folder.folderId)
                     Rectangle {
                         id: tile
                         anchors.centerIn: parent

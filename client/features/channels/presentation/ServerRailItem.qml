@@ -27,6 +27,13 @@ Item {
     implicitWidth: 72
     implicitHeight: 48
 
+    Accessible.role: Accessible.Button
+    Accessible.name: item.label
+    Accessible.description: item.favorite ? "Favorite" : ""
+    Accessible.selectable: !item.actionStyle
+    Accessible.selected: item.selected
+    Accessible.onPressAction: item.tapped()
+
     readonly property bool hasImage: SafeLinks.isValidImageUrl(item.imageUrl)
 
     Rectangle {
