@@ -2,6 +2,7 @@
 // and day dividers, the jump with its paging and flash, notification scroll
 // requests, bodies (Markdown, mentions, no remote content), reply previews,
 // the send status, call rows, deleted messages and the gestures; screenshots.
+#include "core/models/chat/chat_conversion.h"
 #include "core/providers/desktop/notification_requests.h"
 #include "message_list_fixture.h"
 
@@ -756,6 +757,68 @@ TEST_F(MessageListTest, TheScrollbarThumbShowsWhileScrollingAndOnlyWhenThereIsSo
   state->setHovered(false);
   scheduler.advance(ChatScrollbarState::kHideDelayMs);
   EXPECT_FALSE(state->shown());
+}
+
+// Rows scrolled out wait for reuse; a change of the list's height (the edit
+// or reply bar coming and going) lets them go, their rows first. Edits and
+// deletes redraw in place. None of it may log a QML warning.
+TEST_F(MessageListTest, RowsLetGoOrChangedInPlaceLogNoQmlWarnings) {
+  QStringList warnings;
+  QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+    for (const QQmlError& e : list) warnings << e.toString();
+  });
+  const QDateTime t = localTime(2026, 12, 14, 9, 0);
+  std::vector<::marlune::ChatMessage> messages;
+  for (int i = 0; i < 60; ++i) {
+    auto m = wire("h" + std::to_string(i), i % 3 ? "Bob" : "alice", t.addSecs(400 * i),
+                  i % 4 ? "line **" + std::to_string(i) + "**"
+                        : "see https://x.example/" + std::to_string(i));
+    if (i % 4 == 0) m.add_link_previews()->set_url("https://x.example/" + std::to_string(i));
+    if (i % 5 == 0) m.mutable_reply_to()->set_message_id("h" + std::to_string(i - 1));
+    messages.push_back(m);
+  }
+  seed(messages);
+  show(520, 480);
+
+  auto* view = list->property("view").value<QQuickItem*>();
+  for (int round = 0; round < 3; ++round) {
+    view->setProperty("contentY", view->property("contentY").toReal() - 1500);
+    settle();
+    window->setHeight(window->height() - 40);  // the edit bar appears
+    settle();
+    window->setHeight(window->height() + 40);
+    settle();
+  }
+  QMetaObject::invokeMethod(view, "positionViewAtBeginning");
+  settle();
+
+  auto changed = [&](const char* id, auto change) {
+    for (const auto& m : chat().state().messages) {
+      if (m.id == QLatin1String(id)) {
+        models::ChatMessage copy = m;
+        change(copy);
+        chat().applyIncomingMessage(copy);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no message " << id;
+  };
+  changed("h59", [](models::ChatMessage& m) {
+    m.content = QStringLiteral("first, edited");
+    m.isEdited = true;
+  });
+  settle();
+  ASSERT_NE(bubbleOf("h59"), nullptr);
+  auto* mark = bubbleOf("h59")->findChild<QQuickItem*>(QStringLiteral("editedMark"));
+  ASSERT_NE(mark, nullptr);
+  EXPECT_TRUE(mark->isVisible());
+  EXPECT_TRUE(texts("messageBlock").contains("first, edited"));
+  changed("h58", [](models::ChatMessage& m) { m.isDeleted = true; });
+  settle();
+  EXPECT_EQ(texts("deletedText"), QStringList{"[Message deleted]"});
+  window->setHeight(window->height() - 40);
+  settle();
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(MessageListTest, TheScrollbarHasNoThumbWhenEverythingFits) {

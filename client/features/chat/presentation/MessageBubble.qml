@@ -13,6 +13,21 @@ Item {
     id: bubble
     objectName: "messageBubble"
     property var row
+    // What the bubble draws: the row, or a blank deleted one once the row is
+    // gone. A delegate let go from the reuse pool loses its row object first
+    // and its bindings still run; any property holding that object turns null
+    // with it, so each binding asks here instead.
+    function shown(): var {
+        return bubble.row ? bubble.row : bubble.blankRow
+    }
+    readonly property var blankRow: ({
+        messageId: "", authorId: "", authorName: "", avatarUrl: "", kind: "normal",
+        callText: "", mayEdit: false, groupStart: false, timeText: "", pinned: false,
+        isEdited: false, isDeleted: true, status: "", clientRequestId: "", jumbo: false,
+        jumboSpans: [], blocks: [], links: [], hasReply: false, replyMessageId: "",
+        replyAuthorName: "", replyText: "", replyIcon: "", replyItalic: false,
+        attachments: [], linkPreviews: []
+    })
     property bool highlighted
     property real densityFactor: 1
     property string channelId
@@ -30,8 +45,8 @@ Item {
     signal retryRequested(string clientRequestId)
     signal discardRequested(string clientRequestId)
 
-    readonly property bool callRow: row.kind !== "normal"
-    readonly property real topPadding: (row.groupStart ? 16 : 2) * densityFactor
+    readonly property bool callRow: shown().kind !== "normal"
+    readonly property real topPadding: (shown().groupStart ? 16 : 2) * densityFactor
     // Set by the avatar and name when they take a secondary press, so the
     // message's own handler leaves the menu to them.
     property bool pressTaken: false
@@ -42,8 +57,8 @@ Item {
         id: callRowView
         visible: bubble.callRow
         width: bubble.width
-        kind: bubble.row.kind
-        text: bubble.row.callText
+        kind: bubble.shown().kind
+        text: bubble.shown().callText
     }
 
     Rectangle {
@@ -51,19 +66,19 @@ Item {
         visible: !bubble.callRow
         width: bubble.width
         implicitHeight: bubble.topPadding + layout.implicitHeight + 2
-        color: bubble.highlighted && !bubble.row.isDeleted
+        color: bubble.highlighted && !bubble.shown().isDeleted
                ? Qt.rgba(Theme.colors.primary.r, Theme.colors.primary.g, Theme.colors.primary.b, 0.14)
                : "transparent"
         Behavior on color { ColorAnimation { duration: 200 } }
 
         HoverHandler {
             id: hover
-            enabled: !bubble.row.isDeleted
+            enabled: !bubble.shown().isDeleted
         }
 
         // The message's own secondary press and long press: the context menu.
         TapHandler {
-            enabled: !bubble.row.isDeleted
+            enabled: !bubble.shown().isDeleted
             acceptedButtons: Qt.RightButton
             onPressedChanged: {
                 if (pressed) {
@@ -74,7 +89,7 @@ Item {
             }
         }
         TapHandler {
-            enabled: !bubble.row.isDeleted
+            enabled: !bubble.shown().isDeleted
             acceptedButtons: Qt.LeftButton
             onLongPressed: bubble.contextMenuRequested(box.mapToGlobal(point.position))
         }
@@ -88,24 +103,24 @@ Item {
 
             Item {
                 width: 40
-                height: bubble.row.groupStart ? 40 : 1
+                height: bubble.shown().groupStart ? 40 : 1
                 UserAvatar {
                     id: avatar
-                    visible: bubble.row.groupStart
+                    visible: bubble.shown().groupStart
                     size: 40
-                    avatarUrl: bubble.row.avatarUrl
-                    name: bubble.row.authorName
+                    avatarUrl: bubble.shown().avatarUrl
+                    name: bubble.shown().authorName
                     TapHandler {
                         acceptedButtons: Qt.LeftButton
-                        onTapped: bubble.profileRequested(bubble.row.authorId, bubble.row.authorName,
-                                                          bubble.row.avatarUrl)
+                        onTapped: bubble.profileRequested(bubble.shown().authorId, bubble.shown().authorName,
+                                                          bubble.shown().avatarUrl)
                     }
                     TapHandler {
                         acceptedButtons: Qt.RightButton
                         onPressedChanged: if (pressed) {
                             bubble.pressTaken = true
-                            bubble.userMenuRequested(bubble.row.authorId, bubble.row.authorName,
-                                                     bubble.row.avatarUrl,
+                            bubble.userMenuRequested(bubble.shown().authorId, bubble.shown().authorName,
+                                                     bubble.shown().avatarUrl,
                                                      avatar.mapToGlobal(point.position))
                         }
                     }
@@ -119,13 +134,13 @@ Item {
 
                 Row {
                     objectName: "authorLine"
-                    visible: bubble.row.groupStart
+                    visible: bubble.shown().groupStart
                     spacing: 8
                     width: parent.width
                     Text {
                         id: nameText
                         objectName: "authorName"
-                        text: bubble.row.authorName
+                        text: bubble.shown().authorName
                         width: Math.min(implicitWidth, column.width - timeText.implicitWidth - 40)
                         elide: Text.ElideRight
                         color: Theme.colors.onSurface
@@ -134,15 +149,15 @@ Item {
                         font.weight: 700
                         TapHandler {
                             acceptedButtons: Qt.LeftButton
-                            onTapped: bubble.profileRequested(bubble.row.authorId, bubble.row.authorName,
-                                                              bubble.row.avatarUrl)
+                            onTapped: bubble.profileRequested(bubble.shown().authorId, bubble.shown().authorName,
+                                                              bubble.shown().avatarUrl)
                         }
                         TapHandler {
                             acceptedButtons: Qt.RightButton
                             onPressedChanged: if (pressed) {
                                 bubble.pressTaken = true
-                                bubble.userMenuRequested(bubble.row.authorId, bubble.row.authorName,
-                                                         bubble.row.avatarUrl,
+                                bubble.userMenuRequested(bubble.shown().authorId, bubble.shown().authorName,
+                                                         bubble.shown().avatarUrl,
                                                          nameText.mapToGlobal(point.position))
                             }
                         }
@@ -151,14 +166,14 @@ Item {
                         id: timeText
                         objectName: "messageTime"
                         anchors.baseline: nameText.baseline
-                        text: bubble.row.timeText
+                        text: bubble.shown().timeText
                         color: Theme.colors.onSurfaceVariant
                         font.family: Theme.fontFamily
                         font.pixelSize: 11
                     }
                     ThemeIcon {
                         objectName: "pinnedMark"
-                        visible: bubble.row.pinned && !bubble.row.isDeleted
+                        visible: bubble.shown().pinned && !bubble.shown().isDeleted
                         anchors.verticalCenter: nameText.verticalCenter
                         width: 14
                         height: 14
@@ -172,7 +187,7 @@ Item {
 
                 Text {
                     objectName: "deletedText"
-                    visible: bubble.row.isDeleted
+                    visible: bubble.shown().isDeleted
                     text: "[Message deleted]"
                     color: Theme.colors.onSurfaceVariant
                     font.family: Theme.fontFamily
@@ -181,30 +196,30 @@ Item {
                 }
 
                 ReplyPreview {
-                    visible: bubble.row.hasReply && !bubble.row.isDeleted
+                    visible: bubble.shown().hasReply && !bubble.shown().isDeleted
                     width: Math.min(column.width, 480)
-                    authorName: bubble.row.replyAuthorName
-                    text: bubble.row.replyText
-                    icon: bubble.row.replyIcon
-                    italic: bubble.row.replyItalic
-                    onJumpRequested: bubble.jumpRequested(bubble.row.replyMessageId)
+                    authorName: bubble.shown().replyAuthorName
+                    text: bubble.shown().replyText
+                    icon: bubble.shown().replyIcon
+                    italic: bubble.shown().replyItalic
+                    onJumpRequested: bubble.jumpRequested(bubble.shown().replyMessageId)
                 }
 
                 MessageBody {
-                    visible: !bubble.row.isDeleted && !bubble.row.jumbo
+                    visible: !bubble.shown().isDeleted && !bubble.shown().jumbo
                     width: column.width
-                    blocks: bubble.row.isDeleted ? [] : bubble.row.blocks
-                    links: bubble.row.links
+                    blocks: bubble.shown().isDeleted ? [] : bubble.shown().blocks
+                    links: bubble.shown().links
                 }
 
                 // Large emoji: the text as it is, known server emoji as pictures.
                 Flow {
                     objectName: "jumboEmoji"
-                    visible: bubble.row.jumbo && !bubble.row.isDeleted
+                    visible: bubble.shown().jumbo && !bubble.shown().isDeleted
                     width: column.width
                     spacing: 4
                     Repeater {
-                        model: bubble.row.jumbo ? bubble.row.jumboSpans : []
+                        model: bubble.shown().jumbo ? bubble.shown().jumboSpans : []
                         delegate: Item {
                             id: span
                             required property var modelData
@@ -234,7 +249,7 @@ Item {
 
                 Text {
                     objectName: "editedMark"
-                    visible: bubble.row.isEdited && !bubble.row.isDeleted
+                    visible: bubble.shown().isEdited && !bubble.shown().isDeleted
                     text: "(edited)"
                     color: Theme.colors.onSurfaceVariant
                     font.family: Theme.fontFamily
@@ -243,14 +258,14 @@ Item {
                 }
 
                 MessageLinkPreviews {
-                    visible: !bubble.row.isDeleted && bubble.row.linkPreviews.length > 0
+                    visible: !bubble.shown().isDeleted && bubble.shown().linkPreviews.length > 0
                     width: column.width
-                    previews: bubble.row.isDeleted ? [] : bubble.row.linkPreviews
+                    previews: bubble.shown().isDeleted ? [] : bubble.shown().linkPreviews
                 }
 
                 // One view per attachment, in order: a picture preview or a file tile.
                 Repeater {
-                    model: bubble.row.isDeleted ? [] : bubble.row.attachments
+                    model: bubble.shown().isDeleted ? [] : bubble.shown().attachments
                     delegate: Item {
                         id: attachmentSlot
                         required property var modelData
@@ -267,23 +282,23 @@ Item {
 
                 ReactionBar {
                     width: column.width
-                    messageId: bubble.row.isDeleted ? "" : bubble.row.messageId
-                    visible: !bubble.row.isDeleted && model.shown
+                    messageId: bubble.shown().isDeleted ? "" : bubble.shown().messageId
+                    visible: !bubble.shown().isDeleted && model.shown
                     onAddReactionRequested: bubble.reactionPickerRequested()
                 }
 
                 ThreadIndicatorButton {
                     width: column.width
                     channelId: bubble.channelId
-                    parentMessageId: bubble.row.isDeleted ? "" : bubble.row.messageId
-                    visible: !bubble.row.isDeleted && model.shown
+                    parentMessageId: bubble.shown().isDeleted ? "" : bubble.shown().messageId
+                    visible: !bubble.shown().isDeleted && model.shown
                 }
 
                 MessageStatusFooter {
-                    visible: !bubble.row.isDeleted && (status === "sending" || status === "failed")
-                    status: bubble.row.status
-                    onRetryRequested: bubble.retryRequested(bubble.row.clientRequestId)
-                    onDiscardRequested: bubble.discardRequested(bubble.row.clientRequestId)
+                    visible: !bubble.shown().isDeleted && (status === "sending" || status === "failed")
+                    status: bubble.shown().status
+                    onRetryRequested: bubble.retryRequested(bubble.shown().clientRequestId)
+                    onDiscardRequested: bubble.discardRequested(bubble.shown().clientRequestId)
                 }
             }
         }
@@ -295,9 +310,9 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: 16
             z: 2
-            visible: !bubble.row.isDeleted
-            shown: hover.hovered && !bubble.row.isDeleted
-            canEdit: bubble.row.mayEdit
+            visible: !bubble.shown().isDeleted
+            shown: hover.hovered && !bubble.shown().isDeleted
+            canEdit: bubble.shown().mayEdit
             onAddReactionRequested: bubble.reactionPickerRequested()
             onReplyRequested: bubble.replyRequested()
             onEditRequested: bubble.editRequested()
