@@ -9,6 +9,7 @@
 #include "features/channels/state/channels_state.h"
 #include "features/crypto/state/crypto_state.h"
 #include "features/servers/state/servers_state.h"
+#include "local_server.h"
 #include "net_test_support.h"
 #include "test_paths.h"
 #include "ui_artifacts.h"
@@ -160,8 +161,9 @@ TEST_F(DemoSignIn, ThePrintedDemoAccountSignsInAndReachesHome) {
   ASSERT_TRUE(spinUntil([&] { return item("OnboardingScreen") == nullptr; }, 30000));
   ASSERT_TRUE(waitVisible("AdaptiveHomeShell"));
   EXPECT_TRUE(auth().state().isAuthenticated);
-  EXPECT_EQ(auth().state().user->id, QStringLiteral("u-demo"));
-  EXPECT_EQ(recordedAccounts(), QStringList{QStringLiteral("u-demo")});
+  const QString demo = QString::fromStdString(local::accountIdOf("u-demo"));
+  EXPECT_EQ(auth().state().user->id, demo);
+  EXPECT_EQ(recordedAccounts(), QStringList{demo});
   spinUntil([] { return false; }, 700);  // past the entrance animations
   saveArtifact(window, QStringLiteral("local_server_demo_home"));
 

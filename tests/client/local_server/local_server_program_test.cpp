@@ -150,7 +150,7 @@ TEST_F(ProgramTest, OffersItsVoiceServerToAJoin) {
 
 TEST_F(ProgramTest, ServesASignedInClientAndRecordsEachCallWithItsAccount) {
   api::GrpcClient& ada = login("ada@example.test", "ada pass");
-  EXPECT_EQ(idsOf(await(ada.listFriends())), QStringList{"u-bob"});
+  EXPECT_EQ(idsOf(await(ada.listFriends())), qidsOf({"u-bob"}));
   EXPECT_EQ(idsOf(await(ada.listUserServers())), QStringList{"s-shared"});
 
   const QList<QJsonObject> calls = program.records();
@@ -165,7 +165,7 @@ TEST_F(ProgramTest, ServesASignedInClientAndRecordsEachCallWithItsAccount) {
   const QJsonObject& friends = calls[1];
   EXPECT_EQ(friends.value("method").toString(),
             QStringLiteral("/marlune.FriendService/ListFriends"));
-  EXPECT_EQ(friends.value("account").toString(), QStringLiteral("u-ada"));
+  EXPECT_EQ(friends.value("account").toString(), qidOf("u-ada"));
   EXPECT_TRUE(friends.value("metadata").toArray().contains(QStringLiteral("authorization")));
   EXPECT_FALSE(friends.value("time").toString().isEmpty());
   // No secret of the session is ever written.
@@ -287,7 +287,7 @@ TEST_F(ProgramTest, ABadCommandIsAnsweredWithItsLineAndTheServerGoesOn) {
     EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
   }
   api::GrpcClient& ada = login("ada@example.test", "ada pass");
-  EXPECT_EQ(idsOf(await(ada.listFriends())), QStringList{"u-bob"});
+  EXPECT_EQ(idsOf(await(ada.listFriends())), qidsOf({"u-bob"}));
   EXPECT_TRUE(
       program
           .command(R"({"command":"fail","method":"/marlune.FriendService/ListFriends","code":14})")
@@ -385,7 +385,7 @@ TEST(LocalSeed, AMessagePinnedInTheSeedIsOneOfItsChannelsPins) {
     ASSERT_EQ(d.pins.size(), 1u);
     EXPECT_EQ(d.pins[0].message_id(), "m1");
     EXPECT_EQ(d.pins[0].channel_id(), "c");
-    EXPECT_EQ(d.pins[0].pinned_by_user_id(), "u-ada");
+    EXPECT_EQ(d.pins[0].pinned_by_user_id(), idOf("u-ada"));
     EXPECT_EQ(d.pins[0].pinned_by_user_name(), "ada");
     EXPECT_EQ(d.pins[0].pinned_at(), 5000);
     EXPECT_EQ(d.pins[0].message().content(), "hi");

@@ -40,6 +40,21 @@ inline std::unique_ptr<api::GrpcClient> signedIn(const api::GrpcClientConfig& co
   return client;
 }
 
+// The account id the seed gives a short name.
+inline std::string idOf(const char* alias) {
+  return accountIdOf(alias);
+}
+inline QString qidOf(const char* alias) {
+  return QString::fromStdString(accountIdOf(alias));
+}
+// The ids of short names, sorted as idsOf sorts.
+inline QStringList qidsOf(const std::vector<const char*>& aliases) {
+  QStringList out;
+  for (const char* a : aliases) out.append(qidOf(a));
+  out.sort();
+  return out;
+}
+
 inline QStringList idsOf(const auto& list) {
   QStringList out;
   for (const auto& item : list) out.append(item.id);

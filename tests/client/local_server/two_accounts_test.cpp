@@ -40,7 +40,7 @@ TEST_F(TwoAccountsTest, EachSessionSeesItsOwnFriendsServersAndKeys) {
     const char* email;
     const char* password;
     const char* userId;
-    QStringList friends;
+    std::vector<const char*> friends;
     QStringList servers;
   };
   const std::vector<Case> cases = {
@@ -51,21 +51,23 @@ TEST_F(TwoAccountsTest, EachSessionSeesItsOwnFriendsServersAndKeys) {
   // Every session is open at once, so an answer for "the last one signed in" shows.
   std::vector<std::unique_ptr<api::GrpcClient>> clients;
   for (const auto& c : cases) clients.push_back(login(c.email, c.password));
-  keys().setBackup(fake::FakeKeyStore::Backup{"ada's backup"}, "u-ada");
+  keys().setBackup(fake::FakeKeyStore::Backup{"ada's backup"}, idOf("u-ada"));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.email);
     api::GrpcClient& client = *clients[i];
-    EXPECT_EQ(idsOf(await(client.listFriends())), c.friends);
+    EXPECT_EQ(idsOf(await(client.listFriends())), qidsOf(c.friends));
     EXPECT_EQ(idsOf(await(client.listUserServers())), c.servers);
     const std::string key = std::string("key of ") + c.userId;
+    // Every seeded account has published an identity already.
+    EXPECT_EQ(keys().publicKey(idOf(c.userId))->bytes.size(), 1216U);
     await(client.setPublicKey(Bytes(key.begin(), key.end())));
     const auto backup = await(client.getKeyBackup());
     EXPECT_EQ(backup.has_backup(), std::string(c.userId) == "u-ada");
   }
   for (const auto& c : cases) {
-    ASSERT_TRUE(keys().publicKey(c.userId)) << c.userId;
-    EXPECT_EQ(keys().publicKey(c.userId)->bytes, std::string("key of ") + c.userId);
+    ASSERT_TRUE(keys().publicKey(idOf(c.userId))) << c.userId;
+    EXPECT_EQ(keys().publicKey(idOf(c.userId))->bytes, std::string("key of ") + c.userId);
   }
   for (auto& client : clients) await(client->dispose());
 }
@@ -77,16 +79,17 @@ TEST_F(TwoAccountsTest, AnswersFollowTheTokenOfTheCallNotTheClient) {
   // sessions apart, so a client that sends the wrong session is caught.
   bob->accessToken = ada->accessToken;
   bob->refreshToken = ada->refreshToken;
-  EXPECT_EQ(idsOf(await(bob->listFriends())), QStringList{"u-bob"});
+  EXPECT_EQ(idsOf(await(bob->listFriends())), qidsOf({"u-bob"}));
 
   // A key published after an account switch on one client is the new account's.
   auto client = login("ada@example.test", "ada pass");
   await(client->login(QStringLiteral("cy@example.test"), QStringLiteral("cy pass")));
   const std::string key = "published after the switch";
   await(client->setPublicKey(Bytes(key.begin(), key.end())));
-  ASSERT_TRUE(keys().publicKey("u-cy"));
-  EXPECT_EQ(keys().publicKey("u-cy")->bytes, key);
-  EXPECT_FALSE(keys().publicKey("u-ada"));
+  ASSERT_TRUE(keys().publicKey(idOf("u-cy")));
+  EXPECT_EQ(keys().publicKey(idOf("u-cy"))->bytes, key);
+  ASSERT_TRUE(keys().publicKey(idOf("u-ada")));
+  EXPECT_NE(keys().publicKey(idOf("u-ada"))->bytes, key);
   await(client->dispose());
 }
 
@@ -140,7 +143,7 @@ TEST_F(TwoAccountsTest, AMessageReachesEveryMembersStreamsAndNoOneElses) {
                                            QStringLiteral("req-1")));
   ASSERT_TRUE(spinUntil([&] { return !bobChannel.items.empty() && !bobAll.items.empty(); }, 20000));
   EXPECT_EQ(bobChannel.items.front().id, sent.id);
-  EXPECT_EQ(bobChannel.items.front().authorId, QStringLiteral("u-ada"));
+  EXPECT_EQ(bobChannel.items.front().authorId, qidOf("u-ada"));
   EXPECT_EQ(bobAll.items.front().id, sent.id);
 
   // A non-member may not post there; his own server's message is the first

@@ -84,7 +84,7 @@ TEST_F(DemoSeedTest, TheDemoAccountsPermissionsDifferByServer) {
     auto getServer = client->getServer(id);
     const auto info = await(getServer);
     PermissionInputs inputs;
-    inputs.userId = QStringLiteral("u-demo");
+    inputs.userId = QString::fromStdString(local::accountIdOf("u-demo"));
     inputs.serverOwnerId = info.ownerId;
     inputs.members = &members;
     inputs.roles = &roles;

@@ -96,7 +96,9 @@ const pb::MethodDescriptor* knownMethod(const QJsonObject& o, bool stream) {
 
 // The open streams a command names: every field of "match" must equal the
 // request's field of that name; "account" names the caller's account.
-fake::StreamMatch matchOf(const QJsonObject& o) {
+// A value naming an account by the seed's short name matches its id.
+fake::StreamMatch matchOf(fake::FakeApiState& state, const QJsonObject& o) {
+  const auto& aliases = state.extension<SeedAliases>();
   const QJsonValue v = o.value(QLatin1String("match"));
   if (!v.isUndefined() && !v.isObject()) throw Bad{"\"match\" must be an object"};
   std::map<std::string, std::string> wanted;
@@ -113,7 +115,7 @@ fake::StreamMatch matchOf(const QJsonObject& o) {
     } else {
       throw Bad{"\"match\" values must be strings, numbers or booleans"};
     }
-    wanted[it.key().toStdString()] = s;
+    wanted[it.key().toStdString()] = aliases.idOf(s).value_or(s);
   }
   return [wanted](const fake::StreamCaller& open) {
     for (const auto& [field, value] : wanted) {
@@ -153,7 +155,7 @@ QJsonObject run(fake::FakeApiState& state, const QJsonObject& o) {
                 parsed.message().as_string()};
     }
     const int n = state.stream("/" + m->service()->full_name() + "/" + m->name())
-                      .publish(matchOf(o), item->SerializeAsString());
+                      .publish(matchOf(state, o), item->SerializeAsString());
     answer.insert(QStringLiteral("streams"), n);
   } else if (command == "end" || command == "fail_stream") {
     const pb::MethodDescriptor* m = knownMethod(o, true);
@@ -163,7 +165,7 @@ QJsonObject run(fake::FakeApiState& state, const QJsonObject& o) {
                             o.value(QLatin1String("message")).toString().toStdString());
     }
     const int n = state.stream("/" + m->service()->full_name() + "/" + m->name())
-                      .finishMatching(matchOf(o), status);
+                      .finishMatching(matchOf(state, o), status);
     answer.insert(QStringLiteral("streams"), n);
   } else {
     throw Bad{"unknown command \"" + command + "\" (fail, delay, push, end, fail_stream)"};

@@ -1,20 +1,27 @@
 // The seed file: JSON lines, each an object whose "kind" says what it adds.
+#include "answering_peer.h"
 #include "fake_auth_accounts.h"
 #include "fake_channel_store.h"
 #include "fake_chat_store.h"
+#include "fake_key_store.h"
 #include "fake_people_store.h"
 #include "fake_server_store.h"
 #include "local_server.h"
+#include "seed_keys.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace marlune::local {
 namespace {
@@ -78,6 +85,12 @@ std::vector<std::string> strings(const QJsonObject& o, const char* key) {
   return it->second;
 }
 
+bool isUuid(const std::string& text) {
+  static const QRegularExpression form(QStringLiteral(
+      "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
+  return form.match(QString::fromStdString(text)).hasMatch();
+}
+
 ::marlune::Timestamp stamp(std::int64_t ms) {
   ::marlune::Timestamp t;
   t.set_seconds(ms / 1000);
@@ -99,18 +112,27 @@ class Seed {
         {"category", &Seed::category}, {"channel", &Seed::channel},
         {"message", &Seed::message},   {"messages", &Seed::messages},
         {"friend", &Seed::friendship}, {"friend_request", &Seed::friendRequest},
+        {"peer", &Seed::peer},
     };
     auto it = kinds.find(kind);
     if (it == kinds.end()) {
       throw Bad{"unknown kind \"" + kind +
                 "\" (account, server, role, member, folder, preference, category, channel, "
-                "message, messages, friend, friend_request)"};
+                "message, messages, friend, friend_request, peer)"};
     }
     (this->*it->second)(o);
   }
 
   // Hands everything to the stores.
   void commit() {
+    publishKeys();
+    {
+      auto& aliases = state_.extension<SeedAliases>();
+      std::lock_guard lock(aliases.mutex);
+      for (const auto& [alias, id] : aliases_) {
+        if (alias != id) aliases.ids[alias] = id;
+      }
+    }
     auto& accounts = state_.extension<fake::FakeAuthAccounts>();
     {
       std::lock_guard lock(accounts.mutex);
@@ -142,6 +164,11 @@ class Seed {
         for (const auto& p : prefs) *servers.organizationOf(account).add_preferences() = p;
       }
     }
+    {
+      auto& peers = state_.extension<SeedPeers>();
+      std::lock_guard lock(peers.mutex);
+      for (const auto& p : peers_) peers.peers.push_back(p);
+    }
     state_.extension<fake::FakeChannelStore>().with([&](fake::FakeChannelStore::Data& d) {
       for (const auto& c : channels_) d.channels.push_back(c);
       for (const auto& c : categories_) d.categories.push_back(c);
@@ -155,12 +182,78 @@ class Seed {
   }
 
  private:
+  // Every account gets what a registered client publishes (its identity, SRP
+  // verifier and login wrap), each direct-message channel a key wrapped for
+  // its members, and that channel's seeded history is sealed under it.
+  void publishKeys() {
+    std::vector<AccountKeys> made(accounts_.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex failMutex;
+    std::string failure;
+    // Each account costs two Argon2id runs of 64 MiB on four lanes.
+    const std::size_t workers = std::min<std::size_t>(3, accounts_.size());
+    std::vector<std::thread> pool;
+    for (std::size_t w = 0; w < workers; ++w) {
+      pool.emplace_back([&] {
+        for (std::size_t i = next++; i < accounts_.size(); i = next++) {
+          try {
+            made[i] = makeAccountKeys(accounts_[i].user.email(), accounts_[i].password);
+          } catch (const std::exception& e) {
+            std::lock_guard lock(failMutex);
+            failure = accounts_[i].user.email() + ": " + e.what();
+          }
+        }
+      });
+    }
+    for (auto& t : pool) t.join();
+    if (!failure.empty()) throw LineError("key material of " + failure);
+    auto& keys = state_.extension<fake::FakeKeyStore>();
+    std::map<std::string, std::string> publicKeys;
+    for (std::size_t i = 0; i < accounts_.size(); ++i) {
+      fake::FakeAccount& a = accounts_[i];
+      a.saltAuth = made[i].saltAuth;
+      a.saltEnc = made[i].saltEnc;
+      a.srpVerifier = made[i].srpVerifier;
+      a.wrappedSkPw = made[i].wrappedSkPw;
+      keys.setPublicKey(a.user.id(), made[i].publicKey);
+      publicKeys[a.user.id()] = made[i].publicKey;
+    }
+    for (const auto& c : channels_) {
+      if (c.type() != ::marlune::CHANNEL_TYPE_DM) continue;
+      std::string key = newChannelKey();
+      ::marlune::ChannelKeyBundle bundle;
+      bundle.set_channel_id(c.id());
+      *bundle.mutable_created_at() = c.created_at();
+      for (const auto& member : c.members()) {
+        auto copy = wrapChannelKey(key, member, publicKeys.at(member));
+        if (!copy) throw LineError("cannot wrap the key of \"" + c.id() + "\"");
+        *bundle.add_wrapped_keys() = std::move(*copy);
+      }
+      const std::uint32_t version = keys.addBundle(std::move(bundle));
+      auto seal = [&](::marlune::ChatMessage& m) {
+        if (m.channel_id() != c.id() || m.content().empty()) return;
+        auto sealed = sealPayload(key, m.content());
+        if (!sealed) throw LineError("cannot seal a message of \"" + c.id() + "\"");
+        m.clear_content();
+        m.set_encrypted_content(sealed->ciphertext);
+        m.set_nonce(sealed->nonce);
+        m.set_sender_key_version(version);
+      };
+      for (auto& m : messages_) seal(m);
+      for (auto& p : pins_) seal(*p.mutable_message());
+      wipe(key);
+    }
+  }
+
   void unique(std::set<std::string>& ids, const std::string& id, const char* what) {
     if (id.empty()) throw Bad{std::string(what) + " id must not be empty"};
     if (!ids.insert(id).second) throw Bad{std::string("duplicate ") + what + " id \"" + id + "\""};
   }
-  void userKnown(const std::string& id) const {
-    if (users_.count(id) == 0) throw Bad{"unknown account \"" + id + "\""};
+  // The account id of a reference: an alias of the seed or an account's UUID.
+  std::string user(const std::string& ref) const {
+    auto it = aliases_.find(ref);
+    if (it == aliases_.end()) throw Bad{"unknown account \"" + ref + "\""};
+    return it->second;
   }
   void serverKnown(const std::string& id) const {
     if (serverIds_.count(id) == 0) throw Bad{"unknown server \"" + id + "\""};
@@ -180,8 +273,20 @@ class Seed {
 
   void account(const QJsonObject& o) {
     fake::FakeAccount a;
-    const std::string id = str(o, "id");
-    unique(accountIds_, id, "account");
+    const std::string alias = str(o, "id");
+    unique(accountIds_, alias, "account");
+    std::string id = str(o, "uuid", false);
+    if (id.empty()) {
+      id = isUuid(alias) ? QString::fromStdString(alias).toLower().toStdString()
+                         : accountIdOf(alias);
+    } else if (!isUuid(id)) {
+      throw Bad{"\"uuid\" is not a UUID"};
+    } else {
+      id = QString::fromStdString(id).toLower().toStdString();
+    }
+    if (users_.count(id) != 0 || aliases_.count(alias) != 0) {
+      throw Bad{"duplicate account id \"" + id + "\""};
+    }
     const std::string email = fake::FakeAuthAccounts::normalise(str(o, "email"));
     if (email.find('@') == std::string::npos) throw Bad{"\"email\" is not an e-mail address"};
     if (!emails_.insert(email).second) throw Bad{"duplicate e-mail \"" + email + "\""};
@@ -201,6 +306,8 @@ class Seed {
     }
     a.user.set_email_verified(verified.toBool(true));
     users_[id] = a.user;
+    aliases_[alias] = id;
+    aliases_[id] = id;
     accounts_.push_back(std::move(a));
   }
 
@@ -210,21 +317,20 @@ class Seed {
     unique(serverIds_, s.id(), "server");
     s.set_name(str(o, "name"));
     s.set_description(str(o, "description", false));
-    s.set_owner_id(str(o, "owner"));
-    userKnown(s.owner_id());
+    s.set_owner_id(user(str(o, "owner")));
     s.set_is_public(o.value(QLatin1String("public")).toBool(false));
     *s.mutable_created_at() = stamp(QDateTime::currentMSecsSinceEpoch());
-    std::vector<std::string> members = strings(o, "members");
+    std::vector<std::string> members;
+    for (const auto& ref : strings(o, "members")) members.push_back(user(ref));
     if (std::find(members.begin(), members.end(), s.owner_id()) == members.end()) {
       members.insert(members.begin(), s.owner_id());
     }
-    for (const auto& user : members) {
-      userKnown(user);
+    for (const auto& id : members) {
       ::marlune::ServerMember m;
-      m.set_user_id(user);
+      m.set_user_id(id);
       m.set_server_id(s.id());
       *m.mutable_joined_at() = s.created_at();
-      *m.mutable_user() = users_.at(user);
+      *m.mutable_user() = users_.at(id);
       members_[s.id()].push_back(m);
     }
     s.set_member_count(static_cast<std::int32_t>(members.size()));
@@ -247,15 +353,14 @@ class Seed {
 
   void member(const QJsonObject& o) {
     const std::string server = str(o, "server");
-    const std::string user = str(o, "user");
+    const std::string id = user(str(o, "user"));
     serverKnown(server);
-    userKnown(user);
-    ::marlune::ServerMember* m = memberOf(server, user);
+    ::marlune::ServerMember* m = memberOf(server, id);
     if (m == nullptr) {
       ::marlune::ServerMember added;
-      added.set_user_id(user);
+      added.set_user_id(id);
       added.set_server_id(server);
-      *added.mutable_user() = users_.at(user);
+      *added.mutable_user() = users_.at(id);
       members_[server].push_back(added);
       m = &members_[server].back();
       for (auto& s : servers_) {
@@ -272,8 +377,8 @@ class Seed {
   }
 
   void folder(const QJsonObject& o) {
-    const std::string account = str(o, "account");
-    userKnown(account);
+    const std::string ref = str(o, "account");
+    const std::string account = user(ref);
     ::marlune::ServerFolder f;
     f.set_id(str(o, "id"));
     unique(folderIds_, f.id(), "folder");
@@ -288,15 +393,15 @@ class Seed {
 
   // One account's favourite flag and rail position of one server.
   void preference(const QJsonObject& o) {
-    const std::string account = str(o, "account");
-    userKnown(account);
+    const std::string ref = str(o, "account");
+    const std::string account = user(ref);
     ::marlune::ServerPreference p;
     p.set_server_id(str(o, "server"));
     serverKnown(p.server_id());
     auto& prefs = preferences_[account];
     if (std::any_of(prefs.begin(), prefs.end(),
                     [&](const auto& q) { return q.server_id() == p.server_id(); })) {
-      throw Bad{"duplicate preference of \"" + account + "\" for \"" + p.server_id() + "\""};
+      throw Bad{"duplicate preference of \"" + ref + "\" for \"" + p.server_id() + "\""};
     }
     const QJsonValue favorite = o.value(QLatin1String("favorite"));
     if (!favorite.isUndefined() && !favorite.isBool()) {
@@ -330,12 +435,9 @@ class Seed {
       if (!server.empty()) throw Bad{"a direct-message channel has no \"server\""};
       const auto members = strings(o, "members");
       if (members.size() < 2) throw Bad{"a direct-message channel needs two \"members\""};
-      for (const auto& m : members) {
-        userKnown(m);
-        c.add_members(m);
-      }
+      for (const auto& m : members) c.add_members(user(m));
       c.set_name(str(o, "name", false));
-      c.set_created_by(members.front());
+      c.set_created_by(c.members(0));
     } else {
       if (server.empty()) throw Bad{"missing \"server\""};
       serverKnown(server);
@@ -363,8 +465,7 @@ class Seed {
   // One message; "at" in milliseconds since the epoch, or a minute after the one before.
   void message(const QJsonObject& o) {
     const ::marlune::Channel& c = channelKnown(str(o, "channel"));
-    const std::string author = str(o, "author");
-    userKnown(author);
+    const std::string author = user(str(o, "author"));
     requireAudience(c, author);
     ::marlune::ChatMessage m = make(c, author, str(o, "content"), num(o, "at", nextAt()));
     const std::string id = str(o, "id", false);
@@ -377,11 +478,10 @@ class Seed {
     for (const QJsonValue& r : reactions.toArray()) {
       const QJsonObject ro = r.toObject();
       const std::string emoji = str(ro, "emoji");
-      for (const auto& user : strings(ro, "users")) {
-        userKnown(user);
+      for (const auto& ref : strings(ro, "users")) {
         auto* reaction = m.add_reactions();
         reaction->set_message_id(m.id());
-        reaction->set_user_id(user);
+        reaction->set_user_id(user(ref));
         reaction->set_emoji(emoji);
         reaction->set_created_at(m.timestamp());
       }
@@ -399,9 +499,9 @@ class Seed {
       file->set_file_size(num(ao, "size", 0));
       file->set_file_url("https://files.invalid/" + file->file_id());
     }
-    const std::string pinner = str(o, "pinned_by", false);
-    if (!pinner.empty()) {
-      userKnown(pinner);
+    const std::string pinnerRef = str(o, "pinned_by", false);
+    if (!pinnerRef.empty()) {
+      const std::string pinner = user(pinnerRef);
       ::marlune::PinnedMessage pin;
       pin.set_message_id(m.id());
       pin.set_channel_id(m.channel_id());
@@ -419,12 +519,10 @@ class Seed {
   // Generated history: `count` messages in `channel` by the `authors` in turn.
   void messages(const QJsonObject& o) {
     const ::marlune::Channel& c = channelKnown(str(o, "channel"));
-    const auto authors = strings(o, "authors");
+    std::vector<std::string> authors;
+    for (const auto& ref : strings(o, "authors")) authors.push_back(user(ref));
     if (authors.empty()) throw Bad{"\"authors\" must name at least one account"};
-    for (const auto& a : authors) {
-      userKnown(a);
-      requireAudience(c, a);
-    }
+    for (const auto& a : authors) requireAudience(c, a);
     const std::int64_t count = num(o, "count", 0);
     if (count < 1 || count > 100000) throw Bad{"\"count\" must be between 1 and 100000"};
     const std::string text = str(o, "text", false);
@@ -446,23 +544,21 @@ class Seed {
   }
 
   void friendship(const QJsonObject& o) {
-    const std::string a = str(o, "a");
-    const std::string b = str(o, "b");
-    userKnown(a);
-    userKnown(b);
+    const std::string refA = str(o, "a");
+    const std::string refB = str(o, "b");
+    const std::string a = user(refA);
+    const std::string b = user(refB);
     if (a == b) throw Bad{"an account cannot befriend itself"};
     if (!friendPairs_.insert(std::minmax(a, b)).second) {
-      throw Bad{"\"" + a + "\" and \"" + b + "\" are friends already"};
+      throw Bad{"\"" + refA + "\" and \"" + refB + "\" are friends already"};
     }
     friends_.emplace_back(a, b);
   }
 
   void friendRequest(const QJsonObject& o) {
     ::marlune::FriendRequest r;
-    r.set_from_user_id(str(o, "from"));
-    r.set_to_user_id(str(o, "to"));
-    userKnown(r.from_user_id());
-    userKnown(r.to_user_id());
+    r.set_from_user_id(user(str(o, "from")));
+    r.set_to_user_id(user(str(o, "to")));
     r.set_id("request-seed-" + std::to_string(requests_.size() + 1));
     r.set_from_username(users_.at(r.from_user_id()).username());
     r.set_to_username(users_.at(r.to_user_id()).username());
@@ -470,14 +566,34 @@ class Seed {
     requests_.push_back(r);
   }
 
-  void requireAudience(const ::marlune::Channel& c, const std::string& user) {
+  // An account the server drives, and the voice channel it sits in.
+  void peer(const QJsonObject& o) {
+    SeedPeers::Peer p;
+    p.userId = user(str(o, "account"));
+    if (std::any_of(peers_.begin(), peers_.end(),
+                    [&](const auto& q) { return q.userId == p.userId; })) {
+      throw Bad{"\"" + users_.at(p.userId).username() + "\" is a peer already"};
+    }
+    p.voiceChannel = str(o, "voice", false);
+    if (!p.voiceChannel.empty()) {
+      const ::marlune::Channel& c = channelKnown(p.voiceChannel);
+      if (c.type() != ::marlune::CHANNEL_TYPE_VOICE) {
+        throw Bad{"\"" + c.id() + "\" is not a voice channel"};
+      }
+      requireAudience(c, p.userId);
+    }
+    peers_.push_back(std::move(p));
+  }
+
+  void requireAudience(const ::marlune::Channel& c, const std::string& id) {
+    const std::string name = users_.at(id).username();
     if (c.server_id().empty()) {
       const auto& m = c.members();
-      if (std::find(m.begin(), m.end(), user) == m.end()) {
-        throw Bad{"\"" + user + "\" is not a member of \"" + c.id() + "\""};
+      if (std::find(m.begin(), m.end(), id) == m.end()) {
+        throw Bad{"\"" + name + "\" is not a member of \"" + c.id() + "\""};
       }
-    } else if (memberOf(c.server_id(), user) == nullptr) {
-      throw Bad{"\"" + user + "\" is not a member of server \"" + c.server_id() + "\""};
+    } else if (memberOf(c.server_id(), id) == nullptr) {
+      throw Bad{"\"" + name + "\" is not a member of server \"" + c.server_id() + "\""};
     }
   }
   std::int64_t nextAt() {
@@ -504,6 +620,8 @@ class Seed {
   fake::FakeApiState& state_;
   std::vector<fake::FakeAccount> accounts_;
   std::map<std::string, ::marlune::User> users_;
+  // Alias or UUID → account id.
+  std::map<std::string, std::string> aliases_;
   std::set<std::string> accountIds_, emails_, serverIds_, roleIds_, folderIds_, categoryIds_,
       channelIds_, messageIds_;
   std::vector<::marlune::Server> servers_;
@@ -519,10 +637,26 @@ class Seed {
   std::vector<std::pair<std::string, std::string>> friends_;
   std::set<std::pair<std::string, std::string>> friendPairs_;
   std::vector<::marlune::FriendRequest> requests_;
+  std::vector<SeedPeers::Peer> peers_;
   std::int64_t lastAt_ = 0;
 };
 
 }  // namespace
+
+std::string accountIdOf(const std::string& alias) {
+  // The namespace of the seed's account aliases (a fixed, random UUID).
+  static const QUuid space(QStringLiteral("3c0f8e52-6d1a-4b7e-9f25-8a41c7d0b6e3"));
+  return QUuid::createUuidV5(space, QString::fromStdString(alias))
+      .toString(QUuid::WithoutBraces)
+      .toStdString();
+}
+
+std::optional<std::string> SeedAliases::idOf(const std::string& alias) const {
+  std::lock_guard lock(mutex);
+  auto it = ids.find(alias);
+  if (it == ids.end()) return std::nullopt;
+  return it->second;
+}
 
 void loadSeedText(fake::FakeApiState& state, const QByteArray& text, const QString& name) {
   Seed seed(state);

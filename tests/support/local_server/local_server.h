@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QString>
 
+#include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +21,19 @@ namespace marlune::local {
 class LineError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The account id of a seed's short account name ("u-demo"): a name-based
+// UUID, the same on every run. An account line whose "id" is a UUID keeps it,
+// and one with a "uuid" field takes that.
+std::string accountIdOf(const std::string& alias);
+
+// The seed's short account names and their ids, for control commands that
+// name accounts the seed's way. Reached through FakeApiState::extension.
+struct SeedAliases {
+  mutable std::mutex mutex;
+  std::map<std::string, std::string> ids;
+  std::optional<std::string> idOf(const std::string& alias) const;
 };
 
 // Loads a seed file (JSON lines, one record per line, blank lines allowed)

@@ -10,6 +10,7 @@
 // "<record>.root.pem" (for MARLUNE_API_TLS_ROOTS). Control commands are JSON
 // lines on the local socket, or on standard input without --control; each
 // gets one answer line.
+#include "answering_peer.h"
 #include "fake_api_server.h"
 #include "local_server.h"
 #ifdef MARLUNE_LOCAL_VOICE
@@ -178,6 +179,23 @@ int main(int argc, char** argv) {
   }
 
   marlune::fake::FakeApiState& state = server->state();
+  // The seed's peers answer their direct messages from now on.
+  std::vector<std::unique_ptr<marlune::local::AnsweringPeer>> peers;
+  try {
+    auto& seeded = state.extension<marlune::local::SeedPeers>();
+    std::lock_guard lock(seeded.mutex);
+    for (const auto& p : seeded.peers) {
+      peers.push_back(std::make_unique<marlune::local::AnsweringPeer>(
+          state,
+          marlune::local::AnsweringPeer::Endpoint{server->host(), server->port(),
+                                                  server->rootCertificate()},
+          p.userId));
+      say(QStringLiteral("answering peer %1").arg(QString::fromStdString(p.userId)));
+    }
+  } catch (const std::exception& e) {
+    say(QStringLiteral("cannot start a peer: ") + QString::fromStdString(e.what()));
+    return 1;
+  }
   std::unique_ptr<QLocalServer> controlServer;
   std::unique_ptr<QSocketNotifier> stdinNotifier;
   ControlReader* stdinReader = nullptr;
@@ -228,6 +246,7 @@ int main(int argc, char** argv) {
                QFileInfo(parser.value(record)).absoluteFilePath(),
                parser.isSet(control) ? controlPath : QStringLiteral("standard input")));
   const int rc = QCoreApplication::exec();
+  peers.clear();
   controlServer.reset();
 #ifdef MARLUNE_LOCAL_VOICE
   if (voice) {
