@@ -163,7 +163,12 @@ TEST_F(DemoSignIn, ThePrintedDemoAccountSignsInAndReachesHome) {
   EXPECT_TRUE(auth().state().isAuthenticated);
   const QString demo = QString::fromStdString(local::accountIdOf("u-demo"));
   EXPECT_EQ(auth().state().user->id, demo);
-  EXPECT_EQ(recordedAccounts(), QStringList{demo});
+  // The calls are the demo account's and those of the answering peer, ines.
+  QStringList accounts = recordedAccounts();
+  accounts.sort();
+  QStringList expected{demo, QString::fromStdString(local::accountIdOf("u-ines"))};
+  expected.sort();
+  EXPECT_EQ(accounts, expected);
   spinUntil([] { return false; }, 700);  // past the entrance animations
   saveArtifact(window, QStringLiteral("local_server_demo_home"));
 
