@@ -280,6 +280,28 @@ TEST_F(PanelTest, EditModeSavesTheEditAndAFailedEditKeepsItsText) {
   EXPECT_FALSE(chat.state().isEditing());
 }
 
+// A new reply target asks for the composer's focus once; the same target
+// again asks nothing, another one or the same after a cancel asks again.
+TEST_F(PanelTest, AReplyTargetFocusesTheComposer) {
+  seedServer({wireMessage("m1", "c1", kBase, "first words", "u-bob"),
+              wireMessage("m2", "c1", kBase + 1000, "second words", "u-bob")});
+  ChatNotifier& chat = notifierFor(QStringLiteral("c1"));
+  ChatPanelSession& p = openPanel();
+  QSignalSpy focus(&p, &ChatPanelSession::composerFocusRequested);
+  chat.replyTo(QStringLiteral("m1"));
+  EXPECT_EQ(focus.size(), 1);
+  chat.clearError();  // another change, the same target
+  chat.replyTo(QStringLiteral("m1"));
+  EXPECT_EQ(focus.size(), 1);
+  chat.replyTo(QStringLiteral("m2"));
+  EXPECT_EQ(focus.size(), 2);
+  chat.cancelReply();
+  EXPECT_EQ(focus.size(), 2);
+  chat.replyTo(QStringLiteral("m2"));
+  EXPECT_EQ(focus.size(), 3);
+  EXPECT_TRUE(composer.isEmpty());  // the text is left alone
+}
+
 TEST_F(PanelTest, DraftsArePerUserAndChannelAcrossSwitchesAndRestarts) {
   channels.insert(QStringLiteral("c2"), channelInfo(QStringLiteral("c2"), QStringLiteral("text")));
   drafts->settings.setString(QStringLiteral("draft_c1"), QStringLiteral("old shared draft"));

@@ -33,6 +33,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace marlune {
@@ -423,6 +424,79 @@ TEST_F(ChatPanelUiTest, TheAttachButtonIsHiddenWhileEditing) {
   EXPECT_TRUE(shows(QStringLiteral("emojiButton")));
   chat()->cancelEdit();
   ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("attachButton")); }));
+}
+
+// Reply, from the hover toolbar or the message menu, hands the keyboard to the
+// composer: what is typed right after it goes into the reply.
+TEST_F(ChatPanelUiTest, ReplyFocusesTheComposer) {
+  show(QStringLiteral("general"));
+  settled();
+  typeInComposer(QString());
+  window->requestActivate();
+  QQuickItem* edit = find(QStringLiteral("composerEdit"));
+  ASSERT_NE(edit, nullptr);
+  auto bubble = [&] {
+    for (QQuickItem* b : shown(QStringLiteral("messageBubble")))
+      if (auto* row = b->property("row").value<QObject*>();
+          row != nullptr && row->property("messageId").toString() == "m2")
+        return b;
+    return static_cast<QQuickItem*>(nullptr);
+  };
+  ASSERT_TRUE(spinUntil([&] { return bubble() != nullptr; }));
+
+  struct Route {
+    const char* name;
+    std::function<void()> reply;
+  };
+  const Route routes[] = {
+      {"toolbar",
+       [&] {
+         QQuickItem* b = bubble();
+         auto button = [&]() -> QQuickItem* {
+           QList<QQuickItem*> queue = {b};
+           while (!queue.isEmpty()) {
+             QQuickItem* next = queue.takeFirst();
+             if (next->objectName() == QLatin1String("toolbar_reply")) return next;
+             queue.append(next->childItems());
+           }
+           return nullptr;
+         };
+         int nudge = 0;
+         ASSERT_TRUE(spinUntil([&] {
+           QTest::mouseMove(window, b->mapToScene(QPointF(200 + (nudge++ % 2), 20)).toPoint());
+           return button() != nullptr && button()->isEnabled() && button()->opacity() == 1;
+         }));
+         clickItem(button());
+       }},
+      {"menu",
+       [&] {
+         QQuickItem* b = bubble();
+         QTest::mouseClick(window, Qt::RightButton, {},
+                           b->mapToScene(QPointF(200, b->height() / 2)).toPoint());
+         ASSERT_TRUE(
+             spinUntil([&] { return !shown(QStringLiteral("menuEntry_reply")).isEmpty(); }));
+         EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
+         clickItem(shown(QStringLiteral("menuEntry_reply")).value(0));
+       }},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    chat()->cancelReply();
+    typeInComposer(QString());
+    QQuickItem* header = find(QStringLiteral("chatHeader"));
+    header->setActiveFocusOnTab(true);
+    header->forceActiveFocus();  // the keyboard elsewhere
+    ASSERT_NE(window->activeFocusItem(), edit);
+    route.reply();
+    ASSERT_TRUE(chat()->state().isReplying());
+    EXPECT_EQ(chat()->state().replyingTo->messageId, "m2");
+    ASSERT_TRUE(spinUntil([&] { return window->activeFocusItem() == edit; }));
+    for (char c : std::string("on it")) QTest::keyClick(window, c);
+    ASSERT_TRUE(spinUntil([&] { return composerText() == QStringLiteral("on it"); }))
+        << composerText().toStdString();
+  }
+  chat()->cancelReply();
+  typeInComposer(QString());
 }
 
 TEST_F(ChatPanelUiTest, TheMembersSheetListsTheServersMembers) {

@@ -77,6 +77,14 @@ void ChatPanelSession::onChatChanged() {
     appliedEditingMessage_.reset();
     setShown(false, charCount_);
   }
+  // A new reply target hands the keyboard to the composer, so what is typed
+  // next goes into the reply.
+  const auto& replying = chat_.notifier->state().replyingTo;
+  const QString replyId = replying ? replying->messageId : QString();
+  if (replying && replyId != appliedReplyId_) {
+    emit composerFocusRequested();
+  }
+  appliedReplyId_ = replyId;
 }
 
 void ChatPanelSession::switchChannel(const models::ChannelInfo& channel,
@@ -106,6 +114,7 @@ void ChatPanelSession::switchChannel(const models::ChannelInfo& channel,
   emit composerCleared();
   setShown(false, charCount_);
   appliedEditingMessage_.reset();
+  appliedReplyId_.clear();
   draftWaitingForKey_ = false;
   setPending({});
   attach(channel);

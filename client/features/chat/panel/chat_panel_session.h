@@ -195,6 +195,8 @@ class ChatPanelSession : public QObject {
   bool isDragging_ = false;
   bool isUploading_ = false;
   std::optional<models::ChatMessage> appliedEditingMessage_;
+  // The reply target the composer was last focused for.
+  QString appliedReplyId_;
   Scheduler::TimerId draftTimer_ = 0;
   // A sealed draft asked for before the draft key was read.
   bool draftWaitingForKey_ = false;
