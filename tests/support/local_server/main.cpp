@@ -2,6 +2,8 @@
 // loaded from a seed, with a call record and control commands.
 //
 //   marlune_local_server --port N --seed FILE --record FILE [--control SOCKET] [--no-voice]
+//                        [--voice-party FILE --audio-library FILE --crypto-library FILE
+//                         --peer-input SOURCE --peer-output SINK [--peer-pulse SERVER]]
 //
 // Voice joins and calls are served by a voice-server double on loopback,
 // started with the server (a fresh token key each run), unless --no-voice.
@@ -13,6 +15,7 @@
 #include "answering_peer.h"
 #include "fake_api_server.h"
 #include "local_server.h"
+#include "voice_peer.h"
 #ifdef MARLUNE_LOCAL_VOICE
 #include "fake_voice_link.h"
 #endif
@@ -115,7 +118,27 @@ int main(int argc, char** argv) {
       QStringLiteral("SOCKET"));
   const QCommandLineOption noVoice(QStringLiteral("no-voice"),
                                    QStringLiteral("Run no voice server: joins find none."));
-  parser.addOptions({port, seed, record, control, noVoice});
+  const QCommandLineOption voiceParty(
+      QStringLiteral("voice-party"),
+      QStringLiteral("The headless voice party that seats the seed's voice peers."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption audioLibrary(QStringLiteral("audio-library"),
+                                        QStringLiteral("The voice peers' libmarlune_audio.so."),
+                                        QStringLiteral("FILE"));
+  const QCommandLineOption cryptoLibrary(QStringLiteral("crypto-library"),
+                                         QStringLiteral("The voice peers' libmarlune_crypto.so."),
+                                         QStringLiteral("FILE"));
+  const QCommandLineOption peerInput(QStringLiteral("peer-input"),
+                                     QStringLiteral("The sound source the voice peers send."),
+                                     QStringLiteral("SOURCE"));
+  const QCommandLineOption peerOutput(QStringLiteral("peer-output"),
+                                      QStringLiteral("Where the voice peers play what they hear."),
+                                      QStringLiteral("SINK"));
+  const QCommandLineOption peerPulse(QStringLiteral("peer-pulse"),
+                                     QStringLiteral("The voice peers' sound server."),
+                                     QStringLiteral("SERVER"));
+  parser.addOptions({port, seed, record, control, noVoice, voiceParty, audioLibrary, cryptoLibrary,
+                     peerInput, peerOutput, peerPulse});
   parser.process(app);
   if (!parser.isSet(port) || !parser.isSet(seed) || !parser.isSet(record)) {
     say(QStringLiteral(
@@ -196,6 +219,36 @@ int main(int argc, char** argv) {
     say(QStringLiteral("cannot start a peer: ") + QString::fromStdString(e.what()));
     return 1;
   }
+  // The seed's voice peers take their seats, when a voice party is given.
+  std::vector<std::unique_ptr<marlune::local::VoicePeer>> voicePeers;
+#ifdef MARLUNE_LOCAL_VOICE
+  if (voice && parser.isSet(voiceParty)) {
+    marlune::local::VoicePeer::Options o;
+    o.partyProgram = parser.value(voiceParty).toStdString();
+    o.audioLibrary = parser.value(audioLibrary).toStdString();
+    o.cryptoLibrary = parser.value(cryptoLibrary).toStdString();
+    o.input = parser.value(peerInput).toStdString();
+    o.output = parser.value(peerOutput).toStdString();
+    o.pulseServer = parser.value(peerPulse).toStdString();
+    try {
+      auto& seeded = state.extension<marlune::local::SeedPeers>();
+      std::lock_guard lock(seeded.mutex);
+      for (const auto& p : seeded.peers) {
+        if (p.voiceChannel.empty()) continue;
+        voicePeers.push_back(std::make_unique<marlune::local::VoicePeer>(
+            state,
+            marlune::local::VoicePeer::Endpoint{server->host(), server->port(),
+                                                server->rootCertificate()},
+            o, p.userId, p.voiceChannel));
+        say(QStringLiteral("voice peer %1 in %2")
+                .arg(QString::fromStdString(p.userId), QString::fromStdString(p.voiceChannel)));
+      }
+    } catch (const std::exception& e) {
+      say(QStringLiteral("cannot seat a voice peer: ") + QString::fromStdString(e.what()));
+      return 1;
+    }
+  }
+#endif
   std::unique_ptr<QLocalServer> controlServer;
   std::unique_ptr<QSocketNotifier> stdinNotifier;
   ControlReader* stdinReader = nullptr;
@@ -246,6 +299,7 @@ int main(int argc, char** argv) {
                QFileInfo(parser.value(record)).absoluteFilePath(),
                parser.isSet(control) ? controlPath : QStringLiteral("standard input")));
   const int rc = QCoreApplication::exec();
+  voicePeers.clear();
   peers.clear();
   controlServer.reset();
 #ifdef MARLUNE_LOCAL_VOICE
