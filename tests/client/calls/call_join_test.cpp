@@ -212,7 +212,7 @@ TEST_F(CallRejoinTest, EachFailureForgetsTheSessionAndShowsItsText) {
 // the one initial participant (none when the user is its only member), and the
 // calling notice even when the voice join fails.
 TEST_F(CallRejoinTest, TheChatHeadersCallStartsWithThePeerOrAlone) {
-  enum class Setup { withPeer, alone, mediaRefused, serverRefuses, signedOut };
+  enum class Setup { withPeer, alone, mediaRefused, noVoice, serverRefuses, signedOut };
   const struct {
     const char* name;
     Setup setup;
@@ -220,14 +220,17 @@ TEST_F(CallRejoinTest, TheChatHeadersCallStartsWithThePeerOrAlone) {
     QString text;
     bool withPeer;  // bob is the initial participant
     bool connected;
+    bool voiceOffered;
   } cases[] = {
-      {"with a peer", Setup::withPeer, true, QStringLiteral("Calling bob..."), true, true},
-      {"only the user", Setup::alone, true, QStringLiteral("Calling bob..."), false, true},
+      {"with a peer", Setup::withPeer, true, QStringLiteral("Calling bob..."), true, true, true},
+      {"only the user", Setup::alone, true, QStringLiteral("Calling bob..."), false, true, true},
       {"voice join refused", Setup::mediaRefused, true, QStringLiteral("Calling bob..."), true,
-       false},
+       false, true},
+      // The answer carries no voice token: no join, so no "Calling" notice.
+      {"no voice credentials", Setup::noVoice, true, QString(), false, false, false},
       {"start refused", Setup::serverRefuses, false, QStringLiteral("bob cannot take calls"), false,
-       false},
-      {"signed out", Setup::signedOut, false, QStringLiteral("Not logged in"), false, false},
+       false, false},
+      {"signed out", Setup::signedOut, false, QStringLiteral("Not logged in"), false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +240,12 @@ TEST_F(CallRejoinTest, TheChatHeadersCallStartsWithThePeerOrAlone) {
     QStringList members{kMe};
     if (c.setup != Setup::alone) members << QString::fromStdString(bobId);
     if (c.setup == Setup::mediaRefused) sfu->refuseJoins("ERR:NOT_MEMBER", 1);
+    if (c.setup == Setup::noVoice) {
+      auto& store = server->state().extension<fake::FakeVoiceStore>();
+      std::lock_guard lock(store.mutex);
+      store.mintCallToken = nullptr;
+      store.voiceToken.clear();
+    }
     if (c.setup == Setup::serverRefuses) {
       server->state().script(kInitiate, {.code = grpc::StatusCode::FAILED_PRECONDITION,
                                          .message = "bob cannot take calls"});
@@ -248,7 +257,7 @@ TEST_F(CallRejoinTest, TheChatHeadersCallStartsWithThePeerOrAlone) {
     EXPECT_EQ(outcome.started, c.started);
     EXPECT_EQ(outcome.text, c.text);
     EXPECT_EQ(voiceSession->state().isConnected, c.connected);
-    EXPECT_EQ(outcome.voiceOffered, c.started);
+    EXPECT_EQ(outcome.voiceOffered, c.voiceOffered);
     if (c.connected) {
       EXPECT_EQ(voiceSession->state().currentChannelName, "Calling bob...");
       // Nobody else joined: the roster is the initial participants.

@@ -62,7 +62,9 @@ TEST(ChatPanelRules, FriendlyErrorsAndUnlock) {
     EXPECT_EQ(friendlyErrorFor(QString::fromLatin1(c.op), QString::fromLatin1(c.error)),
               QString::fromLatin1(c.shown))
         << c.error;
-    EXPECT_EQ(offersUnlock(QString::fromLatin1(c.error)), c.unlock) << c.error;
+    EXPECT_EQ(offersUnlock(QString::fromLatin1(c.error), false), c.unlock) << c.error;
+    // With the user's own keys ready no unlock can bring the missing keys.
+    EXPECT_FALSE(offersUnlock(QString::fromLatin1(c.error), true)) << c.error;
   }
 }
 

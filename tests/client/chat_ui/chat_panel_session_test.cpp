@@ -236,7 +236,7 @@ TEST_F(PanelTest, ARefusedDirectMessageComesBackWithItsFiles) {
   EXPECT_TRUE(p.hasText());
   EXPECT_EQ(chipNames(p), QStringList{QStringLiteral("photo.png")});
   EXPECT_EQ(chat.state().errorText(), ChatNotifier::kKeysUnavailable);
-  EXPECT_TRUE(chatpanel::offersUnlock(chat.state().errorText()));
+  EXPECT_TRUE(chatpanel::offersUnlock(chat.state().errorText(), false));
   EXPECT_EQ(state().callCount(kSendMessage), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "features/channels/state/channels_state.h"
 #include "features/chat/presentation/rich_text_input.h"
 #include "features/chat/state/chat_state.h"
+#include "features/crypto/state/crypto_state.h"
 #include "net_test_support.h"
 #include "shared/theme/theme_qml.h"
 #include "shared/widgets/frame_ui.h"
@@ -312,6 +313,12 @@ TEST_F(ChatPanelUiTest, ARefusedDirectMessageOffersUnlockAndKeepsItsText) {
   EXPECT_TRUE(shows(QStringLiteral("chatEmptyState")));
   EXPECT_LT(find(QStringLiteral("actionErrorBanner"))->mapToScene({0, 0}).y(),
             find(QStringLiteral("chatEmptyState"))->mapToScene({0, 0}).y());
+
+  // With the user's own keys ready, the keys missing are the conversation's:
+  // no "Unlock", which would only lead to the recovery-phrase page.
+  container->read(cryptoStateProvider).update({.isReady = true});
+  ASSERT_TRUE(spinUntil([&] { return !shows(QStringLiteral("unlockButton")); }));
+  EXPECT_TRUE(shows(QStringLiteral("actionErrorBanner")));
 }
 
 TEST_F(ChatPanelUiTest, TheComposerSendsAndCounts) {

@@ -175,5 +175,19 @@ TEST_F(MobileShellTest, TheCallPageFollowsTheExpandedCallView) {
   EXPECT_FALSE(model()->property("callPageOpen").toBool());
 }
 
+// The call page's gear opens the voice and video settings, not the video
+// page alone.
+TEST_F(MobileShellTest, TheCallPagesSettingsButtonOpensVoiceAndVideoSettings) {
+  showNarrow();
+  callView().expand();
+  settle();
+  ASSERT_EQ(topName(), QStringLiteral("mobileCallScreen"));
+  click(QStringLiteral("callControl4"));
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("UserSettingsScreen")); }));
+  EXPECT_EQ(item(QStringLiteral("UserSettingsScreen"))->property("section").toString(),
+            QStringLiteral("voiceAndVideo"));
+  EXPECT_FALSE(shows(QStringLiteral("VideoSettingsScreen")));
+}
+
 }  // namespace
 }  // namespace marlune::home_testing

@@ -19,6 +19,7 @@
 #include "fake_key_store.h"
 #include "features/auth/state/auth_notifier.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/settings/audio_devices.h"
 #include "features/voice/presentation/voice_views_qml.h"
 #include "features/voice/state/voice_providers.h"
 #include "features/voice/state/voice_view_rules.h"
@@ -264,6 +265,78 @@ TEST_F(VoiceViewsTest, VoiceControlsIdleConnectingConnectedAndStage) {
   EXPECT_TRUE(shown("connectionInfoButton"));
   EXPECT_TRUE(shown("expandCallButton"));
   shoot("voice-controls-stage");
+}
+
+// The warnings of QML documents while it lives (a component that cannot be
+// made, a binding that fails), passed on to the handler before it.
+class QmlWarnings {
+ public:
+  QmlWarnings() {
+    lines().clear();
+    previous() = qInstallMessageHandler(&QmlWarnings::handle);
+  }
+  ~QmlWarnings() { qInstallMessageHandler(previous()); }
+  static QStringList& lines() {
+    static QStringList all;
+    return all;
+  }
+
+ private:
+  static QtMessageHandler& previous() {
+    static QtMessageHandler kept = nullptr;
+    return kept;
+  }
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg && text.contains(QLatin1String(".qml"))) {
+      lines() << text;
+    }
+    if (previous() != nullptr) previous()(type, context, text);
+  }
+};
+
+TEST_F(VoiceViewsTest, AudioSettingsAndVoiceDebugOpenWithTheirContent) {
+  show(
+      R"(VoiceControls { objectName: "panel"; anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom })",
+      760, 820);
+  QmlWarnings warnings;
+  setVoice([](VoiceState& s) { s = connectedIn(QStringLiteral("Lounge")); });
+  ASSERT_TRUE(shown("mediaRow"));
+
+  // The sheet holds the audio settings, not an empty dim overlay.
+  tap(item(QStringLiteral("audioSettingsButton")));
+  ASSERT_TRUE(spinUntil([&] { return shown("thresholdPercent"); }));
+  EXPECT_TRUE(shown("pttToggle"));
+  shoot("voice-controls-audio-sheet");
+  tap(item(QStringLiteral("closeAudioSheet")));
+  ASSERT_TRUE(spinUntil([&] { return !shown("thresholdPercent"); }));
+
+  // Connection Info, then its "Debug": the debug panel with its figures.
+  tap(item(QStringLiteral("connectionInfoButton")));
+  ASSERT_TRUE(spinUntil([&] { return shown("debugButton"); }));
+  tap(item(QStringLiteral("debugButton")));
+  ASSERT_TRUE(spinUntil([&] { return shown("graphValue:Ping"); }));
+  EXPECT_EQ(text("graphValue:Ping"), QStringLiteral("-- ms"));
+  shoot("voice-controls-debug-panel");
+  EXPECT_TRUE(warnings.lines().isEmpty()) << warnings.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// A device chosen in a picker lists the devices again (the pickers read
+// the lists through the audio devices provider).
+TEST_F(VoiceViewsTest, ChoosingADeviceListsTheDevicesAgain) {
+  container->read(audioDevicesProvider);
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input ? "input" : "output");
+    QSignalSpy invalidated(container.get(), &state::ProviderContainer::invalidated);
+    if (input) {
+      voice().setInputDevice(QStringLiteral("mic-2"));
+    } else {
+      voice().setOutputDevice(QStringLiteral("speakers-2"));
+    }
+    QStringList names;
+    for (const auto& args : invalidated) names << args.value(0).toString();
+    EXPECT_TRUE(names.contains(QStringLiteral("audioDevices"))) << names.join(',').toStdString();
+    container->read(audioDevicesProvider);
+  }
 }
 
 TEST_F(VoiceViewsTest, TappingTheStatusChipExpandsTheCallViewOnceConnected) {

@@ -5,7 +5,7 @@ import Marlune
 
 // The round buttons at the bottom of the call view. The camera, screen-share
 // and settings buttons ask their host through the signals below (the
-// session's camera and share operations and the video settings page).
+// session's camera and share operations and the voice and video settings).
 Item {
     id: bar
     objectName: "callControlsBar"

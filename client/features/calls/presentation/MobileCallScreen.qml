@@ -11,6 +11,8 @@ Page {
     property string channelName
     property string channelType
     signal backRequested()
+    // The controls' settings button: the voice and video settings.
+    signal settingsRequested()
 
     background: AmbientBackground {}
     CallView {
@@ -21,5 +23,6 @@ Page {
         channelType: page.channelType
         opaque: false
         Component.onCompleted: callView.model.reportsVoiceErrors = true
+        onSettingsRequested: page.settingsRequested()
     }
 }

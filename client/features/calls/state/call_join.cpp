@@ -148,12 +148,15 @@ QCoro::Task<DmCallOutcome> startDmVoiceCall(voice::VoiceJoinServices s, CallNoti
   }
   DmCallOutcome started;
   started.started = true;
-  started.text = QStringLiteral("Calling ") + channelName + QStringLiteral("...");
   if (!guard) {
     co_return started;
   }
   const CallState state = guard->state();
   started.voiceOffered = state.hasVoiceCredentials();
+  // Without voice credentials no voice is joined, so nothing says "Calling".
+  if (started.voiceOffered) {
+    started.text = QStringLiteral("Calling ") + channelName + QStringLiteral("...");
+  }
   if (state.hasVoiceCredentials() && s.voice) {
     QString peer;
     for (const QString& id : memberIds) {
@@ -208,7 +211,9 @@ void CallJoinRoad::startDmCall(const QString& channelId) {
     }
     if (self) {
       if (outcome.started) {
-        emit self->dmCallStarted(id, outcome.text);
+        if (!outcome.text.isEmpty()) {
+          emit self->dmCallStarted(id, outcome.text);
+        }
       } else {
         emit self->dmCallFailed(id, outcome.text);
       }

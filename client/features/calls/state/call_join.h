@@ -47,7 +47,8 @@ QCoro::Task<> reconnectVoiceCall(CallRejoin rejoin, voice::LastVoiceSession last
 // The outcome of the chat panel's call button.
 struct DmCallOutcome {
   bool started = false;
-  // The snack to show: the refusal's text, or "Calling <name>...".
+  // The snack to show: the refusal's text, "Calling <name>..." when voice was
+  // offered, else empty (nothing to show).
   QString text;
   // Whether the started call named its voice endpoint, token and fingerprint
   // (and so its voice join ran).
@@ -74,7 +75,8 @@ class CallJoinRoad : public QObject {
   // credentials the call state holds.
   Q_INVOKABLE void joinAcceptedCall(const QString& userId);
   // The chat header's call button on the direct-message channel `channelId`;
-  // ends with dmCallStarted or dmCallFailed and the snack text to show.
+  // ends with dmCallStarted (only when voice was offered) or dmCallFailed and
+  // the snack text to show.
   Q_INVOKABLE void startDmCall(const QString& channelId);
   Q_INVOKABLE void reconnectLastCall();
   // Rejoins the last call `last`, ending when the rejoin has; failures go to

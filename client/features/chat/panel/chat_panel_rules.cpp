@@ -50,7 +50,10 @@ QString friendlyErrorFor(const QString& operation, const QString& error) {
   return QStringLiteral("Something went wrong. Please try again.");
 }
 
-bool offersUnlock(const QString& error) {
+bool offersUnlock(const QString& error, bool ownKeysReady) {
+  if (ownKeysReady) {
+    return false;
+  }
   return error.contains(QLatin1String("Crypto not ready")) ||
          error.contains(QLatin1String("E2E keys")) ||
          error.contains(QLatin1String("set up encryption"));

@@ -29,8 +29,11 @@ bool watchesConnectivity(int messageCount, bool isStale);
 // The banner's text: an encryption error as it is (a leading "StateError: " or
 // "Exception: " removed), else the operation's sentence.
 QString friendlyErrorFor(const QString& operation, const QString& error);
-// Errors about missing keys or encryption set-up offer "Unlock".
-bool offersUnlock(const QString& error);
+// Errors about missing keys or encryption set-up offer "Unlock" while the
+// user's own keys are not ready (locked, to recover, or still starting):
+// with them ready, the keys missing are the conversation's, which no unlock
+// brings, and "Unlock" would only lead to the recovery-phrase page.
+bool offersUnlock(const QString& error, bool ownKeysReady);
 
 // The header's entries by channel type.
 struct HeaderEntries {

@@ -62,6 +62,10 @@ FocusScope {
         panel.callRequested()
     }
     LegacyBackupPrompt { id: e2ePrompt }
+    // The user's own keys: "Unlock" is offered only while they are not ready.
+    CryptoStateRef { id: ownKeysRef }
+    readonly property bool ownKeysReady: ownKeysRef.notifier !== null
+        && ownKeysRef.notifier.state.isReady && !ownKeysRef.notifier.state.requiresKeyRecovery
 
     // The edit listener starts once the panel is on screen.
     Timer {
@@ -282,7 +286,8 @@ FocusScope {
                         }
                         ThemedButton {
                             objectName: "unlockButton"
-                            visible: panel.st !== null && panelModel.offersUnlock(panel.st.error)
+                            visible: panel.st !== null
+                                     && panelModel.offersUnlock(panel.st.error, panel.ownKeysReady)
                             kind: "text"
                             text: "Unlock"
                             onClicked: e2ePrompt.openE2ePassphraseFlow(panel)

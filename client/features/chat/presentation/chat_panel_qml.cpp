@@ -160,8 +160,8 @@ QString ChatPanelModel::friendlyError(const QString& operation, const QString& e
   return chatpanel::friendlyErrorFor(operation, error);
 }
 
-bool ChatPanelModel::offersUnlock(const QString& error) {
-  return chatpanel::offersUnlock(error);
+bool ChatPanelModel::offersUnlock(const QString& error, bool ownKeysReady) {
+  return chatpanel::offersUnlock(error, ownKeysReady);
 }
 
 QString ChatPanelModel::composerHint(bool editing, const QString& channelName) {

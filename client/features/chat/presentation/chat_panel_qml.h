@@ -55,7 +55,7 @@ class ChatPanelModel : public marlune::ChatPanelSession {
   Q_INVOKABLE static bool actionErrorDue(bool hasError, const QString& errorOperation);
   Q_INVOKABLE static bool cachedBannerDue(int messageCount, bool isStale, bool offline);
   Q_INVOKABLE static QString friendlyError(const QString& operation, const QString& error);
-  Q_INVOKABLE static bool offersUnlock(const QString& error);
+  Q_INVOKABLE static bool offersUnlock(const QString& error, bool ownKeysReady);
   Q_INVOKABLE static QString composerHint(bool editing, const QString& channelName);
   Q_INVOKABLE static int countOf(const QString& text);
 

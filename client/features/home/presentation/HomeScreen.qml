@@ -483,10 +483,11 @@ FocusScope {
                     value: screen.channels ? screen.channels.state.selectedChannelId : ""
                     when: callViewHost.status === Loader.Ready
                 }
-                // The controls' settings button pushes the video settings page.
+                // The controls' settings button opens the voice and video
+                // settings: the voice part the call uses, then the video part.
                 Connections {
                     target: callViewHost.item
-                    function onSettingsRequested() { screen.openVideoSettings() }
+                    function onSettingsRequested() { screen.openSettingsRequested("voiceAndVideo") }
                 }
                 Binding {
                     target: callViewHost.item

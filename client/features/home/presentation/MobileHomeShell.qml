@@ -107,6 +107,7 @@ FocusScope {
                 channelType: channelState ? channelState.selectedChannelType : ""
             }) as MobileCallScreen
             page.backRequested.connect(() => shell.handleBack())
+            page.settingsRequested.connect(() => shell.openSettingsRequested("voiceAndVideo"))
             page.StackView.removed.connect(() => {
                 shellModel.callPageClosed()
                 if (callViewRef.notifier !== null && callViewRef.notifier.state.isExpanded)

@@ -309,32 +309,6 @@ Rectangle {
             }
         }
     }
-    Popup {
-        id: debugPopup
-        objectName: "voiceDebugPopup"
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        padding: 0
-        background: Item {}
-        contentItem: Loader {
-            active: debugPopup.visible
-            sourceComponent: VoiceDebugPanel { onCloseRequested: debugPopup.close() }
-        }
-    }
-    Popup {
-        id: audioSheet
-        objectName: "audioSettingsSheet"
-        parent: T.Overlay.overlay
-        width: parent ? Math.min(parent.width, 520) : 520
-        x: parent ? (parent.width - width) / 2 : 0
-        y: parent ? parent.height - height : 0
-        modal: true
-        padding: 0
-        background: Item {}
-        contentItem: Loader {
-            active: audioSheet.visible
-            sourceComponent: AudioSettingsPanel { onCloseRequested: audioSheet.close() }
-        }
-    }
+    VoiceDebugDialog { id: debugPopup }
+    AudioSettingsSheet { id: audioSheet }
 }

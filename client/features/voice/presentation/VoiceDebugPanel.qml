@@ -14,8 +14,8 @@ Rectangle {
     VoiceDebugModel { id: debug }
     Component.onCompleted: debug.show()
 
-    width: 700
-    height: 600
+    implicitWidth: 700
+    implicitHeight: 600
     radius: 12
     color: Theme.colors.surfaceContainer
     border.color: Theme.colors.outlineVariant

@@ -17,6 +17,7 @@
 #include "core/storage/settings_store.h"
 #include "features/auth/services/account_scope.h"
 #include "features/auth/state/auth_providers.h"
+#include "features/settings/audio_devices.h"
 #include "features/voice/state/stored_user_volumes.h"
 #include "features/voice/state/stream_popout.h"
 #include "features/voice/state/voice_join.h"
@@ -147,6 +148,11 @@ const state::Provider<VoiceNotifier> voiceStateProvider(
       services.closePopouts = [popouts] { spawn(popouts->closeAll()); };
       services.savedCameraId = [settings] {
         return settings->getString(QString::fromLatin1(kVideoCameraKey));
+      };
+      // A chosen device lists the devices again, so the pickers show the choice.
+      state::ProviderContainer* container = &ref.container();
+      services.invalidateAudioDevices = [container] {
+        container->invalidate(audioDevicesProvider);
       };
       auto voice = std::make_unique<VoiceNotifier>(std::move(services));
       // A held push-to-talk key's release may reach another window.
