@@ -295,6 +295,7 @@ TEST_F(ChatPanelUiTest, BannersShowTheirTextsAndActions) {
 }
 
 TEST_F(ChatPanelUiTest, ARefusedDirectMessageOffersUnlockAndKeepsItsText) {
+  state::exposeToQml(cryptoStateProvider);
   show(QStringLiteral("dm-bob"));
   settled();
   EXPECT_TRUE(shows(QStringLiteral("chatEmptyState")));
