@@ -112,6 +112,24 @@ TEST(PinTiles, AuthorAndContentOrTheirStandIns) {
   EXPECT_EQ(pinTile(pin).subtitle, "(message unavailable)");
   pin.message->content = "Ship it";
   EXPECT_EQ(pinTile(pin).subtitle, "Ship it");
+  // The tile reads the Markdown as the bubble does, on one line.
+  const struct {
+    const char* content;
+    const char* subtitle;
+  } cases[] = {
+      {"**bold** and *it* ~~gone~~ `code`", "bold and it gone code"},
+      {"# Release\n\n- one\n- two", "Release one two"},
+      {"> quoted\nline", "quoted line"},
+      {"see [the notes](https://x.example/n)", "see the notes"},
+      {"<b>tag</b> stays text", "<b>tag</b> stays text"},
+      {"party <:parrot:0a1b2c3d-0000-4000-8000-000000000001>", "party :parrot:"},
+      {"![](https://x.example/p.png)", "(message unavailable)"},
+      {"  **  **  ", "(message unavailable)"},
+  };
+  for (const auto& c : cases) {
+    pin.message->content = QString::fromUtf8(c.content);
+    EXPECT_EQ(pinTile(pin).subtitle, QString::fromUtf8(c.subtitle)) << c.content;
+  }
   EXPECT_EQ(pinTile(pin).key(), "m1");
 }
 

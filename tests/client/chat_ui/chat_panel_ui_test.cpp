@@ -507,6 +507,72 @@ TEST_F(ChatPanelUiTest, ReplyFocusesTheComposer) {
   typeInComposer(QString());
 }
 
+// The header's pinned messages: a rounded card of its own (no square popup
+// frame behind it), whole inside the window, the pins read as the bubble
+// reads them, closed by Escape.
+TEST_F(ChatPanelUiTest, ThePinnedMessagesPopoverIsWholeReadAndClosesOnEscape) {
+  server().extension<fake::FakeChatStore>().with([](fake::FakeChatStore::Data& d) {
+    for (int i = 0; i < 6; ++i) {
+      ::marlune::PinnedMessage p;
+      p.set_message_id("m" + std::to_string(i));
+      p.set_channel_id("general");
+      p.set_pinned_at(1'700'000'000'000 + i);
+      *p.mutable_message() = wireMessage("m" + std::to_string(i), "general",
+                                         "**Release " + std::to_string(i) + "** is *out*");
+      d.pins.push_back(p);
+    }
+  });
+  show(QStringLiteral("general"));
+  settled();
+  window->requestActivate();
+  click(QStringLiteral("headerPins"));
+  ASSERT_TRUE(spinUntil([&] { return shown(QStringLiteral("pinTile")).size() >= 3; }));
+  EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
+  QStringList subtitles;
+  for (QQuickItem* t : shown(QStringLiteral("pinTileSubtitle")))
+    subtitles << t->property("text").toString();
+  EXPECT_EQ(subtitles.value(0), "Release 5 is out");
+
+  QObject* menu = root->findChild<QObject*>(QStringLiteral("pinsMenu"));
+  ASSERT_NE(menu, nullptr);
+  auto* background = menu->property("background").value<QQuickItem*>();
+  if (background != nullptr) {
+    const QColor fill = background->property("color").value<QColor>();
+    EXPECT_TRUE(!background->isVisible() || !fill.isValid() || fill.alpha() == 0)
+        << fill.name().toStdString();
+  }
+  QQuickItem* popover = shown(QStringLiteral("pinnedMessagesPopover")).value(0);
+  ASSERT_NE(popover, nullptr);
+  const QRectF card = popover->mapRectToScene(QRectF(0, 0, popover->width(), popover->height()));
+  EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(card))
+      << card.x() << "," << card.y() << " " << card.width() << "x" << card.height();
+  // The list's last tile can be scrolled to and is drawn inside the card.
+  auto* content = menu->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  EXPECT_GE(content->height() + 0.5, popover->implicitHeight());
+  EXPECT_LE(popover->height(), 480);
+  QQuickItem* pinsList = shown(QStringLiteral("pinsList")).value(0);
+  ASSERT_NE(pinsList, nullptr);
+  // Scrolled to its end, the list shows its last tile whole inside the card.
+  pinsList->setProperty("contentY", pinsList->property("contentHeight").toReal() -
+                                        pinsList->height() +
+                                        pinsList->property("originY").toReal());
+  EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
+  QQuickItem* last = nullptr;
+  for (QQuickItem* tile : shown(QStringLiteral("pinTile")))
+    if (last == nullptr || tile->mapToScene({0, 0}).y() > last->mapToScene({0, 0}).y()) last = tile;
+  ASSERT_NE(last, nullptr);
+  const QRectF lastRect = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+  EXPECT_LE(lastRect.bottom(), card.bottom() + 0.5);
+  EXPECT_EQ(
+      last->findChild<QQuickItem*>(QStringLiteral("pinTileSubtitle"))->property("text").toString(),
+      "Release 0 is out");
+  saveArtifact(window, QStringLiteral("chat-panel-pins"));
+
+  QTest::keyClick(window, Qt::Key_Escape);
+  ASSERT_TRUE(spinUntil([&] { return !menu->property("visible").toBool(); }));
+}
+
 TEST_F(ChatPanelUiTest, TheMembersSheetListsTheServersMembers) {
   {
     auto& store = server().extension<fake::FakeServerStore>();

@@ -171,12 +171,18 @@ FocusScope {
                     tip: "Pinned messages"
                     onClicked: pinsMenu.opened ? pinsMenu.close() : pinsMenu.open()
 
+                    // The card is the popover's own: no popup frame behind
+                    // it, kept 8 px inside the window, and focused so Escape
+                    // reaches it.
                     Popup {
                         id: pinsMenu
                         objectName: "pinsMenu"
-                        x: -280
+                        x: pinButton.width - width
                         y: pinButton.height + 8
                         padding: 0
+                        margins: 8
+                        focus: true
+                        background: Item {}
                         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                         PinnedMessagesPopover {
                             width: 340

@@ -20,7 +20,8 @@ Item {
     }
 
     implicitWidth: Math.max(280, Math.min(380, width > 0 ? width : 340))
-    implicitHeight: Math.min(480, header.height + 1 + content.implicitHeight)
+    // The header with its 16 px margins, the divider and the list.
+    implicitHeight: Math.min(480, header.implicitHeight + 32 + 1 + content.implicitHeight)
 
     function unpin(messageId: string) {
         model.unpin(messageId).then(() => {}, failure => SnackBars.showError(failure))

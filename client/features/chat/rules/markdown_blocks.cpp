@@ -227,6 +227,16 @@ QVariantList MessageBody::linksForView() const {
   return out;
 }
 
+QString markdownPlainText(const QString& markdown) {
+  QTextDocument document;
+  document.setMarkdown(markdown,
+                       QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                       QTextDocument::MarkdownNoHTML));
+  QString text = document.toPlainText();
+  text.remove(QChar(0xFFFC));  // an image: no text of its own
+  return text.simplified();
+}
+
 MessageBody markdownBody(const QString& markdown, const QSet<QString>& emojiUrls) {
   return BodyWriter(emojiUrls).read(markdown);
 }

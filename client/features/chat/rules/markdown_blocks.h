@@ -52,6 +52,11 @@ inline constexpr char16_t kCodeColour = u'\u0001';
 // so a message never makes the reader fetch an address the sender chose.
 MessageBody markdownBody(const QString& markdown, const QSet<QString>& emojiUrls);
 
+// The text a reader sees of `markdown`, on one line: the Markdown read as the
+// bubble reads it (no raw HTML), its marks gone, blocks and line breaks joined
+// by single spaces. For one-line previews (the pinned messages).
+QString markdownPlainText(const QString& markdown);
+
 // The bodies by message id, kept while the text's hash is unchanged, with
 // their view lists made once (rows built again share them, so comparing an
 // unchanged row is cheap). `retain` drops the bodies of messages no longer

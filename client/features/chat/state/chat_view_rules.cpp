@@ -1,5 +1,7 @@
 #include "features/chat/state/chat_view_rules.h"
 
+#include "features/chat/emoji/custom_emoji.h"
+#include "features/chat/rules/markdown_blocks.h"
 #include "features/chat/state/reaction_state.h"
 
 #include <QRegularExpression>
@@ -58,9 +60,9 @@ PinTileRow pinTile(const models::PinnedMessageInfo& pin) {
   PinTileRow row;
   row.messageId = pin.messageId;
   row.title = pin.message ? pin.message->authorName : QStringLiteral("unknown");
-  row.subtitle = pin.message && !pin.message->content.isEmpty()
-                     ? pin.message->content
-                     : QStringLiteral("(message unavailable)");
+  const QString text =
+      pin.message ? markdownPlainText(stripCustomEmojiUuids(pin.message->content)) : QString();
+  row.subtitle = text.isEmpty() ? QStringLiteral("(message unavailable)") : text;
   return row;
 }
 

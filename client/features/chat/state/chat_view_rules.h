@@ -67,7 +67,7 @@ struct PinTileRow {
  public:
   QString messageId;
   QString title;     // the author's name, "unknown" without a message
-  QString subtitle;  // the content, "(message unavailable)" without one
+  QString subtitle;  // the content as read, "(message unavailable)" without one
 
   QString key() const { return messageId; }
   bool operator==(const PinTileRow&) const = default;
