@@ -33,7 +33,10 @@
 #include "features/auth/state/auth_notifier.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/channels/state/channels_state.h"
+#include "features/chat/rules/markdown_blocks.h"
+#include "features/chat/rules/message_rules.h"
 #include "features/chat/state/chat_state.h"
+#include "list_anchor.h"
 #include "net_test_support.h"
 #include "process_api_server.h"
 #include "signed_in_scene.h"
@@ -122,7 +125,53 @@ models::ChatMessage modelMessage(const QString& channel, int i) {
   return m;
 }
 
+using bench::AnchorRow;
+using bench::AnchorRows;
+using bench::AnchorView;
 using bench::FrameStats;
+
+// The anchor's row of message `i`: the author, the time text and the body's
+// blocks as the bubble draws them.
+AnchorRow anchorRow(const QString& channel, int i) {
+  static MessageTimeTexts times;
+  const models::ChatMessage m = modelMessage(channel, i);
+  QStringList html;
+  for (const MessageBlock& b : markdownBody(m.content, {}).blocks) html << b.html;
+  QString body = html.join(QStringLiteral("<br>"));
+  body.replace(QChar(kCodeColour), QStringLiteral("#e6e6ea"));
+  return {m.authorName, times.text(m.id, m.timestamp, QDate::currentDate()), body};
+}
+
+// Rows 0 .. count - 1 of `channel`, newest first.
+QList<AnchorRow> anchorRows(const QString& channel, int count) {
+  QList<AnchorRow> rows;
+  rows.reserve(count);
+  for (int i = count - 1; i >= 0; --i) rows << anchorRow(channel, i);
+  return rows;
+}
+
+// 90 px a frame from the newest end up to the oldest, where the view stops.
+template <typename FrameAfter>
+FrameStats scrollToTheTop(QQuickItem* view, FrameAfter frameAfter) {
+  QMetaObject::invokeMethod(view, "positionViewAtBeginning");
+  frameAfter([] {});
+  FrameStats frames;
+  for (int step = 0; step < 20'000; ++step) {
+    const double top = view->property("originY").toDouble();
+    const double y = view->property("contentY").toDouble();
+    if (y <= top + 0.5) break;
+    frames.add(frameAfter([&] { view->setProperty("contentY", std::max(top, y - 90)); }));
+  }
+  return frames;
+}
+
+// The medians of the first and of the last thousand frames (no growth
+// between them is the aim), beside the anchor's median.
+void reportAgainst(benchmark::State& state, const FrameStats& frames, const FrameStats& anchor) {
+  frames.report(state);
+  anchor.report(state, "anchor_");
+  if (anchor.median() > 0) state.counters["ratio"] = frames.median() / anchor.median();
+}
 
 // One signed-in container over the process's fake server, and a window.
 class Scene : public bench::SignedInScene {
@@ -184,24 +233,23 @@ void seedServer(const std::string& channel, int count) {
 void BM_ScrollThroughLoadedMessages(benchmark::State& state) {
   seedServer("scroll", kLoaded);
   for (auto _ : state) {
+    FrameStats anchor;
+    {
+      AnchorView stock;
+      AnchorRows rows(anchorRows(QStringLiteral("scroll"), kLoaded));
+      stock.setRows(&rows);
+      anchor = scrollToTheTop(stock.view(), [&](auto change) { return stock.frameAfter(change); });
+    }
     Scene scene;
     scene.show(R"(MessageList { objectName: "list"; anchors.fill: parent; channelId: "scroll" })");
     scene.loadAll(QStringLiteral("scroll"), kLoaded);
     auto* view = scene.find(QStringLiteral("list"))->property("view").value<QQuickItem*>();
-    QMetaObject::invokeMethod(view, "positionViewAtBeginning");
-    scene.frameAfter([] {});
-    FrameStats frames;
     QElapsedTimer total;
     total.start();
-    // Up to the oldest end, where the view stops.
-    for (int step = 0; step < 20'000; ++step) {
-      const double top = view->property("originY").toDouble();
-      const double y = view->property("contentY").toDouble();
-      if (y <= top + 0.5) break;
-      frames.add(scene.frameAfter([&] { view->setProperty("contentY", std::max(top, y - 90)); }));
-    }
+    const FrameStats frames =
+        scrollToTheTop(view, [&](auto change) { return scene.frameAfter(change); });
     state.SetIterationTime(static_cast<double>(total.nsecsElapsed()) / 1e9);
-    frames.report(state);
+    reportAgainst(state, frames, anchor);
     state.counters["loaded"] = scene.chat(QStringLiteral("scroll")).state().count();
   }
 }
@@ -212,7 +260,19 @@ BENCHMARK(BM_ScrollThroughLoadedMessages)
 
 void BM_StreamedMessagesWhileShown(benchmark::State& state) {
   seedServer("stream", kLoaded);
+  const int streamed = streamedCount();
   for (auto _ : state) {
+    FrameStats anchor;
+    {
+      AnchorView stock;
+      AnchorRows rows(anchorRows(QStringLiteral("stream"), kLoaded));
+      stock.setRows(&rows);
+      stock.frameAfter([] {});
+      for (int i = 0; i < streamed; ++i) {
+        AnchorRow next = anchorRow(QStringLiteral("stream"), kLoaded + i);
+        anchor.add(stock.frameAfter([&] { rows.arrive(std::move(next), kLoaded); }));
+      }
+    }
     Scene scene;
     scene.show(R"(MessageList { objectName: "list"; anchors.fill: parent; channelId: "stream" })");
     scene.loadAll(QStringLiteral("stream"), kLoaded);
@@ -221,13 +281,17 @@ void BM_StreamedMessagesWhileShown(benchmark::State& state) {
     FrameStats frames;
     QElapsedTimer total;
     total.start();
-    const int streamed = streamedCount();
     for (int i = 0; i < streamed; ++i) {
       const auto m = modelMessage(QStringLiteral("stream"), kLoaded + i);
       frames.add(scene.frameAfter([&] { chat.applyIncomingMessage(m); }));
     }
     state.SetIterationTime(static_cast<double>(total.nsecsElapsed()) / 1e9);
-    frames.report(state);
+    reportAgainst(state, frames, anchor);
+    const auto n = frames.ms.size();
+    state.counters["first1000_median_ms"] = frames.quantile(0.5, 0, 1000);
+    state.counters["last1000_median_ms"] = frames.quantile(0.5, n > 1000 ? n - 1000 : 0);
+    state.counters["over_16ms_after_first"] = static_cast<double>(
+        std::count_if(frames.ms.begin() + 1, frames.ms.end(), [](double v) { return v > 16.0; }));
     state.counters["held"] = chat.state().count();
   }
 }
@@ -237,6 +301,18 @@ BENCHMARK(BM_StreamedMessagesWhileShown)
     ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCachedChannelInThePanel(benchmark::State& state) {
+  // The anchor first: two lists of 2,000 rows, shown in turn.
+  double anchorMs = 0;
+  constexpr int kAnchorRounds = 6;
+  {
+    AnchorView stock;
+    AnchorRows a(anchorRows(QStringLiteral("cached-a"), kLoaded));
+    AnchorRows b(anchorRows(QStringLiteral("cached-b"), kLoaded));
+    for (int round = 0; round < kAnchorRounds; ++round) {
+      anchorMs += stock.frameAfter([&] { stock.setRows(round % 2 == 0 ? &a : &b); });
+    }
+    anchorMs /= kAnchorRounds;
+  }
   Scene scene;
   const QStringList channels = {QStringLiteral("cached-a"), QStringLiteral("cached-b")};
   testing::processApiServer().state().extension<fake::FakeChannelStore>().with(
@@ -260,6 +336,7 @@ void BM_OpenCachedChannelInThePanel(benchmark::State& state) {
     property string channel: "start"
     ChatPanel { objectName: "panel"; anchors.fill: parent; channelId: channel })");
   int round = 0;
+  double totalMs = 0;
   for (auto _ : state) {
     const QString next = channels[round++ % 2];
     QElapsedTimer t;
@@ -281,8 +358,11 @@ void BM_OpenCachedChannelInThePanel(benchmark::State& state) {
     scene.window->update();
     scene.waitFor([&] { return scene.swapped > shown; });
     state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
+    totalMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
   }
   state.counters["cached"] = kCached;
+  state.counters["anchor_ms"] = anchorMs;
+  if (round > 0 && anchorMs > 0) state.counters["ratio"] = totalMs / round / anchorMs;
 }
 BENCHMARK(BM_OpenCachedChannelInThePanel)
     ->Iterations(6)
