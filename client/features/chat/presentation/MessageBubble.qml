@@ -8,7 +8,10 @@ import Marlune
 // the reply it answers, the body, "(edited)", link previews, attachments,
 // reactions and the send status; a call notice as a centred row; a deleted
 // message as "[Message deleted]".
-// `row` is the list's row (MessageListRow roles).
+// `row` is the list's row (MessageListRow roles). Parts most messages do
+// without (the reply, the pin mark, previews, the send status) are counted
+// repeaters of one item, made only for the messages that show them, so a
+// reused bubble re-binds little.
 Item {
     id: bubble
     objectName: "messageBubble"
@@ -171,38 +174,44 @@ Item {
                         font.family: Theme.fontFamily
                         font.pixelSize: 11
                     }
-                    ThemeIcon {
-                        objectName: "pinnedMark"
-                        visible: bubble.shown().pinned && !bubble.shown().isDeleted
-                        anchors.verticalCenter: nameText.verticalCenter
-                        width: 14
-                        height: 14
-                        name: "view-pin-symbolic"
-                        color: Theme.colors.onSurfaceVariant
-                        HoverHandler { id: pinHover }
-                        ToolTip.visible: pinHover.hovered
-                        ToolTip.text: "Pinned"
+                    Repeater {
+                        model: bubble.shown().pinned && !bubble.shown().isDeleted ? 1 : 0
+                        delegate: ThemeIcon {
+                            objectName: "pinnedMark"
+                            anchors.verticalCenter: nameText.verticalCenter
+                            width: 14
+                            height: 14
+                            name: "view-pin-symbolic"
+                            color: Theme.colors.onSurfaceVariant
+                            HoverHandler { id: pinHover }
+                            ToolTip.visible: pinHover.hovered
+                            ToolTip.text: "Pinned"
+                        }
                     }
                 }
 
-                Text {
-                    objectName: "deletedText"
-                    visible: bubble.shown().isDeleted
-                    text: "[Message deleted]"
-                    color: Theme.colors.onSurfaceVariant
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 14
-                    font.italic: true
+                Repeater {
+                    model: bubble.row && bubble.shown().isDeleted ? 1 : 0
+                    delegate: Text {
+                        objectName: "deletedText"
+                        text: "[Message deleted]"
+                        color: Theme.colors.onSurfaceVariant
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 14
+                        font.italic: true
+                    }
                 }
 
-                ReplyPreview {
-                    visible: bubble.shown().hasReply && !bubble.shown().isDeleted
-                    width: Math.min(column.width, 480)
-                    authorName: bubble.shown().replyAuthorName
-                    text: bubble.shown().replyText
-                    icon: bubble.shown().replyIcon
-                    italic: bubble.shown().replyItalic
-                    onJumpRequested: bubble.jumpRequested(bubble.shown().replyMessageId)
+                Repeater {
+                    model: bubble.shown().hasReply && !bubble.shown().isDeleted ? 1 : 0
+                    delegate: ReplyPreview {
+                        width: Math.min(column.width, 480)
+                        authorName: bubble.shown().replyAuthorName
+                        text: bubble.shown().replyText
+                        icon: bubble.shown().replyIcon
+                        italic: bubble.shown().replyItalic
+                        onJumpRequested: bubble.jumpRequested(bubble.shown().replyMessageId)
+                    }
                 }
 
                 MessageBody {
@@ -219,7 +228,7 @@ Item {
                     width: column.width
                     spacing: 4
                     Repeater {
-                        model: bubble.shown().jumbo ? bubble.shown().jumboSpans : []
+                        model: bubble.shown().jumbo ? bubble.shown().jumboSpans : 0
                         delegate: Item {
                             id: span
                             required property var modelData
@@ -257,15 +266,18 @@ Item {
                     font.italic: true
                 }
 
-                MessageLinkPreviews {
-                    visible: !bubble.shown().isDeleted && bubble.shown().linkPreviews.length > 0
-                    width: column.width
-                    previews: bubble.shown().isDeleted ? [] : bubble.shown().linkPreviews
+                Repeater {
+                    model: !bubble.shown().isDeleted && bubble.shown().linkPreviews.length > 0 ? 1 : 0
+                    delegate: MessageLinkPreviews {
+                        width: column.width
+                        previews: bubble.shown().linkPreviews
+                    }
                 }
 
                 // One view per attachment, in order: a picture preview or a file tile.
                 Repeater {
-                    model: bubble.shown().isDeleted ? [] : bubble.shown().attachments
+                    model: bubble.shown().isDeleted || bubble.shown().attachments.length === 0
+                           ? 0 : bubble.shown().attachments
                     delegate: Item {
                         id: attachmentSlot
                         required property var modelData
@@ -294,11 +306,15 @@ Item {
                     visible: !bubble.shown().isDeleted && model.shown
                 }
 
-                MessageStatusFooter {
-                    visible: !bubble.shown().isDeleted && (status === "sending" || status === "failed")
-                    status: bubble.shown().status
-                    onRetryRequested: bubble.retryRequested(bubble.shown().clientRequestId)
-                    onDiscardRequested: bubble.discardRequested(bubble.shown().clientRequestId)
+                Repeater {
+                    model: !bubble.shown().isDeleted
+                           && (bubble.shown().status === "sending" || bubble.shown().status === "failed")
+                           ? 1 : 0
+                    delegate: MessageStatusFooter {
+                        status: bubble.shown().status
+                        onRetryRequested: bubble.retryRequested(bubble.shown().clientRequestId)
+                        onDiscardRequested: bubble.discardRequested(bubble.shown().clientRequestId)
+                    }
                 }
             }
         }
@@ -310,7 +326,6 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: 16
             z: 2
-            visible: !bubble.shown().isDeleted
             shown: hover.hovered && !bubble.shown().isDeleted
             canEdit: bubble.shown().mayEdit
             onAddReactionRequested: bubble.reactionPickerRequested()

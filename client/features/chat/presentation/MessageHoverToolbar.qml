@@ -6,7 +6,8 @@ import Marlune
 
 // The buttons over a hovered message's top-right corner: Add reaction,
 // Reply, Edit (when the user may edit) and More. Fades over 120 ms; while
-// faded out it takes no input.
+// faded out it takes no input and is not drawn; the buttons keep their
+// places meanwhile, so they are where they show at once.
 Rectangle {
     id: toolbar
     objectName: "messageHoverToolbar"
@@ -19,6 +20,7 @@ Rectangle {
 
     opacity: shown ? 1 : 0
     enabled: shown
+    visible: shown || opacity > 0
     Behavior on opacity { NumberAnimation { duration: 120 } }
     implicitWidth: buttons.implicitWidth + 8
     implicitHeight: 36
@@ -27,10 +29,13 @@ Rectangle {
     border.width: 1
     border.color: Theme.colors.outlineVariant
 
-    Row {
+    // Placed by hand rather than by a Row, which leaves hidden items unplaced.
+    Item {
         id: buttons
         anchors.centerIn: parent
-        spacing: 2
+        readonly property int step: 32  // a button and the 2 px between
+        implicitWidth: (toolbar.canEdit ? 4 : 3) * step - 2
+        implicitHeight: 30
         Repeater {
             model: [
                 { key: "react", label: "Add reaction", icon: "face-smile-symbolic" },
@@ -41,8 +46,10 @@ Rectangle {
             delegate: AbstractButton {
                 id: button
                 required property var modelData
+                required property int index
                 objectName: "toolbar_" + modelData.key
                 visible: modelData.key !== "edit" || toolbar.canEdit
+                x: (index > 2 && !toolbar.canEdit ? index - 1 : index) * buttons.step
                 implicitWidth: 30
                 implicitHeight: 30
                 hoverEnabled: true

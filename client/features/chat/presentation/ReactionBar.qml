@@ -39,29 +39,33 @@ Flow {
         }
     }
 
-    // The outlined pill of the same shape, with a plus.
-    AbstractButton {
-        id: addButton
-        objectName: "addReactionButton"
-        implicitWidth: 40
-        implicitHeight: 28
-        hoverEnabled: true
-        Accessible.name: "Add reaction"
-        background: Rectangle {
-            radius: height / 2
-            color: addButton.hovered ? Theme.colors.surfaceContainerHigh : "transparent"
-            border.width: 1
-            border.color: Theme.colors.outlineVariant
-        }
-        contentItem: Item {
-            ThemeIcon {
-                anchors.centerIn: parent
-                width: 16
-                height: 16
-                name: "add"
-                color: Theme.colors.onSurfaceVariant
+    // The outlined pill of the same shape, with a plus; made only while the
+    // bar shows.
+    Repeater {
+        model: bar.model.shown ? 1 : 0
+        delegate: AbstractButton {
+            id: addButton
+            objectName: "addReactionButton"
+            implicitWidth: 40
+            implicitHeight: 28
+            hoverEnabled: true
+            Accessible.name: "Add reaction"
+            background: Rectangle {
+                radius: height / 2
+                color: addButton.hovered ? Theme.colors.surfaceContainerHigh : "transparent"
+                border.width: 1
+                border.color: Theme.colors.outlineVariant
             }
+            contentItem: Item {
+                ThemeIcon {
+                    anchors.centerIn: parent
+                    width: 16
+                    height: 16
+                    name: "add"
+                    color: Theme.colors.onSurfaceVariant
+                }
+            }
+            onClicked: bar.addReactionRequested()
         }
-        onClicked: bar.addReactionRequested()
     }
 }
