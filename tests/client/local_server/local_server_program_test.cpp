@@ -2,7 +2,9 @@
 // commands, clean exit; and the seed's and commands' error lines.
 #include "local_server_test_support.h"
 
+#include "fake_auth_accounts.h"
 #include "fake_chat_store.h"
+#include "fake_people_store.h"
 #include "test_paths.h"
 
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <csignal>
 
@@ -354,6 +357,27 @@ TEST(SeedTest, EachBadLineIsNamed) {
            R"({"kind":"channel","id":"c","server":"s","name":"c","type":"text"})" + "\n" +
            R"({"kind":"message","channel":"c","author":"u-ada","content":"hi","pinned_by":"u-bob"})",
        "seed line 4: unknown account \"u-bob\""},
+      {R"({"kind":"account","id":"u","uuid":"not-a-uuid","email":"u@x.test","password":"pw","username":"u"})",
+       "seed line 1: \"uuid\" is not a UUID"},
+      {ada + "\n" + R"({"kind":"account","id":"u-again","uuid":")" +
+           QByteArray::fromStdString(accountIdOf("u-ada")) +
+           R"(","email":"b@x.test","password":"pw","username":"b"})",
+       "seed line 2: duplicate account id"},
+      {ada + "\n" + R"({"kind":"peer","account":"u-bob"})",
+       "seed line 2: unknown account \"u-bob\""},
+      {ada + "\n" + R"({"kind":"peer","account":"u-ada"})" + "\n" +
+           R"({"kind":"peer","account":"u-ada"})",
+       "seed line 3: \"ada\" is a peer already"},
+      {ada + "\n" + R"({"kind":"server","id":"s","name":"S","owner":"u-ada"})" + "\n" +
+           R"({"kind":"channel","id":"c","server":"s","name":"c","type":"text"})" + "\n" +
+           R"({"kind":"peer","account":"u-ada","voice":"c"})",
+       "seed line 4: \"c\" is not a voice channel"},
+      {ada + "\n" +
+           R"({"kind":"account","id":"u-bob","email":"bob@x.test","password":"pw","username":"bob"})" +
+           "\n" + R"({"kind":"server","id":"s","name":"S","owner":"u-ada"})" + "\n" +
+           R"({"kind":"channel","id":"v","server":"s","name":"v","type":"voice"})" + "\n" +
+           R"({"kind":"peer","account":"u-bob","voice":"v"})",
+       "seed line 5: \"bob\" is not a member of server \"s\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
@@ -365,6 +389,61 @@ TEST(SeedTest, EachBadLineIsNamed) {
       EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
     }
   }
+}
+
+// An account's id is the name-based UUID of its short name, the line's own
+// UUID, or its id when that is a UUID; other lines name it either way.
+TEST(LocalSeed, AccountIdsAreUuidsAndTheShortNamesAliasesOfThem) {
+  const std::string own = "0B6F5A4E-1C2D-4E3F-8A4B-00000000002A";
+  const std::string ownLower = "0b6f5a4e-1c2d-4e3f-8a4b-00000000002a";
+  const std::string given = "7d6c0aae-85d9-4f9f-9b1a-da4fc3d1e001";
+  fake::FakeApiServer server;
+  loadSeedText(
+      server.state(),
+      QByteArray(
+          R"({"kind":"account","id":"u-ada","email":"ada@example.test","password":"pw","username":"ada"})"
+          "\n"
+          R"({"kind":"account","id":")") +
+          QByteArray::fromStdString(own) +
+          R"(","email":"bob@example.test","password":"pw","username":"bob"})"
+          "\n"
+          R"({"kind":"account","id":"u-cy","uuid":")" +
+          QByteArray::fromStdString(given) +
+          R"(","email":"cy@example.test","password":"pw","username":"cy"})"
+          "\n"
+          R"({"kind":"friend","a":"u-ada","b":")" +
+          QByteArray::fromStdString(ownLower) +
+          R"("})"
+          "\n"
+          R"({"kind":"friend","a":"u-cy","b":")" +
+          QByteArray::fromStdString(accountIdOf("u-ada")) + R"("})",
+      QStringLiteral("seed"));
+  auto& accounts = server.state().extension<fake::FakeAuthAccounts>();
+  struct Case {
+    const char* email;
+    std::string id;
+  };
+  for (const Case& c : {Case{"ada@example.test", accountIdOf("u-ada")},
+                        Case{"bob@example.test", ownLower}, Case{"cy@example.test", given}}) {
+    SCOPED_TRACE(c.email);
+    const auto account = accounts.account(c.email);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->user.id(), c.id);
+    const QUuid uuid(QString::fromStdString(account->user.id()));
+    EXPECT_FALSE(uuid.isNull());
+  }
+  // Name-based (version 5) and the same on every run.
+  EXPECT_EQ(QUuid(QString::fromStdString(accountIdOf("u-ada"))).version(), QUuid::Sha1);
+  EXPECT_EQ(accountIdOf("u-ada"), accountIdOf("u-ada"));
+  EXPECT_NE(accountIdOf("u-ada"), accountIdOf("u-Ada"));
+  // The short names stay known for control commands.
+  const auto& aliases = server.state().extension<SeedAliases>();
+  EXPECT_EQ(aliases.idOf("u-cy"), given);
+  EXPECT_EQ(aliases.idOf("u-none"), std::nullopt);
+  auto& people = server.state().extension<fake::FakePeopleStore>();
+  std::lock_guard lock(people.mutex);
+  ASSERT_EQ(people.of(accountIdOf("u-ada")).friends.size(), 2u);
+  EXPECT_EQ(people.of(ownLower).friends.size(), 1u);
 }
 
 TEST(LocalSeed, AMessagePinnedInTheSeedIsOneOfItsChannelsPins) {

@@ -52,8 +52,8 @@ bool isOwnDirectMessage(fake::FakeApiState& state, const std::string& channelId,
 
 std::string AnsweringPeer::answerTo(const std::string& text) {
   return "Got it, end to end: \u201c" + text +
-         "\u201d. (I am the local server's answering peer; every message you send me gets an "
-         "answer like this one.)";
+         "\u201d \u2014 I am the local server's answering peer, and I answer every message you "
+         "send me.";
 }
 
 AnsweringPeer::AnsweringPeer(fake::FakeApiState& state, Endpoint endpoint, std::string userId)
