@@ -367,6 +367,25 @@ TEST_F(VoiceSessionTest, CryptoWithoutMlsEndsTheJoinWithTheUpdateText) {
   EXPECT_EQ(server->state().callCount(kSubmitKeyPackage), 0);
 }
 
+TEST_F(VoiceSessionTest, AnAccountIdThatIsNoUuidEndsTheJoinWithAPlainText) {
+  make();
+  QStringList raised;
+  QObject::connect(voice.get(), &VoiceNotifier::errorRaised,
+                   [&](const QString& text) { raised << text; });
+  const QString id = QStringLiteral("u-demo");
+  EXPECT_TRUE(
+      testing::await(voice->joinChannel(QStringLiteral("c1"), QStringLiteral("General"), endpoint(),
+                                        id, token(QStringLiteral("c1"), id), fingerprint)));
+  ASSERT_TRUE(spinUntil([&] { return !voice->state().isConnected; }));
+  // Once, in words a user understands; the technical reason goes to the log.
+  ASSERT_EQ(raised.size(), 1);
+  EXPECT_EQ(raised.front(), VoiceNotifier::kUnusableIdText);
+  EXPECT_FALSE(raised.front().contains(QLatin1String("UUID")));
+  EXPECT_EQ(consoleWith(QStringLiteral("user_id is not a UUID: u-demo")).size(), 1);
+  EXPECT_EQ(rejoinsRequested, 0);
+  EXPECT_EQ(server->state().callCount(kSubmitKeyPackage), 0);
+}
+
 TEST_F(VoiceSessionTest, PushToTalkKeys) {
   make();
   using K = PttKeyEvent::Kind;

@@ -1086,6 +1086,16 @@ void VoiceNotifier::startMediaKeys(const QString& channelId, const QString& user
     spawn(leaveChannel(false));
     return;
   }
+  // The media keys are agreed under the account's id as a UUID; with any
+  // other id no key can be agreed, and no rejoin would change that.
+  if (!parseUuidBytes(userId)) {
+    console(QStringLiteral("[VoiceMls] user_id is not a UUID: ") + userId +
+                QStringLiteral(" — voice cannot be encrypted"),
+            0, kMlsTag);
+    publish({.error = kUnusableIdText});
+    spawn(leaveChannel(false));
+    return;
+  }
   retireMlsSession();
   VoiceMlsSession::Params params;
   params.client = services_.client;

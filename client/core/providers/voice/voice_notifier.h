@@ -89,6 +89,9 @@ class VoiceNotifier : public state::Notifier<VoiceState> {
   static constexpr int kCaptureWatchMs = 1000;
   static constexpr const char* kTag = "VoiceControls";
   static constexpr const char* kMlsTag = "VoiceMls";
+  // Shown when the account's id cannot carry end-to-end encrypted voice.
+  static inline const QString kUnusableIdText = QStringLiteral(
+      "Voice is unavailable: this account's id cannot be used for end-to-end encrypted voice.");
 
   // A line for the developer console only (tag, text, level).
   using Console = std::function<void(const QString&, const QString&, int)>;
