@@ -230,6 +230,15 @@ TEST(SearchLabels, CountsAndTimes) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(searchHitTimeLabel(now.addSecs(-c.secondsAgo), now), c.label);
   }
+
+  // A hit's channel by name; its id only while no name is known.
+  models::ChannelInfo general;
+  general.id = "c-studio-general";
+  general.name = "general";
+  EXPECT_EQ(searchHitChannelLabel("c-studio-general", general), "#general");
+  EXPECT_EQ(searchHitChannelLabel("c-studio-general", std::nullopt), "#c-studio-general");
+  general.name = " ";
+  EXPECT_EQ(searchHitChannelLabel("c-studio-general", general), "#c-studio-general");
 }
 
 }  // namespace

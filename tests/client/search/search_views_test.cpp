@@ -100,7 +100,7 @@ class SearchViewsTest : public ::testing::Test, protected testing::ViewScene {
     for (const char* id : {"c1", "dm1"}) {
       models::ChannelInfo c;
       c.id = QString::fromLatin1(id);
-      c.name = c.id;
+      c.name = c.id == QLatin1String("c1") ? QStringLiteral("general") : c.id;
       c.type = c.id == QLatin1String("dm1") ? QStringLiteral("dm") : QStringLiteral("text");
       if (c.type != QLatin1String("dm")) c.serverId = QStringLiteral("s1");
       container->read(channelsStateProvider)
@@ -155,7 +155,7 @@ TEST_F(SearchViewsTest, AServerChannelsHitsShowWithBadgesTimesAndTheCountLine) {
   EXPECT_EQ(texts("searchHitAuthor"), (QStringList{"Bob", "carol", "Dan"}));
   EXPECT_EQ(texts("searchHitBadge"), (QStringList{"Mod", "Admin"}));
   EXPECT_EQ(texts("searchHitTime"), (QStringList{"just now", "5h ago", "23/2/2025"}));
-  EXPECT_EQ(texts("searchHitChannel").value(0), "#c1");
+  EXPECT_EQ(texts("searchHitChannel").value(0), "#general");
   shoot("search-page");
 
   QObject* page = root->findChild<QObject*>("page");
@@ -164,6 +164,19 @@ TEST_F(SearchViewsTest, AServerChannelsHitsShowWithBadgesTimesAndTheCountLine) {
   ASSERT_EQ(chosen.count(), 1);
   EXPECT_EQ(chosen.first().at(0).toString(), "h2");
   EXPECT_EQ(chosen.first().at(1).toString(), "c1");
+
+  // The name follows the channel: renamed, then gone (the id stands in).
+  models::ChannelInfo renamed = *container->read(channelsStateProvider).state().channelById("c1");
+  renamed.name = QStringLiteral("releases");
+  container->read(channelsStateProvider)
+      .handleChannelEvent({models::ChannelEventType::updated, renamed, renamed.id, std::nullopt});
+  ASSERT_TRUE(spinUntil([&] { return texts("searchHitChannel").value(0) == "#releases"; }));
+  container->read(channelsStateProvider)
+      .handleChannelEvent({models::ChannelEventType::deleted, renamed, renamed.id, std::nullopt});
+  ASSERT_TRUE(spinUntil([&] { return texts("searchHitChannel").value(0) == "#c1"; }));
+  renamed.name = QStringLiteral("general");
+  container->read(channelsStateProvider)
+      .handleChannelEvent({models::ChannelEventType::created, renamed, renamed.id, std::nullopt});
 
   submit("Friday");
   ASSERT_TRUE(spinUntil([&] { return texts("searchCount") == QStringList{"1 result"}; }));

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Marlune
 
 // One hit: the author's initial on a disc, the name with a role badge and
-// the time, "#" and the channel id, then up to three lines of the content.
+// the time, "#" and the channel's name, then up to three lines of the content.
 ItemDelegate {
     id: tile
     objectName: "searchHit"
@@ -13,6 +13,7 @@ ItemDelegate {
     required property string initial
     required property string roleBadge
     required property string timeLabel
+    required property string channelId
     required property string channelLabel
     required property string content
     signal chosen(string messageId, string channelId)
@@ -21,7 +22,7 @@ ItemDelegate {
     leftPadding: 16
     rightPadding: 16
     hoverEnabled: true
-    onClicked: tile.chosen(tile.messageId, tile.channelLabel.substring(1))
+    onClicked: tile.chosen(tile.messageId, tile.channelId)
     background: Rectangle {
         color: tile.hovered ? Theme.colors.surfaceContainerHigh : "transparent"
     }

@@ -38,8 +38,10 @@ MessageSearchModel::MessageSearchModel(QObject* parent)
   search_ = container_->listen(searchProvider,
                                [this](const SearchState&, const SearchState&) { refresh(); });
   channels_ =
-      container_->listen(channelsStateProvider,
-                         [this](const ChannelsState&, const ChannelsState&) { refreshChannels(); });
+      container_->listen(channelsStateProvider, [this](const ChannelsState&, const ChannelsState&) {
+        refreshChannels();
+        refresh();  // the hits' channel names
+      });
   refresh();
   refreshChannels();
 }
@@ -66,13 +68,14 @@ void MessageSearchModel::setFieldText(const QString& text) {
 void MessageSearchModel::refresh() {
   if (!container_) return;
   const SearchState& s = container_->read(searchProvider).state();
+  const ChannelsState& channels = container_->read(channelsStateProvider).state();
   const QDateTime now = clock()();
   QList<SearchHitRow> rows;
   rows.reserve(s.messages.size());
   for (const auto& m : s.messages) {
     rows.append({m.id, m.authorName, initialOf(m.authorName), roleBadge(m.authorRole),
-                 searchHitTimeLabel(m.timestamp, now), QStringLiteral("#") + m.channelId,
-                 m.content});
+                 searchHitTimeLabel(m.timestamp, now), m.channelId,
+                 searchHitChannelLabel(m.channelId, channels.channelById(m.channelId)), m.content});
   }
   hits_.setRows(std::move(rows));
   if (s.isLoading && s.messages.isEmpty()) {

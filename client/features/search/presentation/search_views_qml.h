@@ -21,6 +21,7 @@ struct SearchHitRow {
   Q_PROPERTY(QString initial MEMBER initial CONSTANT)
   Q_PROPERTY(QString roleBadge MEMBER roleBadge CONSTANT)
   Q_PROPERTY(QString timeLabel MEMBER timeLabel CONSTANT)
+  Q_PROPERTY(QString channelId MEMBER channelId CONSTANT)
   Q_PROPERTY(QString channelLabel MEMBER channelLabel CONSTANT)
   Q_PROPERTY(QString content MEMBER content CONSTANT)
  public:
@@ -29,7 +30,8 @@ struct SearchHitRow {
   QString initial;    // the name's first character upper-cased, "?" without one
   QString roleBadge;  // "Mod", "Admin" or empty for an ordinary user
   QString timeLabel;
-  QString channelLabel;  // "#" and the channel id
+  QString channelId;
+  QString channelLabel;  // "#" and the channel's name, its id while no name is known
   QString content;
 
   QString key() const { return messageId; }

@@ -198,4 +198,10 @@ QString searchResultCountLabel(int count) {
          (count == 1 ? QStringLiteral(" result") : QStringLiteral(" results"));
 }
 
+QString searchHitChannelLabel(const QString& channelId,
+                              const std::optional<models::ChannelInfo>& channel) {
+  const bool named = channel && !channel->name.trimmed().isEmpty();
+  return QStringLiteral("#") + (named ? channel->name : channelId);
+}
+
 }  // namespace marlune

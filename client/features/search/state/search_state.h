@@ -114,5 +114,9 @@ void registerSearchStateResets();
 QString searchHitTimeLabel(const QDateTime& timestamp, const QDateTime& now);
 // "1 result", else the count and " results".
 QString searchResultCountLabel(int count);
+// A hit's channel: "#" and the channel's name, or its id while the channel
+// (or a name for it) is not known.
+QString searchHitChannelLabel(const QString& channelId,
+                              const std::optional<models::ChannelInfo>& channel);
 
 }  // namespace marlune
