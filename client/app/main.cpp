@@ -18,6 +18,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <exception>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(MarlunePlugin)
 
@@ -115,6 +116,11 @@ int main(int argc, char* argv[]) {
 
   marlune::ThemeQml::instance();  // palette and font for the Basic style
 
+  // Made after the window, but declared before the engine so that it goes
+  // after it: the views let go of the providers they read while the container
+  // still stands (a view that reads one from a container being destroyed
+  // throws).
+  std::unique_ptr<marlune::Startup> startup;
   QQmlApplicationEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Marlune/qml/Main.qml")));
@@ -132,8 +138,8 @@ int main(int argc, char* argv[]) {
   marlune::installDebugPrintCopy();
   QObject::connect(&engine, &QQmlEngine::warnings, &engine, &logQmlErrors);
 
-  marlune::Startup startup(window, marlune::StartupChecks::production());
-  marlune::spawn(startup.run());
+  startup = std::make_unique<marlune::Startup>(window, marlune::StartupChecks::production());
+  marlune::spawn(startup->run());
 
   const int code = app.exec();
   return code;

@@ -173,6 +173,40 @@ TEST_F(ChannelsLoadingTest, TheFirstTextChannelIsSelectedOnlyWithoutASelection) 
   EXPECT_EQ(serversLoaded, (QStringList{"s9", "s1", "s2"}));
 }
 
+// A switch of server lets go of a channel that is not the new server's, and
+// the load then opens the new server's first text channel.
+TEST_F(ChannelsLoadingTest, ASwitchOfServerOpensAChannelOfTheServerShown) {
+  struct Case {
+    const char* name;
+    QString open;                   // before the switch
+    std::optional<QString> target;  // the server switched to; none: Home
+    QString after;                  // the open channel once the load is done
+  };
+  const std::vector<Case> cases = {
+      {"another server's channel", "t1", QStringLiteral("s2"), "t3"},
+      {"a direct message, to a server", "d1", QStringLiteral("s2"), "t3"},
+      {"a server's channel, to Home", "t1", std::nullopt, ""},
+      {"a direct message, to Home", "d1", std::nullopt, "d1"},
+      {"the new server's own channel", "t4", QStringLiteral("s2"), "t4"},
+      {"a channel not known yet", "elsewhere", QStringLiteral("s2"), "elsewhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    setChannels({wireChannel("t1", "text", "s1"), wireChannel("d1", "dm", "", {"me", "bob"})});
+    load(QStringLiteral("s1"));
+    load(std::nullopt);
+    setChannels({wireChannel("v3", "voice", "s2"), wireChannel("t3", "text", "s2"),
+                 wireChannel("t4", "text", "s2")});
+    load(QStringLiteral("s2"));  // known, as a prefetch leaves it
+    notifier->selectChannel(c.open);
+    selectedServer = c.target;
+    notifier->selectedServerChanged(c.target);
+    load(c.target);
+    EXPECT_EQ(now().selectedChannelIdText(), c.after);
+  }
+}
+
 TEST_F(ChannelsLoadingTest, DirectMessagesAreNamedFromTheFriendsMap) {
   setChannels({wireChannel("solo", "dm", "", {"me"}),
                wireChannel("stranger", "dm", "", {"me", "x"}),
@@ -196,6 +230,12 @@ TEST_F(ChannelsLoadingTest, DirectMessagesAreNamedFromTheFriendsMap) {
   EXPECT_TRUE(text.contains(QStringLiteral(
       "Could not resolve DM name for channel stranger, other member x not in friends")));
   EXPECT_TRUE(text.contains(QStringLiteral("Resolved DM name: #friend -> Bob")));
+
+  // The next reload lists the server's names again: the friends' names stay.
+  load(std::nullopt);
+  EXPECT_EQ(name("friend"), QStringLiteral("Bob"));
+  EXPECT_EQ(name("self"), QStringLiteral("Me myself"));
+  EXPECT_EQ(logs.text().count(QStringLiteral("Resolved DM name: #friend -> Bob")), 1);
 
   // A new friends map names the list again and writes it to the cache.
   notifier->updateFriendsMap({{QStringLiteral("x"), QStringLiteral("Xavier")}});

@@ -69,6 +69,8 @@ ThemedDialog {
         property string title
         property string subtitle
         signal chosen()
+        Accessible.name: title
+        Accessible.description: subtitle
         Layout.fillWidth: true
         Layout.preferredHeight: 64
         leftPadding: 16

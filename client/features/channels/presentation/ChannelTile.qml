@@ -32,6 +32,12 @@ Item {
     readonly property bool isDm: type === "dm"
 
     implicitHeight: rowBox.height + occupantColumn.height
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: tile.name
+    Accessible.description: tile.type
+    Accessible.selectable: true
+    Accessible.selected: tile.selected
     opacity: fadedSource ? 0.4 : 1
 
     HoverHandler { id: hover }

@@ -13,6 +13,7 @@
 
 #include "marlune/voice.pb.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -282,6 +283,26 @@ void ChannelsNotifier::userChanged(const std::optional<models::User>& user) {
 }
 
 void ChannelsNotifier::selectedServerChanged(const std::optional<QString>& serverId) {
+  // The open channel is one of the server shown: a channel of another server
+  // (or a direct message under a server, a server's channel under Home) is let
+  // go, so that the load opens the new server's first text channel. A channel
+  // this state does not know yet stays: whoever selected it knows its server.
+  const std::optional<QString>& selected = state().selectedChannelId;
+  if (selected && !selected->isEmpty()) {
+    if (const auto channel = state().channelById(*selected)) {
+      const auto listed = [&] {
+        const QList<models::ChannelInfo> list = state().channelsFor(*serverId);
+        return std::any_of(list.begin(), list.end(),
+                           [&](const models::ChannelInfo& c) { return c.id == *selected; });
+      };
+      const bool belongs = serverId && !serverId->isEmpty()
+                               ? channel->type != kDm && (channel->serverId == serverId || listed())
+                               : channel->type == kDm;
+      if (!belongs) {
+        setState(state().copyWith({.clearSelectedChannel = true}));
+      }
+    }
+  }
   spawn(loadChannels(serverId));
 }
 
@@ -559,21 +580,21 @@ QCoro::Task<> ChannelsNotifier::prefetchServerChannels(QString serverId) {
 // ----- direct-message names -----
 
 models::ChannelInfo ChannelsNotifier::resolveDmChannelName(const models::ChannelInfo& channel) {
-  if (channel.type != kDm || resolvedDms_.contains(channel.id)) {
+  if (channel.type != kDm) {
     return channel;
+  }
+  if (resolvedDms_.contains(channel.id)) {
+    // Named before: a fresh listing carries the server's name again, and the
+    // friend's name stays (without a second log line).
+    const QString name = friends_.value(otherDmMember(channel));
+    return name.isEmpty() || name == channel.name ? channel : channel.copyWith({.name = name});
   }
   if (currentUserId_.isEmpty() || channel.members.size() < 2) {
     logChannels(QStringLiteral("Cannot resolve DM name: userId=") + currentUserId_ +
                 QStringLiteral(", members=") + memberText(channel.members));
     return channel;
   }
-  QString other = channel.members.first();
-  for (const QString& member : channel.members) {
-    if (member != currentUserId_) {
-      other = member;
-      break;
-    }
-  }
+  const QString other = otherDmMember(channel);
   const QString name = friends_.value(other);
   if (name.isEmpty()) {
     logChannels(QStringLiteral("Could not resolve DM name for channel ") + channel.id +
@@ -586,6 +607,15 @@ models::ChannelInfo ChannelsNotifier::resolveDmChannelName(const models::Channel
   }
   logChannels(QStringLiteral("Resolved DM name: ") + channel.name + QStringLiteral(" -> ") + name);
   return channel.copyWith({.name = name});
+}
+
+QString ChannelsNotifier::otherDmMember(const models::ChannelInfo& channel) const {
+  for (const QString& member : channel.members) {
+    if (member != currentUserId_) {
+      return member;
+    }
+  }
+  return channel.members.isEmpty() ? QString() : channel.members.first();
 }
 
 void ChannelsNotifier::resolveAllDmNames() {

@@ -271,6 +271,8 @@ class ChannelsNotifier : public marlune::ChannelsQmlOperations, public api::Resy
 
  protected:
   // The direct-message name from the friends map, when it can be resolved.
+  // The first member that is not the current user (the first when all are).
+  QString otherDmMember(const models::ChannelInfo& channel) const;
   models::ChannelInfo resolveDmChannelName(const models::ChannelInfo& channel);
   void resolveAllDmNames();
   QCoro::Task<> hydrateVoiceOccupancy(QString serverId);

@@ -130,6 +130,8 @@ FocusScope {
                 }
                 Text {
                     objectName: "chatHeaderName"
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     Layout.fillWidth: true
                     Layout.leftMargin: 6
                     text: panelModel.channelName

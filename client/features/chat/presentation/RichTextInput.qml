@@ -66,6 +66,8 @@ FocusScope {
         TextEdit {
             id: edit
             objectName: "composerEdit"
+            Accessible.role: Accessible.EditableText
+            Accessible.name: root.placeholder
             width: flick.width
             focus: true
             textFormat: TextEdit.RichText

@@ -46,6 +46,8 @@ Item {
                 spacing: 2
                 Text {
                     objectName: "channelColumnTitle"
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     Layout.fillWidth: true
                     verticalAlignment: Text.AlignVCenter
                     text: column.title
@@ -65,6 +67,7 @@ Item {
                     contentItem: ThemeIcon { name: "add"; color: Theme.colors.onSurfaceVariant }
                     ToolTip.visible: hovered
                     ToolTip.text: "Create"
+                    Accessible.name: ToolTip.text
                     onClicked: column.openCreateMenu()
                 }
                 RoundButton {
@@ -77,6 +80,7 @@ Item {
                     contentItem: ThemeIcon { name: "more"; color: Theme.colors.onSurfaceVariant }
                     ToolTip.visible: hovered
                     ToolTip.text: "Server options"
+                    Accessible.name: ToolTip.text
                     onClicked: column.serverOptions(optionsButton)
                 }
             }
@@ -104,6 +108,9 @@ Item {
             Layout.preferredHeight: 40
             leftPadding: 12
             rightPadding: 12
+            Accessible.name: "Friends"
+            Accessible.selectable: true
+            Accessible.selected: active
             onClicked: column.friendsTapped()
             background: Rectangle {
                 radius: 12
