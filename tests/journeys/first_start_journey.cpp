@@ -5,7 +5,13 @@
 namespace marlune::journeys {
 namespace {
 
-class FirstStart : public Journey {};
+class FirstStart : public Journey {
+ protected:
+  qsizetype signInAttempts() const {
+    return calls(QStringLiteral("/marlune.AuthService/Login")).size() +
+           calls(QStringLiteral("/marlune.AuthService/StartLogin")).size();
+  }
+};
 
 TEST_F(FirstStart, SignInWithAWrongThenTheRightPasswordReachesHome) {
   ASSERT_NO_FATAL_FAILURE(startClient());
@@ -19,7 +25,8 @@ TEST_F(FirstStart, SignInWithAWrongThenTheRightPasswordReachesHome) {
   type(QStringLiteral("not-the-password\n"));
   waitFor(alert(QStringLiteral("Invalid email or password. Please check and try again.")));
   shot(QStringLiteral("wrong-password"));
-  ASSERT_TRUE(waitForCall(QStringLiteral("/marlune.AuthService/Login"), nullptr));
+  // The server got the attempt (a password sign-in, or the first step of SRP).
+  ASSERT_TRUE(poll([&] { return signInAttempts() == 1; })) << signInAttempts();
 
   // The field keeps the focus: the right password over the wrong one.
   key(XK_a, {XK_Control_L});
@@ -50,7 +57,7 @@ TEST_F(FirstStart, SignInWithAWrongThenTheRightPasswordReachesHome) {
   waitFor(railEntry(QStringLiteral("Weekend Hikers")));
   waitFor(railEntry(QStringLiteral("Book Club")));
   shot(QStringLiteral("folder-open"));
-  EXPECT_EQ(calls(QStringLiteral("/marlune.AuthService/Login")).size(), 2);
+  EXPECT_EQ(signInAttempts(), 2);
   ASSERT_NO_FATAL_FAILURE(closeWindow());
 }
 
