@@ -73,9 +73,22 @@ std::string transport_text(CURLcode code, const char* errbuf) {
   return curl_easy_strerror(code);
 }
 
+// The body kept by http_get, up to its limit.
+struct BodySink {
+  std::string* body = nullptr;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink->body->size() + n > sink->limit) {
+    sink->too_large = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 std::string to_hex(const unsigned char* bytes, unsigned len) {
@@ -224,14 +237,20 @@ std::string status_text(long code) {
 
 Result<HttpReply> http_get(const std::string& url, std::chrono::milliseconds connect_limit,
                            std::chrono::milliseconds total_limit,
-                           const std::string& transport_failure) {
+                           const std::string& transport_failure, std::size_t body_limit) {
   char errbuf[CURL_ERROR_SIZE] = {};
   auto h = make_client(url, connect_limit, total_limit, errbuf);
   if (!h) return Error("failed to build HTTP client");
   HttpReply reply;
+  BodySink sink{&reply.body, body_limit};
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+  // An announced length above the limit is refused before any of the body.
+  curl_easy_setopt(h.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_limit));
   const CURLcode rc = curl_easy_perform(h.get());
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Error("response larger than " + std::to_string(body_limit) + " bytes from " + url);
+  }
   if (rc != CURLE_OK) return Error(transport_text(rc, errbuf)).context(transport_failure);
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
@@ -276,6 +295,12 @@ Status download_and_verify(const std::string& url, const std::filesystem::path& 
     return Error(transport_text(rc, errbuf)).context("error reading download stream");
   }
   if (sink.fd < 0 && !sink.open_file()) return *sink.fail;  // an empty body
+  // Durable before anything renames it into place.
+  if (::fsync(sink.fd) != 0) {
+    const int err = errno;
+    close_file();
+    return Error(std::strerror(err)).context("error writing to file");
+  }
   close_file();
 
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -303,14 +328,34 @@ Status perform_update(const std::filesystem::path& install_dir, const Manifest& 
   if (auto st = download_and_verify(manifest.url, archive, manifest.sha256); !st) return st;
   const auto staged = temp / "app_new";
   if (auto st = extract_zip(archive, staged); !st) return st;
-  if (auto st = atomic_swap(install_dir, staged); !st) return st;
+  auto source = staged_tree(staged);
+  if (!source) return source.error();
 
+  // The staged tree is durable before the journal names it, and the journal
+  // before app is touched: a kill from here on is finished or undone by the
+  // next start.
+  if (const int fd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto secs =
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  const LocalVersion record{manifest.version, RELEASE_CHANNEL, std::to_string(secs),
-                            manifest.sha256};
-  if (auto st = record.write(install_dir); !st) return st;
+  SwapJournal journal{
+      std::filesystem::relative(source.value(), install_dir).string(),
+      LocalVersion{manifest.version, RELEASE_CHANNEL, std::to_string(secs), manifest.sha256}};
+  if (auto st = journal.write(install_dir); !st) {
+    return st.error().context("failed to write " + (install_dir / SwapJournal::FILE_NAME).string());
+  }
+  const auto app = install_dir / "app";
+  if (auto st = atomic_swap_inner(source.value(), app, install_dir / "app_old"); !st) {
+    // Rolled back: nothing to finish. With app missing the journal stays for the next start.
+    if (std::filesystem::exists(app, ec)) SwapJournal::remove(install_dir);
+    return st;
+  }
+  // The journal goes only once the new version is recorded.
+  if (auto st = journal.record.write(install_dir); !st) return st;
+  SwapJournal::remove(install_dir);
 
   std::filesystem::remove_all(temp, ec);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,12 +22,13 @@ struct HttpReply {
   std::string body;
 };
 
-// One GET without a body or extra headers, the whole body kept in memory.
-// Errors: "failed to build HTTP client", or `transport_failure` over the
+// One GET without a body or extra headers, the whole body kept in memory up
+// to `body_limit` bytes. Errors: "failed to build HTTP client", a body above
+// the limit (whatever the status), or `transport_failure` over the
 // transport's own text.
 Result<HttpReply> http_get(const std::string& url, std::chrono::milliseconds connect_limit,
                            std::chrono::milliseconds total_limit,
-                           const std::string& transport_failure);
+                           const std::string& transport_failure, std::size_t body_limit);
 
 // Limits of download_and_verify: 2 s to connect, 300 s for the whole transfer.
 struct TransferLimits {

@@ -62,20 +62,22 @@ Status self_update(const fs::path& dir, const Manifest& manifest,
   fs::permissions(fresh, fs::perms(0755), fs::perm_options::replace, ec);
   if (ec) return Error(ec.message());
 
+  // The running launcher keeps a second name as the old one, then the synced
+  // download is renamed over it: marlune_launcher is never missing.
   const auto current = dir / "marlune_launcher";
   const auto old = dir / "marlune_launcher_old";
   std::error_code ignored;
   fs::remove(old, ignored);
-  fs::rename(current, old, ec);
-  if (ec) {
-    return Error(ec.message())
-        .context("failed to rename running launcher " + current.string() + " → " + old.string());
+  if (auto st = keep_as_backup(current, old); !st) {
+    return st.error().context("failed to rename running launcher " + current.string() + " → " +
+                              old.string());
   }
   fs::rename(fresh, current, ec);
   if (ec) {
-    fs::rename(old, current, ignored);
+    fs::remove(old, ignored);
     return Error(ec.message()).context("failed to install new launcher");
   }
+  sync_directory(dir);
   fs::remove_all(temp, ec);
   log::info("Launcher self-updated to v" + manifest.launcher_version + ". Re-launching...");
 
@@ -85,6 +87,22 @@ Status self_update(const fs::path& dir, const Manifest& manifest,
     return st.error().context("failed to re-exec new launcher " + current.string());
   }
   std::exit(0);
+}
+
+// The work area and the temporary files of an earlier run killed before its clean-up.
+void remove_leftovers(const fs::path& dir) {
+  std::error_code ec;
+  for (const char* name : {"version.json.tmp", "update.journal.tmp"}) {
+    if (fs::exists(fs::symlink_status(dir / name, ec))) fs::remove(dir / name, ec);
+  }
+  const auto temp = dir / "temp";
+  if (!fs::exists(fs::symlink_status(temp, ec))) return;
+  fs::remove_all(temp, ec);
+  if (ec) {
+    log::info("Could not remove temp: " + ec.message());
+  } else {
+    log::info("Cleaned up temp");
+  }
 }
 
 Result<bool> check_and_update(const fs::path& dir, const LocalVersion& local,
@@ -175,8 +193,10 @@ int main(int argc, char** argv) {
   log::init(dir);
   log::info(std::string("Launcher v") + LAUNCHER_VERSION + " [" + RELEASE_CHANNEL + "] starting");
 
-  // A crash between the swap's two renames leaves the working tree in app_old.
-  restore_interrupted_swap(dir);
+  // A payload swap cut short by a kill is finished or undone first; then the
+  // scratch a killed run left is dropped.
+  finish_interrupted_update(dir);
+  remove_leftovers(dir);
 
   const auto old = dir / "marlune_launcher_old";
   if (fs::exists(fs::symlink_status(old, ec))) {
@@ -188,7 +208,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  migrate_bundled_launcher(dir, args);
+  // The migrated launcher runs the whole start again: this one ends at once.
+  if (migrate_bundled_launcher(dir, args)) std::exit(0);
 
   const fs::path app_dir = dir / "app";
   auto local = LocalVersion::read(dir);

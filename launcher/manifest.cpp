@@ -12,7 +12,7 @@ Result<Manifest> Manifest::fetch() {
 
 Result<Manifest> Manifest::fetch_from(const std::string& url) {
   auto reply = http_get(url, std::chrono::milliseconds(2000), std::chrono::milliseconds(5000),
-                        "failed to fetch " + url);
+                        "failed to fetch " + url, MAX_DOCUMENT_BYTES);
   if (!reply) return reply.error();
   const long status = reply.value().status;
   if (status < 200 || status > 299)

@@ -1,6 +1,7 @@
 // Built-in settings of the launcher.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace marlune::launcher {
@@ -10,6 +11,10 @@ inline constexpr const char* RELEASE_CHANNEL = "stable";
 inline constexpr const char* TARGET_PLATFORM = "linux";
 inline constexpr const char* DEFAULT_RELEASE_BASE_URL = "https://releases.marlune.app";
 inline constexpr const char* DOWNLOAD_PAGE_URL = "https://marlune.app/download";
+
+// The largest manifest, version record or journal read: a longer one is refused
+// before more of it is kept.
+inline constexpr std::size_t MAX_DOCUMENT_BYTES = 1048576;
 
 // Environment variable that points the launcher at another release server
 // (tests and local trials). Only https addresses are ever fetched.

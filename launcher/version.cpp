@@ -102,9 +102,28 @@ Result<LocalVersion> LocalVersion::read(const std::filesystem::path& install_dir
   std::error_code ec;
   const auto st = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::exists(st)) return absent();
-  std::string text;
+  auto text = read_small_file(file, MAX_DOCUMENT_BYTES);
+  if (!text) return text.error().context("failed to read " + file.string());
+  if (!is_valid_utf8(text.value())) {
+    return Error("stream did not contain valid UTF-8").context("failed to read " + file.string());
+  }
+  auto decoded = decode(text.value());
+  if (!decoded) return decoded.error().context("failed to parse " + file.string());
+  return decoded;
+}
+
+Status LocalVersion::write(const std::filesystem::path& install_dir) const {
+  const auto file = install_dir / "version.json";
+  if (auto st = replace_file(file, render()); !st) {
+    return st.error().context("failed to write " + file.string());
+  }
+  return {};
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::strerror(errno)).context("failed to read " + file.string());
+  if (fd < 0) return Error(std::strerror(errno));
+  std::string text;
   char buf[4096];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -113,26 +132,24 @@ Result<LocalVersion> LocalVersion::read(const std::filesystem::path& install_dir
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return Error(std::strerror(err)).context("failed to read " + file.string());
+      return Error(std::strerror(err));
+    }
+    if (text.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return Error("larger than " + std::to_string(limit) + " bytes");
     }
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) {
-    return Error("stream did not contain valid UTF-8").context("failed to read " + file.string());
-  }
-  auto decoded = decode(text);
-  if (!decoded) return decoded.error().context("failed to parse " + file.string());
-  return decoded;
+  return text;
 }
 
-Status LocalVersion::write(const std::filesystem::path& install_dir) const {
-  const auto file = install_dir / "version.json";
-  const auto tmp = install_dir / "version.json.tmp";
-  const std::string text = render();
+Status replace_file(const std::filesystem::path& file, std::string_view text) {
+  auto tmp = file;
+  tmp += ".tmp";
   const auto fail = [&](int err) {
     ::unlink(tmp.c_str());
-    return Error(std::strerror(err)).context("failed to write " + file.string());
+    return Error(std::strerror(err));
   };
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail(errno);
@@ -154,12 +171,15 @@ Status LocalVersion::write(const std::filesystem::path& install_dir) const {
   }
   if (::close(fd) != 0) return fail(errno);
   if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno);
-  // Make the rename itself durable.
-  if (const int dir = ::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_directory(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
   return {};
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 }  // namespace marlune::launcher

@@ -64,4 +64,16 @@ struct LocalVersion {
   bool operator==(const LocalVersion&) const = default;
 };
 
+// The whole of a small file; one longer than `limit` bytes is refused without
+// keeping more than `limit` of it. The error is the system's text or the limit.
+Result<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit);
+
+// Replaces `file` by `text`: written to `file` + ".tmp", synced, renamed over
+// `file`, and the rename synced, so a reader finds the old text or the new.
+// The error is the system's text.
+Status replace_file(const std::filesystem::path& file, std::string_view text);
+
+// Makes the entries of `dir` (renames, creations, removals) durable.
+void sync_directory(const std::filesystem::path& dir);
+
 }  // namespace marlune::launcher

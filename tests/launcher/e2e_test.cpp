@@ -1,5 +1,7 @@
 // End-to-end runs of marlune_launcher in a temporary installation directory,
 // against the local HTTPS release server, with a fake client and xdg-open.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -68,6 +70,19 @@ class LauncherRun : public ::testing::Test {
                         {"NO_PROXY", "127.0.0.1"},
                         {"PATH", (tmp_ / "bin").string() + ":" + std::getenv("PATH")}},
                        tmp_.path());
+  }
+
+  // run, but returning only once every process the launcher started has ended too.
+  GroupResult run_all(const std::vector<std::string>& args = {}, const std::string& base = "") {
+    std::vector<std::string> argv = {(install_ / "marlune_launcher").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process_group(argv,
+                             {{"MARLUNE_RELEASE_URL", base.empty() ? server_->url(prefix_) : base},
+                              {"SSL_CERT_FILE", server_->ca_file().string()},
+                              {"MARLUNE_TEST_RECORD", record().string()},
+                              {"no_proxy", "127.0.0.1"},
+                              {"NO_PROXY", "127.0.0.1"},
+                              {"PATH", (tmp_ / "bin").string() + ":" + std::getenv("PATH")}});
   }
 
   fs::path record() const { return tmp_ / "client.record"; }
@@ -394,8 +409,12 @@ TEST_F(LauncherRun, MigratesABundledLauncherAndMakesItExecutable) {
   const std::string bundled = "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
                               (tmp_ / "migrated.args").string() + "\"\n";
   write_file(install_ / "app/marlune_launcher", bundled, fs::perms(0644));
-  const auto r = run({"--minimized"});
+  const auto r = run_all({"--minimized"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  // The first launcher ended at the hand-over: it went no further in the log
+  // and started no client (the bundled one starts none).
+  EXPECT_EQ(log_messages().back(), "[INFO] Launcher migrated from bundled copy. Re-launching...");
+  EXPECT_FALSE(fs::exists(record()));
   EXPECT_EQ(read_file(install_ / "marlune_launcher"), bundled);
   EXPECT_EQ(fs::status(install_ / "marlune_launcher").permissions() & fs::perms::mask,
             fs::perms(0755));
@@ -417,4 +436,17 @@ TEST_F(LauncherRun, InterruptedSwapIsRepairedBeforeAnythingElse) {
   EXPECT_TRUE(fs::exists(install_ / "app/marlune_app"));
   EXPECT_FALSE(fs::exists(install_ / "app_old"));
   EXPECT_EQ(client_runs(1).size(), 1u);
+}
+
+TEST_F(LauncherRun, AnEndlessManifestIsRefusedWithinBoundedMemory) {
+  // 2 GiB in chunks, no length announced.
+  const std::string base = server_->url("/stream/2147483648");
+  const auto r = run({}, base);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(logged("[ERROR] Update failed: response larger than 1048576 bytes from " + base +
+                     "/stable/latest-linux.json"));
+  EXPECT_EQ(client_runs(1).size(), 1u);
+  rusage children{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 64 * 1024) << "KiB at most, of the largest process reaped";
 }

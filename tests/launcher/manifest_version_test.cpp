@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest.h"
+#include "settings.h"
 #include "support.h"
 #include "version.h"
 
@@ -157,6 +158,16 @@ TEST(LocalVersionRecord, ReadCases) {
   }
   write_file(dir / "version.json", "{\"version\":\"\xFF\",\"channel\":\"s\"}");
   EXPECT_EQ(LocalVersion::read(dir.path()).error().message(), "failed to read " + path);
+
+  // A record past the size limit is refused, not read whole.
+  write_file(dir / "version.json", R"({"version":"1","channel":"s","x":")" +
+                                       std::string(MAX_DOCUMENT_BYTES, 'x') + "\"}");
+  const auto big = LocalVersion::read(dir.path());
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().chain(), (std::vector<std::string>{
+                                     "failed to read " + path,
+                                     "larger than " + std::to_string(MAX_DOCUMENT_BYTES) + " bytes",
+                                 }));
 }
 
 TEST(LocalVersionRecord, WriteFormatAndRoundTrip) {

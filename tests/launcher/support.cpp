@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +84,7 @@ std::string sha256_hex(const std::string& data) {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const fs::path& cwd, const fs::path& out, const fs::path& err) {
+            const fs::path& cwd, const fs::path& out, const fs::path& err, bool own_group = false) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -103,8 +104,15 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   return pid;
@@ -149,6 +157,42 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = read_file(io / "out");
+  result.err = read_file(io / "err");
+  return result;
+}
+
+GroupResult run_process_group(const std::vector<std::string>& argv,
+                              const std::map<std::string, std::string>& env,
+                              std::chrono::seconds limit) {
+  static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  if (!subreaper) ADD_FAILURE() << "cannot become a subreaper";
+  TempDir io;
+  const pid_t pid = spawn(argv, env, {}, io / "out", io / "err", true);
+  GroupResult result;
+  int status = 0;
+  if (!testing_support::waitForExit(pid, &status, limit)) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << argv[0] << " did not finish in time";
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  // Each process of the group is reparented to this one before its parent can
+  // be reaped, so an empty group means every one has ended.
+  const bool drained = testing_support::pollUntil(
+      [&] {
+        int st = 0;
+        while (true) {
+          const pid_t got = ::waitpid(-pid, &st, WNOHANG);
+          if (got > 0) continue;
+          return got < 0 && errno == ECHILD;
+        }
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+  if (!drained) {
+    ::kill(-pid, SIGKILL);
+    ADD_FAILURE() << "processes started by " << argv[0] << " did not end in time";
+  }
   result.err = read_file(io / "err");
   return result;
 }

@@ -43,6 +43,19 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const fs::path& cwd = {},
                           std::chrono::seconds limit = std::chrono::seconds(60));
 
+// Like run_process, but `argv` leads a process group of its own, and the call
+// returns only once every process of that group has ended: what the program
+// started without waiting (a client, a re-executed launcher) is reaped too, as
+// the test process is made their subreaper. `killed` tells a SIGKILL ending.
+struct GroupResult {
+  int exit_code = -1;
+  bool killed = false;
+  std::string err;
+};
+GroupResult run_process_group(const std::vector<std::string>& argv,
+                              const std::map<std::string, std::string>& env,
+                              std::chrono::seconds limit = std::chrono::seconds(120));
+
 // Runs a shell command; fails the test when it exits non-zero.
 void run_checked(const std::string& command);
 

@@ -142,3 +142,76 @@ TEST_F(SwapTest, RestoresATreeLeftInAppOld) {
   EXPECT_FALSE(restore_interrupted_swap(dir_.path()));
   EXPECT_FALSE(fs::exists(dir_ / "app"));
 }
+
+// The start after a kill during a payload update, by what the kill left: the
+// journal names the staged tree temp/stage/app and the record of version 2.
+TEST_F(SwapTest, AnInterruptedUpdateIsFinishedOrUndoneByItsJournal) {
+  const LocalVersion before{"1", "stable", "1", "aa"};
+  const LocalVersion after{"2", "stable", "5", "bb"};
+  struct Case {
+    const char* left;
+    std::vector<const char*> trees;  // directory → marker, in pairs
+    const char* app;                 // the client afterwards
+    const LocalVersion* record;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"killed before app moved",
+       {"app", "old", "app_old", "older", "temp/stage/app", "new"},
+       "old",
+       &before,
+       "[INFO] Rolled back the interrupted update to v2"},
+      {"killed between the swap's renames",
+       {"app_old", "old", "temp/stage/app", "new"},
+       "new",
+       &after,
+       "[INFO] Finished the interrupted update to v2"},
+      {"killed before the record",
+       {"app", "new", "app_old", "old"},
+       "new",
+       &after,
+       "[INFO] Finished the interrupted update to v2"},
+      {"killed on a first installation between the renames",
+       {"temp/stage/app", "new"},
+       "new",
+       &after,
+       "[INFO] Finished the interrupted update to v2"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+    for (std::size_t i = 0; i < c.trees.size(); i += 2) install(c.trees[i], c.trees[i + 1]);
+    ASSERT_TRUE(before.write(dir_.path()));
+    const SwapJournal journal{"temp/stage/app", after};
+    ASSERT_TRUE(journal.write(dir_.path()));
+
+    EXPECT_TRUE(finish_interrupted_update(dir_.path())) << c.left;
+    EXPECT_EQ(read_file(dir_ / "app/marlune_app"), c.app) << c.left;
+    EXPECT_EQ(LocalVersion::read(dir_.path()).value(), *c.record) << c.left;
+    EXPECT_FALSE(fs::exists(dir_ / "update.journal")) << c.left;
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{c.line})) << c.left;
+    // A second start finds nothing more to do.
+    EXPECT_FALSE(finish_interrupted_update(dir_.path())) << c.left;
+  }
+}
+
+TEST_F(SwapTest, AJournalThatCannotBeTrustedIsDropped) {
+  for (const std::string& bad :
+       {std::string("{broken"), std::string(R"({"source":"temp/x","version":"2"})"),
+        std::string(R"({"source":"../elsewhere","version":"2","channel":"stable",)"
+                    R"("installed_at":"","sha256":"bb"})"),
+        std::string(R"({"source":"/tmp/x","version":"2","channel":"stable",)"
+                    R"("installed_at":"","sha256":"bb"})")}) {
+    SetUp();
+    fs::remove_all(dir_ / "app");
+    install("app_old", "old");
+    write_file(dir_ / "update.journal", bad);
+    // Without a journal to go by, the tree left in app_old is put back.
+    EXPECT_TRUE(finish_interrupted_update(dir_.path())) << bad;
+    EXPECT_EQ(read_file(dir_ / "app/marlune_app"), "old") << bad;
+    EXPECT_FALSE(fs::exists(dir_ / "update.journal")) << bad;
+    ASSERT_FALSE(log_lines().empty());
+    EXPECT_TRUE(log_lines()[0].starts_with("[ERROR] Discarded an unreadable update journal: "))
+        << bad;
+  }
+}
