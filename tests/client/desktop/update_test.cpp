@@ -106,6 +106,10 @@ TEST(UpdateDocuments, TheInstalledHashIsReadFromVersionJson) {
       {"no channel (refused by the launcher)", R"({"version":"2.4.0","sha256":"abc"})",
        std::nullopt},
       {"not JSON", "sha256=abc", std::nullopt},
+      {"a record past the limit (white space the reading rules allow)",
+       QByteArray(R"({"version":"2.4.0","channel":"stable","sha256":"abc"})") +
+           QByteArray(UpdateService::kDocumentLimitBytes, ' '),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,6 +185,10 @@ class CannedServer {
     return QUrl(
         QStringLiteral("http://127.0.0.1:%1/stable/latest-linux.json").arg(server_.serverPort()));
   }
+  // A body that ends where the connection does, its length not announced.
+  static QByteArray unsized(int status, const QByteArray& body) {
+    return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nConnection: close\r\n\r\n" + body;
+  }
   static QByteArray response(int status, const QByteArray& body) {
     return "HTTP/1.1 " + QByteArray::number(status) +
            " X\r\nContent-Length: " + QByteArray::number(body.size()) +
@@ -207,6 +215,17 @@ TEST(UpdateService, TheFetchTakesOnlyA200WithAManifestInTime) {
       {"200 with a bad manifest", CannedServer::response(200, "{}"), false},
       {"a dropped connection", "drop", false},
       {"no response head in time", "stall", false},
+      // Past the limit, with the white space the reading rules allow after the object.
+      {"a longer manifest announced",
+       CannedServer::response(200, kManifest + QByteArray(UpdateService::kDocumentLimitBytes, ' ')),
+       false},
+      {"a longer manifest unannounced",
+       CannedServer::unsized(200, kManifest + QByteArray(UpdateService::kDocumentLimitBytes, ' ')),
+       false},
+      {"a manifest just within the limit unannounced",
+       CannedServer::unsized(
+           200, kManifest + QByteArray(UpdateService::kDocumentLimitBytes - kManifest.size(), ' ')),
+       true},
   };
   QNetworkAccessManager network;
   for (const Case& c : cases) {

@@ -59,7 +59,10 @@ std::optional<QString> UpdateService::readInstalledHash(const QString& installDi
   if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
     return std::nullopt;
   }
-  const QByteArray text = file.readAll();
+  const QByteArray text = file.read(kDocumentLimitBytes + 1);
+  if (text.size() > kDocumentLimitBytes) {
+    return std::nullopt;
+  }
   if (!launcher::is_valid_utf8(viewOf(text))) {
     return std::nullopt;
   }
@@ -113,15 +116,44 @@ QCoro::Task<std::optional<ReleaseManifest>> UpdateService::fetchManifest(
     }
   });
   QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &headTimer, &QTimer::stop);
+  // The body is taken as it comes and the transfer ends once it passes the
+  // limit, so nothing the server sends is kept beyond it.
+  QByteArray body;
+  bool tooLarge = false;
+  QObject guard;  // ends both connections with this call
+  QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &guard, [&] {
+    if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kDocumentLimitBytes) {
+      tooLarge = true;
+      reply->abort();
+    }
+  });
+  QObject::connect(reply.data(), &QNetworkReply::readyRead, &guard, [&] {
+    body += reply->read(kDocumentLimitBytes + 1 - body.size());
+    if (body.size() > kDocumentLimitBytes) {
+      tooLarge = true;
+      reply->abort();
+    }
+  });
   headTimer.start(headTimeoutMs);
   if (!reply->isFinished()) {
     co_await qCoro(reply.data(), &QNetworkReply::finished);
+  }
+  if (!tooLarge) {
+    body += reply->read(kDocumentLimitBytes + 1 - body.size());
+    tooLarge = body.size() > kDocumentLimitBytes;
+  }
+  if (tooLarge) {
+    log(QStringLiteral("Refused a release manifest of more than %1 bytes from %2")
+            .arg(kDocumentLimitBytes)
+            .arg(url.toString()),
+        QStringLiteral("Update"), {.level = LogLevels::kWarning});
+    co_return std::nullopt;
   }
   if (reply->error() != QNetworkReply::NoError ||
       reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
     co_return std::nullopt;
   }
-  co_return decodeManifest(reply->readAll());
+  co_return decodeManifest(body);
 }
 
 std::optional<QList<QSslCertificate>> UpdateService::trustedRoots(const QString& pemPath) {

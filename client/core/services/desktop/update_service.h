@@ -39,20 +39,26 @@ class UpdateService {
 
   UpdateService(ManifestFetcher fetcher, InstalledHashReader reader);
 
+  // The largest manifest or version.json read (the launcher's own limit);
+  // a longer one is refused, and no more of it is kept.
+  static constexpr qint64 kDocumentLimitBytes = 1048576;
+
   // An update when the hashes differ (ASCII case ignored); the manifest is not
   // fetched without an installed hash (a development build).
   QCoro::Task<std::optional<UpdateInfo>> checkForUpdate();
 
   // The installation directory: the parent of the client's own directory.
   static QString installationDirectory();
-  // "sha256" of `installDir`/version.json; none when absent, empty or unreadable.
+  // "sha256" of `installDir`/version.json; none when absent, empty, unreadable
+  // or past the limit.
   static std::optional<QString> readInstalledHash(const QString& installDir);
   // The manifest's text by the launcher's rules (strict UTF-8, one object,
   // named keys once, version/url/sha256 texts, an unsigned integer size);
   // none when refused or when "sha256" is empty.
   static std::optional<ReleaseManifest> decodeManifest(const QByteArray& body);
   // GETs `url`: none unless the response head comes within `headTimeoutMs`
-  // (10 s) and the status is 200 with a manifest `decodeManifest` takes.
+  // (10 s) and the status is 200 with a manifest `decodeManifest` takes, of
+  // at most kDocumentLimitBytes (a longer body ends the transfer, logged).
   // `roots`, when given, are the only certificates trusted for https.
   static QCoro::Task<std::optional<ReleaseManifest>> fetchManifest(
       QNetworkAccessManager& network, QUrl url, int headTimeoutMs = 10000,
