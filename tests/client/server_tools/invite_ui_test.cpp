@@ -373,5 +373,22 @@ TEST_F(JoinDialogTest, ACodeSetBeforeTheShellOpensTheDialogOnceWithItsPreview) {
   EXPECT_EQ(server().callCount(kGet), before + 1);
 }
 
+TEST_F(JoinDialogTest, ACodeArrivingByLinkWhileTheShellRunsOpensTheDialogOnceWithoutALoop) {
+  QStringList warnings;
+  QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& errors) {
+    for (const QQmlError& e : errors) warnings << e.toString();
+  });
+  showScene("  PendingInviteHandler { anchors.fill: parent }");
+  settle();
+  const int before = server().callCount(kGet);
+  container->read(pendingInviteCodeProvider).set(QStringLiteral("join-code"));
+  ASSERT_TRUE(spinUntil([&] { return item(QStringLiteral("invitePreviewCard")) != nullptr; }));
+  EXPECT_TRUE(container->read(pendingInviteCodeProvider).state().isEmpty());
+  settle();
+  EXPECT_EQ(all(QStringLiteral("invitePreviewCard")).size(), 1);
+  EXPECT_EQ(server().callCount(kGet), before + 1);
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
 }  // namespace
 }  // namespace marlune

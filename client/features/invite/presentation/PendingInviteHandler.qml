@@ -28,7 +28,14 @@ Item {
 
     PendingInviteRef { id: inviteRef }
     readonly property string pendingCode: inviteRef.notifier !== null ? inviteRef.notifier.state : ""
-    onPendingCodeChanged: consume()
+    // Taken after the change has been told: clearing the code inside its own
+    // change would re-enter this binding.
+    onPendingCodeChanged: afterChange.restart()
+    Timer {
+        id: afterChange
+        interval: 0
+        onTriggered: handler.consume()
+    }
 
     Connections {
         target: handler.Window.window
