@@ -2,12 +2,14 @@
 // a tone for a microphone; the demo account joins it through the voice-server
 // double and hears the tone at its speakers, with the media keys agreed.
 #include "voice_peer.h"
+#include "core/services/api/grpc_client.h"
 #include "fake_api_server.h"
 #include "fake_voice_link.h"
 #include "local_server.h"
 #include "marlune_audio_variants.h"
 #include "marlune_crypto_variants.h"
 #include "monitor.hpp"
+#include "net_test_support.h"
 #include "sfu_double.h"
 #include "signal.hpp"
 #include "test_paths.h"
@@ -104,6 +106,23 @@ TEST(VoicePeerTest, TheDemoAccountHearsTheVoicePeersToneInItsChannel) {
   // Agreed media keys: the demo joins the group ines founded.
   EXPECT_FALSE(party.until("epoch").empty()) << party.seen();
   EXPECT_TRUE(hearsTone(speakers)) << "the demo does not hear the peer\n" << party.seen();
+  // The server's list of who is in its voice channels names both.
+  {
+    api::GrpcClient client(::marlune::testing::configFor(server));
+    client.accessToken = QString::fromStdString(access);
+    const api::ServerVoiceStates voice =
+        ::marlune::testing::await(client.listServerVoiceStates(QStringLiteral("s-studio")));
+    QStringList inStandUp;
+    for (const auto& p : voice.participants(QString::fromStdString(kStandUp))) {
+      inStandUp << QString::fromStdString(p.user_id());
+    }
+    inStandUp.sort();
+    QStringList expected{QString::fromStdString(demo),
+                         QString::fromStdString(accountIdOf("u-ines"))};
+    expected.sort();
+    EXPECT_EQ(inStandUp, expected);
+    ::marlune::testing::await(client.dispose());
+  }
 
   party.send("leave");
   EXPECT_EQ(party.until("left"), "left");

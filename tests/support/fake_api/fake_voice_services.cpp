@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <vector>
 
 namespace marlune::fake {
@@ -113,8 +114,50 @@ class FakeVoiceSignalingService final : public ::marlune::VoiceSignalingService:
                           *request, reply)) {
       return *end;
     }
-    std::lock_guard lock(store_.mutex);
-    *reply = store_.serverVoice[request->server_id()];
+    std::vector<std::string> channels;
+    {
+      std::lock_guard lock(store_.mutex);
+      auto scripted = store_.serverVoice.find(request->server_id());
+      if (scripted != store_.serverVoice.end()) {
+        *reply = scripted->second;
+        return Status::OK;
+      }
+    }
+    // Else who is in each of the server's voice channels: those whose voice
+    // state the channel has and, with a voice server behind, who are
+    // connected to it now.
+    state_->extension<FakeChannelStore>().with([&](FakeChannelStore::Data& d) {
+      for (const auto& c : d.channels) {
+        if (c.server_id() == request->server_id() && (c.type() == ::marlune::CHANNEL_TYPE_VOICE ||
+                                                      c.type() == ::marlune::CHANNEL_TYPE_STAGE)) {
+          channels.push_back(c.id());
+        }
+      }
+    });
+    decltype(store_.mediaQuality) connected;
+    {
+      std::lock_guard lock(store_.mutex);
+      connected = store_.mediaQuality;
+    }
+    for (const auto& channel : channels) {
+      std::set<std::string> present;
+      if (connected) {
+        const ::marlune::GetConnectionQualityResponse now = connected(channel);
+        for (const auto& q : now.stats()) present.insert(q.user_id());
+      }
+      std::lock_guard lock(store_.mutex);
+      auto it = store_.members.find(channel);
+      if (it == store_.members.end()) continue;
+      ::marlune::ServerVoiceChannelState* entry = nullptr;
+      for (const auto& [user, e] : it->second) {
+        if (connected && present.count(user) == 0) continue;
+        if (entry == nullptr) {
+          entry = reply->add_channels();
+          entry->set_channel_id(channel);
+        }
+        *entry->add_participants() = e;
+      }
+    }
     return Status::OK;
   }
 
