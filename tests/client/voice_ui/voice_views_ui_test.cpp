@@ -682,6 +682,27 @@ TEST_F(AudioSheetMicTest, TheMicTestEndsFiveSecondsAfterItsLastStart) {
   EXPECT_EQ(starts(), 2);
 }
 
+// With no sound server the engine lists no device: the device check says
+// that audio is unavailable, not only that no microphone was found.
+TEST_F(AudioSheetMicTest, TheDeviceCheckSaysWhenAudioIsUnavailable) {
+  state::exposeToQml(audioDevicesProvider);
+  show(R"(DeviceTestDialog { Component.onCompleted: open() })", 480, 640);
+  ASSERT_TRUE(spinUntil([&] { return shown("microphoneEmpty"); }));
+  EXPECT_TRUE(shown("audioUnavailableNotice"));
+  EXPECT_TRUE(text("audioUnavailableText").startsWith(QStringLiteral("Audio is unavailable")));
+  EXPECT_EQ(text("microphoneEmpty"), QStringLiteral("No microphones found"));
+  EXPECT_EQ(text("speakerEmpty"), QStringLiteral("No speakers found"));
+  shoot("device-check-no-audio");
+
+  // In the session the status chip says so too.
+  show(
+      R"(VoiceControls { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom })");
+  setVoice([](VoiceState& s) { s = connectedIn(QStringLiteral("Lounge")); });
+  ASSERT_TRUE(spinUntil([&] { return shown("audioUnavailableLine"); }));
+  EXPECT_EQ(text("audioUnavailableLine"),
+            QStringLiteral("Audio unavailable — no sound server or device"));
+}
+
 VoiceDebugState reading() {
   VoiceDebugState d;
   d.isVisible = true;

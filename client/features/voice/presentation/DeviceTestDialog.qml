@@ -24,9 +24,30 @@ GlassDialog {
         font.pixelSize: 14
         font.weight: 600
     }
+    AudioAvailability { id: audio }
+
     ColumnLayout {
         width: parent.width
         spacing: 10
+        Rectangle {
+            objectName: "audioUnavailableNotice"
+            visible: audio.unavailable
+            Layout.fillWidth: true
+            implicitHeight: noticeText.implicitHeight + 16
+            radius: 10
+            color: Theme.colors.errorContainer
+            Text {
+                id: noticeText
+                objectName: "audioUnavailableText"
+                anchors.fill: parent
+                anchors.margins: 8
+                text: "Audio is unavailable: no sound server or audio device was found. You can join, but you will not hear anyone or be heard."
+                wrapMode: Text.Wrap
+                color: Theme.colors.onErrorContainer
+                font.family: Theme.fontFamily
+                font.pixelSize: 13
+            }
+        }
         SmallTitle { text: "Microphone" }
         DeviceCheckPicker {
             objectName: "microphone"

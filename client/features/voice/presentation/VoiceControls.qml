@@ -22,6 +22,15 @@ Rectangle {
         onGoLiveRequested: (gameId, windowHandle) => ScreenSharing.goLive(gameId, windowHandle)
     }
 
+    // The device lists are asked for only while a session is live.
+    Loader {
+        id: audioCheck
+        active: controls.chip === 2
+        source: "AudioAvailability.qml"
+    }
+    readonly property bool audioUnavailable: audioCheck.item !== null
+        && (audioCheck.item as AudioAvailability).unavailable
+
     implicitWidth: 280
     implicitHeight: column.implicitHeight + 16
     color: Theme.colors.surfaceContainerLow
@@ -84,6 +93,17 @@ Rectangle {
                         Layout.fillWidth: true
                         text: chip.connecting ? controls.connectingPhase : controls.channelName
                         color: Theme.colors.onSurfaceVariant
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 11
+                        elide: Text.ElideRight
+                    }
+                    // In the session, no sound server or device: nothing is heard.
+                    Text {
+                        objectName: "audioUnavailableLine"
+                        visible: !chip.connecting && panel.audioUnavailable
+                        Layout.fillWidth: true
+                        text: "Audio unavailable — no sound server or device"
+                        color: Theme.colors.error
                         font.family: Theme.fontFamily
                         font.pixelSize: 11
                         elide: Text.ElideRight
