@@ -755,8 +755,18 @@ TEST_F(VoiceViewsTest, PopoverFiguresAndTheEncryptionLabelFollowTheEpoch) {
   setVoice([](VoiceState& s) { s.mlsEpoch = 2; });
   EXPECT_EQ(text("encryptionLabel"), QStringLiteral("E2E Encrypted"));
   shoot("voice-popover");
+  EXPECT_EQ(item(QStringLiteral("encryptionIcon"))->property("name").toString(),
+            QStringLiteral("changes-prevent-symbolic"));
   setVoice([](VoiceState& s) { s.isStage = true; });
   EXPECT_EQ(text("encryptionLabel"), QStringLiteral("Not encrypted"));
+  // Beside "Not encrypted" the open lock with a warning mark, never a shape
+  // that reads as a lock.
+  QQuickItem* icon = item(QStringLiteral("encryptionIcon"));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->property("name").toString(), QStringLiteral("channel-insecure-symbolic"));
+  EXPECT_EQ(icon->width(), 16.0);
+  EXPECT_EQ(icon->height(), 16.0);
+  shoot("voice-popover-stage");
 }
 
 TEST_F(VoiceViewsTest, DebugPanelTabs) {

@@ -39,7 +39,8 @@ Flickable {
                 ThemeIcon {
                     Layout.preferredWidth: 14
                     Layout.preferredHeight: 14
-                    name: privacy.encryption === 0 ? "changes-prevent-symbolic" : "changes-allow-symbolic"
+                    name: privacy.encryption === 0 ? "changes-prevent-symbolic"
+                        : privacy.encryption === 1 ? "changes-allow-symbolic" : "channel-insecure-symbolic"
                     color: privacy.encryption === 0 ? "#4CAF50" : Theme.colors.onSurfaceVariant
                 }
                 Text {

@@ -43,10 +43,14 @@ Rectangle {
                 Layout.preferredWidth: 12
                 Layout.preferredHeight: 12
             }
+            // Not encrypted: the open lock with its warning mark, which no one
+            // takes for a lock (the plain open lock's gap closes at this size).
             ThemeIcon {
-                Layout.preferredWidth: 14
-                Layout.preferredHeight: 14
-                name: debug.encryption === 0 ? "changes-prevent-symbolic" : "changes-allow-symbolic"
+                objectName: "encryptionIcon"
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                name: debug.encryption === 0 ? "changes-prevent-symbolic"
+                    : debug.encryption === 1 ? "changes-allow-symbolic" : "channel-insecure-symbolic"
                 color: debug.encryption === 0 ? Theme.colors.primary : Theme.colors.onSurfaceVariant
             }
             Text {
