@@ -157,3 +157,49 @@ TEST_F(SeededPeersTest, TheAnsweringPeerAnswersEncryptedAndTheRecordHoldsNoPlain
 
 }  // namespace
 }  // namespace marlune::local::test
+
+namespace marlune::local::test {
+namespace {
+
+// Two driven peers in one group conversation answer the person, never each
+// other (they would answer without end).
+TEST(AnsweringPeers, TwoPeersInOneConversationAnswerOnlyThePerson) {
+  fake::FakeApiServer server;
+  loadSeedText(
+      server.state(),
+      R"({"kind":"account","id":"u-ada","email":"ada@example.test","password":"pw ada","username":"ada"})"
+      "\n"
+      R"({"kind":"account","id":"u-bob","email":"bob@example.test","password":"pw bob","username":"bob"})"
+      "\n"
+      R"({"kind":"account","id":"u-cy","email":"cy@example.test","password":"pw cy","username":"cy"})"
+      "\n"
+      R"({"kind":"channel","id":"c-group","type":"dm","members":["u-ada","u-bob","u-cy"]})"
+      "\n"
+      R"({"kind":"peer","account":"u-bob"})"
+      "\n"
+      R"({"kind":"peer","account":"u-cy"})",
+      QStringLiteral("seed"));
+  const AnsweringPeer::Endpoint endpoint{server.host(), server.port(), server.rootCertificate()};
+  AnsweringPeer bob(server.state(), endpoint, accountIdOf("u-bob"));
+  AnsweringPeer cy(server.state(), endpoint, accountIdOf("u-cy"));
+  ASSERT_TRUE(server.state()
+                  .stream("/marlune.ChatService/StreamAllMessages")
+                  .waitUntilOpen([](const fake::StreamCaller&) { return true; }, 2,
+                                 std::chrono::seconds(60)));
+  KeyProfile ada(server);
+  ASSERT_TRUE(await(ada.auth->login(QStringLiteral("ada@example.test"), QStringLiteral("pw ada"))));
+  const QString group = QStringLiteral("c-group");
+  ada.sendDirectMessage(idOf("u-bob"), QStringLiteral("first"), group);
+  ASSERT_TRUE(spinUntil([&] { return bob.answered() == 1 && cy.answered() == 1; }, 60000));
+  // Each peer's stream carries the other's answer before the second message.
+  ada.sendDirectMessage(idOf("u-bob"), QStringLiteral("second"), group);
+  ASSERT_TRUE(spinUntil([&] { return bob.answered() >= 2 && cy.answered() >= 2; }, 60000));
+  EXPECT_EQ(bob.answered(), 2);
+  EXPECT_EQ(cy.answered(), 2);
+  const QStringList shown = ada.readDirectMessages(group);
+  EXPECT_EQ(shown.size(), 6) << shown.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(shown.count(QString::fromStdString(AnsweringPeer::answerTo("second"))), 2);
+}
+
+}  // namespace
+}  // namespace marlune::local::test

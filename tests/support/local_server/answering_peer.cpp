@@ -48,6 +48,15 @@ bool isOwnDirectMessage(fake::FakeApiState& state, const std::string& channelId,
   });
 }
 
+// True when `userId` is an account the server drives: peers never answer
+// each other, or two of them in one channel would answer without end.
+bool isDrivenPeer(fake::FakeApiState& state, const std::string& userId) {
+  auto& peers = state.extension<SeedPeers>();
+  std::lock_guard lock(peers.mutex);
+  return std::any_of(peers.peers.begin(), peers.peers.end(),
+                     [&](const SeedPeers::Peer& p) { return p.userId == userId; });
+}
+
 }  // namespace
 
 std::string AnsweringPeer::answerTo(const std::string& text) {
@@ -181,6 +190,7 @@ void AnsweringPeer::run() {
     ::marlune::ChatMessage m;
     while (reader->Read(&m)) {
       if (m.author_id() == userId_ || m.encrypted_content().empty() || !m.thread_id().empty() ||
+          isDrivenPeer(state_, m.author_id()) ||
           !isOwnDirectMessage(state_, m.channel_id(), userId_)) {
         continue;
       }
