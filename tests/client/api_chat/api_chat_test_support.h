@@ -141,7 +141,7 @@ class ApiFixture : public testing::SignedInClientTest {
       auto probe = std::make_shared<Probe>();
       auto& scripted = state().stream(c.method);
       std::shared_ptr<void> stream = c.open(*client, probe);
-      ASSERT_TRUE(scripted.waitUntilOpen(std::chrono::seconds(5)));
+      ASSERT_TRUE(scripted.waitUntilOpen(::marlune::testing::kStreamOpenBound));
       scripted.push(c.item);
       scripted.push(c.item);
       ASSERT_TRUE(testing::spinUntil([&] { return probe->items.size() == 2; }));

@@ -716,7 +716,7 @@ TEST_F(ChatOperations, StreamFailuresReachTheListenerWithoutRefreshOrRetry) {
   auto probe = std::make_shared<Probe>();
   auto& scripted = state().stream(chat("StreamTyping"));
   auto typing = client->streamTyping("c1", {}, doneInto(probe));
-  ASSERT_TRUE(scripted.waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(scripted.waitUntilOpen(::marlune::testing::kStreamOpenBound));
   scripted.finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "going away"));
   ASSERT_TRUE(spinUntil([&] { return probe->dones == 1; }));
   ASSERT_TRUE(probe->error.has_value());

@@ -162,7 +162,7 @@ TEST_F(ApiOpsTest, IncomingCallsArriveConvertedThenTheError) {
   const std::string method = "/marlune.CallService/StreamIncomingCalls";
   test::StreamLog<models::CallEventUpdate> log;
   auto stream = client->streamIncomingCalls(log.onItem(), log.onDone());
-  ASSERT_TRUE(state().stream(method).waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(state().stream(method).waitUntilOpen(::marlune::testing::kStreamOpenBound));
   state().stream(method).push(
       parsed<::marlune::CallEvent>(R"(call { id: "k" caller_id: "u1" state: CALL_STATE_RINGING })")
           .SerializeAsString());

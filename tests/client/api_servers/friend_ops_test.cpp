@@ -194,7 +194,7 @@ TEST_F(ApiOpsTest, FriendEventsArriveConverted) {
   const std::string method = "/marlune.FriendService/StreamFriendEvents";
   test::StreamLog<models::FriendEventUpdate> log;
   auto stream = client->streamFriendEvents(log.onItem(), log.onDone());
-  ASSERT_TRUE(state().stream(method).waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(state().stream(method).waitUntilOpen(::marlune::testing::kStreamOpenBound));
   auto& source = state().stream(method);
   source.push(parsed<::marlune::FriendEvent>(R"(event_type: FRIEND_EVENT_TYPE_REQUEST_ACCEPTED
       request { id: "r1" from_user_id: "a" from_username: "ann" to_user_id: "me" to_username: "me" }
@@ -226,7 +226,7 @@ TEST_F(ApiOpsTest, PresenceItemsArriveConverted) {
   const std::string method = "/marlune.PresenceService/SubscribeToPresence";
   test::StreamLog<models::PresenceUpdate> log;
   auto stream = client->subscribeToPresence(log.onItem(), log.onDone());
-  ASSERT_TRUE(state().stream(method).waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(state().stream(method).waitUntilOpen(::marlune::testing::kStreamOpenBound));
   auto& source = state().stream(method);
   for (const char* text : {
            R"(user_joined { user_id: "a" username: "ann" status: PRESENCE_STATUS_AWAY

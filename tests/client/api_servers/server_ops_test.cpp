@@ -340,7 +340,7 @@ TEST_F(ApiOpsTest, ServerEventsArriveConvertedThenTheEnd) {
   const std::string method = "/marlune.ServerService/StreamServerEvents";
   test::StreamLog<models::ServerEvent> log;
   auto stream = client->streamServerEvents(log.onItem(), log.onDone());
-  ASSERT_TRUE(state().stream(method).waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(state().stream(method).waitUntilOpen(::marlune::testing::kStreamOpenBound));
 
   auto& source = state().stream(method);
   source.push(parsed<::marlune::ServerEvent>(R"(event_type: SERVER_EVENT_TYPE_MEMBER_LEFT

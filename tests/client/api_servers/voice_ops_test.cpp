@@ -116,8 +116,8 @@ TEST_F(ApiOpsTest, VoiceStreamsPassWireItemsThrough) {
   test::StreamLog<::marlune::VoiceKickedEvent> kickLog;
   auto eventStream = client->streamVoiceEvents("c1", eventLog.onItem(), eventLog.onDone());
   auto kickStream = client->streamVoiceKicks(kickLog.onItem(), kickLog.onDone());
-  ASSERT_TRUE(state().stream(events).waitUntilOpen(std::chrono::seconds(5)));
-  ASSERT_TRUE(state().stream(kicks).waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(state().stream(events).waitUntilOpen(::marlune::testing::kStreamOpenBound));
+  ASSERT_TRUE(state().stream(kicks).waitUntilOpen(::marlune::testing::kStreamOpenBound));
 
   state().stream(events).push(
       parsed<::marlune::VoiceSignalingEvent>(

@@ -384,7 +384,7 @@ TEST_F(ChannelKeysTest, FetchWithARequiredVersion) {
 TEST_F(ChannelKeysTest, RotationStreamFollowsTheChannelSet) {
   auto& stream = server.state().stream(kStreamRotations);
   notifier->startKeyRotationStream({"a", "b"});
-  ASSERT_TRUE(stream.waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(stream.waitUntilOpen(::marlune::testing::kStreamOpenBound));
   notifier->startKeyRotationStream({"b", "a", "a"});
   EXPECT_EQ(calls(kStreamRotations), 1);
   notifier->startKeyRotationStream({"a", "b", "c"});
@@ -405,7 +405,7 @@ TEST_F(ChannelKeysTest, RotationEventDropsAllVersionsAndRefetches) {
 
   auto& stream = server.state().stream(kStreamRotations);
   notifier->startKeyRotationStream({"dm"});
-  ASSERT_TRUE(stream.waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(stream.waitUntilOpen(::marlune::testing::kStreamOpenBound));
   stream.push(bundle.SerializeAsString());
   ASSERT_TRUE(
       spinUntil([&] { return calls(kGetChannelKeys) == 1 && service->hasChannelKey("dm"); }));

@@ -365,7 +365,7 @@ TEST_F(GrpcClientTest, DestroyingTheStreamCancelsItAndSilencesIt) {
   auto probe = std::make_shared<StreamProbe>();
   auto& scripted = state().stream(kEvents);
   auto stream = openEvents(*client, probe);
-  ASSERT_TRUE(scripted.waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(scripted.waitUntilOpen(::marlune::testing::kStreamOpenBound));
   scripted.push(event("first"));
   ASSERT_TRUE(spinUntil([&] { return probe->items.size() == 1; }));
 
@@ -411,7 +411,7 @@ TEST_F(GrpcClientTest, AStreamMayBeDestroyedInsideItsOwnItemCallback) {
   std::unique_ptr<ServerStream<::marlune::ServerEvent>> stream;
   auto seen = std::make_shared<std::vector<std::string>>();
   openSelfDestroying(*client, stream, seen, true);
-  ASSERT_TRUE(scripted.waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(scripted.waitUntilOpen(::marlune::testing::kStreamOpenBound));
   scripted.push(event("first"));
   scripted.push(event("second"));
   ASSERT_TRUE(spinUntil([&] { return scripted.wasCancelled(); }));
@@ -428,7 +428,7 @@ TEST_F(GrpcClientTest, AStreamMayBeDestroyedInsideItsOwnDoneCallback) {
   std::unique_ptr<ServerStream<::marlune::ServerEvent>> stream;
   auto seen = std::make_shared<std::vector<std::string>>();
   openSelfDestroying(*client, stream, seen, false);
-  ASSERT_TRUE(scripted.waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(scripted.waitUntilOpen(::marlune::testing::kStreamOpenBound));
   scripted.push(event("first"));
   ASSERT_TRUE(spinUntil([&] { return seen->size() == 1; }));
   scripted.finish(grpc::Status::OK);
@@ -456,7 +456,7 @@ TEST_F(GrpcClientTest, DisposeCancelsCallsAndClosesTheStateStream) {
 
   auto probe = std::make_shared<StreamProbe>();
   auto stream = openEvents(*client, probe);
-  ASSERT_TRUE(state().stream(kEvents).waitUntilOpen(std::chrono::seconds(5)));
+  ASSERT_TRUE(state().stream(kEvents).waitUntilOpen(::marlune::testing::kStreamOpenBound));
   state().script(kList, {.hold = std::make_shared<fake::CallGate>()});  // until cancelled
   auto slow = listServers(*client);
 

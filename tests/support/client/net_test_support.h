@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -20,6 +21,11 @@
 #include <type_traits>
 
 namespace marlune::testing {
+
+// How long a test waits for a stream the client opened to reach the fake
+// server. The first call of a client also makes its channel's TLS handshake,
+// which takes seconds for instrumented processes on a busy two-core machine.
+inline constexpr std::chrono::seconds kStreamOpenBound{20};
 
 // The log file of this test process, opened once; tests read what they added.
 class LogCapture {

@@ -81,7 +81,10 @@ grpc::ChannelArguments channelArguments() {
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 1'000);
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 1'000);
+  // No GRPC_ARG_MIN_RECONNECT_BACKOFF_MS: gRPC takes it as the deadline of a
+  // connection attempt (TCP, TLS handshake and the server's first SETTINGS
+  // frame), 20 s by default as the standard backoff has it. Set to 1 s, a
+  // slow link or a busy machine never finished a handshake in time.
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 120'000);
   args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   return args;
