@@ -58,7 +58,8 @@ class FakeAuthAccounts {
   // FinishLogin leaves the key material to the StartLogin answer.
   bool keyMaterialInStartOnly = false;
 
-  // Adds (or replaces) a password account without SRP material; returns its id.
+  // Adds (or replaces) a password account without SRP material; returns its
+  // id, a random UUID.
   std::string addAccount(const std::string& email, const std::string& password,
                          const std::string& username = "user");
 

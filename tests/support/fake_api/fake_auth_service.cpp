@@ -11,6 +11,8 @@
 #include "marlune/friends.pb.h"
 #include "marlune/marlune_crypto.h"
 
+#include <QUuid>
+
 #include <algorithm>
 #include <cctype>
 
@@ -38,7 +40,8 @@ std::string FakeAuthAccounts::addAccount(const std::string& email, const std::st
                                          const std::string& username) {
   std::lock_guard lock(mutex);
   FakeAccount account;
-  account.user.set_id("user-" + std::to_string(++counter));
+  // A random UUID, as the service gives: the voice keys are made from it.
+  account.user.set_id(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
   account.user.set_username(username);
   account.user.set_email(normalise(email));
   account.user.set_status(::marlune::USER_STATUS_ONLINE);
