@@ -60,6 +60,8 @@ ScrollView {
                 objectName: "headerTitle"
                 Layout.fillWidth: true
                 text: headerRow.title
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 font.family: Theme.fontFamily
                 font.bold: true
                 font.pixelSize: 18
@@ -70,6 +72,8 @@ ScrollView {
                 objectName: "headerSubtitle"
                 Layout.fillWidth: true
                 text: headerRow.subtitle
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.family: Theme.fontFamily
                 font.pixelSize: 13
                 color: Theme.colors.onSurfaceVariant

@@ -72,6 +72,8 @@ Page {
                 objectName: "mobileChatTitle"
                 Layout.fillWidth: true
                 text: page.pageTitle
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: Theme.colors.onSurface
