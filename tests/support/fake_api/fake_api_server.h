@@ -5,6 +5,7 @@
 #include <grpcpp/impl/codegen/service_type.h>
 #include <grpcpp/server.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +14,22 @@ namespace marlune::fake {
 
 // A TLS gRPC server on 127.0.0.1 with the fake services. Its certificate and
 // the root that signed it are made when the server is created, in a
-// temporary directory removed with it.
+// temporary directory removed with it, or kept in a folder of their own.
 class FakeApiServer {
  public:
+  struct Options {
+    int port = 0;  // on 127.0.0.1; 0 picks a free port
+    // Where the root and the server's key and certificate are kept: made
+    // there once (valid for years) and used again by every later server;
+    // empty: made for this server alone in a temporary directory.
+    std::string certificateDir;
+    // Runs on the state before the server listens (a seed, a kept state).
+    std::function<void(FakeApiState&)> prepare;
+  };
+
   // Listens on 127.0.0.1:`port`; 0 picks a free port.
   explicit FakeApiServer(int port = 0);
+  explicit FakeApiServer(const Options& options);
   ~FakeApiServer();
   FakeApiServer(const FakeApiServer&) = delete;
   FakeApiServer& operator=(const FakeApiServer&) = delete;
@@ -30,6 +42,10 @@ class FakeApiServer {
 
   FakeApiState& state() { return *state_; }
 
+  // Ends every open stream and stops taking calls, waiting for the running
+  // ones (the destructor does it when it was not done).
+  void shutdown();
+
  private:
   struct Certificates;
   std::unique_ptr<Certificates> certs_;
@@ -38,6 +54,7 @@ class FakeApiServer {
   std::vector<std::unique_ptr<grpc::Service>> services_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
+  bool stopped_ = false;
 };
 
 // The services, one file per group; each adds its services to the list.

@@ -1,9 +1,37 @@
 #include "fake_api_state.h"
 
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <thread>
 
 namespace marlune::fake {
+
+namespace {
+
+// Sessions are kept by the digest of their token, so that a state written to
+// disk holds no token that would sign anyone in.
+std::string digestOf(const std::string& token) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+std::string randomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  for (auto& byte : out) {
+    byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
+  }
+  return out;
+}
+
+}  // namespace
+
+void FakeApiState::setUnguessableTokens(bool on) {
+  std::lock_guard lock(mutex_);
+  unguessableTokens_ = on;
+}
 
 void CallGate::open() {
   std::lock_guard lock(mutex_);
@@ -248,8 +276,12 @@ std::pair<std::string, std::string> FakeApiState::issueTokens(const std::string&
   ++issued_;
   std::string access = "access-" + std::to_string(issued_);
   std::string refresh = "refresh-" + std::to_string(issued_);
-  accessTokens_[access] = account;
-  refreshTokens_[refresh] = account;
+  if (unguessableTokens_) {
+    access += "-" + QByteArray::fromStdString(randomBytes(32)).toHex().toStdString();
+    refresh += "-" + QByteArray::fromStdString(randomBytes(32)).toHex().toStdString();
+  }
+  accessTokens_[digestOf(access)] = account;
+  refreshTokens_[digestOf(refresh)] = account;
   return {access, refresh};
 }
 
@@ -260,12 +292,12 @@ void FakeApiState::revokeAccessTokens() {
 
 bool FakeApiState::acceptsAccessToken(const std::string& token) const {
   std::lock_guard lock(mutex_);
-  return accessTokens_.count(token) > 0;
+  return accessTokens_.count(digestOf(token)) > 0;
 }
 
 std::optional<std::string> FakeApiState::spendRefreshToken(const std::string& token) {
   std::lock_guard lock(mutex_);
-  auto it = refreshTokens_.find(token);
+  auto it = refreshTokens_.find(digestOf(token));
   if (it == refreshTokens_.end()) {
     return std::nullopt;
   }
@@ -282,6 +314,32 @@ void FakeApiState::setUserBytes(std::string serialisedUser) {
 std::string FakeApiState::userBytes() const {
   std::lock_guard lock(mutex_);
   return user_;
+}
+
+FakeApiState::Sessions FakeApiState::sessions() const {
+  std::lock_guard lock(mutex_);
+  return Sessions{accessTokens_, refreshTokens_, issued_};
+}
+
+void FakeApiState::restoreSessions(Sessions sessions) {
+  std::lock_guard lock(mutex_);
+  accessTokens_ = std::move(sessions.access);
+  refreshTokens_ = std::move(sessions.refresh);
+  issued_ = sessions.issued;
+}
+
+void FakeApiState::noteChange() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = changeObserver_;
+  }
+  if (observer) observer();
+}
+
+void FakeApiState::setChangeObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  changeObserver_ = std::move(observer);
 }
 
 grpc::Status FakeApiState::checkBearer(grpc::ServerContext* context) const {
@@ -307,7 +365,7 @@ std::optional<std::string> FakeApiState::callerAccount(grpc::ServerContext* cont
     return std::nullopt;
   }
   std::lock_guard lock(mutex_);
-  auto session = accessTokens_.find(value.substr(prefix.size()));
+  auto session = accessTokens_.find(digestOf(value.substr(prefix.size())));
   if (session == accessTokens_.end()) {
     return std::nullopt;
   }

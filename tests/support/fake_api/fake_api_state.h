@@ -162,6 +162,9 @@ class FakeApiState {
   // account `account` (a user id); "" is the default user's session.
   std::pair<std::string, std::string> issueTokens(const std::string& account = {});
   void revokeAccessTokens();
+  // Tokens with 32 random bytes after their number, for a server others can
+  // reach; the tests' default is the number alone ("access-2").
+  void setUnguessableTokens(bool on);
   bool acceptsAccessToken(const std::string& token) const;
   // Spends a refresh token: the account it was issued for, once for each
   // issued one; nothing for an unknown or spent token.
@@ -169,6 +172,16 @@ class FakeApiState {
   // The default user: the one sessions issued without an account belong to.
   void setUserBytes(std::string serialisedUser);
   std::string userBytes() const;
+
+  // Every issued session, for a state kept between runs of the server; the
+  // tokens are known by their SHA-256 digest (hex) only.
+  struct Sessions {
+    std::map<std::string, std::string> access;   // token digest → account
+    std::map<std::string, std::string> refresh;  // token digest → account
+    int issued = 0;
+  };
+  Sessions sessions() const;
+  void restoreSessions(Sessions sessions);
 
   // Returns Status::OK when the call carries "authorization: Bearer <valid>".
   grpc::Status checkBearer(grpc::ServerContext* context) const;
@@ -182,6 +195,13 @@ class FakeApiState {
               const google::protobuf::Message& item);
   // Ends every open stream (the server's shutdown).
   void finishAllStreams(grpc::Status status);
+
+  // ----- changes -----
+  // Called after every call has run, before its status goes out (the
+  // server's interceptor), and by any code that changes a store outside a
+  // call. A state kept on disk watches it to know when to write.
+  void noteChange();
+  void setChangeObserver(std::function<void()> observer);
 
   // ----- per-service state -----
   // One instance of T per server, made on first use; a service keeps what it
@@ -200,9 +220,10 @@ class FakeApiState {
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<Scripted>> scripts_;
   std::vector<RecordedCall> calls_;
-  std::map<std::string, std::string> accessTokens_;   // token → account
-  std::map<std::string, std::string> refreshTokens_;  // token → account
+  std::map<std::string, std::string> accessTokens_;   // token digest → account
+  std::map<std::string, std::string> refreshTokens_;  // token digest → account
   int issued_ = 0;
+  bool unguessableTokens_ = false;
   std::string user_;
   std::map<std::string, std::unique_ptr<ScriptedStream>> streams_;
   struct Canned {
@@ -212,6 +233,7 @@ class FakeApiState {
   std::map<std::string, Canned> replies_;
   std::map<std::type_index, std::shared_ptr<void>> extensions_;
   std::function<void(const RecordedCall&)> observer_;
+  std::function<void()> changeObserver_;
 };
 
 }  // namespace marlune::fake

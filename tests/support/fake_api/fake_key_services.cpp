@@ -42,6 +42,18 @@ void FakeKeyStore::removePublicKey(const std::string& userId) {
   publicKeys_.erase(userId);
 }
 
+FakeKeyStore::Contents FakeKeyStore::contents() const {
+  std::lock_guard lock(mutex_);
+  return Contents{publicKeys_, accounts_, bundles_};
+}
+
+void FakeKeyStore::restore(Contents contents) {
+  std::lock_guard lock(mutex_);
+  publicKeys_ = std::move(contents.publicKeys);
+  accounts_ = std::move(contents.accounts);
+  bundles_ = std::move(contents.bundles);
+}
+
 void FakeKeyStore::setBackup(std::optional<Backup> backup, const std::string& account) {
   std::lock_guard lock(mutex_);
   accounts_[account].backup = std::move(backup);

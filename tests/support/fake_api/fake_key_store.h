@@ -28,6 +28,21 @@ class FakeKeyStore {
     bool isLocked = false;
     int remainingAttempts = 5;
   };
+  struct AccountKeys {
+    std::optional<Backup> backup;
+    std::vector<bool> attempts;
+    std::pair<std::string, std::string> recoveryWrap;
+    std::optional<std::pair<std::string, std::string>> extraWrap;
+  };
+  // Everything the store holds, for a state kept between runs.
+  struct Contents {
+    std::map<std::string, PublicKey> publicKeys;                              // by user id
+    std::map<std::string, AccountKeys> accounts;                              // by account
+    std::map<std::string, std::vector<::marlune::ChannelKeyBundle>> bundles;  // by channel id
+  };
+  Contents contents() const;
+  void restore(Contents contents);
+
   // A recovery challenge: what the server sends and the proof it expects.
   struct RecoveryChallenge {
     std::string challenge;      // ML-KEM ciphertext (1088) ‖ sender X25519 (32) ‖ wrapped value
@@ -72,12 +87,6 @@ class FakeKeyStore {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, PublicKey> publicKeys_;
-  struct AccountKeys {
-    std::optional<Backup> backup;
-    std::vector<bool> attempts;
-    std::pair<std::string, std::string> recoveryWrap;
-    std::optional<std::pair<std::string, std::string>> extraWrap;
-  };
   std::map<std::string, AccountKeys> accounts_;
   std::map<std::string, std::vector<::marlune::ChannelKeyBundle>> bundles_;
 };

@@ -46,13 +46,17 @@ struct FakePeopleStore {
     return Lists{own.friends, own.closeFriendIds, own.blocked, own.gameActivity};
   }
 
- private:
+  // Every account's own lists by account (not the default user's), for a
+  // state kept between runs. Call with `mutex` held.
   struct Own {
     std::vector<::marlune::User> friends;
     std::set<std::string> closeFriendIds;
     std::set<std::string> blocked;
     std::optional<::marlune::GameActivity> gameActivity;
   };
+  std::map<std::string, Own>& accounts() { return accounts_; }
+
+ private:
   std::map<std::string, Own> accounts_;
 };
 

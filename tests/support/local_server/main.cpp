@@ -1,9 +1,14 @@
 // marlune_local_server: the fake API server as one process for many accounts,
 // loaded from a seed, with a call record and control commands.
 //
-//   marlune_local_server --port N --seed FILE --record FILE [--control SOCKET] [--no-voice]
+//   marlune_local_server --port N [--state DIR] --seed FILE --record FILE [--control SOCKET]
+//                        [--no-voice]
 //                        [--voice-party FILE --audio-library FILE --crypto-library FILE
 //                         --peer-input SOURCE --peer-output SINK [--peer-pulse SERVER]]
+//
+// With --state the stores, the TLS root and the server's key last between
+// runs in DIR: the seed is applied once, to an empty folder, and later starts
+// load the folder instead (and listen on its port again when --port is 0).
 //
 // Voice joins and calls are served by a voice-server double on loopback,
 // started with the server (a fresh token key each run), unless --no-voice.
@@ -15,6 +20,7 @@
 #include "answering_peer.h"
 #include "fake_api_server.h"
 #include "local_server.h"
+#include "local_state.h"
 #include "voice_peer.h"
 #ifdef MARLUNE_LOCAL_VOICE
 #include "fake_voice_link.h"
@@ -34,6 +40,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -137,13 +144,23 @@ int main(int argc, char** argv) {
   const QCommandLineOption peerPulse(QStringLiteral("peer-pulse"),
                                      QStringLiteral("The voice peers' sound server."),
                                      QStringLiteral("SERVER"));
+  const QCommandLineOption stateDir(
+      QStringLiteral("state"),
+      QStringLiteral("State folder kept between runs (the seed fills it once)."),
+      QStringLiteral("DIR"));
+  QCommandLineOption holdWrite(QStringLiteral("hold-state-write"),
+                               QStringLiteral("For tests: stop halfway through the first state "
+                                              "write whose text contains TEXT."),
+                               QStringLiteral("TEXT"));
+  holdWrite.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({port, seed, record, control, noVoice, voiceParty, audioLibrary, cryptoLibrary,
-                     peerInput, peerOutput, peerPulse});
+                     peerInput, peerOutput, peerPulse, stateDir, holdWrite});
   parser.process(app);
-  if (!parser.isSet(port) || !parser.isSet(seed) || !parser.isSet(record)) {
+  if (!parser.isSet(port) || (!parser.isSet(seed) && !parser.isSet(stateDir)) ||
+      !parser.isSet(record)) {
     say(QStringLiteral(
-        "usage: marlune_local_server --port N --seed FILE --record FILE [--control SOCKET] "
-        "[--no-voice]"));
+        "usage: marlune_local_server --port N [--state DIR] --seed FILE --record FILE "
+        "[--control SOCKET] [--no-voice]"));
     return 2;
   }
   bool portOk = false;
@@ -159,13 +176,63 @@ int main(int argc, char** argv) {
             .arg(parser.value(record), records->errorString()));
     return 1;
   }
-  std::unique_ptr<marlune::fake::FakeApiServer> server;
+  std::optional<marlune::local::StateFolder> folder;
+  std::optional<marlune::local::KeptState> kept;
+  marlune::fake::FakeApiServer::Options options;
+  options.port = portNumber;
   try {
-    server = std::make_unique<marlune::fake::FakeApiServer>(portNumber);
-    marlune::local::loadSeed(server->state(), parser.value(seed));
+    if (parser.isSet(stateDir)) {
+      folder.emplace(parser.value(stateDir));
+      kept = folder->read();
+      options.certificateDir = folder->certificateDir().toStdString();
+      // A client that keeps running reconnects to the port it knows.
+      if (portNumber == 0 && kept && kept->port > 0) options.port = kept->port;
+    }
   } catch (const std::exception& e) {
     say(QString::fromStdString(e.what()));
     return 1;
+  }
+  options.prepare = [&](marlune::fake::FakeApiState& state) {
+    state.setUnguessableTokens(true);
+    if (kept) {
+      marlune::local::applyState(state, *folder, *kept);
+    } else if (parser.isSet(seed)) {
+      marlune::local::loadSeed(state, parser.value(seed));
+    }
+  };
+  std::unique_ptr<marlune::fake::FakeApiServer> server;
+  try {
+    try {
+      server = std::make_unique<marlune::fake::FakeApiServer>(options);
+    } catch (const marlune::local::LineError&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (options.port == portNumber) throw;
+      say(QStringLiteral("cannot listen on the kept port %1 (%2); taking a free one")
+              .arg(options.port)
+              .arg(QString::fromStdString(e.what())));
+      options.port = portNumber;
+      server = std::make_unique<marlune::fake::FakeApiServer>(options);
+    }
+  } catch (const std::exception& e) {
+    say(QString::fromStdString(e.what()));
+    return 1;
+  }
+  std::unique_ptr<marlune::local::StateKeeper> keeper;
+  if (folder) {
+    marlune::local::StateKeeper::Options keeping;
+    keeping.holdWriteContaining = parser.value(holdWrite).toUtf8();
+    keeper = std::make_unique<marlune::local::StateKeeper>(server->state(), *folder, keeping);
+    keeper->setPort(server->port());
+    keeper->start();
+    QString why;
+    if (!keeper->flush(&why)) {
+      say(QStringLiteral("cannot write the state: ") + why);
+      return 1;
+    }
+    say(kept ? QStringLiteral("state loaded from %1 (the seed is not applied again)")
+                   .arg(folder->dir())
+             : QStringLiteral("state kept in %1").arg(folder->dir()));
   }
 #ifdef MARLUNE_LOCAL_VOICE
   std::unique_ptr<marlune::sfu_double::SfuDouble> voice;
@@ -308,7 +375,19 @@ int main(int argc, char** argv) {
     marlune::fake::detachVoiceServer(server->state(), *voice);
   }
 #endif
+  server->shutdown();
+  int exitCode = rc;
+  if (keeper) {
+    // Every call has answered: the last write holds all they changed.
+    keeper->stop();
+    QString why;
+    if (!keeper->flush(&why)) {
+      say(QStringLiteral("cannot write the state: ") + why);
+      exitCode = 1;
+    }
+    keeper.reset();
+  }
   server.reset();
   say(QStringLiteral("stopped"));
-  return rc;
+  return exitCode;
 }
