@@ -243,8 +243,10 @@ TEST(StateFileTest, EveryStoreReadsBackAsItWasWritten) {
     EXPECT_EQ(d.uploads["file-1"].file_data(), std::string("\0\xff\x10", 3));
     EXPECT_EQ(d.uploads["../escape"].file_data(), "elsewhere?");
   });
-  // No token is written; only what tells it again.
+  // No token and no password is written; only what checks one again.
   EXPECT_FALSE(written.text.contains("access-1"));
+  EXPECT_FALSE(written.text.contains("ada pass"));
+  EXPECT_TRUE(written.text.contains("$argon2id$"));
   EXPECT_EQ(second.state().sessions().access, first.state().sessions().access);
 }
 

@@ -25,6 +25,9 @@ struct FakeTrustedDevice {
 struct FakeAccount {
   ::marlune::User user;  // id, username, email as the server keeps them
   std::string password;  // what Login and the password checks compare with
+  // The password's salted hash (libsodium's argon2id string): all a state
+  // written to disk keeps of it, and what a loaded account is checked with.
+  std::string passwordHash;
   // SRP material; empty verifier: the account has none yet.
   std::string saltAuth;
   std::string saltEnc;
@@ -43,6 +46,16 @@ struct FakeAccount {
   std::vector<FakeTrustedDevice> trustedDevices;
   bool nominationsEnabled = true;
   int nominationsRemaining = 3;
+
+  bool hasPassword() const { return !password.empty() || !passwordHash.empty(); }
+  // The typed password against the password or its hash; never an empty one.
+  bool passwordIs(const std::string& typed) const;
+  void setPassword(std::string typed) {
+    password = std::move(typed);
+    passwordHash.clear();
+  }
+  // The salted hash of a password, slow on purpose.
+  static std::string hashPassword(const std::string& typed);
 };
 
 class FakeAuthAccounts {

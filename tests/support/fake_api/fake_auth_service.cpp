@@ -13,8 +13,11 @@
 
 #include <QUuid>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace marlune::fake {
 
@@ -23,6 +26,23 @@ struct FakeAuthAccounts::SrpExchange {
   std::string aPub;
   crypto::server::SrpServer server;
 };
+
+bool FakeAccount::passwordIs(const std::string& typed) const {
+  if (typed.empty()) return false;
+  if (!password.empty()) return password == typed;
+  if (passwordHash.empty() || sodium_init() < 0) return false;
+  return crypto_pwhash_str_verify(passwordHash.c_str(), typed.data(), typed.size()) == 0;
+}
+
+std::string FakeAccount::hashPassword(const std::string& typed) {
+  char out[crypto_pwhash_STRBYTES];
+  if (sodium_init() < 0 ||
+      crypto_pwhash_str(out, typed.data(), typed.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    throw std::runtime_error("cannot hash a password");
+  }
+  return out;
+}
 
 std::string FakeAuthAccounts::normalise(const std::string& email) {
   std::string out;
@@ -131,7 +151,7 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
     }
     const std::string email = FakeAuthAccounts::normalise(request->email());
     const auto account = accounts_.account(email);
-    if (!account || account->password.empty() || account->password != request->password()) {
+    if (!account || !account->passwordIs(request->password())) {
       return unauthenticated("invalid credentials");
     }
     answerSignIn(email, request->device_id(), request->trusted_device_token(), reply);
@@ -291,7 +311,7 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
     }
     bool migrated = false;
     accounts_.withAccount(email, [&](FakeAccount& account) {
-      if (account.password != request->password()) {
+      if (!account.passwordIs(request->password())) {
         return;
       }
       account.saltAuth = request->salt_auth();
@@ -360,7 +380,7 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
         return;
       }
       proven = true;
-      account.password.clear();
+      account.setPassword({});
       account.saltAuth = request->new_salt_auth();
       account.saltEnc = request->new_salt_enc();
       account.srpVerifier = request->new_srp_verifier();
@@ -515,7 +535,7 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
       if (account.totpEnabled && request->totp_code() != accounts_.totpCode) {
         return;
       }
-      account.password = request->new_password();
+      account.setPassword(request->new_password());
       // The old verifier answers for the old password only; the client sends
       // the new password's SRP material (MigrateAccount) after the change.
       account.saltAuth.clear();
@@ -612,7 +632,7 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
     }
     bool allowed = false;
     grpc::Status status = withSignedIn(context, [&](FakeAccount& account) {
-      if (account.password != request->password()) {
+      if (!passwordMatches(account, request->password())) {
         return;
       }
       allowed = true;
@@ -775,7 +795,7 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
     }
     std::lock_guard lock(accounts_.mutex);
     auto it = accounts_.accounts.find(email);
-    if (it == accounts_.accounts.end() || it->second.password != request->password()) {
+    if (it == accounts_.accounts.end() || !passwordMatches(it->second, request->password())) {
       return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "password is wrong");
     }
     accounts_.accounts.erase(it);
@@ -833,8 +853,8 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
   // The typed password against the account's password or, for an account
   // known only by its SRP verifier, against the verifier it recomputes to.
   static bool passwordMatches(const FakeAccount& account, const std::string& typed) {
-    if (!account.password.empty()) {
-      return account.password == typed;
+    if (account.hasPassword()) {
+      return account.passwordIs(typed);
     }
     if (account.srpVerifier.empty() || typed.empty()) {
       return false;

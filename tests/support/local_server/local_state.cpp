@@ -254,13 +254,32 @@ void loadSessions(fake::FakeApiState& state, const In& in, Files&) {
 
 QJsonObject saveAuth(fake::FakeApiState& state, Files&) {
   auto& store = state.extension<fake::FakeAuthAccounts>();
+  // A password is kept as its hash only, made once (slowly, so outside the lock).
+  std::vector<std::pair<std::string, std::string>> unhashed;  // e-mail, password
+  {
+    std::lock_guard lock(store.mutex);
+    for (const auto& [email, a] : store.accounts) {
+      if (!a.password.empty() && a.passwordHash.empty()) unhashed.emplace_back(email, a.password);
+    }
+  }
+  std::vector<std::string> hashes;
+  for (const auto& [email, password] : unhashed) {
+    hashes.push_back(fake::FakeAccount::hashPassword(password));
+  }
   std::lock_guard lock(store.mutex);
+  for (std::size_t i = 0; i < unhashed.size(); ++i) {
+    auto it = store.accounts.find(unhashed[i].first);
+    if (it != store.accounts.end() && it->second.password == unhashed[i].second &&
+        it->second.passwordHash.empty()) {
+      it->second.passwordHash = hashes[i];
+    }
+  }
   QJsonArray accounts;
   for (const auto& [email, a] : store.accounts) {
     QJsonObject o;
     o.insert("email", QString::fromStdString(email));
     o.insert("user", protoJson(a.user));
-    o.insert("password", QString::fromStdString(a.password));
+    o.insert("password_hash", QString::fromStdString(a.passwordHash));
     o.insert("salt_auth", b64(a.saltAuth));
     o.insert("salt_enc", b64(a.saltEnc));
     o.insert("srp_verifier", b64(a.srpVerifier));
@@ -298,7 +317,7 @@ void loadAuth(fake::FakeApiState& state, const In& in, Files&) {
     const std::string email = o.str("email");
     if (email.empty()) o.fail("email", "must not be empty");
     a.user = o.proto<::marlune::User>("user");
-    a.password = o.str("password");
+    a.passwordHash = o.str("password_hash");
     a.saltAuth = o.bytes("salt_auth");
     a.saltEnc = o.bytes("salt_enc");
     a.srpVerifier = o.bytes("srp_verifier");
