@@ -4,6 +4,8 @@
 // used stops the start with its file, line and reason.
 #include "local_server_test_support.h"
 
+#include "answering_peer.h"
+#include "fake_auth_accounts.h"
 #include "fake_chat_store.h"
 #include "fake_key_store.h"
 #include "local_state.h"
@@ -248,6 +250,35 @@ TEST(StateFileTest, EveryStoreReadsBackAsItWasWritten) {
   EXPECT_FALSE(written.text.contains("ada pass"));
   EXPECT_TRUE(written.text.contains("$argon2id$"));
   EXPECT_EQ(second.state().sessions().access, first.state().sessions().access);
+}
+
+// The demo seed with its key material and its answering peer: the kept state
+// reads back whole, and the peer signs itself in on the loaded state.
+TEST(StateFileTest, TheDemoSeedReadsBackWithItsKeysAndItsPeer) {
+  QTemporaryDir dir;
+  StateFolder folder(dir.filePath(QStringLiteral("state")));
+  fake::FakeApiServer first;
+  loadSeed(first.state(),
+           QString::fromUtf8(::marlune::testing::sourceFile(MARLUNE_DEMO_SEED_PATH)));
+  const Snapshot written = takeSnapshot(first.state(), folder, 0);
+  ASSERT_TRUE(writeAtomically(folder.stateFile(), written.text, nullptr));
+  // Every account's password is a hash; only the driven peer's is kept as it is.
+  EXPECT_FALSE(written.text.contains("\"password_hash\":\"\""));
+  EXPECT_EQ(written.text.count("marlune-demo"), 1);
+
+  fake::FakeApiServer second;
+  applyState(second.state(), folder, *folder.read());
+  EXPECT_EQ(takeSnapshot(second.state(), folder, 0).text, written.text);
+  const std::string ines = accountIdOf("u-ines");
+  const auto& peers = second.state().extension<SeedPeers>();
+  ASSERT_EQ(peers.peers.size(), 1u);
+  EXPECT_EQ(peers.peers[0].userId, ines);
+  const auto account =
+      second.state().extension<fake::FakeAuthAccounts>().account("ines@marlune.test");
+  ASSERT_TRUE(account);
+  EXPECT_FALSE(account->srpVerifier.empty());
+  EXPECT_NO_THROW(AnsweringPeer(second.state(),
+                                {second.host(), second.port(), second.rootCertificate()}, ines));
 }
 
 TEST(StateFileTest, EachBadStateFileIsNamedWithItsLineAndReason) {

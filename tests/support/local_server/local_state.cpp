@@ -2,6 +2,7 @@
 // checked read.
 #include "local_state.h"
 
+#include "answering_peer.h"
 #include "fake_auth_accounts.h"
 #include "fake_channel_store.h"
 #include "fake_chat_store.h"
@@ -616,6 +617,50 @@ void loadVoice(fake::FakeApiState& state, const In& in, Files&) {
   v.nextId = in.has("next_id") ? static_cast<int>(in.num("next_id")) : 1;
 }
 
+// The accounts the server drives. The server signs them in itself, so their
+// passwords are kept with them (loaded after "auth", whose accounts keep
+// only a hash).
+QJsonObject savePeers(fake::FakeApiState& state, Files&) {
+  auto& peers = state.extension<SeedPeers>();
+  auto& accounts = state.extension<fake::FakeAuthAccounts>();
+  std::lock_guard lock(peers.mutex);
+  QJsonArray list;
+  for (const auto& p : peers.peers) {
+    std::string password;
+    {
+      std::lock_guard accountsLock(accounts.mutex);
+      for (const auto& [email, a] : accounts.accounts) {
+        if (a.user.id() == p.userId) password = a.password;
+      }
+    }
+    list.append(QJsonObject{{"account", QString::fromStdString(p.userId)},
+                            {"voice", QString::fromStdString(p.voiceChannel)},
+                            {"password", QString::fromStdString(password)}});
+  }
+  return QJsonObject{{"peers", list}};
+}
+
+void loadPeers(fake::FakeApiState& state, const In& in, Files&) {
+  std::vector<SeedPeers::Peer> loaded;
+  auto& accounts = state.extension<fake::FakeAuthAccounts>();
+  for (const In& o : in.objs("peers")) {
+    SeedPeers::Peer p{o.str("account"), o.str("voice")};
+    const std::string password = o.str("password");
+    std::lock_guard lock(accounts.mutex);
+    bool known = false;
+    for (auto& [email, a] : accounts.accounts) {
+      if (a.user.id() != p.userId) continue;
+      known = true;
+      a.password = password;
+    }
+    if (!known) o.fail("account", "names no account of the \"auth\" store");
+    loaded.push_back(std::move(p));
+  }
+  auto& peers = state.extension<SeedPeers>();
+  std::lock_guard lock(peers.mutex);
+  peers.peers = std::move(loaded);
+}
+
 struct StoreCodec {
   const char* name;
   QJsonObject (*save)(fake::FakeApiState&, Files&);
@@ -632,6 +677,7 @@ const StoreCodec kStores[] = {
     {"chat", saveChat, loadChat},
     {"keys", saveKeys, loadKeys},
     {"voice", saveVoice, loadVoice},
+    {"peers", savePeers, loadPeers},
 };
 
 const StoreCodec* codecNamed(const QString& name) {
