@@ -106,14 +106,41 @@ TEST(LoadTest, EveryMembersStreamsGetEveryMessageOnceInTheServersOrder) {
       },
       120000))
       << "posted by " << finished << " of " << kClients;
-  // Let anything extra (a duplicate) arrive before counting.
-  spinUntil([] { return false; }, 200);
+  // One last message in each channel: a stream delivers in order, so once
+  // it has its channel's last one, anything extra (a duplicate) came before.
+  for (const QString& c : kChannels) {
+    await(members[0].client->sendMessage(c, QStringLiteral("last"), QStringLiteral("last-") + c));
+  }
+  const auto hasLast = [](const Received& r, int count) {
+    int seen = 0;
+    for (const auto& m : r.items) seen += m.content == QStringLiteral("last") ? 1 : 0;
+    return seen >= count;
+  };
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        for (const Member& m : members) {
+          if (!hasLast(m.all, static_cast<int>(kChannels.size()))) return false;
+          for (const QString& c : kChannels) {
+            if (!hasLast(m.channel.at(c), 1)) return false;
+          }
+        }
+        return true;
+      },
+      120000));
+  const auto dropLast = [](Received& r) {
+    std::erase_if(r.items, [](const auto& m) { return m.content == QStringLiteral("last"); });
+  };
+  for (Member& m : members) {
+    dropLast(m.all);
+    for (const QString& c : kChannels) dropLast(m.channel[c]);
+  }
 
   // The server's order: the order the store kept them in.
   QStringList order;
   std::map<QString, QStringList> orderIn;
   server.state().extension<fake::FakeChatStore>().with([&](fake::FakeChatStore::Data& d) {
     for (const auto& m : d.messages) {
+      if (m.content() == "last") continue;
       order.append(QString::fromStdString(m.id()));
       orderIn[QString::fromStdString(m.channel_id())].append(QString::fromStdString(m.id()));
     }
