@@ -438,6 +438,15 @@ TEST_F(LauncherRun, InterruptedSwapIsRepairedBeforeAnythingElse) {
   EXPECT_EQ(client_runs(1).size(), 1u);
 }
 
+// 64 MiB; under AddressSanitizer a process also carries its shadow memory and
+// the quarantine of freed blocks, about twice its own: the bound there is
+// three times as large, far below a body kept whole.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundKiB = 3 * 64 * 1024;
+#else
+constexpr long kMemoryBoundKiB = 64 * 1024;
+#endif
+
 TEST_F(LauncherRun, AnEndlessManifestIsRefusedWithinBoundedMemory) {
   // 2 GiB in chunks, no length announced.
   const std::string base = server_->url("/stream/2147483648");
@@ -448,5 +457,5 @@ TEST_F(LauncherRun, AnEndlessManifestIsRefusedWithinBoundedMemory) {
   EXPECT_EQ(client_runs(1).size(), 1u);
   rusage children{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
-  EXPECT_LT(children.ru_maxrss, 64 * 1024) << "KiB at most, of the largest process reaped";
+  EXPECT_LT(children.ru_maxrss, kMemoryBoundKiB) << "KiB at most, of the largest process reaped";
 }
