@@ -306,6 +306,15 @@ TEST_F(VoiceViewsTest, AudioSettingsAndVoiceDebugOpenWithTheirContent) {
   tap(item(QStringLiteral("audioSettingsButton")));
   ASSERT_TRUE(spinUntil([&] { return shown("thresholdPercent"); }));
   EXPECT_TRUE(shown("pttToggle"));
+  // On the window, its top within it (not laid out below its lower edge).
+  ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+  QQuickItem* sheet = item(QStringLiteral("audioSettingsPanel"));
+  ASSERT_NE(sheet, nullptr);
+  const QPointF top = sheet->mapToScene({0, 0});
+  EXPECT_GE(top.y(), 0.0);
+  EXPECT_LT(top.y() + 100, window->height()) << top.y();
+  EXPECT_TRUE(QRectF(0, 0, window->width(), window->height())
+                  .contains(item(QStringLiteral("closeAudioSheet"))->mapToScene({1, 1})));
   shoot("voice-controls-audio-sheet");
   tap(item(QStringLiteral("closeAudioSheet")));
   ASSERT_TRUE(spinUntil([&] { return !shown("thresholdPercent"); }));

@@ -184,6 +184,7 @@ class Journey : public ::testing::Test {
                         controlPath()};
     if (serverTakesState())
       args << QStringLiteral("--state") << serverDir() + QStringLiteral("/state");
+    args << extraServerArguments();
     server_ = std::make_unique<QProcess>();
     server_->setProgram(program);
     server_->setArguments(args);
@@ -204,6 +205,8 @@ class Journey : public ::testing::Test {
     ASSERT_TRUE(match.hasMatch()) << serverLog().toStdString();
     port_ = match.captured(1).toInt();
   }
+  // More arguments for the server (a journey's fixture names its own).
+  virtual QStringList extraServerArguments() const { return {}; }
   // SIGTERM, and the wait for its end.
   void stopServer() {
     ::kill(static_cast<pid_t>(server_->processId()), SIGTERM);

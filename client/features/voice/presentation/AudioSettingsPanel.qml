@@ -25,6 +25,8 @@ Rectangle {
     color: Theme.colors.surfaceContainer
 
     component Heading: Text {
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
         color: Theme.colors.onSurface
         font.family: Theme.fontFamily
         font.pixelSize: 13

@@ -11,6 +11,10 @@ Rectangle {
     property bool danger: false
     signal pressed()
 
+    Accessible.role: Accessible.Button
+    Accessible.name: tip
+    Accessible.onPressAction: button.pressed()
+
     width: 32
     height: 32
     radius: 8

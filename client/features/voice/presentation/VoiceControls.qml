@@ -82,6 +82,8 @@ Rectangle {
                         objectName: "chipTitle"
                         Layout.fillWidth: true
                         text: chip.connecting ? "Connecting…" : "Voice Connected"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         color: Theme.colors.primary
                         font.family: Theme.fontFamily
                         font.pixelSize: 13
@@ -100,6 +102,8 @@ Rectangle {
                     // In the session, no sound server or device: nothing is heard.
                     Text {
                         objectName: "audioUnavailableLine"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         visible: !chip.connecting && panel.audioUnavailable
                         Layout.fillWidth: true
                         text: "Audio unavailable — no sound server or device"
@@ -138,6 +142,9 @@ Rectangle {
                 }
                 Rectangle {
                     objectName: "hangUpButton"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Disconnect"
+                    Accessible.onPressAction: controls.hangUp()
                     Layout.preferredWidth: 32
                     Layout.preferredHeight: 32
                     radius: 8
