@@ -43,6 +43,11 @@ QString ChatEncryptionState::reasonName() const {
 QString ChatEncryptionInputs::displayName(const QString& channelId) const {
   if (channelById) {
     if (auto channel = channelById(channelId)) {
+      // A direct message whose peer has no name yet is not left nameless in
+      // "Only you and … can read these messages".
+      if (channel->name.isEmpty() && channel->type == QLatin1String("dm")) {
+        return QStringLiteral("the other member");
+      }
       return channel->name;
     }
   }

@@ -83,7 +83,8 @@ class ChatEncryptionState {
 struct ChatEncryptionInputs {
   std::function<std::optional<models::ChannelInfo>(const QString& channelId)> channelById;
   std::function<std::optional<QString>()> ownUserId;
-  // Display name for the views: the channel's name, or "this conversation".
+  // Display name for the views: the channel's name ("the other member" for a
+  // direct message without one), or "this conversation" for no channel.
   QString displayName(const QString& channelId) const;
 };
 

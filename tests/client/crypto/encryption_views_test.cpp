@@ -260,6 +260,37 @@ struct ButtonCase {
   const char* tip;
 };
 
+// The name the details read ("Only you and <name> can read…"): the channel's,
+// never an empty one for a direct message, "this conversation" without one.
+TEST(EncryptionDisplayName, ADirectMessageIsNeverNameless) {
+  struct Case {
+    const char* name;
+    std::optional<models::ChannelInfo> channel;
+    QString shown;
+  };
+  models::ChannelInfo dm;
+  dm.id = QStringLiteral("dm");
+  dm.type = QStringLiteral("dm");
+  models::ChannelInfo namedDm = dm;
+  namedDm.name = QStringLiteral("robin");
+  models::ChannelInfo text;
+  text.id = QStringLiteral("c1");
+  text.type = QStringLiteral("text");
+  text.name = QStringLiteral("general");
+  const std::vector<Case> cases = {
+      {"named direct message", namedDm, QStringLiteral("robin")},
+      {"direct message without a name", dm, QStringLiteral("the other member")},
+      {"server channel", text, QStringLiteral("general")},
+      {"no channel", std::nullopt, QStringLiteral("this conversation")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatEncryptionInputs inputs;
+    inputs.channelById = [&c](const QString&) { return c.channel; };
+    EXPECT_EQ(inputs.displayName(QStringLiteral("any")), c.shown);
+  }
+}
+
 TEST_F(Views, LockButtonTellsTheProtectionAtAGlance) {
   const QColor green(0xFF4CAF50u);
   const QColor amber(0xFFE0A800u);
@@ -395,15 +426,21 @@ TEST_F(Views, MissingKeysShowWhyAndNoCopyButtons) {
     bool robinKey;
     bool fetchFails;
     const char* waiting;
+    // The details' title, which agrees with the lock.
+    const char* title;
   };
+  const char* sealed = "End-to-end encrypted";
+  const char* unavailable = "Encryption keys unavailable";
   const std::vector<Case> cases = {
-      {"no identity", false, true, true, false, "Your identity key is not loaded yet."},
+      {"no identity", false, true, true, false, "Your identity key is not loaded yet.", sealed},
       {"no channel key", true, false, true, false,
-       "Channel key unavailable — you may have lost access to past keys."},
-      {"peer without a key", true, true, false, false, "Could not load peer identity key."},
+       "Channel key unavailable — you may have lost access to past keys.", unavailable},
+      {"peer without a key", true, true, false, false, "Could not load peer identity key.",
+       unavailable},
       {"fetch failed", true, true, true, true,
        "Failed to load participant keys: gRPC Error (code: 14, codeName: UNAVAILABLE, message: "
-       "down)"},
+       "down)",
+       unavailable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,8 +453,11 @@ TEST_F(Views, MissingKeysShowWhyAndNoCopyButtons) {
     }
     show(R"(EncryptionStatusButton { objectName: "button"; channelId: "dm" })");
     waitForFetchEnd("dm");
+    const bool redLock = find("button")->property("look").toString() == "unavailable";
     openDetails();
     EXPECT_EQ(text("proofWaiting"), QString::fromUtf8(c.waiting));
+    EXPECT_EQ(text("headerTitle"), QString::fromUtf8(c.title));
+    EXPECT_EQ(redLock, QString::fromUtf8(c.title) == QLatin1String(unavailable));
     EXPECT_FALSE(shown("proofCode"));
     EXPECT_FALSE(shown("copyProofCode"));
     EXPECT_FALSE(shown("proofProgress"));

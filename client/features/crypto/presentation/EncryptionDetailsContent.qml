@@ -12,6 +12,9 @@ ScrollView {
     property var st: null
     property string displayName: "this conversation"
     readonly property bool endToEnd: st !== null && st !== undefined && st.endToEnd
+    // The lock shows "Encryption keys unavailable" for these; the header agrees.
+    readonly property bool keysUnavailable: endToEnd
+        && (st.unavailableReason === "channelKeyMissing" || st.unavailableReason === "peerKeyFetchFailed")
     readonly property color green: "#4CAF50"
     readonly property color amber: "#E0A800"
     readonly property color muted: Theme.colors.onSurfaceVariant
@@ -205,10 +208,11 @@ ScrollView {
             spacing: 14
 
             HeaderRow {
+                objectName: "dmHeader"
                 Layout.fillWidth: true
-                icon: "changes-prevent-symbolic"
-                tint: content.green
-                title: "End-to-end encrypted"
+                icon: content.keysUnavailable ? "changes-allow-symbolic" : "changes-prevent-symbolic"
+                tint: content.keysUnavailable ? Theme.colors.error : content.green
+                title: content.keysUnavailable ? "Encryption keys unavailable" : "End-to-end encrypted"
                 subtitle: "Only you and " + content.displayName
                           + " can read these messages. Marlune servers store ciphertext only."
             }
