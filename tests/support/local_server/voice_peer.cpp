@@ -22,26 +22,15 @@ VoicePeer::VoicePeer(fake::FakeApiState& state, const Endpoint& endpoint, const 
   const auto [access, refresh] = state.issueTokens(userId);
   const auto q = [](const std::string& s) { return QString::fromStdString(s); };
   process_.setProgram(q(options.partyProgram));
-  process_.setArguments({QStringLiteral("--api"),
-                         q(endpoint.host + ":" + std::to_string(endpoint.port)),
-                         QStringLiteral("--ca"),
-                         ca,
-                         QStringLiteral("--access"),
-                         q(access),
-                         QStringLiteral("--refresh"),
-                         q(refresh),
-                         QStringLiteral("--user"),
-                         q(userId),
-                         QStringLiteral("--profile"),
-                         dir_.path(),
-                         QStringLiteral("--input"),
-                         q(options.input),
-                         QStringLiteral("--output"),
-                         q(options.output),
-                         QStringLiteral("--audio-library"),
-                         q(options.audioLibrary),
-                         QStringLiteral("--crypto-library"),
-                         q(options.cryptoLibrary)});
+  process_.setArguments(
+      {QStringLiteral("--api"), q(endpoint.host + ":" + std::to_string(endpoint.port)),
+       QStringLiteral("--ca"), ca, QStringLiteral("--access"), q(access),
+       QStringLiteral("--refresh"), q(refresh), QStringLiteral("--user"), q(userId),
+       QStringLiteral("--profile"), dir_.path(), QStringLiteral("--input"), q(options.input),
+       QStringLiteral("--output"), q(options.output), QStringLiteral("--audio-library"),
+       q(options.audioLibrary), QStringLiteral("--crypto-library"), q(options.cryptoLibrary),
+       // A tone is steady: suppression would learn it as noise.
+       QStringLiteral("--processing"), QStringLiteral("off")});
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (!options.pulseServer.empty())
     env.insert(QStringLiteral("PULSE_SERVER"), q(options.pulseServer));

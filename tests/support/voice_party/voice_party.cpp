@@ -6,6 +6,8 @@
 //
 //   voice_party --api HOST:PORT --ca FILE --access T --refresh T --user UUID
 //               --profile DIR --input DEV --output DEV [--video-library FILE]
+//               [--processing off]  (no noise suppression, gain control or echo
+//               cancellation: a synthetic tone stays as it is)
 //   commands: "join <channel> [stage]", "leave", "code <hex key>,<hex key>...",
 //             "decoded <user>", "call <dm channel> <peer id>", "answer", "hangup",
 //             "history", "share window <handle>" (a window of $DISPLAY; needs the
@@ -256,6 +258,11 @@ int main(int argc, char** argv) {
   }
   s.console = [](const QString&, const QString&, int) {};
   party.voice = std::make_unique<voice::VoiceNotifier>(std::move(s));
+  if (args[QStringLiteral("--processing")] == QLatin1String("off")) {
+    party.voice->setNoiseEngine(0);
+    party.voice->setAgc(false);
+    party.voice->setAec(false);
+  }
   party.voice->setInputDevice(args[QStringLiteral("--input")]);
   party.voice->setOutputDevice(args[QStringLiteral("--output")]);
 
