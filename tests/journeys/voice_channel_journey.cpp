@@ -150,5 +150,26 @@ TEST_F(VoiceChannel, JoinHearTheToneMuteSettingsDebugAndLeave) {
   ASSERT_NO_FATAL_FAILURE(closeWindow());
 }
 
+// With no sound server the device check and the session say that audio is
+// unavailable; joining still works.
+TEST_F(VoiceChannel, WithoutASoundServerTheDeviceCheckAndTheSessionSaySo) {
+  setClientEnvironment(QStringLiteral("PULSE_SERVER"),
+                       QStringLiteral("unix:/nonexistent/marlune-no-sound-server"));
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  ASSERT_NO_FATAL_FAILURE(click(railEntry(QStringLiteral("Night Owl Studio"))));
+  ASSERT_NO_FATAL_FAILURE(
+      click(By::role_(QStringLiteral("list item"), QStringLiteral("Stand-up"))));
+  waitFor(button(QStringLiteral("Join Voice")));
+  waitFor(matching(QStringLiteral("^Audio is unavailable: no sound server or audio device")));
+  shot(QStringLiteral("device-check"));
+  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Join Voice"))));
+  waitFor(matching(QStringLiteral("^Voice Connected$")));
+  waitFor(matching(QStringLiteral("^Audio unavailable — no sound server or device$")));
+  shot(QStringLiteral("joined"));
+  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Disconnect"))));
+  EXPECT_TRUE(waitGone(button(QStringLiteral("Connection Info"))));
+  ASSERT_NO_FATAL_FAILURE(closeWindow());
+}
+
 }  // namespace
 }  // namespace marlune::journeys

@@ -39,6 +39,8 @@ GlassDialog {
             Text {
                 id: noticeText
                 objectName: "audioUnavailableText"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 anchors.fill: parent
                 anchors.margins: 8
                 text: "Audio is unavailable: no sound server or audio device was found. You can join, but you will not hear anyone or be heard."
