@@ -1,10 +1,13 @@
 #include "core/storage/settings_store.h"
 
+#include "core/utils/log.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <optional>
 
@@ -64,9 +67,55 @@ QString defaultSettingsPath() {
 
 SettingsStore::SettingsStore() : SettingsStore(defaultSettingsPath()) {}
 
-SettingsStore::SettingsStore(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {
+SettingsStore::SettingsStore(const QString& filePath) {
   QDir().mkpath(QFileInfo(filePath).absolutePath());
+  if (unusable(filePath)) {
+    setAside(filePath);
+  }
+  settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+  if (settings_->status() == QSettings::FormatError) {
+    settings_.reset();
+    setAside(filePath);
+    settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+  }
+}
+
+bool SettingsStore::unusable(const QString& filePath) {
+  const QFileInfo info(filePath);
+  if (!info.exists()) {
+    return false;
+  }
+  if (!info.isFile()) {
+    return true;  // a directory, a socket, …
+  }
+  // The file is text as written here: NUL bytes or broken UTF-8 are damage.
+  QFile file(filePath);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return false;  // not readable now: a write failure, not a damaged file
+  }
+  const QByteArray head = file.read(kCheckedBytes);
+  if (head.contains('\0')) {
+    return true;
+  }
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(head);
+  return utf8.hasError() && head.size() < kCheckedBytes;
+}
+
+bool SettingsStore::setAside(const QString& filePath) {
+  QString aside = filePath + QStringLiteral(".unreadable");
+  for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
+    aside = filePath + QStringLiteral(".unreadable-") + QString::number(n);
+  }
+  if (!QDir().rename(filePath, aside)) {
+    log(QStringLiteral("Could not set the unreadable settings file %1 aside").arg(filePath),
+        QStringLiteral("Settings"), {.level = LogLevels::kError});
+    return false;
+  }
+  log(QStringLiteral("Set the unreadable settings file %1 aside as %2; it is written anew")
+          .arg(filePath, aside),
+      QStringLiteral("Settings"), {.level = LogLevels::kWarning});
+  return true;
 }
 
 QVariant SettingsStore::value(const QString& key) const {
@@ -130,15 +179,43 @@ QStringList SettingsStore::getStringList(const QString& key,
 
 void SettingsStore::store(const QString& key, const QVariant& newValue) {
   const QString k = storedKey(key);
+  const QString path = settings_->fileName();
+  // An earlier failure's status stays with its QSettings: begin with a fresh one.
+  if (settings_->status() != QSettings::NoError) {
+    auto fresh = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    if (fresh->status() == QSettings::NoError) {
+      settings_ = std::move(fresh);
+    }
+  }
+  QList<std::pair<QString, QVariant>> known;
+  for (const QString& existing : settings_->allKeys()) {
+    known.append({existing, settings_->value(existing)});
+  }
+  const auto apply = [&](QSettings& to) {
+    if (newValue.isValid()) {
+      to.setValue(k, newValue);
+    } else {
+      to.remove(k);
+    }
+    to.sync();
+    return to.status() == QSettings::NoError;
+  };
   const std::optional<QVariant> old =
       settings_->contains(k) ? std::optional<QVariant>(settings_->value(k)) : std::nullopt;
-  if (newValue.isValid()) {
-    settings_->setValue(k, newValue);
-  } else {
-    settings_->remove(k);
+  if (apply(*settings_)) {
+    return;
   }
-  settings_->sync();
-  if (settings_->status() == QSettings::NoError) {
+  // A directory or a damaged file in the file's place is set aside, and what
+  // was known is written anew.
+  if (unusable(path)) {
+    setAside(path);
+  }
+  auto fresh = std::make_unique<QSettings>(path, QSettings::IniFormat);
+  for (const auto& [existing, value] : known) {
+    fresh->setValue(existing, value);
+  }
+  if (fresh->status() == QSettings::NoError && apply(*fresh)) {
+    settings_ = std::move(fresh);
     return;
   }
   // Put the old value back in memory so readers keep seeing what is on disk.
@@ -148,7 +225,7 @@ void SettingsStore::store(const QString& key, const QVariant& newValue) {
     settings_->remove(k);
   }
   throw SettingsWriteError("Could not write the setting " + key.toStdString() + " to " +
-                           settings_->fileName().toStdString());
+                           path.toStdString());
 }
 
 void SettingsStore::setString(const QString& key, const QString& v) {

@@ -22,7 +22,8 @@ class SettingsWriteError : public std::runtime_error {
 // stored whole ("/" and "\\" are not group separators here). Writes are synced
 // and checked before they return, so a caller publishes a new value only once
 // it is on disk; a failed write restores the old value and throws
-// SettingsWriteError.
+// SettingsWriteError. A file that cannot be read, or a directory in its place,
+// is set aside (".unreadable" appended) and the settings are written anew.
 class SettingsStore {
  public:
   // The client's settings file in the per-user configuration directory.
@@ -50,6 +51,13 @@ class SettingsStore {
   QString filePath() const { return settings_->fileName(); }
 
  private:
+  // How much of the file is looked at for damage.
+  static constexpr qint64 kCheckedBytes = 1 << 20;
+  // A directory (or anything but a file) in the file's place, or a file with
+  // bytes no settings file holds.
+  static bool unusable(const QString& filePath);
+  // Moves it to a free name beside it; false when it cannot be moved.
+  static bool setAside(const QString& filePath);
   QVariant value(const QString& key) const;
   void store(const QString& key, const QVariant& value);
 

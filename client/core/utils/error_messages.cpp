@@ -18,8 +18,11 @@ struct Row {
 // Ordered: the first row with a matching keyword decides. Rows whose keywords
 // contain a more general keyword of a later row come before it ("audio device
 // not found" before "not found").
-const std::array<Row, 23>& rows() {
-  static const std::array<Row, 23> table = {{
+const std::array<Row, 24>& rows() {
+  static const std::array<Row, 24> table = {{
+      // The settings store's own failure (SettingsWriteError), whatever its path holds.
+      {{"could not write the setting"},
+       "Your settings could not be saved. Please check that the settings file can be written."},
       {{"unavailable", "no servers available", "failed to connect"},
        "Can't connect to server. Please check your internet connection and try again."},
       {{"connection", "network", "socket", "cancelled", "aborted"},

@@ -151,6 +151,10 @@ class FakeSignInCrypto : public SignInCrypto {
     if (recoverAtInitialize == initializes) {
       key = "recovered";
     }
+    if (settings != nullptr && key) {
+      // As the key service keeps the public key beside the settings.
+      settings->setString(QStringLiteral("crypto_public_key"), QString::fromStdString(*key));
+    }
     requiresUnlock = !key.has_value() && serverHasIdentity;
     co_return;
   }
@@ -186,6 +190,7 @@ class FakeSignInCrypto : public SignInCrypto {
   std::optional<SignInRecoveryReset> recoveryReset;
   int unlocks = 0;
   int initializes = 0;
+  SettingsStore* settings = nullptr;  // given: the public key is written there
   int clears = 0;
   int clearedAtUnlock = -1;       // the unlock count when the keys were last cleared
   int clearsBeforeRecovery = -1;  // the clear count when the recovery reset started

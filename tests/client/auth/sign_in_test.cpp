@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 namespace marlune {
 namespace {
 
@@ -186,6 +189,30 @@ TEST_F(SignInTest, AnUnreachableOrSilentServerReadsAsAConnectionOrTimeOutFailure
         << c.message;
     EXPECT_EQ(server->state().callCount(kLogin), 0);
   }
+}
+
+TEST_F(SignInTest, ASettingsFileThatCannotBeWrittenShowsTheStoreNotTheCredentials) {
+  enrol();
+  profile->keys.settings = &profile->settings;
+  // The settings file's directory gives way to a plain file: nothing can be
+  // written there, whoever runs the test.
+  const QString home = profile->dir.path();
+  ASSERT_TRUE(QDir().rename(home, home + ".moved"));
+  {
+    QFile blocker(home);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  EXPECT_FALSE(await(auth().login(kSignInEmail, kSignInPassword)));
+  EXPECT_EQ(ErrorMessages::forOperation(QStringLiteral("login"), auth().state().errorText()),
+            QStringLiteral("Your settings could not be saved. Please check that the settings "
+                           "file can be written."));
+
+  // Writable again: the next sign-in goes through and keeps the key there.
+  ASSERT_TRUE(QFile::remove(home));
+  ASSERT_TRUE(QDir().rename(home + ".moved", home));
+  ASSERT_TRUE(await(auth().login(kSignInEmail, kSignInPassword)));
+  EXPECT_TRUE(auth().state().isAuthenticated);
+  EXPECT_EQ(SettingsStore(profile->settings.filePath()).getString("crypto_public_key"), "key-1");
 }
 
 TEST_F(SignInTest, AnAccountWithoutSrpMaterialSignsInWithItsPasswordAndIsMigrated) {

@@ -96,6 +96,18 @@ TEST(ToFriendlyLength, NinetyNineCharactersStayHundredBecomeGeneric) {
   EXPECT_EQ(ErrorMessages::toFriendly(QString(99, QLatin1Char('x'))), ErrorMessages::genericText());
 }
 
+TEST(ForOperation, AFailedSettingsWriteIsNotACredentialsFailure) {
+  // A long path made the store's failure the generic text, and so the login one.
+  const QString raw = QStringLiteral(
+      "Could not write the setting crypto_public_key to "
+      "/home/someone/.config/marlune/a-long-installation-name/with-a-denied-connection/"
+      "settings.ini");
+  const QString shown = QStringLiteral(
+      "Your settings could not be saved. Please check that the settings file can be written.");
+  EXPECT_EQ(ErrorMessages::forOperation(QStringLiteral("login"), raw), shown);
+  EXPECT_EQ(ErrorMessages::toFriendly(raw), shown);
+}
+
 TEST(ForOperation, OperationTextOnlyReplacesTheGenericText) {
   const QString longText(150, QLatin1Char('y'));
   EXPECT_EQ(ErrorMessages::forOperation(QStringLiteral("send_message"), longText),

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 
 #include <functional>
 
@@ -143,10 +145,18 @@ TEST_F(Preferences, AFailedWriteThrowsAndKeepsTheOldState) {
   state::Subscription s1 = notifications.listen([&](const auto&, const auto&) { ++changes; });
   state::Subscription s2 = theme.listen([&](const auto&, const auto&) { ++changes; });
 
-  // The settings file becomes a directory: no write can reach it.
-  const QString path = container.read(settingsStoreProvider).filePath();
-  ASSERT_TRUE(QFile::remove(path));
-  ASSERT_TRUE(QDir().mkdir(path));
+  // The settings file's directory gives way to a plain file: no write can
+  // reach it (whoever runs the test). Put back at the end.
+  const QString home = QFileInfo(container.read(settingsStoreProvider).filePath()).absolutePath();
+  ASSERT_TRUE(QDir().rename(home, home + ".moved"));
+  {
+    QFile blocker(home);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  const auto putBack = qScopeGuard([&] {
+    QFile::remove(home);
+    QDir().rename(home + ".moved", home);
+  });
   EXPECT_THROW(notifications.setDndMode(false), SettingsWriteError);
   EXPECT_THROW(notifications.setMentionNotifications(false), SettingsWriteError);
   EXPECT_THROW(window.setCloseToTray(false), SettingsWriteError);

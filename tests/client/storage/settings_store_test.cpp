@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <functional>
+
 namespace marlune {
 namespace {
 
@@ -80,17 +82,77 @@ TEST_F(SettingsStoreTest, TypedValuesAndDefaults) {
   EXPECT_FALSE(SettingsStore(path()).contains("flag"));
 }
 
-TEST_F(SettingsStoreTest, FailedWriteThrowsAndKeepsTheOldValue) {
-  SettingsStore settings(path());
+TEST_F(SettingsStoreTest, FailedWriteThrowsAndKeepsTheOldValueUntilTheFileCanBeWrittenAgain) {
+  // The file lives in a directory that a plain file then takes the place of:
+  // nothing can be written there (not even by root).
+  const QString home = dir.path() + "/config";
+  const QString file = home + "/settings.ini";
+  SettingsStore settings(file);
   settings.setString("k", "old");
-  // Replace the file by a directory: the next sync cannot write it.
-  QFile::remove(path());
-  ASSERT_TRUE(QDir().mkdir(path()));
+  ASSERT_TRUE(QDir().rename(home, home + ".moved"));
+  {
+    QFile blocker(home);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
 
   EXPECT_THROW(settings.setString("k", "new"), SettingsWriteError);
   EXPECT_EQ(settings.getString("k"), "old");
   EXPECT_THROW(settings.setString("fresh", "v"), SettingsWriteError);
   EXPECT_FALSE(settings.contains("fresh"));
+
+  // Writable again: the same store writes.
+  ASSERT_TRUE(QFile::remove(home));
+  ASSERT_TRUE(QDir().rename(home + ".moved", home));
+  settings.setString("k", "new");
+  EXPECT_EQ(SettingsStore(file).getString("k"), "new");
+}
+
+// What takes the settings file's place is set aside (".unreadable"), and the
+// settings are written anew: at the start, and at a write that finds it.
+TEST_F(SettingsStoreTest, ADirectoryOrAnUnreadableFileInItsPlaceIsSetAside) {
+  const auto putDirectory = [&] {
+    QFile::remove(path());
+    ASSERT_TRUE(QDir().mkpath(path() + "/inside"));
+  };
+  const auto putGarbage = [&] {
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QByteArray bytes;
+    for (int i = 0; i < 4096; ++i) bytes.append(char((i * 7919 + 13) % 256));
+    f.write("[General]\n\"unterminated=\n" + bytes);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> put;
+  };
+  const Case cases[] = {{"a directory", putDirectory}, {"random bytes", putGarbage}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const QString& name : QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+      ASSERT_TRUE(QFileInfo(dir.path() + "/" + name).isDir()
+                      ? QDir(dir.path() + "/" + name).removeRecursively()
+                      : QFile::remove(dir.path() + "/" + name));
+
+    // At the start.
+    c.put();
+    {
+      SettingsStore settings(path());
+      settings.setString("k", "v");
+    }
+    EXPECT_TRUE(QFileInfo::exists(path() + ".unreadable"));
+    EXPECT_TRUE(QFileInfo(path()).isFile());
+    EXPECT_EQ(SettingsStore(path()).getString("k"), "v");
+
+    // At a write, keeping what was known (bytes of no settings file the
+    // write itself may replace).
+    SettingsStore running(path());
+    c.put();
+    running.setString("later", "w");
+    EXPECT_TRUE(QFileInfo(path()).isFile());
+    SettingsStore reread(path());
+    EXPECT_EQ(reread.getString("later"), "w");
+    EXPECT_EQ(reread.getString("k"), "v");
+  }
 }
 
 TEST(DeviceIdentityService, MakesStoresAndMemoisesAVersion4Uuid) {
