@@ -63,6 +63,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -151,18 +152,17 @@ QList<AnchorRow> anchorRows(const QString& channel, int count) {
 }
 
 // 90 px a frame from the newest end up to the oldest, where the view stops.
+// `step` makes one frame and returns its time, or nothing at the top.
 template <typename FrameAfter>
-FrameStats scrollToTheTop(QQuickItem* view, FrameAfter frameAfter) {
+auto scrollStepper(QQuickItem* view, FrameAfter frameAfter) {
   QMetaObject::invokeMethod(view, "positionViewAtBeginning");
   frameAfter([] {});
-  FrameStats frames;
-  for (int step = 0; step < 20'000; ++step) {
+  return [view, frameAfter]() -> std::optional<double> {
     const double top = view->property("originY").toDouble();
     const double y = view->property("contentY").toDouble();
-    if (y <= top + 0.5) break;
-    frames.add(frameAfter([&] { view->setProperty("contentY", std::max(top, y - 90)); }));
-  }
-  return frames;
+    if (y <= top + 0.5) return std::nullopt;
+    return frameAfter([&] { view->setProperty("contentY", std::max(top, y - 90)); });
+  };
 }
 
 // The medians of the first and of the last thousand frames (no growth
@@ -171,6 +171,14 @@ void reportAgainst(benchmark::State& state, const FrameStats& frames, const Fram
   frames.report(state);
   anchor.report(state, "anchor_");
   if (anchor.median() > 0) state.counters["ratio"] = frames.median() / anchor.median();
+}
+
+// The frames' median CPU time beside the anchor's: the same comparison with
+// the time the machine's load took out.
+void reportCpu(benchmark::State& state, const FrameStats& cpu, const FrameStats& anchorCpu) {
+  state.counters["cpu_median_ms"] = cpu.median();
+  state.counters["anchor_cpu_median_ms"] = anchorCpu.median();
+  if (anchorCpu.median() > 0) state.counters["cpu_ratio"] = cpu.median() / anchorCpu.median();
 }
 
 // One signed-in container over the process's fake server, and a window.
@@ -197,15 +205,19 @@ class Scene : public bench::SignedInScene {
         "qrc:/bench_chat_scene.qml");
   }
   // The time from `change` to the swap of the frame that follows it.
+  // The thread's CPU time of it is `cpuMs` afterwards.
   double frameAfter(const std::function<void()>& change) {
     const int before = swapped;
+    const double cpu = bench::threadCpuMs();
     QElapsedTimer t;
     t.start();
     change();
     window->update();
     if (!waitFor([&] { return swapped > before; }, 10'000)) throw std::runtime_error("no frame");
+    cpuMs = bench::threadCpuMs() - cpu;
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
   }
+  double cpuMs = 0;
   QQuickItem* find(const QString& name) const { return root->findChild<QQuickItem*>(name); }
   ChatNotifier& chat(const QString& channel) { return container->read(chatStateProvider(channel)); }
   // Pages in older messages until `count` are loaded.
@@ -233,23 +245,46 @@ void seedServer(const std::string& channel, int count) {
 void BM_ScrollThroughLoadedMessages(benchmark::State& state) {
   seedServer("scroll", kLoaded);
   for (auto _ : state) {
-    FrameStats anchor;
-    {
-      AnchorView stock;
-      AnchorRows rows(anchorRows(QStringLiteral("scroll"), kLoaded));
-      stock.setRows(&rows);
-      anchor = scrollToTheTop(stock.view(), [&](auto change) { return stock.frameAfter(change); });
-    }
+    AnchorView stock;
+    AnchorRows rows(anchorRows(QStringLiteral("scroll"), kLoaded));
+    stock.setRows(&rows);
     Scene scene;
     scene.show(R"(MessageList { objectName: "list"; anchors.fill: parent; channelId: "scroll" })");
     scene.loadAll(QStringLiteral("scroll"), kLoaded);
     auto* view = scene.find(QStringLiteral("list"))->property("view").value<QQuickItem*>();
+    auto stockStep =
+        scrollStepper(stock.view(), [&](const auto& change) { return stock.frameAfter(change); });
+    auto step = scrollStepper(view, [&](const auto& change) { return scene.frameAfter(change); });
+    // A frame of each in turn, so the machine's load weighs on both alike.
+    FrameStats anchor;
+    FrameStats frames;
+    FrameStats anchorCpu;
+    FrameStats cpu;
     QElapsedTimer total;
-    total.start();
-    const FrameStats frames =
-        scrollToTheTop(view, [&](auto change) { return scene.frameAfter(change); });
-    state.SetIterationTime(static_cast<double>(total.nsecsElapsed()) / 1e9);
+    qint64 ns = 0;
+    for (bool more = true, stockMore = true; more || stockMore;) {
+      if (stockMore) {
+        const auto ms = stockStep();
+        stockMore = ms.has_value() && anchor.ms.size() < 20'000;
+        if (ms) {
+          anchor.add(*ms);
+          anchorCpu.add(stock.cpuMs);
+        }
+      }
+      if (more) {
+        total.start();
+        const auto ms = step();
+        ns += total.nsecsElapsed();
+        more = ms.has_value() && frames.ms.size() < 20'000;
+        if (ms) {
+          frames.add(*ms);
+          cpu.add(scene.cpuMs);
+        }
+      }
+    }
+    state.SetIterationTime(static_cast<double>(ns) / 1e9);
     reportAgainst(state, frames, anchor);
+    reportCpu(state, cpu, anchorCpu);
     state.counters["loaded"] = scene.chat(QStringLiteral("scroll")).state().count();
   }
 }
@@ -262,32 +297,43 @@ void BM_StreamedMessagesWhileShown(benchmark::State& state) {
   seedServer("stream", kLoaded);
   const int streamed = streamedCount();
   for (auto _ : state) {
-    FrameStats anchor;
-    {
-      AnchorView stock;
-      AnchorRows rows(anchorRows(QStringLiteral("stream"), kLoaded));
-      stock.setRows(&rows);
-      stock.frameAfter([] {});
-      for (int i = 0; i < streamed; ++i) {
-        AnchorRow next = anchorRow(QStringLiteral("stream"), kLoaded + i);
-        anchor.add(stock.frameAfter([&] { rows.arrive(std::move(next), kLoaded); }));
-      }
-    }
+    AnchorView stock;
+    AnchorRows rows(anchorRows(QStringLiteral("stream"), kLoaded));
+    stock.setRows(&rows);
+    stock.frameAfter([] {});
     Scene scene;
     scene.show(R"(MessageList { objectName: "list"; anchors.fill: parent; channelId: "stream" })");
     scene.loadAll(QStringLiteral("stream"), kLoaded);
     ChatNotifier& chat = scene.chat(QStringLiteral("stream"));
     scene.frameAfter([] {});
+    // An arrival in each in turn, so the machine's load weighs on both alike.
+    FrameStats anchor;
     FrameStats frames;
+    FrameStats changes;  // the merge and the list's update, before the frame
+    FrameStats anchorCpu;
+    FrameStats cpu;
     QElapsedTimer total;
-    total.start();
+    qint64 ns = 0;
     for (int i = 0; i < streamed; ++i) {
+      AnchorRow next = anchorRow(QStringLiteral("stream"), kLoaded + i);
+      anchor.add(stock.frameAfter([&] { rows.arrive(std::move(next), kLoaded); }));
+      anchorCpu.add(stock.cpuMs);
       const auto m = modelMessage(QStringLiteral("stream"), kLoaded + i);
-      frames.add(scene.frameAfter([&] { chat.applyIncomingMessage(m); }));
+      total.start();
+      frames.add(scene.frameAfter([&] {
+        QElapsedTimer merge;
+        merge.start();
+        chat.applyIncomingMessage(m);
+        changes.add(static_cast<double>(merge.nsecsElapsed()) / 1e6);
+      }));
+      ns += total.nsecsElapsed();
+      cpu.add(scene.cpuMs);
     }
-    state.SetIterationTime(static_cast<double>(total.nsecsElapsed()) / 1e9);
+    state.SetIterationTime(static_cast<double>(ns) / 1e9);
     reportAgainst(state, frames, anchor);
+    reportCpu(state, cpu, anchorCpu);
     const auto n = frames.ms.size();
+    state.counters["change_median_ms"] = changes.median();
     state.counters["first1000_median_ms"] = frames.quantile(0.5, 0, 1000);
     state.counters["last1000_median_ms"] = frames.quantile(0.5, n > 1000 ? n - 1000 : 0);
     state.counters["over_16ms_after_first"] = static_cast<double>(
@@ -301,18 +347,11 @@ BENCHMARK(BM_StreamedMessagesWhileShown)
     ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCachedChannelInThePanel(benchmark::State& state) {
-  // The anchor first: two lists of 2,000 rows, shown in turn.
+  // The anchor: two lists of 2,000 rows, shown in turn, a round before each of the panel's.
+  AnchorView stock;
+  AnchorRows stockA(anchorRows(QStringLiteral("cached-a"), kLoaded));
+  AnchorRows stockB(anchorRows(QStringLiteral("cached-b"), kLoaded));
   double anchorMs = 0;
-  constexpr int kAnchorRounds = 6;
-  {
-    AnchorView stock;
-    AnchorRows a(anchorRows(QStringLiteral("cached-a"), kLoaded));
-    AnchorRows b(anchorRows(QStringLiteral("cached-b"), kLoaded));
-    for (int round = 0; round < kAnchorRounds; ++round) {
-      anchorMs += stock.frameAfter([&] { stock.setRows(round % 2 == 0 ? &a : &b); });
-    }
-    anchorMs /= kAnchorRounds;
-  }
   Scene scene;
   const QStringList channels = {QStringLiteral("cached-a"), QStringLiteral("cached-b")};
   testing::processApiServer().state().extension<fake::FakeChannelStore>().with(
@@ -338,6 +377,7 @@ void BM_OpenCachedChannelInThePanel(benchmark::State& state) {
   int round = 0;
   double totalMs = 0;
   for (auto _ : state) {
+    anchorMs += stock.frameAfter([&] { stock.setRows(round % 2 == 0 ? &stockA : &stockB); });
     const QString next = channels[round++ % 2];
     QElapsedTimer t;
     t.start();
@@ -361,8 +401,10 @@ void BM_OpenCachedChannelInThePanel(benchmark::State& state) {
     totalMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
   }
   state.counters["cached"] = kCached;
-  state.counters["anchor_ms"] = anchorMs;
-  if (round > 0 && anchorMs > 0) state.counters["ratio"] = totalMs / round / anchorMs;
+  if (round > 0 && anchorMs > 0) {
+    state.counters["anchor_ms"] = anchorMs / round;
+    state.counters["ratio"] = totalMs / anchorMs;
+  }
 }
 BENCHMARK(BM_OpenCachedChannelInThePanel)
     ->Iterations(6)

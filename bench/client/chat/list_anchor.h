@@ -17,12 +17,21 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 namespace marlune::bench {
+
+// The CPU time of the calling thread in ms: what a frame cost, apart from
+// the time the machine's load kept the thread waiting.
+inline double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 struct AnchorRow {
   QString author;
@@ -137,8 +146,10 @@ Window {
     root_->setProperty("rows", QVariant::fromValue(static_cast<QObject*>(rows)));
   }
   // The time from `change` to the swap of the frame that follows it.
+  // The thread's CPU time of it is `cpuMs` afterwards.
   double frameAfter(const std::function<void()>& change) {
     const int before = swapped_;
+    const double cpu = threadCpuMs();
     QElapsedTimer t;
     t.start();
     change();
@@ -146,8 +157,10 @@ Window {
     if (!waitFor([&] { return swapped_ > before; }, 10'000)) {
       throw std::runtime_error("no anchor frame");
     }
+    cpuMs = threadCpuMs() - cpu;
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
   }
+  double cpuMs = 0;
 
  private:
   bool waitFor(const std::function<bool()>& done, int ms = 60'000) {
