@@ -31,6 +31,19 @@ Item {
         replyAuthorName: "", replyText: "", replyIcon: "", replyItalic: false,
         attachments: [], linkPreviews: []
     })
+    // The row's values that many parts read, each read once per row: a reused
+    // bubble re-binds a part only where its value differs.
+    readonly property bool isDeleted: shown().isDeleted
+    readonly property bool groupStart: shown().groupStart
+    readonly property bool jumbo: shown().jumbo
+    readonly property string status: shown().status
+    readonly property string authorName: shown().authorName
+    readonly property string avatarUrl: shown().avatarUrl
+    readonly property string authorId: shown().authorId
+    readonly property string kind: shown().kind
+    readonly property string messageId: shown().messageId
+    readonly property var attachments: shown().attachments
+    readonly property var linkPreviews: shown().linkPreviews
     property bool highlighted
     property real densityFactor: 1
     property string channelId
@@ -50,10 +63,10 @@ Item {
 
     // What a screen reader reads: the author and the text.
     Accessible.role: Accessible.ListItem
-    Accessible.name: callRow ? shown().callText : shown().authorName + ": " + (shown().content ?? "")
+    Accessible.name: callRow ? shown().callText : bubble.authorName + ": " + (shown().content ?? "")
 
-    readonly property bool callRow: shown().kind !== "normal"
-    readonly property real topPadding: (shown().groupStart ? 16 : 2) * densityFactor
+    readonly property bool callRow: bubble.kind !== "normal"
+    readonly property real topPadding: (bubble.groupStart ? 16 : 2) * densityFactor
     // Set by the avatar and name when they take a secondary press, so the
     // message's own handler leaves the menu to them.
     property bool pressTaken: false
@@ -64,7 +77,7 @@ Item {
         id: callRowView
         visible: bubble.callRow
         width: bubble.width
-        kind: bubble.shown().kind
+        kind: bubble.kind
         text: bubble.shown().callText
     }
 
@@ -73,19 +86,19 @@ Item {
         visible: !bubble.callRow
         width: bubble.width
         implicitHeight: bubble.topPadding + layout.implicitHeight + 2
-        color: bubble.highlighted && !bubble.shown().isDeleted
+        color: bubble.highlighted && !bubble.isDeleted
                ? Qt.rgba(Theme.colors.primary.r, Theme.colors.primary.g, Theme.colors.primary.b, 0.14)
                : "transparent"
         Behavior on color { ColorAnimation { duration: 200 } }
 
         HoverHandler {
             id: hover
-            enabled: !bubble.shown().isDeleted
+            enabled: !bubble.isDeleted
         }
 
         // The message's own secondary press and long press: the context menu.
         TapHandler {
-            enabled: !bubble.shown().isDeleted
+            enabled: !bubble.isDeleted
             acceptedButtons: Qt.RightButton
             onPressedChanged: {
                 if (pressed) {
@@ -96,7 +109,7 @@ Item {
             }
         }
         TapHandler {
-            enabled: !bubble.shown().isDeleted
+            enabled: !bubble.isDeleted
             acceptedButtons: Qt.LeftButton
             onLongPressed: bubble.contextMenuRequested(box.mapToGlobal(point.position))
         }
@@ -110,24 +123,24 @@ Item {
 
             Item {
                 width: 40
-                height: bubble.shown().groupStart ? 40 : 1
+                height: bubble.groupStart ? 40 : 1
                 UserAvatar {
                     id: avatar
-                    visible: bubble.shown().groupStart
+                    visible: bubble.groupStart
                     size: 40
-                    avatarUrl: bubble.shown().avatarUrl
-                    name: bubble.shown().authorName
+                    avatarUrl: bubble.avatarUrl
+                    name: bubble.authorName
                     TapHandler {
                         acceptedButtons: Qt.LeftButton
-                        onTapped: bubble.profileRequested(bubble.shown().authorId, bubble.shown().authorName,
-                                                          bubble.shown().avatarUrl)
+                        onTapped: bubble.profileRequested(bubble.authorId, bubble.authorName,
+                                                          bubble.avatarUrl)
                     }
                     TapHandler {
                         acceptedButtons: Qt.RightButton
                         onPressedChanged: if (pressed) {
                             bubble.pressTaken = true
-                            bubble.userMenuRequested(bubble.shown().authorId, bubble.shown().authorName,
-                                                     bubble.shown().avatarUrl,
+                            bubble.userMenuRequested(bubble.authorId, bubble.authorName,
+                                                     bubble.avatarUrl,
                                                      avatar.mapToGlobal(point.position))
                         }
                     }
@@ -141,13 +154,13 @@ Item {
 
                 Row {
                     objectName: "authorLine"
-                    visible: bubble.shown().groupStart
+                    visible: bubble.groupStart
                     spacing: 8
                     width: parent.width
                     Text {
                         id: nameText
                         objectName: "authorName"
-                        text: bubble.shown().authorName
+                        text: bubble.authorName
                         width: Math.min(implicitWidth, column.width - timeText.implicitWidth - 40)
                         elide: Text.ElideRight
                         color: Theme.colors.onSurface
@@ -156,15 +169,15 @@ Item {
                         font.weight: 700
                         TapHandler {
                             acceptedButtons: Qt.LeftButton
-                            onTapped: bubble.profileRequested(bubble.shown().authorId, bubble.shown().authorName,
-                                                              bubble.shown().avatarUrl)
+                            onTapped: bubble.profileRequested(bubble.authorId, bubble.authorName,
+                                                              bubble.avatarUrl)
                         }
                         TapHandler {
                             acceptedButtons: Qt.RightButton
                             onPressedChanged: if (pressed) {
                                 bubble.pressTaken = true
-                                bubble.userMenuRequested(bubble.shown().authorId, bubble.shown().authorName,
-                                                         bubble.shown().avatarUrl,
+                                bubble.userMenuRequested(bubble.authorId, bubble.authorName,
+                                                         bubble.avatarUrl,
                                                          nameText.mapToGlobal(point.position))
                             }
                         }
@@ -179,7 +192,7 @@ Item {
                         font.pixelSize: 11
                     }
                     Repeater {
-                        model: bubble.shown().pinned && !bubble.shown().isDeleted ? 1 : 0
+                        model: bubble.shown().pinned && !bubble.isDeleted ? 1 : 0
                         delegate: ThemeIcon {
                             objectName: "pinnedMark"
                             anchors.verticalCenter: nameText.verticalCenter
@@ -195,7 +208,7 @@ Item {
                 }
 
                 Repeater {
-                    model: bubble.row && bubble.shown().isDeleted ? 1 : 0
+                    model: bubble.row && bubble.isDeleted ? 1 : 0
                     delegate: Text {
                         objectName: "deletedText"
                         text: "[Message deleted]"
@@ -207,7 +220,7 @@ Item {
                 }
 
                 Repeater {
-                    model: bubble.shown().hasReply && !bubble.shown().isDeleted ? 1 : 0
+                    model: bubble.shown().hasReply && !bubble.isDeleted ? 1 : 0
                     delegate: ReplyPreview {
                         width: Math.min(column.width, 480)
                         authorName: bubble.shown().replyAuthorName
@@ -219,20 +232,20 @@ Item {
                 }
 
                 MessageBody {
-                    visible: !bubble.shown().isDeleted && !bubble.shown().jumbo
+                    visible: !bubble.isDeleted && !bubble.jumbo
                     width: column.width
-                    blocks: bubble.shown().isDeleted ? [] : bubble.shown().blocks
+                    blocks: bubble.isDeleted ? [] : bubble.shown().blocks
                     links: bubble.shown().links
                 }
 
                 // Large emoji: the text as it is, known server emoji as pictures.
                 Flow {
                     objectName: "jumboEmoji"
-                    visible: bubble.shown().jumbo && !bubble.shown().isDeleted
+                    visible: bubble.jumbo && !bubble.isDeleted
                     width: column.width
                     spacing: 4
                     Repeater {
-                        model: bubble.shown().jumbo ? bubble.shown().jumboSpans : 0
+                        model: bubble.jumbo ? bubble.shown().jumboSpans : 0
                         delegate: Item {
                             id: span
                             required property var modelData
@@ -262,7 +275,7 @@ Item {
 
                 Text {
                     objectName: "editedMark"
-                    visible: bubble.shown().isEdited && !bubble.shown().isDeleted
+                    visible: bubble.shown().isEdited && !bubble.isDeleted
                     text: "(edited)"
                     color: Theme.colors.onSurfaceVariant
                     font.family: Theme.fontFamily
@@ -271,17 +284,17 @@ Item {
                 }
 
                 Repeater {
-                    model: !bubble.shown().isDeleted && bubble.shown().linkPreviews.length > 0 ? 1 : 0
+                    model: !bubble.isDeleted && bubble.linkPreviews.length > 0 ? 1 : 0
                     delegate: MessageLinkPreviews {
                         width: column.width
-                        previews: bubble.shown().linkPreviews
+                        previews: bubble.linkPreviews
                     }
                 }
 
                 // One view per attachment, in order: a picture preview or a file tile.
                 Repeater {
-                    model: bubble.shown().isDeleted || bubble.shown().attachments.length === 0
-                           ? 0 : bubble.shown().attachments
+                    model: bubble.isDeleted || bubble.attachments.length === 0
+                           ? 0 : bubble.attachments
                     delegate: Item {
                         id: attachmentSlot
                         required property var modelData
@@ -298,24 +311,24 @@ Item {
 
                 ReactionBar {
                     width: column.width
-                    messageId: bubble.shown().isDeleted ? "" : bubble.shown().messageId
-                    visible: !bubble.shown().isDeleted && model.shown
+                    messageId: bubble.isDeleted ? "" : bubble.messageId
+                    visible: !bubble.isDeleted && model.shown
                     onAddReactionRequested: bubble.reactionPickerRequested()
                 }
 
                 ThreadIndicatorButton {
                     width: column.width
                     channelId: bubble.channelId
-                    parentMessageId: bubble.shown().isDeleted ? "" : bubble.shown().messageId
-                    visible: !bubble.shown().isDeleted && model.shown
+                    parentMessageId: bubble.isDeleted ? "" : bubble.messageId
+                    visible: !bubble.isDeleted && model.shown
                 }
 
                 Repeater {
-                    model: !bubble.shown().isDeleted
-                           && (bubble.shown().status === "sending" || bubble.shown().status === "failed")
+                    model: !bubble.isDeleted
+                           && (bubble.status === "sending" || bubble.status === "failed")
                            ? 1 : 0
                     delegate: MessageStatusFooter {
-                        status: bubble.shown().status
+                        status: bubble.status
                         onRetryRequested: bubble.retryRequested(bubble.shown().clientRequestId)
                         onDiscardRequested: bubble.discardRequested(bubble.shown().clientRequestId)
                     }
@@ -330,7 +343,7 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: 16
             z: 2
-            shown: hover.hovered && !bubble.shown().isDeleted
+            shown: hover.hovered && !bubble.isDeleted
             canEdit: bubble.shown().mayEdit
             onAddReactionRequested: bubble.reactionPickerRequested()
             onReplyRequested: bubble.replyRequested()

@@ -6,8 +6,9 @@ import Marlune
 
 // The buttons over a hovered message's top-right corner: Add reaction,
 // Reply, Edit (when the user may edit) and More. Fades over 120 ms; while
-// faded out it takes no input and is not drawn; the buttons keep their
-// places meanwhile, so they are where they show at once.
+// faded out it takes no input and is not drawn. The buttons are made the
+// first time it shows (most messages of a list are never hovered), each in
+// its place at once.
 Rectangle {
     id: toolbar
     objectName: "messageHoverToolbar"
@@ -21,6 +22,9 @@ Rectangle {
     opacity: shown ? 1 : 0
     enabled: shown
     visible: shown || opacity > 0
+    // Shown once: the buttons stay for the fade-out and the next hover.
+    property bool used: false
+    onShownChanged: if (shown) used = true
     Behavior on opacity { NumberAnimation { duration: 120 } }
     implicitWidth: buttons.implicitWidth + 8
     implicitHeight: 36
@@ -37,7 +41,7 @@ Rectangle {
         implicitWidth: (toolbar.canEdit ? 4 : 3) * step - 2
         implicitHeight: 30
         Repeater {
-            model: [
+            model: !toolbar.used ? 0 : [
                 { key: "react", label: "Add reaction", icon: "face-smile-symbolic" },
                 { key: "reply", label: "Reply", icon: "mail-reply-sender-symbolic" },
                 { key: "edit", label: "Edit", icon: "edit" },
