@@ -139,6 +139,38 @@ void KeyedListModel::applyPlan(const ListDiffPlan& plan, std::vector<const void*
   }
 }
 
+void KeyedListModel::beginRemove(qsizetype at, qsizetype count) {
+  beginRemoveRows({}, static_cast<int>(at), static_cast<int>(at + count - 1));
+}
+
+void KeyedListModel::endRemove(std::vector<const void*> rows) {
+  order_ = std::move(rows);
+  endRemoveRows();
+}
+
+void KeyedListModel::beginInsert(qsizetype at, qsizetype count) {
+  beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + count - 1));
+}
+
+void KeyedListModel::endInsert(std::vector<const void*> rows) {
+  order_ = std::move(rows);
+  endInsertRows();
+}
+
+void KeyedListModel::changed(qsizetype at, const void* before, const void* after) {
+  order_[static_cast<size_t>(at)] = after;
+  const QList<int> roles = changedRoles(before, after);
+  if (!roles.isEmpty()) {
+    emit dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)), roles);
+  }
+}
+
+void KeyedListModel::countMayHaveChanged(int countBefore) {
+  if (count() != countBefore) {
+    emit countChanged();
+  }
+}
+
 void KeyedListModel::removeGone(std::vector<qsizetype>& target) {
   // From the end, so the indices of the runs still to go stay valid.
   for (auto last = static_cast<qsizetype>(target.size()) - 1; last >= 0; --last) {

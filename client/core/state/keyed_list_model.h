@@ -72,6 +72,16 @@ class KeyedListModel : public QAbstractListModel {
   // it) following `plan`.
   void applyPlan(const ListDiffPlan& plan, std::vector<const void*> next, SameRow same);
 
+  // The steps of an edit in place. Each is given the rows as they are after
+  // it, where the views read them from its signal on.
+  void beginRemove(qsizetype at, qsizetype count);
+  void endRemove(std::vector<const void*> rows);
+  void beginInsert(qsizetype at, qsizetype count);
+  void endInsert(std::vector<const void*> rows);
+  // Row `at` now reads `after` instead of `before`; the roles that differ are named.
+  void changed(qsizetype at, const void* before, const void* after);
+  void countMayHaveChanged(int countBefore);
+
  private:
   void removeGone(std::vector<qsizetype>& target);
   void moveOutOfOrder(const ListDiffPlan& plan, const std::vector<char>& stays,
@@ -133,6 +143,39 @@ class KeyedListModelOf final : public KeyedListModel {
     }
   }
 
+  // Changes the rows in place, at the cost of what changes: `goneCount` rows
+  // at `goneAt` go, then `added` are put in at `addedAt` (an index after the
+  // removal), then the rows at the `changed` indices (after both) take their
+  // new values. The signals are those `setRows` of the result would send.
+  void edit(qsizetype goneAt, qsizetype goneCount, qsizetype addedAt, QList<Row> added,
+            const QList<std::pair<qsizetype, Row>>& changed) {
+    if (applying_ || pending_) {
+      // Within one of this model's own signals: as a whole list, after.
+      QList<Row> next = pending_ ? *pending_ : rows_;
+      next.remove(goneAt, goneCount);
+      for (qsizetype k = 0; k < added.size(); ++k) next.insert(addedAt + k, added[k]);
+      for (const auto& [at, row] : changed) next[at] = row;
+      setRows(std::move(next));
+      return;
+    }
+    const int countBefore = count();
+    if (goneCount > 0) {
+      beginRemove(goneAt, goneCount);
+      rows_.remove(goneAt, goneCount);
+      endRemove(pointers());
+    }
+    if (!added.isEmpty()) {
+      beginInsert(addedAt, added.size());
+      for (qsizetype k = 0; k < added.size(); ++k) rows_.insert(addedAt + k, std::move(added[k]));
+      endInsert(pointers());
+    }
+    for (const auto& [at, row] : changed) {
+      const Row before = std::exchange(rows_[at], row);
+      KeyedListModel::changed(at, &before, &rows_[at]);
+    }
+    countMayHaveChanged(countBefore);
+  }
+
   // Mirrors the list `select(state)` of a notifier now and after every change.
   // The returned subscription ends the mirroring; it must not outlive the
   // model (declare it after the model, as the notifier's member).
@@ -162,8 +205,64 @@ class KeyedListModelOf final : public KeyedListModel {
     });
   }
 
-  // Matches rows by key: the common head and tail first, then a hash of the
-  // keys of the rest, so a change, an append or a prepend needs no hash.
+  // Whether next[from, nextEnd) is current[from, currentEnd) with up to
+  // kShift new rows before it and up to kShift rows gone after it, or the
+  // other way round (gone before, new after); fills in the kept rows. A key
+  // both gone and new is a move, left to the general match.
+  static bool shifted(const QList<Row>& current, const QList<Row>& next, qsizetype from,
+                      qsizetype currentEnd, qsizetype nextEnd, ListDiffPlan& plan) {
+    constexpr qsizetype kShift = 8;
+    const qsizetype c = currentEnd - from;
+    const qsizetype x = nextEnd - from;
+    for (const bool newFirst : {true, false}) {
+      for (qsizetype added = 0; added <= kShift && added <= x; ++added) {
+        const qsizetype gone = c - (x - added);
+        if (gone < 0 || gone > kShift || added + gone == 0) {
+          continue;
+        }
+        // Kept: current[from + currentSkip + t] is next[from + nextSkip + t].
+        const qsizetype currentSkip = newFirst ? 0 : gone;
+        const qsizetype nextSkip = newFirst ? added : 0;
+        const qsizetype kept = x - added;
+        qsizetype t = 0;
+        while (t < kept &&
+               current[from + currentSkip + t].key() == next[from + nextSkip + t].key()) {
+          ++t;
+        }
+        if (t < kept) {
+          continue;
+        }
+        const qsizetype goneAt = newFirst ? from + kept : from;
+        const qsizetype addedAt = newFirst ? from : from + kept;
+        for (qsizetype g = 0; g < gone; ++g) {
+          for (qsizetype a = 0; a < added; ++a) {
+            if (current[goneAt + g].key() == next[addedAt + a].key()) {
+              return false;
+            }
+          }
+        }
+        for (t = 0; t < kept; ++t) {
+          plan.nextIndexOfCurrent[from + currentSkip + t] = from + nextSkip + t;
+          plan.currentIndexOfNext[from + nextSkip + t] = from + currentSkip + t;
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::vector<const void*> pointers() const {
+    std::vector<const void*> out;
+    out.reserve(static_cast<size_t>(rows_.size()));
+    for (const Row& row : rows_) out.push_back(&row);
+    return out;
+  }
+
+  // Matches rows by key: the common head and tail first, then the rest as
+  // the same rows shifted by a few put in at one end and a few taken out at
+  // the other, else a hash of the keys of the rest. A change, an append, a
+  // prepend, or a row put in at one end while one goes at the other (an
+  // arrival in a trimmed list) needs no hash.
   static ListDiffPlan planFor(const QList<Row>& current, const QList<Row>& next) {
     ListDiffPlan plan;
     const qsizetype n = current.size();
@@ -182,6 +281,9 @@ class KeyedListModelOf final : public KeyedListModel {
       plan.nextIndexOfCurrent[n - 1 - tail] = m - 1 - tail;
       plan.currentIndexOfNext[m - 1 - tail] = n - 1 - tail;
       ++tail;
+    }
+    if (shifted(current, next, head, n - tail, m - tail, plan)) {
+      return plan;
     }
     QHash<Key, qsizetype> nextIndex;
     nextIndex.reserve(m - head - tail);

@@ -153,5 +153,98 @@ TEST(MessageRowBuilder, AReplyFollowsTheRepliedMessageWhileItsRowIsKept) {
   EXPECT_EQ(builder.rows(messages, inputs()).at(0)->replyText, "stored copy");
 }
 
+// The rows of the last build with `edit` applied, as the list's model applies it.
+QList<MessageListRow> applied(QList<MessageListRow> rows, const MessageRowEdit& edit) {
+  rows.remove(edit.goneAt, edit.goneCount);
+  for (qsizetype k = 0; k < edit.added.size(); ++k) rows.insert(edit.addedAt + k, edit.added[k]);
+  for (const auto& [at, row] : edit.changed) rows[at] = row;
+  return rows;
+}
+
+TEST(MessageRowBuilder, AnEditMakesOnlyTheRowsThatDifferAndReadsAsAWholeBuild) {
+  testing::useFixedLocalZone();
+  struct Case {
+    const char* name;
+    std::function<void(QList<models::ChatMessage>&)> change;
+    bool asEdit;     // else a whole build is asked for
+    qsizetype made;  // rows the edit makes
+  };
+  auto newer = [](int i, const char* author, int minute) {
+    return message(i, author, QTime(10, minute));
+  };
+  const std::vector<Case> cases = {
+      {"an arrival while the oldest goes",
+       [&](auto& l) {
+         l.prepend(newer(4, "bob", 4));
+         l.removeLast();
+       },
+       true, 2},  // the new row, and the oldest kept, which lost its older neighbour
+      {"two arrivals",
+       [&](auto& l) {
+         l = QList{newer(5, "carol", 9), newer(4, "bob", 4)} + l;
+       },
+       true, 2},
+      {"an older page",
+       [&](auto& l) { l << message(-1, "bob", QTime(9, 0)) << message(-2, "bob", QTime(8, 0)); },
+       true, 3},  // the two, and the row above them
+      {"the newest goes", [](auto& l) { l.removeFirst(); }, true, 0},
+      {"an edit in place",
+       [](auto& l) {
+         l[1].content = "**new**";
+         l[1].isEdited = true;
+       },
+       true, 1},
+      {"a new author above", [](auto& l) { l[2].authorId = "carol"; }, true, 2},
+      {"a reply to a message that goes",
+       [&](auto& l) {
+         l[0].replyTo = models::MessageReference{"m0", "alice", "alice", "stored copy"};
+       },
+       true, 1},
+      {"a move", [](auto& l) { l.move(3, 0); }, false, 0},
+      {"all new", [&](auto& l) { l = {newer(9, "bob", 30)}; }, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRowBuilder builder;
+    QList<models::ChatMessage> messages = listed();
+    const QList<MessageListRow> before = builder.rows(messages, inputs());
+    c.change(messages);
+    const qsizetype madeBefore = builder.rowsMade();
+    const auto edit = builder.edit(messages, inputs());
+    ASSERT_EQ(edit.has_value(), c.asEdit);
+    if (!edit) continue;
+    EXPECT_EQ(builder.rowsMade() - madeBefore, c.made);
+    const QList<MessageListRow> rows = applied(before, *edit);
+    MessageRowBuilder whole;
+    const QList<MessageListRow> expected = whole.rows(messages, inputs());
+    ASSERT_EQ(rows.size(), expected.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].facts(), expected[i].facts()) << rows[i]->messageId.toStdString();
+    }
+  }
+}
+
+TEST(MessageRowBuilder, AReplyToAMessageThatGoesOrComesFollowsItInAnEdit) {
+  testing::useFixedLocalZone();
+  MessageRowBuilder builder;
+  QList<models::ChatMessage> messages = listed();
+  messages[0].replyTo = models::MessageReference{"m0", "alice", "alice", "stored copy"};
+  QList<MessageListRow> rows = builder.rows(messages, inputs());
+  EXPECT_EQ(rows[0]->replyText, "text 0");
+  messages.removeLast();  // m0 trimmed away
+  auto edit = builder.edit(messages, inputs());
+  ASSERT_TRUE(edit);
+  rows = applied(rows, *edit);
+  EXPECT_EQ(rows[0]->replyText, "stored copy");
+  messages << message(0, "alice", QTime(10, 0));  // paged in again
+  edit = builder.edit(messages, inputs());
+  ASSERT_TRUE(edit);
+  rows = applied(rows, *edit);
+  EXPECT_EQ(rows[0]->replyText, "text 0");
+  // After other inputs changed, a whole build.
+  builder.forgetRows();
+  EXPECT_FALSE(builder.edit(messages, inputs()));
+}
+
 }  // namespace
 }  // namespace marlune

@@ -196,7 +196,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "a b c d e",
                  "e:1 a x c",
                  {"remove 3-3", "remove 1-1", "move 2-2 to 0", "insert 2-2", "change 0-0 score"}},
-        DiffCase{"RepeatedKeysMirrorAsNewRows", "a b", "a b a", {"insert 2-2"}}),
+        DiffCase{"RepeatedKeysMirrorAsNewRows", "a b", "a b a", {"insert 2-2"}},
+        // A trimmed list: rows put in at one end while as many go at the other.
+        DiffCase{"ArrivalWhileTheOldestGoes", "b c d e", "a b c d", {"remove 3-3", "insert 0-0"}},
+        DiffCase{
+            "ArrivalsWhileTheOldestGo", "c d e f g", "a b c d e", {"remove 3-4", "insert 0-1"}},
+        DiffCase{
+            "TheFirstGoesWhileOneArrivesLast", "a b c d", "b c d e", {"remove 0-0", "insert 3-3"}},
+        DiffCase{"ArrivalWhileTheOldestGoesAndOneChanges",
+                 "b c d e",
+                 "a b c:4 d",
+                 {"remove 3-3", "insert 0-0", "change 2-2 score"}},
+        DiffCase{"TheLastMovedFirstStaysAMove", "a b c d", "d a b c", {"move 3-3 to 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyedListModel, AnyChangeBetweenRandomListsMirrorsTheNextList) {
@@ -247,6 +258,48 @@ TEST(KeyedListModel, RolesAreTheRowProperties) {
   model.setRows(items(QStringLiteral("a:4")));
   EXPECT_FALSE(model.index(0).data(Qt::DisplayRole).isValid());
   EXPECT_FALSE(model.index(0).data(KeyedListModel::firstRole + 3).isValid());
+}
+
+TEST(KeyedListModel, AnEditInPlaceSignalsAsTheWholeListWould) {
+  struct Case {
+    const char* name;
+    const char* before;
+    qsizetype goneAt, goneCount, addedAt;
+    const char* added;
+    std::vector<std::pair<qsizetype, const char*>> changed;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"arrival while the oldest goes", "b c d e", 3, 1, 0, "a", {}, "a b c d"},
+      {"the oldest changes too", "b c d e", 3, 1, 0, "a", {{3, "d:5"}}, "a b c d:5"},
+      {"a page at the end", "a b", 0, 0, 2, "c d", {{1, "b!"}}, "a b! c d"},
+      {"the first goes", "a b c", 0, 1, 0, "", {}, "b c"},
+      {"a change alone", "a b c", 0, 0, 0, "", {{1, "b:2"}}, "a b:2 c"},
+      {"an unchanged row named", "a b c", 0, 0, 0, "", {{1, "b"}}, "a b c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QList<std::pair<qsizetype, Item>> changed;
+    for (const auto& [at, text] : c.changed)
+      changed.append({at, items(QString::fromUtf8(text))[0]});
+    const QList<Item> after = items(QString::fromUtf8(c.after));
+
+    Model whole;
+    whole.setRows(items(QString::fromUtf8(c.before)));
+    Recorder wholeSignals(whole);
+    whole.setRows(after);
+
+    Model edited;
+    QAbstractItemModelTester tester(&edited, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    edited.setRows(items(QString::fromUtf8(c.before)));
+    Recorder editSignals(edited);
+    edited.edit(c.goneAt, c.goneCount, c.addedAt, items(QString::fromUtf8(c.added)), changed);
+    EXPECT_EQ(editSignals.emitted(), wholeSignals.emitted());
+    EXPECT_EQ(editSignals.replay(), Recorder::keysOf(edited));
+    EXPECT_EQ(editSignals.countChanges(), wholeSignals.countChanges());
+    expectMirrors(edited, after);
+    EXPECT_EQ(edited.rows(), after);
+  }
 }
 
 TEST(KeyedListModel, TheSameListCostsNothing) {

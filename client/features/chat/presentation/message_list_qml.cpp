@@ -102,6 +102,12 @@ bool sameList(const QList<T>& a, const QList<T>& b, Same same) {
   return true;
 }
 
+// Texts of a message copied along with the list share their data: the same
+// data and size are the same text without reading it.
+bool sameText(const QString& a, const QString& b) {
+  return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
 // Whether `a` and `b` read the same as rows: every field a row takes from its message.
 bool sameRowSource(const models::ChatMessage& a, const models::ChatMessage& b) {
   const auto sameReference = [](const std::optional<models::MessageReference>& x,
@@ -126,10 +132,11 @@ bool sameRowSource(const models::ChatMessage& a, const models::ChatMessage& b) {
     return x.userId == y.userId && x.username == y.username && x.startIndex == y.startIndex &&
            x.length == y.length;
   };
-  return a.id == b.id && a.authorId == b.authorId && a.authorName == b.authorName &&
-         a.content == b.content && a.timestamp == b.timestamp && a.messageType == b.messageType &&
-         a.isEdited == b.isEdited && a.isDeleted == b.isDeleted && a.status == b.status &&
-         a.clientRequestId == b.clientRequestId && a.threadId == b.threadId &&
+  return sameText(a.id, b.id) && sameText(a.authorId, b.authorId) &&
+         sameText(a.authorName, b.authorName) && sameText(a.content, b.content) &&
+         a.timestamp == b.timestamp && a.messageType == b.messageType && a.isEdited == b.isEdited &&
+         a.isDeleted == b.isDeleted && a.status == b.status &&
+         sameText(a.clientRequestId, b.clientRequestId) && sameText(a.threadId, b.threadId) &&
          sameReference(a.replyTo, b.replyTo) && sameList(a.mentions, b.mentions, sameMention) &&
          sameList(a.attachments, b.attachments, sameAttachment) &&
          sameList(a.linkPreviews, b.linkPreviews, samePreview);
@@ -203,7 +210,149 @@ QList<MessageListRow> MessageRowBuilder::rows(const QList<models::ChatMessage>& 
     bodies_.retain(built_);
     moments_.retain(built_);
   }
+  last_ = messages;
   return out;
+}
+
+MessageListRow MessageRowBuilder::make(const QList<models::ChatMessage>& messages, qsizetype i,
+                                       const MessageRowInputs& inputs, const Index& byId) {
+  const models::ChatMessage& m = messages[i];
+  const models::ChatMessage* older = i + 1 < messages.size() ? &messages[i + 1] : nullptr;
+  ++made_;
+  Built b{m, older ? std::optional(std::pair(older->authorId, older->timestamp)) : std::nullopt,
+          MessageListRow(row(messages, i, inputs, byId)), build_};
+  return built_.insert(m.id, std::move(b))->row;
+}
+
+std::optional<MessageRowEdit> MessageRowBuilder::edit(const QList<models::ChatMessage>& messages,
+                                                      const MessageRowInputs& inputs) {
+  // Rows put in or gone at the ends, and kept rows changed, beyond which a
+  // whole build is as cheap.
+  constexpr qsizetype kEnds = 64;
+  constexpr qsizetype kChanged = 8;
+  if (!last_ || inputs.today != builtFor_) {
+    return std::nullopt;
+  }
+  const QList<models::ChatMessage>& last = *last_;
+  MessageRowEdit edit;
+  if (messages.isSharedWith(last)) {
+    return edit;
+  }
+  const qsizetype n = last.size();
+  const qsizetype m = messages.size();
+  if (n == 0 || m == 0) {
+    return std::nullopt;
+  }
+  // last[lastFrom + t] is messages[from + t] for t < kept.
+  qsizetype from = -1;
+  qsizetype lastFrom = 0;
+  for (qsizetype a = 0; a < std::min(m, kEnds) && from < 0; ++a) {
+    if (sameText(messages[a].id, last[0].id) && m - a <= n && n - (m - a) <= kEnds) {
+      from = a;  // a arrived before, the oldest n - (m - a) went
+    }
+  }
+  for (qsizetype g = 1; g < std::min(n, kEnds) && from < 0; ++g) {
+    if (sameText(messages[0].id, last[g].id) && m >= n - g && m - (n - g) <= kEnds) {
+      from = 0;  // g went before, m - (n - g) came after
+      lastFrom = g;
+    }
+  }
+  if (from < 0 && sameText(messages[0].id, last[0].id) && m >= n && m - n <= kEnds) {
+    from = 0;  // an older page
+  }
+  if (from < 0) {
+    return std::nullopt;
+  }
+  const qsizetype kept = std::min(n - lastFrom, m - from);
+  QList<qsizetype> changed;  // indices into messages
+  for (qsizetype t = 0; t < kept; ++t) {
+    const models::ChatMessage& was = last[lastFrom + t];
+    const models::ChatMessage& is = messages[from + t];
+    if (sameRowSource(was, is)) {
+      continue;
+    }
+    if (!sameText(was.id, is.id) || changed.size() == kChanged) {
+      return std::nullopt;
+    }
+    changed << from + t;
+    if (was.timestamp != is.timestamp) {
+      moments_.forget(is.id);
+    }
+  }
+  // The ids that went and came; one in both is a move, left to a whole build.
+  QSet<QString> touched;
+  const qsizetype goneAt = lastFrom > 0 ? 0 : kept;
+  const qsizetype goneCount = n - kept;
+  const qsizetype addedAt = from > 0 ? 0 : kept;
+  const qsizetype addedCount = m - kept;
+  for (qsizetype g = goneAt; g < goneAt + goneCount; ++g) {
+    touched.insert(last[g].id);
+  }
+  for (qsizetype a = addedAt; a < addedAt + addedCount; ++a) {
+    if (touched.contains(messages[a].id)) {
+      return std::nullopt;
+    }
+  }
+  for (qsizetype a = addedAt; a < addedAt + addedCount; ++a) {
+    touched.insert(messages[a].id);
+  }
+  for (const qsizetype c : std::as_const(changed)) {
+    touched.insert(messages[c].id);
+  }
+
+  // Rows made again besides the changed ones: the oldest kept row when its
+  // older neighbour went or came, the newer neighbour of a changed row whose
+  // author or time changed, and replies to a message touched.
+  QSet<qsizetype> again(changed.cbegin(), changed.cend());
+  const qsizetype oldestKept = from + kept - 1;
+  if (kept > 0 && ((goneCount > 0 && goneAt == kept) || (addedCount > 0 && addedAt == kept))) {
+    again.insert(oldestKept);
+  }
+  for (const qsizetype c : std::as_const(changed)) {
+    const models::ChatMessage& was = last[c - from + lastFrom];
+    if (c > from &&
+        (!sameText(was.authorId, messages[c].authorId) || was.timestamp != messages[c].timestamp)) {
+      again.insert(c - 1);
+    }
+  }
+  for (qsizetype t = 0; t < kept; ++t) {
+    const models::ChatMessage& is = messages[from + t];
+    if (is.replyTo && touched.contains(is.replyTo->messageId)) {
+      again.insert(from + t);
+    }
+  }
+
+  std::optional<QHash<QString, qsizetype>> index;
+  const Index byId = [&]() -> const QHash<QString, qsizetype>& {
+    if (!index) {
+      index.emplace();
+      index->reserve(messages.size());
+      for (qsizetype i = 0; i < messages.size(); ++i) {
+        index->insert(messages[i].id, i);
+      }
+    }
+    return *index;
+  };
+  ++build_;
+  for (qsizetype g = goneAt; g < goneAt + goneCount; ++g) {
+    built_.remove(last[g].id);
+    bodies_.forget(last[g].id);
+    moments_.forget(last[g].id);
+  }
+  edit.goneAt = goneAt;
+  edit.goneCount = goneCount;
+  edit.addedAt = addedAt;
+  edit.added.reserve(addedCount);
+  for (qsizetype a = addedAt; a < addedAt + addedCount; ++a) {
+    edit.added << make(messages, a, inputs, byId);
+  }
+  QList<qsizetype> order(again.cbegin(), again.cend());
+  std::sort(order.begin(), order.end());
+  for (const qsizetype i : std::as_const(order)) {
+    edit.changed.append({i, make(messages, i, inputs, byId)});
+  }
+  last_ = messages;
+  return edit;
 }
 
 bool MessageRowBuilder::setReply(MessageRowFacts& r, const models::ChatMessage& m,
@@ -407,7 +556,14 @@ void MessageListController::refresh() {
   }
   in.findEmoji = [emoji](const QString& id) { return emoji->findById(id); };
   in.missingEmoji = [emoji](const QStringList& ids) { emoji->queueResolve(ids); };
-  rows_.setRows(builder_.rows(notifier_->state().messages, in));
+  // An arrival, a trim, an edit or a page changes the rows in place; anything
+  // else builds the list again.
+  const QList<models::ChatMessage>& messages = notifier_->state().messages;
+  if (auto edit = builder_.edit(messages, in)) {
+    rows_.edit(edit->goneAt, edit->goneCount, edit->addedAt, std::move(edit->added), edit->changed);
+  } else {
+    rows_.setRows(builder_.rows(messages, in));
+  }
 }
 
 bool MessageListController::isLoadingMore() const {

@@ -172,6 +172,18 @@ struct MessageRowInputs {
   std::function<void(const QStringList& ids)> missingEmoji;
 };
 
+// How the rows of the last build become those of the next: `goneCount`
+// rows at `goneAt` of the last rows go, then `added` are put in at
+// `addedAt`, then the rows at the `changed` indices (of the next rows) are
+// made again.
+struct MessageRowEdit {
+  qsizetype goneAt = 0;
+  qsizetype goneCount = 0;
+  qsizetype addedAt = 0;
+  QList<MessageListRow> added;
+  QList<std::pair<qsizetype, MessageListRow>> changed;
+};
+
 // The rows of `messages` (newest first), with the caches that keep the time
 // texts, mention highlights and bodies between builds. A row is made again
 // only when its message or its older neighbour's author or time changed, so
@@ -181,11 +193,24 @@ class MessageRowBuilder {
  public:
   QList<MessageListRow> rows(const QList<models::ChatMessage>& messages,
                              const MessageRowInputs& inputs);
+  // The same rows as an edit of the last build's, when `messages` are the
+  // last build's shifted by a few arrivals at one end and a few gone at the
+  // other (a trimmed list), or a page added, with at most a few of the kept
+  // ones changed; it reads the kept messages once and makes only the rows
+  // that differ: the new ones, the changed ones, a row whose older neighbour
+  // changed and a reply whose replied message came, changed or went. Empty
+  // otherwise (then `rows` is what to use).
+  std::optional<MessageRowEdit> edit(const QList<models::ChatMessage>& messages,
+                                     const MessageRowInputs& inputs);
   // The inputs besides the messages and the day changed: make every row again.
-  void forgetRows() { built_.clear(); }
+  void forgetRows() {
+    built_.clear();
+    last_.reset();
+  }
   void forgetBodies() {
     bodies_.clear();
     built_.clear();
+    last_.reset();
   }
   // Rows made (not reused) by the builds so far.
   qsizetype rowsMade() const { return made_; }
@@ -204,7 +229,12 @@ class MessageRowBuilder {
   // Sets the reply preview of a message that answers another; true when it changed.
   static bool setReply(MessageRowFacts& r, const models::ChatMessage& m,
                        const QList<models::ChatMessage>& messages, const Index& byId);
+  // Makes the row of messages[i] and keeps it as built.
+  MessageListRow make(const QList<models::ChatMessage>& messages, qsizetype i,
+                      const MessageRowInputs& inputs, const Index& byId);
   QHash<QString, Built> built_;
+  // The messages of the last build or edit.
+  std::optional<QList<models::ChatMessage>> last_;
   QDate builtFor_;
   quint64 build_ = 0;
   qsizetype made_ = 0;
