@@ -13,16 +13,23 @@
 //   scripts/test-session build/bench/client/chat/bench_chat_views
 //   MARLUNE_BENCH_STREAMED=1000 …   (fewer streamed messages, for a quick run)
 //
-// Reading (RelWithDebInfo, 8 cores shared with other builds, load 10–17):
-//   scrolling 2,000: 991 frames, median 8.8–12.6 ms, p95 13.7–19.3 ms, 17–193 over 16 ms
-//   10,000 streamed: median 14.6–15.1 ms, p95 25.8–38.8 ms, p99 41.8–72.9 ms,
-//     4,036–4,400 over 16 ms (1,500 streamed at load 16: median 9.5 ms, 56 over)
-//   cached channel opened: 137–139 ms to the first frame
-// Before the list kept its rows between changes (the same machine, load 10):
-// 10,000 streamed at median 17.6 ms, p99 88 ms, 6,597 over 16 ms; opened in 209 ms.
-// An arrival now makes one row and copies the rest; the frame is mostly the
-// software renderer's repaint, then the list's 2,000-row copy and key diff
-// (about 2 ms), the delegate's polish and the cache write.
+// Each figure stands beside its anchor in the same run: a stock ListView
+// (list_anchor.h) over the same rows with a plain delegate, taking turns with
+// the message list frame by frame; `ratio` is median over the anchor's median,
+// `cpu_ratio` the same in the UI thread's CPU time (the load taken out).
+//
+// Reading (RelWithDebInfo, 15 cores shared with seven builds, load 33–45):
+//   scrolling 2,000: median 12.0 ms beside 7.1 ms (1.70×; CPU 1.86×), 138 of
+//     991 frames over 16 ms (the anchor 12 of 1,463)
+//   10,000 streamed: median 13.8 ms beside 8.3 ms (1.66×; CPU 1.61×), the
+//     merge 1.7 ms; first thousand 13.1 ms, last thousand 18.2 ms as the load
+//     moved (no growth with the count: the rows change in place)
+//   cached channel opened: 71 ms beside 24.7 ms for 2,000 stock rows (2.9×)
+// Before, the same machine (load 30, the anchor run apart): scrolling 8.6 ms
+// beside 5.1 ms (1.67×), 1,000 streamed 12.5 ms beside 5.3 ms (2.35×), opened
+// in 128 ms beside 12.8 ms (10×). A plain delegate over the same model scrolls
+// at 1.03× its anchor: what is left is the bubble's items and bindings; of an
+// arrival, the notifier's copy of its list and the cache write.
 #include "core/database/message_database.h"
 #include "core/providers/api/api_providers.h"
 #include "core/state/provider.h"
