@@ -351,10 +351,13 @@ TEST_F(GameDatabaseProviderTest, AnAssetFaultEmptiesEverything) {
 
 TEST_F(GameDatabaseProviderTest, AnUnreadableSettingsFileEmptiesEverything) {
   writeAsset(kAsset);
-  // A directory where the settings file should be cannot be read.
+  // A directory where the settings file should be cannot be read. It comes
+  // after the store is made: a store sets aside what it finds unusable when
+  // it opens the file.
   const QString path = dir.filePath(QStringLiteral("settings.ini"));
-  ASSERT_TRUE(QDir().mkpath(path));
   container->read(settingsStoreProvider) = SettingsStore(path);
+  QFile::remove(path);
+  ASSERT_TRUE(QDir().mkpath(path));
   container->invalidate(gameDatabaseProvider);
   EXPECT_TRUE(load().entries().isEmpty());
 }
