@@ -9,6 +9,22 @@ namespace {
 
 class ServersAndChannels : public Journey {
  protected:
+  // A server the demo account is not in yet, and its invite.
+  QStringList extraSeed() const override {
+    return {
+        QStringLiteral(R"({"kind":"server","id":"s-clay","name":"Clay Corner","owner":"u-mei",)"
+                       R"("members":["u-priya"]})"),
+        QStringLiteral(R"({"kind":"role","id":"r-clay-everyone","server":"s-clay",)"
+                       R"("name":"everyone","permissions":229379,"default":true})"),
+        QStringLiteral(R"({"kind":"channel","id":"c-clay-wheel","server":"s-clay",)"
+                       R"("name":"wheel-throwing","type":"text"})"),
+        QStringLiteral(R"({"kind":"invite","code":"clay-corner","server":"s-clay"})"),
+    };
+  }
+  bool nothingOpen() {
+    const Open seen = open();
+    return seen.selected.isEmpty() && seen.header.isEmpty() && seen.composer.isEmpty();
+  }
   // What the person sees as open: the channel column's server, the list's
   // selected row, the chat header and the composer.
   struct Open {
@@ -98,6 +114,52 @@ TEST_F(ServersAndChannels, TheOpenChannelAlwaysBelongsToTheServerShown) {
   expectOpen(QStringLiteral("Weekend Hikers"), QStringLiteral("announcements"),
              QStringLiteral("hikers"));
   sendAndExpectIn(QStringLiteral("c-hikers-news"), QStringLiteral("see you at the car park"));
+
+  ASSERT_NO_FATAL_FAILURE(closeWindow());
+}
+
+TEST_F(ServersAndChannels, ANewServerACategoryAChannelAndAServerJoinedByInvite) {
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  ASSERT_NO_FATAL_FAILURE(click(railEntry(QStringLiteral("Night Owl Studio"))));
+  ASSERT_NO_FATAL_FAILURE(click(By::role_(QStringLiteral("list item"), QStringLiteral("general"))));
+  expectOpen(QStringLiteral("Night Owl Studio"), QStringLiteral("general"), QStringLiteral("studio"));
+
+  // A server of one's own: selected at once, with nothing of the studio open.
+  ASSERT_NO_FATAL_FAILURE(click(railEntry(QStringLiteral("Create or Join Server"))));
+  ASSERT_NO_FATAL_FAILURE(click(named(QStringLiteral("Create a Server"))));
+  ASSERT_NO_FATAL_FAILURE(typeInto(entry(QStringLiteral("Server Name")), QStringLiteral("Pottery Night")));
+  shot(QStringLiteral("create-server"));
+  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Create Server"))));
+  waitFor(railEntry(QStringLiteral("Pottery Night")).with(A11yState::Selected));
+  waitFor(By::role_(QStringLiteral("heading"), QStringLiteral("Pottery Night")));
+  EXPECT_TRUE(poll([&] { return nothingOpen(); })) << open().text();
+  shot(QStringLiteral("created"));
+
+  // A category and a text channel in it.
+  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Create"))));
+  ASSERT_NO_FATAL_FAILURE(click(named(QStringLiteral("Create Category"))));
+  ASSERT_NO_FATAL_FAILURE(typeInto(entry(QStringLiteral("Category name")), QStringLiteral("Studio time")));
+  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Create")).in(QStringLiteral("Create Category"))));
+  ASSERT_TRUE(waitForCall(QStringLiteral("/marlune.CategoryService/CreateCategory"), nullptr));
+  waitFor(button(QStringLiteral("Studio time")).with(A11yState::Checked));  // open, and empty
+  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Create"))));
+  ASSERT_NO_FATAL_FAILURE(click(named(QStringLiteral("Create Channel"))));
+  ASSERT_NO_FATAL_FAILURE(typeInto(entry(QStringLiteral("Channel Name")), QStringLiteral("glazes")));
+  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Create")).in(QStringLiteral("Create Channel"))));
+  ASSERT_NO_FATAL_FAILURE(click(By::role_(QStringLiteral("list item"), QStringLiteral("glazes"))));
+  expectOpen(QStringLiteral("Pottery Night"), QStringLiteral("glazes"), QStringLiteral("channel-created"));
+
+  // An invite's server: joined, selected, and its channel open.
+  ASSERT_NO_FATAL_FAILURE(click(railEntry(QStringLiteral("Create or Join Server"))));
+  ASSERT_NO_FATAL_FAILURE(click(named(QStringLiteral("Join a Server"))));
+  ASSERT_NO_FATAL_FAILURE(typeInto(entry(QStringLiteral("Invite Link or Code")), QStringLiteral("clay-corner")));
+  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Continue"))));
+  waitFor(named(QStringLiteral("Clay Corner")).in(QStringLiteral("Join Server")));
+  shot(QStringLiteral("invite-preview"));
+  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Join Server"))));
+  waitFor(railEntry(QStringLiteral("Clay Corner")).with(A11yState::Selected));
+  expectOpen(QStringLiteral("Clay Corner"), QStringLiteral("wheel-throwing"), QStringLiteral("joined"));
+  sendAndExpectIn(QStringLiteral("c-clay-wheel"), QStringLiteral("hello from the new member"));
 
   ASSERT_NO_FATAL_FAILURE(closeWindow());
 }

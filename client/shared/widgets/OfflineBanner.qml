@@ -14,6 +14,8 @@ Rectangle {
     OfflineStatus { id: connectivity }
 
     visible: offline
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: offlineText.text
     implicitHeight: offline ? row.implicitHeight + 12 : 0
     height: implicitHeight
     color: Theme.colors.error
@@ -36,6 +38,7 @@ Rectangle {
             color: Theme.colors.onError
         }
         Text {
+            id: offlineText
             objectName: "offlineBannerText"
             Layout.fillWidth: true
             text: "Connection lost. Reconnecting..."

@@ -152,17 +152,22 @@ class A11yTree {
       }
       level = std::move(next);
     }
-    // Children found hidden stay out.
+    // In document order (each object followed by its children), without the
+    // hidden ones and what they hold.
+    QList<QList<int>> children(out.size());
+    for (int i = 1; i < out.size(); ++i) children[out[i].parent].append(i);
     QList<A11yNode> shown;
-    QList<int> index(out.size(), -1);
-    for (int i = 0; i < out.size(); ++i) {
+    QList<std::pair<int, int>> stack = {{0, -1}};  // (node, its parent's place in `shown`)
+    while (!stack.isEmpty()) {
+      const auto [i, parent] = stack.takeLast();
       const A11yNode& node = out[i];
-      const bool keep = i == 0 || node.role == QLatin1String("application") ||
-                        (node.showing() && index[node.parent] >= 0);
-      if (!keep) continue;
-      index[i] = static_cast<int>(shown.size());
+      if (i != 0 && node.role != QLatin1String("application") && !node.showing()) continue;
       shown.append(node);
-      shown.last().parent = node.parent >= 0 ? index[node.parent] : -1;
+      shown.last().parent = parent;
+      const int place = static_cast<int>(shown.size()) - 1;
+      for (auto it = children[i].crbegin(); it != children[i].crend(); ++it) {
+        stack.append({*it, place});
+      }
     }
     return shown;
   }

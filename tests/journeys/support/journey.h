@@ -48,6 +48,7 @@ struct By {
   QRegularExpression pattern;
   QString role;
   std::uint64_t states = 0;
+  QString within;  // the name of a dialog (or other named object) it is inside
 
   static By name_(const QString& n) { return By{n}; }
   static By role_(const QString& role, const QString& n) {
@@ -65,6 +66,11 @@ struct By {
     states |= std::uint64_t{1} << static_cast<int>(state);
     return std::move(*this);
   }
+  // Only inside the object named `name` (a dialog's title).
+  By&& in(const QString& name) && {
+    within = name;
+    return std::move(*this);
+  }
   bool matches(const A11yNode& node) const {
     if (!role.isEmpty() && node.role != role) return false;
     if ((node.states & states) != states) return false;
@@ -75,6 +81,7 @@ struct By {
     QString out = pattern.pattern().isEmpty() ? QLatin1Char('"') + name + QLatin1Char('"')
                                               : QStringLiteral("/%1/").arg(pattern.pattern());
     if (!role.isEmpty()) out += QStringLiteral(" (%1)").arg(role);
+    if (!within.isEmpty()) out += QStringLiteral(" in \"%1\"").arg(within);
     return out.toStdString();
   }
 };
@@ -168,16 +175,27 @@ class Journey : public ::testing::Test {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
 
+  // More seed lines for this journey, after the demo seed's (docs/local-server.md).
+  virtual QStringList extraSeed() const { return {}; }
+  QString seedPath() const { return serverDir() + QStringLiteral("/seed.jsonl"); }
+
   // Starts the server on its folder (the port of the first start again on a
   // restart, so the client finds it where it was).
   void startServer() {
     QDir().mkpath(serverDir());
+    if (!QFile::exists(seedPath())) {
+      QFile demo(source(QStringLiteral("tests/support/local_server/demo_seed.jsonl")));
+      QFile seed(seedPath());
+      ASSERT_TRUE(demo.open(QIODevice::ReadOnly) && seed.open(QIODevice::WriteOnly));
+      seed.write(demo.readAll());
+      seed.write("\n" + extraSeed().join(QLatin1Char('\n')).toUtf8() + "\n");
+    }
     const QString program =
         binary(QStringLiteral("tests/support/local_server/marlune_local_server"));
     QStringList args = {QStringLiteral("--port"),
                         QString::number(port_),
                         QStringLiteral("--seed"),
-                        source(QStringLiteral("tests/support/local_server/demo_seed.jsonl")),
+                        seedPath(),
                         QStringLiteral("--record"),
                         recordPath(),
                         QStringLiteral("--control"),
@@ -380,15 +398,25 @@ class Journey : public ::testing::Test {
 
   QList<A11yNode> tree() { return a11y_->snapshot(pid()); }
   std::optional<A11yNode> find(const By& by) {
-    for (const A11yNode& node : tree())
-      if (by.matches(node)) return node;
+    const QList<A11yNode> all = tree();
+    for (const A11yNode& node : all)
+      if (matches(by, node, all)) return node;
     return std::nullopt;
   }
   QList<A11yNode> findAll(const By& by) {
     QList<A11yNode> out;
-    for (const A11yNode& node : tree())
-      if (by.matches(node)) out.append(node);
+    const QList<A11yNode> all = tree();
+    for (const A11yNode& node : all)
+      if (matches(by, node, all)) out.append(node);
     return out;
+  }
+  static bool matches(const By& by, const A11yNode& node, const QList<A11yNode>& all) {
+    if (!by.matches(node)) return false;
+    if (by.within.isEmpty()) return true;
+    for (int up = node.parent; up >= 0; up = all[up].parent) {
+      if (all[up].name == by.within) return true;
+    }
+    return false;
   }
   bool shows(const By& by) { return find(by).has_value(); }
 
@@ -503,8 +531,8 @@ class Journey : public ::testing::Test {
     return qEnvironmentVariable("MARLUNE_SOURCE_DIR") + QLatin1Char('/') + relative;
   }
 
- private:
-  // Whether this build's server keeps its state in a folder (`--state DIR`).
+  // Whether this build's server keeps its state in a folder (`--state DIR`),
+  // and with it its TLS root and port across a restart.
   static bool serverTakesState() {
     static const bool takes = [] {
       QProcess help;
@@ -516,6 +544,7 @@ class Journey : public ::testing::Test {
     return takes;
   }
 
+ private:
   QTemporaryDir dir_;
   QString display_;
   QString name_;

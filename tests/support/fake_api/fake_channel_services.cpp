@@ -62,6 +62,14 @@ class ChannelGroupService {
     *event.mutable_channel() = channel;
     state_->publish("/marlune.ChannelService/StreamChannelEvents", audience.streams(), event);
   }
+  // A category event, on the same stream, to the members of its server.
+  void categoryEvent(::marlune::ChannelEventType type, const ::marlune::Category& category) {
+    ::marlune::ChannelEvent event;
+    event.set_event_type(type);
+    *event.mutable_category() = category;
+    state_->publish("/marlune.ChannelService/StreamChannelEvents",
+                    serverAudience(*state_, category.server_id()).streams(), event);
+  }
 
   std::shared_ptr<FakeApiState> state_;
 
@@ -370,6 +378,7 @@ class FakeCategoryService final : public ::marlune::CategoryService::Service, Ch
       d.categories.push_back(c);
       *reply = c;
     });
+    categoryEvent(::marlune::CHANNEL_EVENT_TYPE_CATEGORY_CREATED, *reply);
     return grpc::Status::OK;
   }
 
@@ -377,7 +386,7 @@ class FakeCategoryService final : public ::marlune::CategoryService::Service, Ch
                               const ::marlune::UpdateCategoryRequest* request,
                               ::marlune::Category* reply) override {
     if (auto end = enter(context, "UpdateCategory", *request, reply)) return *end;
-    return store().with([&](FakeChannelStore::Data& d) {
+    const grpc::Status status = store().with([&](FakeChannelStore::Data& d) {
       auto* c = d.findCategory(request->category_id());
       if (c == nullptr) return notFound("category");
       c->set_name(request->name());
@@ -385,6 +394,8 @@ class FakeCategoryService final : public ::marlune::CategoryService::Service, Ch
       *reply = *c;
       return grpc::Status::OK;
     });
+    if (status.ok()) categoryEvent(::marlune::CHANNEL_EVENT_TYPE_CATEGORY_UPDATED, *reply);
+    return status;
   }
 
   // Its channels move outside every category.
@@ -392,15 +403,19 @@ class FakeCategoryService final : public ::marlune::CategoryService::Service, Ch
                               const ::marlune::DeleteCategoryRequest* request,
                               ::marlune::Empty* reply) override {
     if (auto end = enter(context, "DeleteCategory", *request, reply)) return *end;
-    return store().with([&](FakeChannelStore::Data& d) {
-      const auto before = d.categories.size();
+    ::marlune::Category gone;
+    const grpc::Status status = store().with([&](FakeChannelStore::Data& d) {
+      const auto* found = d.findCategory(request->category_id());
+      if (found == nullptr) return notFound("category");
+      gone = *found;
       std::erase_if(d.categories, [&](const auto& c) { return c.id() == request->category_id(); });
-      if (d.categories.size() == before) return notFound("category");
       for (auto& c : d.channels) {
         if (c.category_id() == request->category_id()) c.clear_category_id();
       }
       return grpc::Status::OK;
     });
+    if (status.ok()) categoryEvent(::marlune::CHANNEL_EVENT_TYPE_CATEGORY_DELETED, gone);
+    return status;
   }
 
   grpc::Status ReorderChannels(grpc::ServerContext* context,

@@ -112,13 +112,13 @@ class Seed {
         {"category", &Seed::category}, {"channel", &Seed::channel},
         {"message", &Seed::message},   {"messages", &Seed::messages},
         {"friend", &Seed::friendship}, {"friend_request", &Seed::friendRequest},
-        {"peer", &Seed::peer},
+        {"peer", &Seed::peer},         {"invite", &Seed::invite},
     };
     auto it = kinds.find(kind);
     if (it == kinds.end()) {
       throw Bad{"unknown kind \"" + kind +
                 "\" (account, server, role, member, folder, preference, category, channel, "
-                "message, messages, friend, friend_request, peer)"};
+                "message, messages, friend, friend_request, peer, invite)"};
     }
     (this->*it->second)(o);
   }
@@ -157,6 +157,12 @@ class Seed {
       for (const auto& s : servers_) servers.servers.push_back(s);
       for (const auto& [id, list] : members_) servers.members[id] = list;
       for (const auto& [id, list] : roles_) servers.roles[id] = list;
+      for (auto i : invites_) {
+        for (const auto& server : servers_) {
+          if (server.id() == i.server_id()) *i.mutable_server() = server;
+        }
+        servers.invites.push_back(i);
+      }
       for (const auto& [account, folders] : folders_) {
         for (const auto& f : folders) *servers.organizationOf(account).add_folders() = f;
       }
@@ -566,6 +572,24 @@ class Seed {
     requests_.push_back(r);
   }
 
+  // An invite code of a server, for people who are not in it yet.
+  void invite(const QJsonObject& o) {
+    ::marlune::Invite i;
+    i.set_code(str(o, "code"));
+    if (std::any_of(invites_.begin(), invites_.end(),
+                    [&](const auto& other) { return other.code() == i.code(); })) {
+      throw Bad{"duplicate invite \"" + i.code() + "\""};
+    }
+    i.set_server_id(str(o, "server"));
+    serverKnown(i.server_id());
+    i.set_uses(0);
+    if (o.contains(QLatin1String("max_uses"))) {
+      i.set_max_uses(o.value(QLatin1String("max_uses")).toInt());
+    }
+    *i.mutable_created_at() = stamp(QDateTime::currentMSecsSinceEpoch());
+    invites_.push_back(i);
+  }
+
   // An account the server drives, and the voice channel it sits in.
   void peer(const QJsonObject& o) {
     SeedPeers::Peer p;
@@ -638,6 +662,7 @@ class Seed {
   std::set<std::pair<std::string, std::string>> friendPairs_;
   std::vector<::marlune::FriendRequest> requests_;
   std::vector<SeedPeers::Peer> peers_;
+  std::vector<::marlune::Invite> invites_;
   std::int64_t lastAt_ = 0;
 };
 

@@ -11,6 +11,11 @@ Item {
     readonly property bool hovered: hover.hovered
     implicitHeight: 32
 
+    Accessible.role: Accessible.Button
+    Accessible.name: header.name
+    Accessible.checkable: true
+    Accessible.checked: !header.collapsed
+
     HoverHandler { id: hover }
 
     RowLayout {

@@ -123,6 +123,8 @@ ThemedDialog {
                         spacing: 4
                         Text {
                             objectName: "invitePreviewName"
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
                             Layout.fillWidth: true
                             text: joiner.serverName
                             color: Theme.colors.onSurface
@@ -183,6 +185,8 @@ ThemedDialog {
                     }
                     Text {
                         objectName: "invitePreviewErrorText"
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
                         Layout.fillWidth: true
                         text: joiner.error
                         color: Theme.colors.onErrorContainer
