@@ -17,7 +17,8 @@ class Lifecycle : public Journey {
  protected:
   void openStudioGeneral() {
     ASSERT_NO_FATAL_FAILURE(click(railEntry(QStringLiteral("Night Owl Studio"))));
-    ASSERT_NO_FATAL_FAILURE(click(By::role_(QStringLiteral("list item"), QStringLiteral("general"))));
+    ASSERT_NO_FATAL_FAILURE(
+        click(By::role_(QStringLiteral("list item"), QStringLiteral("general"))));
     ASSERT_FALSE(waitFor(entry(QStringLiteral("Message #general"))).path.isEmpty());
   }
   void send(const QString& text, const QString& channel = QStringLiteral("general")) {
@@ -41,13 +42,14 @@ TEST_F(Lifecycle, AHungServerIsNoticedAndTheClientRecoversWhenItAnswersAgain) {
   // A channel opened while the server hangs has nothing to show but its
   // placeholder rows: the notice says why.
   hangServer();
-  ASSERT_NO_FATAL_FAILURE(click(By::role_(QStringLiteral("list item"), QStringLiteral("art"))));
+  ASSERT_NO_FATAL_FAILURE(
+      click(By::role_(QStringLiteral("list item"), QStringLiteral("announcements"))));
   waitFor(alert(kNotice), kKeepAliveGivesUpMs);
   shot(QStringLiteral("hung"));
 
   resumeServer();
   waitGone(alert(kNotice), kKeepAliveGivesUpMs);
-  send(QStringLiteral("back after the pause"), QStringLiteral("art"));
+  send(QStringLiteral("back after the pause"), QStringLiteral("announcements"));
   EXPECT_TRUE(poll([&] { return sent(QStringLiteral("back after the pause")) == 1; }));
   shot(QStringLiteral("recovered"));
   ASSERT_NO_FATAL_FAILURE(terminateClient());

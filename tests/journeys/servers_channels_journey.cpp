@@ -122,12 +122,14 @@ TEST_F(ServersAndChannels, ANewServerACategoryAChannelAndAServerJoinedByInvite) 
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_NO_FATAL_FAILURE(click(railEntry(QStringLiteral("Night Owl Studio"))));
   ASSERT_NO_FATAL_FAILURE(click(By::role_(QStringLiteral("list item"), QStringLiteral("general"))));
-  expectOpen(QStringLiteral("Night Owl Studio"), QStringLiteral("general"), QStringLiteral("studio"));
+  expectOpen(QStringLiteral("Night Owl Studio"), QStringLiteral("general"),
+             QStringLiteral("studio"));
 
   // A server of one's own: selected at once, with nothing of the studio open.
   ASSERT_NO_FATAL_FAILURE(click(railEntry(QStringLiteral("Create or Join Server"))));
   ASSERT_NO_FATAL_FAILURE(click(named(QStringLiteral("Create a Server"))));
-  ASSERT_NO_FATAL_FAILURE(typeInto(entry(QStringLiteral("Server Name")), QStringLiteral("Pottery Night")));
+  ASSERT_NO_FATAL_FAILURE(
+      typeInto(entry(QStringLiteral("Server Name")), QStringLiteral("Pottery Night")));
   shot(QStringLiteral("create-server"));
   ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Create Server"))));
   waitFor(railEntry(QStringLiteral("Pottery Night")).with(A11yState::Selected));
@@ -138,27 +140,34 @@ TEST_F(ServersAndChannels, ANewServerACategoryAChannelAndAServerJoinedByInvite) 
   // A category and a text channel in it.
   ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Create"))));
   ASSERT_NO_FATAL_FAILURE(click(named(QStringLiteral("Create Category"))));
-  ASSERT_NO_FATAL_FAILURE(typeInto(entry(QStringLiteral("Category name")), QStringLiteral("Studio time")));
-  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Create")).in(QStringLiteral("Create Category"))));
+  ASSERT_NO_FATAL_FAILURE(
+      typeInto(entry(QStringLiteral("Category name")), QStringLiteral("Studio time")));
+  ASSERT_NO_FATAL_FAILURE(
+      click(button(QStringLiteral("Create")).in(QStringLiteral("Create Category"))));
   ASSERT_TRUE(waitForCall(QStringLiteral("/marlune.CategoryService/CreateCategory"), nullptr));
   waitFor(button(QStringLiteral("Studio time")).with(A11yState::Checked));  // open, and empty
   ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Create"))));
   ASSERT_NO_FATAL_FAILURE(click(named(QStringLiteral("Create Channel"))));
-  ASSERT_NO_FATAL_FAILURE(typeInto(entry(QStringLiteral("Channel Name")), QStringLiteral("glazes")));
-  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Create")).in(QStringLiteral("Create Channel"))));
+  ASSERT_NO_FATAL_FAILURE(
+      typeInto(entry(QStringLiteral("Channel Name")), QStringLiteral("glazes")));
+  ASSERT_NO_FATAL_FAILURE(
+      click(button(QStringLiteral("Create")).in(QStringLiteral("Create Channel"))));
   ASSERT_NO_FATAL_FAILURE(click(By::role_(QStringLiteral("list item"), QStringLiteral("glazes"))));
-  expectOpen(QStringLiteral("Pottery Night"), QStringLiteral("glazes"), QStringLiteral("channel-created"));
+  expectOpen(QStringLiteral("Pottery Night"), QStringLiteral("glazes"),
+             QStringLiteral("channel-created"));
 
   // An invite's server: joined, selected, and its channel open.
   ASSERT_NO_FATAL_FAILURE(click(railEntry(QStringLiteral("Create or Join Server"))));
   ASSERT_NO_FATAL_FAILURE(click(named(QStringLiteral("Join a Server"))));
-  ASSERT_NO_FATAL_FAILURE(typeInto(entry(QStringLiteral("Invite Link or Code")), QStringLiteral("clay-corner")));
+  ASSERT_NO_FATAL_FAILURE(
+      typeInto(entry(QStringLiteral("Invite Link or Code")), QStringLiteral("clay-corner")));
   ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Continue"))));
   waitFor(named(QStringLiteral("Clay Corner")).in(QStringLiteral("Join Server")));
   shot(QStringLiteral("invite-preview"));
   ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Join Server"))));
   waitFor(railEntry(QStringLiteral("Clay Corner")).with(A11yState::Selected));
-  expectOpen(QStringLiteral("Clay Corner"), QStringLiteral("wheel-throwing"), QStringLiteral("joined"));
+  expectOpen(QStringLiteral("Clay Corner"), QStringLiteral("wheel-throwing"),
+             QStringLiteral("joined"));
   sendAndExpectIn(QStringLiteral("c-clay-wheel"), QStringLiteral("hello from the new member"));
 
   ASSERT_NO_FATAL_FAILURE(closeWindow());

@@ -192,14 +192,10 @@ class Journey : public ::testing::Test {
     }
     const QString program =
         binary(QStringLiteral("tests/support/local_server/marlune_local_server"));
-    QStringList args = {QStringLiteral("--port"),
-                        QString::number(port_),
-                        QStringLiteral("--seed"),
-                        seedPath(),
-                        QStringLiteral("--record"),
-                        recordPath(),
-                        QStringLiteral("--control"),
-                        controlPath()};
+    QStringList args = {QStringLiteral("--port"),    QString::number(port_),
+                        QStringLiteral("--seed"),    seedPath(),
+                        QStringLiteral("--record"),  recordPath(),
+                        QStringLiteral("--control"), controlPath()};
     if (serverTakesState())
       args << QStringLiteral("--state") << serverDir() + QStringLiteral("/state");
     args << extraServerArguments();
