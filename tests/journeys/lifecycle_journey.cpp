@@ -67,10 +67,18 @@ TEST_F(Lifecycle, AStoppedServerIsNoticedAndAMessageTypedMeanwhileArrivesOnce) {
   send(QStringLiteral("typed while offline"));
   shot(QStringLiteral("offline"));
 
+  // The send fails while the server is away, and says so.
+  waitFor(label(QStringLiteral("Failed to send")));
+  EXPECT_EQ(sent(QStringLiteral("typed while offline")), 0);
+
+  // Back without any action; the failed message goes on a retry.
   ASSERT_NO_FATAL_FAILURE(startServer());
   waitGone(alert(kNotice), kKeepAliveGivesUpMs);
+  shot(QStringLiteral("back"));
+  ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Retry"))));
   EXPECT_TRUE(poll([&] { return sent(QStringLiteral("typed while offline")) >= 1; }))
       << "the message typed offline never arrived";
+  waitGone(label(QStringLiteral("Failed to send")));
   // A later message arrives after any second delivery of the first would have.
   send(QStringLiteral("and one more"));
   EXPECT_TRUE(poll([&] { return sent(QStringLiteral("and one more")) == 1; }));

@@ -38,6 +38,8 @@ Item {
         }
         Text {
             objectName: "statusText"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             anchors.verticalCenter: parent.verticalCenter
             text: footer.status === "failed" ? "Failed to send" : "Sending…"
             color: footer.status === "failed" ? Theme.colors.error : Theme.colors.onSurfaceVariant
@@ -50,7 +52,9 @@ Item {
                 id: action
                 required property string modelData
                 objectName: "footer" + modelData
-                anchors.verticalCenter: parent.verticalCenter
+                Accessible.name: modelData
+                // Let go of by the repeater (parent null) once the send is retried.
+                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                 implicitWidth: implicitContentWidth + 12
                 implicitHeight: 24
                 hoverEnabled: true
