@@ -385,6 +385,28 @@ TEST_F(ComposerTest, TypedMarkdownBecomesFormatting) {
   }
 }
 
+// Typing over a selection takes the format where the selection starts: a
+// select-all and retype of "the **release** is *out*" comes out plain.
+TEST_F(ComposerTest, TypingOverASelectionTakesTheFormatWhereItStarts) {
+  const struct {
+    const char* text;
+    int from, to;
+    const char* typed;
+    const char* markdown;
+  } cases[] = {
+      {"the **release** is *out*", 0, -1, "new", "new"},
+      {"the **release** is *out*", 4, 11, "build", "the **build** is *out*"},
+      {"*all of it*", 0, -1, "again", "*again*"},
+  };
+  for (const auto& c : cases) {
+    controller->setText(QString::fromUtf8(c.text));
+    const int end = document().characterCount() - 1;
+    select(c.from, c.to < 0 ? end : c.to);
+    type(QString::fromUtf8(c.typed));
+    EXPECT_EQ(controller->markdownText(), c.markdown) << c.text << " / " << c.typed;
+  }
+}
+
 TEST_F(ComposerTest, Screenshots) {
   for (const bool dark : {false, true}) {
     ThemeQml::instance()->setDark(dark);

@@ -747,6 +747,23 @@ bool RichTextInputEngine::handleKey(QKeyEvent* key) {
       at.insertText(text, *typingFormat_);
       typingFormatAt_ = at.position();
       moveCursor(at.position());
+    } else if (hasSelection()) {
+      // Typed over a selection, the text takes the format where the selection
+      // starts; the editor's own would take the one before its end, so a
+      // select-all and retype came out in the last word's style.
+      typingFormat_.reset();
+      const int from = selectionStart();
+      QTextCursor first(document_);
+      first.setPosition(from);
+      if (!first.atBlockEnd()) {
+        first.movePosition(QTextCursor::NextCharacter);
+      }
+      const QTextCharFormat format = first.charFormat();
+      QTextCursor at(document_);
+      at.setPosition(from);
+      at.setPosition(selectionEnd(), QTextCursor::KeepAnchor);
+      at.insertText(text, format);
+      moveCursor(at.position());
     } else {
       typingFormat_.reset();
       forwarding_ = true;
