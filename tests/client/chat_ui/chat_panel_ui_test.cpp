@@ -573,6 +573,77 @@ TEST_F(ChatPanelUiTest, ThePinnedMessagesPopoverIsWholeReadAndClosesOnEscape) {
   ASSERT_TRUE(spinUntil([&] { return !menu->property("visible").toBool(); }));
 }
 
+// The newest message stays whole above the composer: when the channel
+// opens, and when the bars over the composer come and go.
+TEST_F(ChatPanelUiTest, TheNewestMessageStaysWholeAboveTheComposer) {
+  server().extension<fake::FakeChatStore>().with([](fake::FakeChatStore::Data& d) {
+    d.messages.clear();
+    for (int i = 0; i < 300; ++i) {
+      auto m = wireMessage(
+          "n" + std::to_string(i), "general",
+          i % 5 == 0 ? "a longer line " + std::string(200, 'z') : "note " + std::to_string(i));
+      m.set_timestamp(1'700'000'000'000 + 60'000LL * i);
+      d.messages.push_back(m);
+    }
+    d.messages.back().set_content("the newest\n\nwith a second paragraph\n\nand a third");
+    for (int i = 0; i < 300; ++i) {
+      auto m = wireMessage("q" + std::to_string(i), "quiet", "quiet note " + std::to_string(i));
+      m.set_timestamp(1'700'000'000'000 + 60'000LL * i);
+      d.messages.push_back(m);
+    }
+  });
+  show(QStringLiteral("general"));
+  settled();
+  typeInComposer(QString());
+  auto* list = find(QStringLiteral("chatMessageList"));
+  ASSERT_NE(list, nullptr);
+  auto* view = list->property("view").value<QQuickItem*>();
+  auto newestWhole = [&] {
+    EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
+    const QRectF area = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+    for (QQuickItem* b : shown(QStringLiteral("messageBubble"))) {
+      auto* row = b->property("row").value<QObject*>();
+      if (row == nullptr || row->property("messageId").toString() != "n299") continue;
+      const QRectF r = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+      if (r.top() >= area.top() - 0.5 && r.bottom() <= area.bottom() + 0.5) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(spinUntil(newestWhole));
+  const QString target = QStringLiteral("n298");
+  chat()->replyTo(target);
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("replyBar")); }));
+  EXPECT_TRUE(spinUntil(newestWhole)) << "with the reply bar";
+  chat()->cancelReply();
+  ASSERT_TRUE(spinUntil([&] { return !shows(QStringLiteral("replyBar")); }));
+  EXPECT_TRUE(spinUntil(newestWhole)) << "after the reply bar";
+  chat()->startEditMessage(chat()->state().messages.first());
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("editBar")); }));
+  EXPECT_TRUE(spinUntil(newestWhole)) << "with the edit bar";
+  chat()->cancelEdit();
+  typeInComposer(QString());
+
+  // Read up in one channel, then open another: it opens at its newest.
+  view->setProperty("contentY", view->property("contentY").toReal() - 2500);
+  EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
+  root->setProperty("channel", QStringLiteral("quiet"));
+  ASSERT_TRUE(spinUntil([&] {
+    return chat() != nullptr && chat()->channelId() == "quiet" && !chat()->state().isLoading;
+  }));
+  auto quietNewestWhole = [&] {
+    EXPECT_TRUE(QQuickTest::qWaitForPolish(window));
+    const QRectF area = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+    for (QQuickItem* b : shown(QStringLiteral("messageBubble"))) {
+      auto* row = b->property("row").value<QObject*>();
+      if (row == nullptr || row->property("messageId").toString() != "q299") continue;
+      const QRectF r = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+      if (r.top() >= area.top() - 0.5 && r.bottom() <= area.bottom() + 0.5) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(spinUntil(quietNewestWhole)) << "another channel";
+}
+
 TEST_F(ChatPanelUiTest, TheMembersSheetListsTheServersMembers) {
   {
     auto& store = server().extension<fake::FakeServerStore>();

@@ -2,6 +2,7 @@
 // and day dividers, the jump with its paging and flash, notification scroll
 // requests, bodies (Markdown, mentions, no remote content), reply previews,
 // the send status, call rows, deleted messages and the gestures; screenshots.
+#include "core/database/message_database.h"
 #include "core/models/chat/chat_conversion.h"
 #include "core/providers/desktop/notification_requests.h"
 #include "message_list_fixture.h"
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <ctime>
@@ -819,6 +821,92 @@ TEST_F(MessageListTest, RowsLetGoOrChangedInPlaceLogNoQmlWarnings) {
   window->setHeight(window->height() - 40);
   settle();
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A long channel already in the cache: the list opens at its newest message,
+// whole above the list's lower edge, while the cache's copy gives way to the
+// server's first page; scrolling up pages older history without moving what
+// is on screen.
+TEST_F(MessageListTest, ALongCachedChannelOpensAtItsNewestMessageAndPagesUpWithoutJumps) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  MessageDatabase& cache = container->read(messageDatabaseProvider);
+  cache.openAtPath(dir.path(), QString(64, QLatin1Char('7')));
+  const QDateTime start = localTime(2026, 12, 6, 8, 0);
+  std::vector<::marlune::ChatMessage> history;
+  QList<models::ChatMessage> cached;
+  for (int i = 0; i < 10'000; ++i) {
+    const std::string n = std::to_string(i);
+    // Rows of one, two and several lines, so heights differ as rows are built.
+    const std::string text = i % 7 == 0   ? "a longer note " + n + std::string(240, 'x') + " end"
+                             : i % 3 == 0 ? "line " + n + "\n\nand a second paragraph"
+                                          : "message " + n;
+    history.push_back(wire("l" + n, i % 4 == 0 ? "Bob" : "Ann", start.addSecs(60 * i), text));
+    cached.append(models::convertChatMessage(history.back()));
+  }
+  // The newest message is the tallest.
+  history.back().set_content("the newest\n\n" + std::string(600, 'y') + "\n\nlast line");
+  cached.back() = models::convertChatMessage(history.back());
+  cache.upsertMessages(cached);
+  seed(history);
+  show(520, 640);
+  ASSERT_TRUE(spinUntil(
+      [&] { return server().callCount(kGetMessages) >= 1 && !chat().state().isLoading; }));
+  settle();
+  ASSERT_EQ(chat().state().messages.first().id, "l9999");
+
+  auto* view = list->property("view").value<QQuickItem*>();
+  const QRectF listRect = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+  auto offset = [&] {
+    return view->property("originY").toReal() + view->property("contentHeight").toReal() -
+           view->height() - view->property("contentY").toReal();
+  };
+  ASSERT_TRUE(spinUntil([&] {
+    settle();
+    return bubbleOf("l9999") != nullptr;
+  }));
+  QQuickItem* newest = bubbleOf("l9999");
+  const QRectF newestRect = newest->mapRectToScene(QRectF(0, 0, newest->width(), newest->height()));
+  EXPECT_NEAR(offset(), 0, 1);
+  EXPECT_LE(newestRect.bottom(), listRect.bottom() + 0.5);
+  EXPECT_GE(newestRect.top(), listRect.top() - 0.5);
+  EXPECT_TRUE(texts("messageBlock").contains("last line"));
+  EXPECT_TRUE(chat().viewIsNearBottom());
+
+  // Up a step at a time, as far as the loaded rows reach (the list stops at
+  // its top until the next page is in): each step moves what is on screen by
+  // exactly that step, older pages arriving on the way included.
+  const int pagesBefore = server().callCount(kGetMessages);
+  auto room = [&] {
+    return view->property("contentY").toReal() - view->property("originY").toReal();
+  };
+  for (int step = 0; step < 400 && server().callCount(kGetMessages) < pagesBefore + 3; ++step) {
+    ASSERT_TRUE(spinUntil([&] {
+      settle();
+      return !chat().state().isLoadingMore && room() > 50;
+    })) << "step "
+        << step << ": no older page";
+    const QList<QQuickItem*> bubbles = all(QStringLiteral("messageBubble"));
+    ASSERT_FALSE(bubbles.isEmpty());
+    // The highest bubble starting inside the list: still inside after the step.
+    QQuickItem* anchor = nullptr;
+    for (QQuickItem* b : bubbles)
+      if (anchor == nullptr && b->mapToScene({0, 0}).y() >= listRect.top()) anchor = b;
+    ASSERT_NE(anchor, nullptr);
+    const QString anchorId =
+        anchor->property("row").value<QObject*>()->property("messageId").toString();
+    const qreal before = anchor->mapToScene({0, 0}).y();
+    const qreal by = std::min<qreal>(250, room() - 1);
+    view->setProperty("contentY", view->property("contentY").toReal() - by);
+    settle();
+    ASSERT_TRUE(spinUntil([&] { return !chat().state().isLoadingMore; }));
+    settle();
+    QQuickItem* again = bubbleOf(anchorId);
+    ASSERT_NE(again, nullptr) << "step " << step << " lost " << anchorId.toStdString();
+    EXPECT_NEAR(again->mapToScene({0, 0}).y(), before + by, 1) << "step " << step;
+  }
+  EXPECT_GE(server().callCount(kGetMessages), pagesBefore + 3);  // three older pages on the way
+  cache.close();
 }
 
 TEST_F(MessageListTest, TheScrollbarHasNoThumbWhenEverythingFits) {

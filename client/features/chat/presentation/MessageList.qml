@@ -106,10 +106,47 @@ Item {
     }
 
     // Distance from the newest end, and the largest one.
+    function newestOffset(): real {
+        return Math.max(0, view.originY + view.contentHeight - view.height - view.contentY)
+    }
     function reportScroll() {
         const maxExtent = Math.max(0, view.contentHeight - view.height)
-        const offset = Math.max(0, view.originY + view.contentHeight - view.height - view.contentY)
-        controller.onScroll(offset, view.height, maxExtent)
+        controller.onScroll(root.newestOffset(), view.height, maxExtent)
+    }
+
+    // Whether the list rests at its newest end. Only a scroll decides it;
+    // while it holds, the list stays there as rows are built and measured,
+    // arrive or grow, and as its own height changes (the bars over the
+    // composer), so the newest message shows whole. A new channel starts
+    // there.
+    property bool atNewest: true
+    function followScroll() {
+        if (!root.keeping)
+            root.atNewest = root.newestOffset() < 1
+        root.reportScroll()
+    }
+    // The check runs once the turn's layout is done, so a jump or a page
+    // that moves the list first and measures after is seen as the move it is.
+    property bool keeping: false
+    property bool keepPending: false
+    function keepNewest() {
+        if (root.keepPending)
+            return
+        root.keepPending = true
+        Qt.callLater(root.applyKeep)
+    }
+    function applyKeep() {
+        root.keepPending = false
+        if (root.atNewest && !revealAnimation.running && root.newestOffset() >= 1) {
+            root.keeping = true
+            view.positionViewAtBeginning()
+            root.keeping = false
+            root.reportScroll()
+        }
+    }
+    onChannelIdChanged: {
+        root.atNewest = true
+        root.keepNewest()
     }
 
     // A row already built scrolls into the middle over 250 ms; one further
@@ -117,6 +154,7 @@ Item {
     // then placed again once their real heights are known.
     function reveal(index: int) {
         revealAnimation.stop()
+        root.atNewest = false
         const item = view.itemAtIndex(index)
         if (item) {
             const top = view.originY
@@ -191,9 +229,16 @@ Item {
         reuseItems: true
         cacheBuffer: 400
 
-        onContentYChanged: root.reportScroll()
-        onContentHeightChanged: root.reportScroll()
-        onHeightChanged: root.reportScroll()
+        onContentYChanged: root.followScroll()
+        onContentHeightChanged: {
+            root.reportScroll()
+            root.keepNewest()
+        }
+        onHeightChanged: {
+            root.reportScroll()
+            root.keepNewest()
+        }
+        onCountChanged: root.keepNewest()
 
         delegate: Column {
             id: item
