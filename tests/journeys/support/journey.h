@@ -448,6 +448,8 @@ class Journey : public ::testing::Test {
   }
 
   QString text(const A11yNode& node) { return a11y_->text(node); }
+  // Where the node is on the screen (invalid when it has no place).
+  QRect extents(const A11yNode& node) { return a11y_->extents(node); }
 
   // The tree as indented lines of role, name and the main states.
   QString treeText() {

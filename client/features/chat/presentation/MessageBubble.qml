@@ -44,6 +44,27 @@ Item {
     readonly property string messageId: shown().messageId
     readonly property var attachments: shown().attachments
     readonly property var linkPreviews: shown().linkPreviews
+    // For screen readers: the author and the text as drawn ("(edited)" and
+    // "[Message deleted]" as shown, an unsent message's state), the call
+    // notice for a call row.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: bubble.spokenText()
+    function spokenText(): string {
+        const r = bubble.shown()
+        if (r.kind !== "normal")
+            return r.callText
+        if (r.isDeleted)
+            return r.authorName + ": [Message deleted]"
+        if (r.jumbo)
+            return r.authorName + ": " + r.content
+        const parts = []
+        for (const block of r.blocks)
+            parts.push(block.html.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">")
+                       .replace(/&quot;/g, "\"").replace(/&#39;/g, "'").replace(/&nbsp;/g, " ")
+                       .replace(/&amp;/g, "&"))
+        const status = r.status === "sending" ? " (sending)" : (r.status === "failed" ? " (not sent)" : "")
+        return r.authorName + ": " + parts.join(" ") + (r.isEdited ? " (edited)" : "") + status
+    }
     property bool highlighted
     property real densityFactor: 1
     property string channelId

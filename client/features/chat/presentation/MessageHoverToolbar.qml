@@ -59,6 +59,7 @@ Rectangle {
                 hoverEnabled: true
                 ToolTip.visible: hovered
                 ToolTip.text: modelData.label
+                Accessible.name: modelData.label
                 background: Rectangle {
                     radius: 6
                     color: button.pressed ? Theme.colors.surfaceContainerHighest

@@ -14,6 +14,7 @@ ItemDelegate {
     signal opened()
     signal unpinRequested()
 
+    Accessible.name: tile.tileTitle + ": " + tile.tileSubtitle
     padding: 12
     leftPadding: 16
     hoverEnabled: true

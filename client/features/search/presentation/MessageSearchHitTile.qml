@@ -18,6 +18,7 @@ ItemDelegate {
     required property string content
     signal chosen(string messageId, string channelId)
 
+    Accessible.name: tile.authorName + " in " + tile.channelLabel + ": " + tile.content
     padding: 12
     leftPadding: 16
     rightPadding: 16

@@ -69,6 +69,7 @@ Item {
                     Layout.fillWidth: true
                     rightPadding: 40
                     placeholderText: "Search messages..."
+                    Accessible.name: placeholderText
                     selectByMouse: true
                     inputMethodHints: Qt.ImhNoPredictiveText
                     color: Theme.colors.onSurface
