@@ -128,15 +128,17 @@ Item {
     // The check runs once the turn's layout is done, so a jump or a page
     // that moves the list first and measures after is seen as the move it is.
     property bool keeping: false
-    property bool keepPending: false
     function keepNewest() {
-        if (root.keepPending)
-            return
-        root.keepPending = true
-        Qt.callLater(root.applyKeep)
+        if (!keepTimer.running)
+            keepTimer.start()
+    }
+    // Zero: the next turn of the event loop, after this one's layout.
+    Timer {
+        id: keepTimer
+        interval: 0
+        onTriggered: root.applyKeep()
     }
     function applyKeep() {
-        root.keepPending = false
         if (root.atNewest && !revealAnimation.running && root.newestOffset() >= 1) {
             root.keeping = true
             view.positionViewAtBeginning()
