@@ -82,10 +82,6 @@ Item {
     signal retryRequested(string clientRequestId)
     signal discardRequested(string clientRequestId)
 
-    // What a screen reader reads: the author and the text.
-    Accessible.role: Accessible.ListItem
-    Accessible.name: callRow ? shown().callText : bubble.authorName + ": " + (shown().content ?? "")
-
     readonly property bool callRow: bubble.kind !== "normal"
     readonly property real topPadding: (bubble.groupStart ? 16 : 2) * densityFactor
     // Set by the avatar and name when they take a secondary press, so the
