@@ -135,16 +135,24 @@ Rectangle {
                         name: "mail-attachment-symbolic"
                         color: Theme.colors.onSurfaceVariant
                     }
+                    // The name's middle gives way, so its end and extension stay;
+                    // the whole name shows on hover and is read out.
                     Text {
+                        objectName: "chipName"
                         Layout.maximumWidth: 100
                         text: chip.fileName
-                        elide: Text.ElideRight
+                        elide: Text.ElideMiddle
+                        HoverHandler { id: chipHover }
+                        ToolTip.visible: chipHover.hovered && truncated
+                        ToolTip.text: chip.fileName
+                        Accessible.name: chip.fileName
                         color: Theme.colors.onSurface
                         font.family: Theme.fontFamily
                         font.pixelSize: 13
                     }
                     ToolButton {
                         objectName: "chipRemove"
+                        Accessible.name: "Remove " + chip.fileName
                         background: Item {}
                         Layout.preferredWidth: 24
                         Layout.preferredHeight: 24
