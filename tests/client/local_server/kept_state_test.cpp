@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -192,6 +193,50 @@ TEST(KeptStateTest, AKillMidWriteLeavesThePreviousStateReadable) {
   EXPECT_EQ(contentsIn(*ada, QStringLiteral("c-general")), QStringList{"kept"});
   EXPECT_EQ(program.stop(SIGTERM), 0);
   await(ada->dispose());
+}
+
+// The kept port held by another program: the start takes a free one and says so.
+TEST(KeptStateTest, AKeptPortThatIsTakenGivesWayToAFreeOne) {
+  KeptProgram program;
+  const int port = program.start();
+  ASSERT_NE(port, 0) << program.log.toStdString();
+  EXPECT_EQ(program.stop(SIGTERM), 0);
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+  const int again = program.start();
+  EXPECT_NE(again, 0) << program.log.toStdString();
+  EXPECT_NE(again, port);
+  EXPECT_TRUE(
+      program.log.contains(QStringLiteral("cannot listen on the kept port %1").arg(port).toUtf8()))
+      << program.log.toStdString();
+  EXPECT_EQ(program.stop(SIGTERM), 0);
+}
+
+// The certificates are made once and used again; a folder missing a part of
+// them is refused rather than given a new root no client trusts.
+TEST(KeptStateTest, TheCertificateFolderIsMadeOnceAndAPartialOneIsRefused) {
+  QTemporaryDir dir;
+  const std::string tls = dir.filePath(QStringLiteral("tls")).toStdString();
+  std::string root;
+  {
+    fake::FakeApiServer first({0, tls, {}});
+    root = first.rootCertificate();
+  }
+  {
+    fake::FakeApiServer second({0, tls, {}});
+    EXPECT_EQ(second.rootCertificate(), root);
+  }
+  EXPECT_EQ(QFile(QString::fromStdString(tls + "/root.key")).permissions() &
+                (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+            QFileDevice::Permissions{});
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(tls + "/root.key")));
+  try {
+    fake::FakeApiServer third({0, tls, {}});
+    ADD_FAILURE() << "started";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              tls + ": root.key is missing (remove the folder to make a new root)");
+  }
 }
 
 TEST(KeptStateTest, ABadStateFileStopsTheStartWithItsLine) {

@@ -196,6 +196,11 @@ void FakeApiState::setCallObserver(std::function<void(const RecordedCall&)> obse
   observer_ = std::move(observer);
 }
 
+void FakeApiState::setKeepsCalls(bool keeps) {
+  std::lock_guard lock(mutex_);
+  keepsCalls_ = keeps;
+}
+
 void FakeApiState::script(const std::string& method, Scripted step, int times) {
   std::lock_guard lock(mutex_);
   for (int i = 0; i < times; ++i) {
@@ -220,7 +225,9 @@ std::optional<grpc::Status> FakeApiState::begin(grpc::ServerContext* context,
     if (observer_) {
       observer_(call);
     }
-    calls_.push_back(std::move(call));
+    if (keepsCalls_) {
+      calls_.push_back(std::move(call));
+    }
     auto it = scripts_.find(method);
     if (it != scripts_.end() && !it->second.empty()) {
       step = it->second.front();

@@ -136,6 +136,9 @@ class FakeApiState {
   void script(const std::string& method, Scripted step, int times = 1);
   // Called by every call as it is recorded (the local server's call record).
   void setCallObserver(std::function<void(const RecordedCall&)> observer);
+  // False: calls go to the observer only, not into calls() (a long-running
+  // server that keeps its record in a file, not in memory).
+  void setKeepsCalls(bool keeps);
   // Called by services at the start of every call: records it and returns the
   // scripted failure, if any (after its delay).
   std::optional<grpc::Status> begin(grpc::ServerContext* context, const std::string& method,
@@ -224,6 +227,7 @@ class FakeApiState {
   std::map<std::string, std::string> refreshTokens_;  // token digest → account
   int issued_ = 0;
   bool unguessableTokens_ = false;
+  bool keepsCalls_ = true;
   std::string user_;
   std::map<std::string, std::unique_ptr<ScriptedStream>> streams_;
   struct Canned {

@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
   }
   options.prepare = [&](marlune::fake::FakeApiState& state) {
     state.setUnguessableTokens(true);
+    // Every call goes to the record file; none is held in memory for hours.
+    state.setKeepsCalls(false);
     if (kept) {
       marlune::local::applyState(state, *folder, *kept);
     } else if (parser.isSet(seed)) {
