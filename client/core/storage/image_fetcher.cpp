@@ -1,5 +1,6 @@
 #include "core/storage/image_fetcher.h"
 
+#include "core/storage/file_tls.h"
 #include "core/storage/image_cache.h"
 #include "core/utils/safe_url.h"
 
@@ -45,6 +46,7 @@ void ImageFetcher::fetch(ImageCache& cache, const QString& url, Done done) {
   request.setTransferTimeout(kTransferTimeoutMs);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
+  trustApiTestRoots(request);
   QNetworkReply* reply = network()->get(request);
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
     if (received > kMaxImageBytes) reply->abort();

@@ -6,6 +6,8 @@ target_sources(marlune_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/app_support_file_system.h
   ${CMAKE_CURRENT_LIST_DIR}/device_identity_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_identity_service.h
+  ${CMAKE_CURRENT_LIST_DIR}/file_tls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_tls.h
   ${CMAKE_CURRENT_LIST_DIR}/image_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_cache.h
   ${CMAKE_CURRENT_LIST_DIR}/image_fetcher.cpp

@@ -1,6 +1,7 @@
 // The API client's sign-in and account operations: requests, token handling
 // and reply conversions, against the fake server.
 #include "auth_test_support.h"
+#include "fake_file_store.h"
 
 #include "marlune/auth.pb.h"
 
@@ -231,7 +232,10 @@ TEST_F(AuthOpsTest, UpdateProfileTellsAnUnchangedDescriptionApartFromAnEmptyOne)
 TEST_F(AuthOpsTest, AccountOperationsConvertTheirReplies) {
   signIn();
   const QString url = await(client->updateAvatar(QByteArray("jpegbytes")));
-  EXPECT_TRUE(url.endsWith(QLatin1String("/9.jpg")));
+  // The address the server handed out for the stored picture, unchanged.
+  const std::string base = server->state().extension<fake::FakeFileStore>().baseUrl();
+  EXPECT_TRUE(url.startsWith(QString::fromStdString(base))) << url.toStdString();
+  EXPECT_GT(url.size(), static_cast<qsizetype>(base.size()));
   EXPECT_EQ(
       lastRequest<::marlune::UpdateAvatarRequest>(*server, "/marlune.AuthService/UpdateAvatar")
           .content_type(),

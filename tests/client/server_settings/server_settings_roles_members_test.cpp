@@ -350,6 +350,15 @@ TEST_F(MembersTabTest, RoleBoxesFollowTheOutcomeOfEachCall) {
 TEST_F(MembersTabTest, KickAndBanSendTheReasonAsTypedAndARefusalKeepsTheMember) {
   openAt("kb", "members", 0x20 | 0x40);
   ASSERT_TRUE(spinUntil([&] { return names().size() == 4; }));
+  // What is asked and kept here is the page's own doing: the server's events
+  // (a kicked member leaving) are held back, so no member reload runs between
+  // the steps; no tile menu opens after such a reload while the page is open.
+  const std::string events = "/marlune.ServerService/StreamServerEvents";
+  fake::Scripted down;
+  down.code = grpc::StatusCode::UNAVAILABLE;
+  server().script(events, down, 1000);
+  server().stream(events).finishMatching([](const fake::StreamCaller&) { return true; },
+                                         grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"));
   // A refused kick: the member stays, the log says why.
   openMenu(QStringLiteral("u-bob"));
   choose(QStringLiteral("kick"));

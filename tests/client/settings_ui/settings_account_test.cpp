@@ -10,6 +10,7 @@
 #include "core/utils/scheduler.h"
 #include "fake_api_server.h"
 #include "fake_auth_accounts.h"
+#include "fake_file_store.h"
 #include "features/auth/state/auth_notifier.h"
 #include "features/auth/state/auth_providers.h"
 #include "features/settings/account_data_rules.h"
@@ -279,8 +280,9 @@ TEST_F(AccountPanelTest, APickedPictureReachesTheServerAsA512SquareJpeg) {
   EXPECT_TRUE(jpeg.startsWith("\xFF\xD8"));
   EXPECT_EQ(QImage::fromData(jpeg, "JPEG").size(), QSize(512, 512));
   ASSERT_TRUE(waitSnack(QStringLiteral("Avatar updated successfully")));
+  // The address the server handed out for the stored picture.
   EXPECT_TRUE(auth().state().user->avatarUrl.value_or(QString()).startsWith(
-      QStringLiteral("https://cdn.example.test/")));
+      QString::fromStdString(server().extension<fake::FakeFileStore>().baseUrl())));
 }
 
 // ----- beta invitations -----

@@ -1,5 +1,8 @@
 #include "fake_api_server.h"
 
+#include "fake_file_host.h"
+#include "fake_file_store.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -180,7 +183,7 @@ class ChangeInterceptorFactory final
 
 }  // namespace
 
-FakeApiServer::FakeApiServer(int port) : FakeApiServer(Options{port, {}, {}}) {}
+FakeApiServer::FakeApiServer(int port) : FakeApiServer(Options{port, {}, {}, false, {}}) {}
 
 FakeApiServer::FakeApiServer(const Options& options)
     : certs_(std::make_unique<Certificates>()), state_(std::make_shared<FakeApiState>()) {
@@ -209,6 +212,7 @@ FakeApiServer::FakeApiServer(const Options& options)
   addFakeVoiceServices(state_, services_);
   addFakePeopleServices(state_, services_);
 
+  if (options.fileHost) startFileHost(options.fileDir);
   if (options.prepare) {
     options.prepare(*state_);
   }
@@ -243,9 +247,26 @@ FakeApiServer::~FakeApiServer() {
 void FakeApiServer::shutdown() {
   if (stopped_) return;
   stopped_ = true;
+  fileHost_.reset();
   state_->finishAllStreams(grpc::Status::CANCELLED);
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   server_->Wait();
+}
+
+int FakeApiServer::startFileHost(const std::string& directory) {
+  auto& files = state_->extension<FakeFileStore>();
+  if (!fileHost_) {
+    fileHost_ = std::make_unique<FakeFileHost>(
+        files, QByteArray::fromStdString(readFile(certs_->path("server.pem"))),
+        QByteArray::fromStdString(readFile(certs_->path("server.key"))));
+  }
+  files.setDirectory(directory);
+  files.setBaseUrl(fileHost_->baseUrl());
+  return fileHost_->port();
+}
+
+int FakeApiServer::fileHostPort() const {
+  return fileHost_ ? fileHost_->port() : 0;
 }
 
 std::string FakeApiServer::rootCertificatePath() const {

@@ -15,6 +15,8 @@ namespace marlune::fake {
 // A TLS gRPC server on 127.0.0.1 with the fake services. Its certificate and
 // the root that signed it are made when the server is created, in a
 // temporary directory removed with it, or kept in a folder of their own.
+class FakeFileHost;
+
 class FakeApiServer {
  public:
   struct Options {
@@ -25,6 +27,10 @@ class FakeApiServer {
     std::string certificateDir;
     // Runs on the state before the server listens (a seed, a kept state).
     std::function<void(FakeApiState&)> prepare;
+    // Starts the file host (startFileHost) before `prepare`, so that a seed's
+    // files get its addresses; `fileDir` keeps their bytes.
+    bool fileHost = false;
+    std::string fileDir;
   };
 
   // Listens on 127.0.0.1:`port`; 0 picks a free port.
@@ -39,6 +45,13 @@ class FakeApiServer {
   // The PEM root the client must trust, and the file holding it.
   const std::string& rootCertificate() const { return rootPem_; }
   std::string rootCertificatePath() const;
+
+  // Starts the HTTPS file host (same certificate, same root) and points the
+  // addresses handed out from now on at it; files put from now on are kept in
+  // `directory` ("": in memory). Returns the host's port.
+  int startFileHost(const std::string& directory = {});
+  // The file host's port; 0 while it does not run.
+  int fileHostPort() const;
 
   FakeApiState& state() { return *state_; }
 
@@ -55,6 +68,7 @@ class FakeApiServer {
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
   bool stopped_ = false;
+  std::unique_ptr<FakeFileHost> fileHost_;
 };
 
 // The services, one file per group; each adds its services to the list.

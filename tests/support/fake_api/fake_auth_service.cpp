@@ -4,6 +4,7 @@
 #include "fake_api_server.h"
 #include "fake_auth_accounts.h"
 #include "fake_entry.h"
+#include "fake_file_store.h"
 #include "fake_people_store.h"
 
 #include "marlune/auth.grpc.pb.h"
@@ -453,9 +454,16 @@ class FakeAuthService final : public ::marlune::AuthService::Service {
     if (auto end = state_->enter(context, "/marlune.AuthService/UpdateAvatar", *request, reply)) {
       return *end;
     }
+    if (grpc::Status auth = state_->checkBearer(context); !auth.ok()) return auth;
+    // The bytes are kept before the account is locked.
+    std::string url;
+    try {
+      url = state_->extension<FakeFileStore>().put({}, request->content_type(),
+                                                   request->image_data());
+    } catch (const std::exception& e) {
+      return grpc::Status(grpc::StatusCode::INTERNAL, e.what());
+    }
     return withSignedIn(context, [&](FakeAccount& account) {
-      const std::string url = "https://cdn.example.test/avatars/" + account.user.id() + "/" +
-                              std::to_string(request->image_data().size()) + ".jpg";
       account.user.set_avatar_url(url);
       reply->set_avatar_url(url);
     });

@@ -2,6 +2,8 @@
 #include "fake_api_server.h"
 #include "fake_audience.h"
 #include "fake_channel_store.h"
+#include "fake_chat_store.h"
+#include "fake_file_store.h"
 #include "fake_server_store.h"
 #include "fake_service_support.h"
 #include "fake_voice_store.h"
@@ -71,6 +73,13 @@ class ChannelGroupService {
                     serverAudience(*state_, category.server_id()).streams(), event);
   }
 
+  // The caller did `action` to a `targetType` object of server `serverId`.
+  void audit(grpc::ServerContext* context, const std::string& serverId,
+             ::marlune::AuditLogAction action, const std::string& targetId,
+             const std::string& targetType) {
+    auditIn(*state_, serverId, me(*state_, context), action, targetId, targetType);
+  }
+
   std::shared_ptr<FakeApiState> state_;
 
  private:
@@ -127,6 +136,7 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
       *reply = c;
       channelEvent(audience, ::marlune::CHANNEL_EVENT_TYPE_CREATED, c);
     });
+    audit(context, reply->server_id(), ::marlune::CHANNEL_CREATE, reply->id(), "channel");
     return grpc::Status::OK;
   }
 
@@ -169,7 +179,7 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
       return *refused;
     }
     const Audience audience = channelAudience(*state_, request->channel_id());
-    return store().with([&](FakeChannelStore::Data& d) {
+    grpc::Status status = store().with([&](FakeChannelStore::Data& d) {
       auto* c = d.findChannel(request->channel_id());
       if (c == nullptr) return notFound("channel");
       if (request->has_name()) c->set_name(request->name());
@@ -182,6 +192,10 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
       channelEvent(audience, ::marlune::CHANNEL_EVENT_TYPE_UPDATED, *c);
       return grpc::Status::OK;
     });
+    if (status.ok()) {
+      audit(context, reply->server_id(), ::marlune::CHANNEL_UPDATE, reply->id(), "channel");
+    }
+    return status;
   }
 
   grpc::Status DeleteChannel(grpc::ServerContext* context,
@@ -189,14 +203,20 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                              ::marlune::Empty* reply) override {
     if (auto end = enter(context, "DeleteChannel", *request, reply)) return *end;
     const Audience audience = channelAudience(*state_, request->channel_id());
-    return store().with([&](FakeChannelStore::Data& d) {
+    std::string serverId;
+    grpc::Status status = store().with([&](FakeChannelStore::Data& d) {
       const auto* found = d.findChannel(request->channel_id());
       if (found == nullptr) return notFound("channel");
       const ::marlune::Channel gone = *found;
+      serverId = gone.server_id();
       std::erase_if(d.channels, [&](const auto& c) { return c.id() == request->channel_id(); });
       channelEvent(audience, ::marlune::CHANNEL_EVENT_TYPE_DELETED, gone);
       return grpc::Status::OK;
     });
+    if (status.ok()) {
+      audit(context, serverId, ::marlune::CHANNEL_DELETE, request->channel_id(), "channel");
+    }
+    return status;
   }
 
   grpc::Status LeaveChannel(grpc::ServerContext* context,
@@ -288,6 +308,24 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                                ::marlune::ForumPost* reply) override {
     if (auto end = enter(context, "CreateForumPost", *request, reply)) return *end;
     const ::marlune::User author = me(*state_, context);
+    const Audience audience = channelAudience(*state_, request->channel_id());
+    const ::marlune::Timestamp now = nowTimestamp();
+    // The body is the first message of the post's thread, whose id is the
+    // root message's: the thread view reads it with the replies.
+    const std::string rootId = state_->extension<FakeChatStore>().with([&](FakeChatStore::Data& d) {
+      ::marlune::ChatMessage body;
+      body.set_id(d.nextId("msg-"));
+      body.set_channel_id(request->channel_id());
+      body.set_author_id(author.id());
+      body.set_author_name(author.username());
+      body.set_author_role(author.role());
+      body.set_content(request->content());
+      body.set_timestamp(now.seconds() * 1000 + now.nanos() / 1'000'000);
+      body.set_message_type(::marlune::MESSAGE_TYPE_NORMAL);
+      body.set_thread_id(body.id());
+      d.messages.push_back(body);
+      return body.id();
+    });
     store().with([&](FakeChannelStore::Data& d) {
       ::marlune::ForumPost p;
       p.set_id(d.nextId("post-"));
@@ -296,12 +334,13 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
       p.set_author_name(author.username());
       p.set_title(request->title());
       *p.mutable_tag_ids() = request->tag_ids();
-      p.set_root_message_id(d.nextId("msg-"));
-      *p.mutable_created_at() = nowTimestamp();
-      *p.mutable_last_activity_at() = p.created_at();
+      p.set_root_message_id(rootId);
+      *p.mutable_created_at() = now;
+      *p.mutable_last_activity_at() = now;
       p.set_reply_count(0);
       d.forumPosts.push_back(p);
       *reply = p;
+      publishForumPost(audience, ::marlune::FORUM_POST_EVENT_TYPE_CREATED, p);
     });
     return grpc::Status::OK;
   }
@@ -337,6 +376,12 @@ class FakeChannelService final : public ::marlune::ChannelService::Service, Chan
                                 const ::marlune::StreamForumPostsRequest* request,
                                 grpc::ServerWriter<::marlune::ForumPostEvent>* writer) override {
     return serveScripted(*state_, context, method("StreamForumPosts"), *request, writer);
+  }
+
+ private:
+  void publishForumPost(const Audience& audience, ::marlune::ForumPostEventType type,
+                        const ::marlune::ForumPost& post) {
+    publishForumPostEvent(*state_, audience, type, post);
   }
 };
 
@@ -379,6 +424,7 @@ class FakeCategoryService final : public ::marlune::CategoryService::Service, Ch
       *reply = c;
     });
     categoryEvent(::marlune::CHANNEL_EVENT_TYPE_CATEGORY_CREATED, *reply);
+    audit(context, reply->server_id(), ::marlune::CATEGORY_CREATE, reply->id(), "category");
     return grpc::Status::OK;
   }
 
@@ -394,7 +440,10 @@ class FakeCategoryService final : public ::marlune::CategoryService::Service, Ch
       *reply = *c;
       return grpc::Status::OK;
     });
-    if (status.ok()) categoryEvent(::marlune::CHANNEL_EVENT_TYPE_CATEGORY_UPDATED, *reply);
+    if (status.ok()) {
+      categoryEvent(::marlune::CHANNEL_EVENT_TYPE_CATEGORY_UPDATED, *reply);
+      audit(context, reply->server_id(), ::marlune::CATEGORY_UPDATE, reply->id(), "category");
+    }
     return status;
   }
 
@@ -414,7 +463,11 @@ class FakeCategoryService final : public ::marlune::CategoryService::Service, Ch
       }
       return grpc::Status::OK;
     });
-    if (status.ok()) categoryEvent(::marlune::CHANNEL_EVENT_TYPE_CATEGORY_DELETED, gone);
+    if (status.ok()) {
+      categoryEvent(::marlune::CHANNEL_EVENT_TYPE_CATEGORY_DELETED, gone);
+      audit(context, gone.server_id(), ::marlune::CATEGORY_DELETE, request->category_id(),
+            "category");
+    }
     return status;
   }
 
@@ -499,12 +552,21 @@ class FakeEmojiService final : public ::marlune::EmojiService::Service, ChannelG
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "an emoji needs a name and an image");
     }
     const std::string uploader = me(*state_, context).id();
+    const std::string id =
+        store().with([&](FakeChannelStore::Data& d) { return d.nextId("emoji-"); });
+    std::string url;
+    try {
+      url = state_->extension<FakeFileStore>().put(id, request->content_type(),
+                                                   request->image_data());
+    } catch (const std::exception& e) {
+      return grpc::Status(grpc::StatusCode::INTERNAL, e.what());
+    }
     store().with([&](FakeChannelStore::Data& d) {
       ::marlune::CustomEmoji e;
-      e.set_id(d.nextId("emoji-"));
+      e.set_id(id);
       e.set_server_id(request->server_id());
       e.set_name(request->name());
-      e.set_image_url("https://cdn.test/emoji/" + e.id());
+      e.set_image_url(url);
       e.set_uploaded_by(uploader);
       e.set_is_animated(request->content_type() == "image/gif");
       e.set_created_at(nowMillis());
@@ -512,6 +574,7 @@ class FakeEmojiService final : public ::marlune::EmojiService::Service, ChannelG
       *reply = e;
     });
     pushEmojiEvent(*reply, false);
+    audit(context, reply->server_id(), ::marlune::EMOJI_UPLOAD, reply->id(), "emoji");
     return grpc::Status::OK;
   }
 
@@ -534,6 +597,7 @@ class FakeEmojiService final : public ::marlune::EmojiService::Service, ChannelG
     });
     if (!gone) return notFound("emoji");
     pushEmojiEvent(*gone, true);
+    audit(context, gone->server_id(), ::marlune::EMOJI_DELETE, gone->id(), "emoji");
     return grpc::Status::OK;
   }
 
@@ -604,6 +668,8 @@ class FakeChannelPermissionService final : public ::marlune::ChannelPermissionSe
       o->set_deny_bits(request->deny_bits());
       *reply = *o;
     });
+    audit(context, serverOfChannel(request->channel_id()), ::marlune::PERMISSION_OVERRIDE_SET,
+          reply->id(), "permission_override");
     return grpc::Status::OK;
   }
 
@@ -616,12 +682,20 @@ class FakeChannelPermissionService final : public ::marlune::ChannelPermissionSe
       return *refused;
     }
     // A target without an override already is as the delete leaves it: OK.
+    std::optional<std::string> removed;
     store().with([&](FakeChannelStore::Data& d) {
       std::erase_if(d.overrides, [&](const auto& o) {
-        return o.channel_id() == request->channel_id() &&
-               o.target_type() == request->target_type() && o.target_id() == request->target_id();
+        const bool match = o.channel_id() == request->channel_id() &&
+                           o.target_type() == request->target_type() &&
+                           o.target_id() == request->target_id();
+        if (match) removed = o.id();
+        return match;
       });
     });
+    if (removed) {
+      audit(context, serverOfChannel(request->channel_id()), ::marlune::PERMISSION_OVERRIDE_DELETE,
+            *removed, "permission_override");
+    }
     return grpc::Status::OK;
   }
 };
@@ -637,7 +711,8 @@ class FakeNotificationPreferenceService final
                                           const ::marlune::Empty* request,
                                           ::marlune::NotificationPreferences* reply) override {
     if (auto end = enter(context, "GetNotificationPreferences", *request, reply)) return *end;
-    store().with([&](FakeChannelStore::Data& d) { *reply = d.notificationLevels; });
+    const std::string account = accountOf(context);
+    store().with([&](FakeChannelStore::Data& d) { *reply = d.notificationLevelsOf(account); });
     return grpc::Status::OK;
   }
 
@@ -645,14 +720,16 @@ class FakeNotificationPreferenceService final
       grpc::ServerContext* context, const ::marlune::SetServerNotificationLevelRequest* request,
       ::marlune::Empty* reply) override {
     if (auto end = enter(context, "SetServerNotificationLevel", *request, reply)) return *end;
+    const std::string account = accountOf(context);
     store().with([&](FakeChannelStore::Data& d) {
-      for (auto& level : *d.notificationLevels.mutable_server_levels()) {
+      auto& levels = d.notificationLevelsOf(account);
+      for (auto& level : *levels.mutable_server_levels()) {
         if (level.server_id() == request->server_id()) {
           level.set_level(request->level());
           return;
         }
       }
-      auto* level = d.notificationLevels.add_server_levels();
+      auto* level = levels.add_server_levels();
       level->set_server_id(request->server_id());
       level->set_level(request->level());
     });
@@ -663,18 +740,26 @@ class FakeNotificationPreferenceService final
       grpc::ServerContext* context, const ::marlune::SetChannelNotificationLevelRequest* request,
       ::marlune::Empty* reply) override {
     if (auto end = enter(context, "SetChannelNotificationLevel", *request, reply)) return *end;
+    const std::string account = accountOf(context);
     store().with([&](FakeChannelStore::Data& d) {
-      for (auto& level : *d.notificationLevels.mutable_channel_levels()) {
+      auto& levels = d.notificationLevelsOf(account);
+      for (auto& level : *levels.mutable_channel_levels()) {
         if (level.channel_id() == request->channel_id()) {
           level.set_level(request->level());
           return;
         }
       }
-      auto* level = d.notificationLevels.add_channel_levels();
+      auto* level = levels.add_channel_levels();
       level->set_channel_id(request->channel_id());
       level->set_level(request->level());
     });
     return grpc::Status::OK;
+  }
+
+ private:
+  // The account of the call's session ("" for the default user's).
+  std::string accountOf(grpc::ServerContext* context) const {
+    return state_->callerAccount(context).value_or(std::string());
   }
 };
 

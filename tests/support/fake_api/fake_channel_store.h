@@ -7,6 +7,7 @@
 #include "marlune/emoji.pb.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,8 +24,15 @@ class FakeChannelStore {
     std::vector<::marlune::ForumPost> forumPosts;
     std::vector<::marlune::ForumTag> forumTags;
     std::vector<::marlune::ChannelPermissionOverride> overrides;
+    // The default user's notification levels, and other accounts' by user id.
     ::marlune::NotificationPreferences notificationLevels;
+    std::map<std::string, ::marlune::NotificationPreferences> accountNotificationLevels;
     std::uint64_t lastId = 0;
+
+    // The notification levels of `account` ("": the default user's).
+    ::marlune::NotificationPreferences& notificationLevelsOf(const std::string& account) {
+      return account.empty() ? notificationLevels : accountNotificationLevels[account];
+    }
 
     std::string nextId(const std::string& prefix) { return prefix + std::to_string(++lastId); }
     ::marlune::Channel* findChannel(const std::string& id) {

@@ -2,12 +2,14 @@
 #include "fake_api_server.h"
 #include "fake_audience.h"
 #include "fake_chat_store.h"
+#include "fake_file_store.h"
 #include "fake_service_support.h"
 
 #include "marlune/chat.grpc.pb.h"
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 namespace marlune::fake {
 namespace {
@@ -15,6 +17,15 @@ namespace {
 using support::me;
 using support::notFound;
 using support::nowMillis;
+
+// The first 100 bytes of a text, never cut inside a UTF-8 sequence.
+std::string preview(const std::string& text) {
+  std::size_t end = std::min<std::size_t>(text.size(), 100);
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return text.substr(0, end);
+}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -75,7 +86,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
         auto* a = m.add_attachments();
         a->set_file_id(id);
         a->set_filename(it->second.filename());
-        a->set_file_url("https://files.test/" + id);
+        a->set_file_url(files().urlOf(id));
         a->set_file_size(it->second.file_data().size());
         a->set_content_type(it->second.content_type());
         a->set_is_encrypted(it->second.is_encrypted());
@@ -105,8 +116,17 @@ class FakeChatService final : public ::marlune::ChatService::Service {
       } else {
         publishMessage(audience, m);
       }
+      if (auto* thread = d.findThread(m.thread_id())) {
+        thread->set_message_count(thread->message_count() + 1);
+        thread->set_last_message_at(m.timestamp());
+        publishThread(audience, ::marlune::THREAD_EVENT_TYPE_UPDATED, *thread);
+      }
       replyGate = d.sendReplyGate;
     });
+    if (!reply->thread_id().empty()) {
+      noteForumReply(*state_, audience, reply->thread_id(), reply->timestamp());
+    }
+    publishMentions(audience, *reply);
     if (replyGate && !replyGate->pass(context)) {
       return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled while held");
     }
@@ -140,17 +160,27 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                              const ::marlune::DeleteMessageRequest* request,
                              ::marlune::Empty* reply) override {
     if (auto end = enter(context, "DeleteMessage", *request, reply)) return *end;
-    const Audience audience = channelAudience(*state_, channelOf(request->message_id()));
-    return store().with([&](FakeChatStore::Data& d) {
+    const std::string channelId = channelOf(request->message_id());
+    const Audience audience = channelAudience(*state_, channelId);
+    const ::marlune::User deleter = me(*state_, context);
+    std::string author;
+    grpc::Status status = store().with([&](FakeChatStore::Data& d) {
       const auto* found = d.findMessage(request->message_id());
       if (found == nullptr) return notFound("message");
       ::marlune::ChatMessage gone = *found;
+      author = gone.author_id();
       std::erase_if(d.messages, [&](const auto& m) { return m.id() == request->message_id(); });
       std::erase_if(d.pins, [&](const auto& p) { return p.message_id() == request->message_id(); });
       gone.set_is_deleted(true);
       publishMessage(audience, gone);
       return grpc::Status::OK;
     });
+    // Removing someone else's message is a moderator's act.
+    if (status.ok() && author != deleter.id()) {
+      auditIn(*state_, serverOfChannel(*state_, channelId), deleter, ::marlune::MESSAGE_DELETE,
+              request->message_id(), "message");
+    }
+    return status;
   }
 
   grpc::Status StreamMessages(grpc::ServerContext* context,
@@ -251,8 +281,10 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                           ::marlune::PinnedMessage* reply) override {
     if (auto end = enter(context, "PinMessage", *request, reply)) return *end;
     const ::marlune::User pinner = me(*state_, context);
-    const Audience audience = channelAudience(*state_, channelOf(request->message_id()));
-    return store().with([&](FakeChatStore::Data& d) {
+    const std::string channelId = channelOf(request->message_id());
+    const Audience audience = channelAudience(*state_, channelId);
+    bool pinned = false;
+    grpc::Status status = store().with([&](FakeChatStore::Data& d) {
       const auto* m = d.findMessage(request->message_id());
       if (m == nullptr) return notFound("message");
       for (const auto& p : d.pins) {
@@ -261,6 +293,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
           return grpc::Status::OK;
         }
       }
+      pinned = true;
       ::marlune::PinnedMessage pin;
       pin.set_message_id(m->id());
       pin.set_channel_id(m->channel_id());
@@ -282,6 +315,11 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                       audience.streams(streamsWith("channel_id", pin.channel_id())), event);
       return grpc::Status::OK;
     });
+    if (pinned) {
+      auditIn(*state_, serverOfChannel(*state_, channelId), pinner, ::marlune::MESSAGE_PIN,
+              request->message_id(), "message");
+    }
+    return status;
   }
 
   grpc::Status UnpinMessage(grpc::ServerContext* context,
@@ -290,7 +328,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
     if (auto end = enter(context, "UnpinMessage", *request, reply)) return *end;
     const std::string channelId = channelOf(request->message_id());
     const Audience audience = channelAudience(*state_, channelId);
-    return store().with([&](FakeChatStore::Data& d) {
+    grpc::Status status = store().with([&](FakeChatStore::Data& d) {
       const auto before = d.pins.size();
       std::erase_if(d.pins, [&](const auto& p) { return p.message_id() == request->message_id(); });
       if (d.pins.size() == before) return notFound("pin");
@@ -302,6 +340,11 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                       event);
       return grpc::Status::OK;
     });
+    if (status.ok()) {
+      auditIn(*state_, serverOfChannel(*state_, channelId), me(*state_, context),
+              ::marlune::MESSAGE_UNPIN, request->message_id(), "message");
+    }
+    return status;
   }
 
   grpc::Status GetPinnedMessages(grpc::ServerContext* context,
@@ -347,6 +390,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
                             ::marlune::Thread* reply) override {
     if (auto end = enter(context, "CreateThread", *request, reply)) return *end;
     const std::string creator = me(*state_, context).id();
+    const Audience audience = channelAudience(*state_, request->channel_id());
     store().with([&](FakeChatStore::Data& d) {
       ::marlune::Thread t;
       t.set_id(d.nextId("thread-"));
@@ -359,6 +403,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
       t.set_last_message_at(0);
       d.threads.push_back(t);
       *reply = t;
+      publishThread(audience, ::marlune::THREAD_EVENT_TYPE_CREATED, t);
     });
     return grpc::Status::OK;
   }
@@ -439,13 +484,18 @@ class FakeChatService final : public ::marlune::ChatService::Service {
   grpc::Status UploadFile(grpc::ServerContext* context, const ::marlune::UploadFileRequest* request,
                           ::marlune::UploadFileResponse* reply) override {
     if (auto end = enter(context, "UploadFile", *request, reply)) return *end;
-    store().with([&](FakeChatStore::Data& d) {
-      const std::string id = d.nextId("file-");
-      d.uploads[id] = *request;
-      reply->set_file_id(id);
-      reply->set_file_url("https://files.test/" + id);
-      reply->set_file_size(request->file_data().size());
+    const std::string id = store().with([&](FakeChatStore::Data& d) {
+      const std::string fresh = d.nextId("file-");
+      d.uploads[fresh] = *request;
+      return fresh;
     });
+    try {
+      reply->set_file_url(files().put(id, request->content_type(), request->file_data()));
+    } catch (const std::exception& e) {
+      return grpc::Status(grpc::StatusCode::INTERNAL, e.what());
+    }
+    reply->set_file_id(id);
+    reply->set_file_size(request->file_data().size());
     return grpc::Status::OK;
   }
 
@@ -459,6 +509,7 @@ class FakeChatService final : public ::marlune::ChatService::Service {
     return enterSignedIn(*state_, context, method(name), request, reply, caller);
   }
   FakeChatStore& store() { return state_->extension<FakeChatStore>(); }
+  FakeFileStore& files() { return state_->extension<FakeFileStore>(); }
 
   bool callerIsAccount(grpc::ServerContext* context) const {
     return !state_->callerAccount(context).value_or(std::string()).empty();
@@ -487,6 +538,42 @@ class FakeChatService final : public ::marlune::ChatService::Service {
     state_->publish(method("StreamMessages"),
                     audience.streams(streamsWith("channel_id", m.channel_id())), m);
     state_->publish(method("StreamAllMessages"), audience.streams(), m);
+  }
+  // A thread's creation or change to the thread streams of its channel.
+  void publishThread(const Audience& audience, ::marlune::ThreadEventType type,
+                     const ::marlune::Thread& thread) {
+    ::marlune::ThreadEvent event;
+    event.set_event_type(type);
+    *event.mutable_thread() = thread;
+    event.set_thread_id(thread.id());
+    state_->publish(method("StreamThreadEvents"),
+                    audience.streams(streamsWith("channel_id", thread.channel_id())), event);
+  }
+  // Each user the message mentions who may read it gets a mention event on
+  // their mention streams; the author never does.
+  void publishMentions(const Audience& audience, const ::marlune::ChatMessage& m) {
+    std::set<std::string> told;
+    for (const auto& mention : m.mentions()) {
+      const std::string& userId = mention.user_id();
+      if (userId.empty() || userId == m.author_id() || !audience.includes(userId) ||
+          !told.insert(userId).second) {
+        continue;
+      }
+      ::marlune::MentionEvent event;
+      event.set_message_id(m.id());
+      event.set_channel_id(m.channel_id());
+      event.set_author_id(m.author_id());
+      event.set_author_name(m.author_name());
+      event.set_content_preview(preview(m.content()));
+      event.set_mentioned_user_id(userId);
+      const std::string defaultUser = audience.defaultUserId;
+      state_->publish(
+          method("StreamMentions"),
+          [userId, defaultUser](const StreamCaller& open) {
+            return (open.account.empty() ? defaultUser : open.account) == userId;
+          },
+          event);
+    }
   }
   void publishReaction(const Audience& audience, const std::string& channelId,
                        const ::marlune::Reaction& reaction, bool added) {

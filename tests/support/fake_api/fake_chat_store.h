@@ -39,6 +39,13 @@ class FakeChatStore {
     std::shared_ptr<CallGate> sendReplyGate;
 
     std::string nextId(const std::string& prefix) { return prefix + std::to_string(++lastId); }
+    ::marlune::Thread* findThread(const std::string& id) {
+      if (id.empty()) return nullptr;
+      for (auto& t : threads) {
+        if (t.id() == id) return &t;
+      }
+      return nullptr;
+    }
     ::marlune::ChatMessage* findMessage(const std::string& id) {
       for (auto& m : messages) {
         if (m.id() == id) {

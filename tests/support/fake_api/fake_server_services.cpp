@@ -2,6 +2,7 @@
 #include "fake_api_server.h"
 #include "fake_audience.h"
 #include "fake_entry.h"
+#include "fake_file_store.h"
 #include "fake_server_store.h"
 #include "fake_service_support.h"
 
@@ -66,7 +67,23 @@ class StoreUser {
     auto it = findIn(store_.servers, [&](const auto& s) { return s.id() == id; });
     return it == store_.servers.end() ? nullptr : &*it;
   }
+  ::marlune::ServerMember* member(const std::string& serverId, const std::string& userId) {
+    auto& members = store_.members[serverId];
+    auto it = findIn(members, [&](const auto& m) { return m.user_id() == userId; });
+    return it == members.end() ? nullptr : &*it;
+  }
+  // A change of the server itself (its settings, owner or roles) to its members.
+  void serverUpdated(const Audience& audience, const std::string& serverId) {
+    if (const auto* s = server(serverId)) {
+      serverEvent(audience, ::marlune::SERVER_EVENT_TYPE_UPDATED, serverId, s, nullptr);
+    }
+  }
+  // A member entry with the user as the accounts know it (for events and
+  // lists that name the user). Locks the accounts: call before the store's mutex.
+  ::marlune::User userOf(const std::string& userId) { return accountUser(*state_, userId); }
   static constexpr std::uint64_t kCreateInvite = 4096;
+  // Send Messages, Attach Files, View Channel, Connect and Speak.
+  static constexpr std::uint64_t kDefaultPermissions = 229379;
   static constexpr std::uint64_t kViewAuditLog = 2048;
   // With the store's mutex held: none when the caller may act with `bit`
   // (FakeServerStore::mayAct); else status 7 (the server decides, whatever a
@@ -137,9 +154,19 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
     s.set_is_public(request->is_public());
     s.set_member_count(1);
     *s.mutable_created_at() = nowStamp();
+    // Every server has its default role, which every member holds.
+    ::marlune::Role everyone;
+    everyone.set_id(store_.newId("role"));
+    everyone.set_server_id(s.id());
+    everyone.set_name("everyone");
+    everyone.set_permissions(kDefaultPermissions);
+    everyone.set_position(0);
+    everyone.set_is_default(true);
+    store_.roles[s.id()].push_back(everyone);
     if (!caller.account.empty()) {
       s.set_owner_id(caller.user.id());
-      store_.members[s.id()].push_back(memberOf(caller, s.id()));
+      auto& owner = store_.members[s.id()].emplace_back(memberOf(caller, s.id()));
+      owner.add_role_ids(everyone.id());
     }
     store_.servers.push_back(s);
     *reply = s;
@@ -152,6 +179,16 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
     if (auto end = enter(context, "/marlune.ServerService/UpdateServer", *request, reply, caller)) {
       return *end;
     }
+    const Audience audience = serverAudience(*state_, request->server_id());
+    std::string iconUrl;
+    if (request->has_icon_data() && !request->icon_data().empty()) {
+      try {
+        iconUrl = state_->extension<FakeFileStore>().put({}, request->icon_content_type(),
+                                                         request->icon_data());
+      } catch (const std::exception& e) {
+        return Status(grpc::StatusCode::INTERNAL, e.what());
+      }
+    }
     std::lock_guard lock(store_.mutex);
     if (auto refused = refuseUnless(caller, request->server_id(), 0x200)) return *refused;
     auto* s = server(request->server_id());
@@ -159,8 +196,10 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
     if (request->has_name()) s->set_name(request->name());
     if (request->has_description()) s->set_description(request->description());
     if (request->has_is_public()) s->set_is_public(request->is_public());
-    if (request->has_icon_data()) s->set_icon_url("https://icons.invalid/" + s->id());
+    if (!iconUrl.empty()) s->set_icon_url(iconUrl);
     *reply = *s;
+    store_.audit(s->id(), caller.user, ::marlune::SERVER_UPDATE, s->id(), "server");
+    serverUpdated(audience, s->id());
     return Status::OK;
   }
 
@@ -174,7 +213,13 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
       std::lock_guard lock(store_.mutex);
       if (auto refused = refuseUnless(caller, request->server_id(), 0)) return *refused;
     }
-    return removeServer(request->server_id());
+    const Audience audience = serverAudience(*state_, request->server_id());
+    Status removed = removeServer(request->server_id());
+    if (removed.ok()) {
+      serverEvent(audience, ::marlune::SERVER_EVENT_TYPE_DELETED, request->server_id(), nullptr,
+                  nullptr);
+    }
+    return removed;
   }
 
   Status LeaveServer(ServerContext* context, const ::marlune::LeaveServerRequest* request,
@@ -214,7 +259,10 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
     if (server(it->id()) == nullptr) store_.servers.push_back(*it);
     *reply->mutable_server() = *it;
     if (!caller.account.empty()) {
-      const ::marlune::ServerMember joined = memberOf(caller, it->id());
+      ::marlune::ServerMember joined = memberOf(caller, it->id());
+      if (const std::string everyone = store_.defaultRoleOf(it->id()); !everyone.empty()) {
+        joined.add_role_ids(everyone);
+      }
       store_.members[it->id()].push_back(joined);
       audience.userIds.insert(caller.user.id());
       serverEvent(audience, ::marlune::SERVER_EVENT_TYPE_MEMBER_JOINED, it->id(), &*it, &joined);
@@ -230,12 +278,15 @@ class FakeServerService final : public ::marlune::ServerService::Service, StoreU
             enter(context, "/marlune.ServerService/TransferOwnership", *request, reply, caller)) {
       return *end;
     }
+    const Audience audience = serverAudience(*state_, request->server_id());
     std::lock_guard lock(store_.mutex);
     if (auto refused = refuseUnless(caller, request->server_id(), 0)) return *refused;
     auto* s = server(request->server_id());
     if (s == nullptr) return notFound("server");
     s->set_owner_id(request->new_owner_id());
     *reply = *s;
+    store_.audit(s->id(), caller.user, ::marlune::SERVER_TRANSFER, request->new_owner_id(), "user");
+    serverUpdated(audience, s->id());
     return Status::OK;
   }
 
@@ -315,6 +366,7 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
     if (auto end = enter(context, "/marlune.RoleService/CreateRole", *request, reply, caller)) {
       return *end;
     }
+    const Audience audience = serverAudience(*state_, request->server_id());
     std::lock_guard lock(store_.mutex);
     if (auto refused = refuseUnless(caller, request->server_id(), 0x10)) return *refused;
     auto& roles = store_.roles[request->server_id()];
@@ -327,6 +379,8 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
     r.set_position(static_cast<int>(roles.size()));
     roles.push_back(r);
     *reply = r;
+    store_.audit(r.server_id(), caller.user, ::marlune::ROLE_CREATE, r.id(), "role");
+    serverUpdated(audience, r.server_id());
     return Status::OK;
   }
 
@@ -336,6 +390,7 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
     if (auto end = enter(context, "/marlune.RoleService/UpdateRole", *request, reply, caller)) {
       return *end;
     }
+    const Audience audience = serverAudience(*state_, roleServerNow(request->role_id()));
     std::lock_guard lock(store_.mutex);
     const std::string roleServer = serverOfRole(request->role_id());
     if (roleServer.empty()) return notFound("role");
@@ -347,6 +402,8 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
     if (request->has_permissions()) r->set_permissions(request->permissions());
     if (request->has_position()) r->set_position(request->position());
     *reply = *r;
+    store_.audit(roleServer, caller.user, ::marlune::ROLE_UPDATE, r->id(), "role");
+    serverUpdated(audience, roleServer);
     return Status::OK;
   }
 
@@ -356,18 +413,23 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
     if (auto end = enter(context, "/marlune.RoleService/DeleteRole", *request, reply, caller)) {
       return *end;
     }
+    const Audience audience = serverAudience(*state_, roleServerNow(request->role_id()));
     std::lock_guard lock(store_.mutex);
     const std::string roleServer = serverOfRole(request->role_id());
     if (roleServer.empty()) return notFound("role");
     if (auto refused = refuseUnless(caller, roleServer, 0x10)) return *refused;
-    for (auto& [serverId, roles] : store_.roles) {
-      auto it = findIn(roles, [&](const auto& r) { return r.id() == request->role_id(); });
-      if (it != roles.end()) {
-        roles.erase(it);
-        return Status::OK;
-      }
+    auto& roles = store_.roles[roleServer];
+    auto it = findIn(roles, [&](const auto& r) { return r.id() == request->role_id(); });
+    if (it == roles.end()) return notFound("role");
+    roles.erase(it);
+    // No member keeps a role that is gone.
+    for (auto& m : store_.members[roleServer]) {
+      auto* ids = m.mutable_role_ids();
+      ids->erase(std::remove(ids->begin(), ids->end(), request->role_id()), ids->end());
     }
-    return notFound("role");
+    store_.audit(roleServer, caller.user, ::marlune::ROLE_DELETE, request->role_id(), "role");
+    serverUpdated(audience, roleServer);
+    return Status::OK;
   }
 
   Status AssignRole(ServerContext* context, const ::marlune::AssignRoleRequest* request,
@@ -376,6 +438,7 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
     if (auto end = enter(context, "/marlune.RoleService/AssignRole", *request, reply, caller)) {
       return *end;
     }
+    const Audience audience = serverAudience(*state_, request->server_id());
     std::lock_guard lock(store_.mutex);
     if (auto refused = refuseUnless(caller, request->server_id(), 0x10)) return *refused;
     auto* m = member(request->server_id(), request->user_id());
@@ -385,6 +448,10 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
       m->add_role_ids(request->role_id());
     }
     *reply = *m;
+    store_.audit(request->server_id(), caller.user, ::marlune::ROLE_ASSIGN, request->user_id(),
+                 "user", request->role_id());
+    serverEvent(audience, ::marlune::SERVER_EVENT_TYPE_MEMBER_UPDATED, request->server_id(),
+                nullptr, m);
     return Status::OK;
   }
 
@@ -394,6 +461,7 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
     if (auto end = enter(context, "/marlune.RoleService/RemoveRole", *request, reply, caller)) {
       return *end;
     }
+    const Audience audience = serverAudience(*state_, request->server_id());
     std::lock_guard lock(store_.mutex);
     if (auto refused = refuseUnless(caller, request->server_id(), 0x10)) return *refused;
     auto* m = member(request->server_id(), request->user_id());
@@ -401,21 +469,25 @@ class FakeRoleService final : public ::marlune::RoleService::Service, StoreUser 
     auto* ids = m->mutable_role_ids();
     ids->erase(std::remove(ids->begin(), ids->end(), request->role_id()), ids->end());
     *reply = *m;
+    store_.audit(request->server_id(), caller.user, ::marlune::ROLE_REVOKE, request->user_id(),
+                 "user", request->role_id());
+    serverEvent(audience, ::marlune::SERVER_EVENT_TYPE_MEMBER_UPDATED, request->server_id(),
+                nullptr, m);
     return Status::OK;
   }
 
  private:
+  // The server of a role, looked up under the store's mutex.
+  std::string roleServerNow(const std::string& roleId) {
+    std::lock_guard lock(store_.mutex);
+    return serverOfRole(roleId);
+  }
   ::marlune::Role* role(const std::string& id) {
     for (auto& [serverId, roles] : store_.roles) {
       auto it = findIn(roles, [&](const auto& r) { return r.id() == id; });
       if (it != roles.end()) return &*it;
     }
     return nullptr;
-  }
-  ::marlune::ServerMember* member(const std::string& serverId, const std::string& userId) {
-    auto& members = store_.members[serverId];
-    auto it = findIn(members, [&](const auto& m) { return m.user_id() == userId; });
-    return it == members.end() ? nullptr : &*it;
   }
 };
 
@@ -549,16 +621,24 @@ class FakeModerationService final : public ::marlune::ModerationService::Service
             enter(context, "/marlune.ModerationService/BanMember", *request, reply, caller)) {
       return *end;
     }
+    const ::marlune::User banned = userOf(request->user_id());
+    const Audience audience = serverAudience(*state_, request->server_id());
     std::lock_guard lock(store_.mutex);
     if (auto refused = refuseUnless(caller, request->server_id(), 0x40)) return *refused;
-    removeMember(request->server_id(), request->user_id());
+    auto& bans = store_.bans[request->server_id()];
+    std::erase_if(bans, [&](const auto& b) { return b.user_id() == request->user_id(); });
     ::marlune::Ban ban;
     ban.set_user_id(request->user_id());
     ban.set_server_id(request->server_id());
+    ban.set_banned_by(caller.user.id());
     ban.set_reason(request->reason());
     *ban.mutable_banned_at() = nowStamp();
-    store_.bans[request->server_id()].push_back(ban);
+    *ban.mutable_user() = banned;
+    bans.push_back(ban);
     *reply = ban;
+    store_.audit(request->server_id(), caller.user, ::marlune::MEMBER_BAN, request->user_id(),
+                 "user", request->reason());
+    memberGone(audience, request->server_id(), request->user_id());
     return Status::OK;
   }
 
@@ -575,6 +655,8 @@ class FakeModerationService final : public ::marlune::ModerationService::Service
     auto it = findIn(bans, [&](const auto& b) { return b.user_id() == request->user_id(); });
     if (it == bans.end()) return notFound("ban");
     bans.erase(it);
+    store_.audit(request->server_id(), caller.user, ::marlune::MEMBER_UNBAN, request->user_id(),
+                 "user");
     return Status::OK;
   }
 
@@ -585,9 +667,13 @@ class FakeModerationService final : public ::marlune::ModerationService::Service
             enter(context, "/marlune.ModerationService/KickMember", *request, reply, caller)) {
       return *end;
     }
+    const Audience audience = serverAudience(*state_, request->server_id());
     std::lock_guard lock(store_.mutex);
     if (auto refused = refuseUnless(caller, request->server_id(), 0x20)) return *refused;
-    if (!removeMember(request->server_id(), request->user_id())) return notFound("member");
+    if (member(request->server_id(), request->user_id()) == nullptr) return notFound("member");
+    store_.audit(request->server_id(), caller.user, ::marlune::MEMBER_KICK, request->user_id(),
+                 "user", request->reason());
+    memberGone(audience, request->server_id(), request->user_id());
     return Status::OK;
   }
 
@@ -611,18 +697,25 @@ class FakeModerationService final : public ::marlune::ModerationService::Service
             enter(context, "/marlune.ModerationService/MuteMember", *request, reply, caller)) {
       return *end;
     }
+    const ::marlune::User muted = userOf(request->user_id());
     std::lock_guard lock(store_.mutex);
     if (auto refused = refuseUnless(caller, request->server_id(), 0x400)) return *refused;
+    auto& mutes = store_.mutes[request->server_id()];
+    std::erase_if(mutes, [&](const auto& m) { return m.user_id() == request->user_id(); });
     ::marlune::Mute mute;
     mute.set_user_id(request->user_id());
     mute.set_server_id(request->server_id());
+    mute.set_muted_by(caller.user.id());
+    *mute.mutable_user() = muted;
     mute.set_reason(request->reason());
     mute.set_muted_at(nowStamp().seconds());
     if (request->has_duration_seconds()) {
       mute.set_expires_at(mute.muted_at() + request->duration_seconds());
     }
-    store_.mutes[request->server_id()].push_back(mute);
+    mutes.push_back(mute);
     *reply = mute;
+    store_.audit(request->server_id(), caller.user, ::marlune::MEMBER_MUTE, request->user_id(),
+                 "user", request->reason());
     return Status::OK;
   }
 
@@ -639,16 +732,24 @@ class FakeModerationService final : public ::marlune::ModerationService::Service
     auto it = findIn(mutes, [&](const auto& m) { return m.user_id() == request->user_id(); });
     if (it == mutes.end()) return notFound("mute");
     mutes.erase(it);
+    store_.audit(request->server_id(), caller.user, ::marlune::MEMBER_UNMUTE, request->user_id(),
+                 "user");
     return Status::OK;
   }
 
  private:
-  bool removeMember(const std::string& serverId, const std::string& userId) {
+  // Takes the user out of the server: the member count goes down, and the
+  // members (the user among them, `audience` taken before) see them leave.
+  void memberGone(const Audience& audience, const std::string& serverId,
+                  const std::string& userId) {
     auto& members = store_.members[serverId];
     auto it = findIn(members, [&](const auto& m) { return m.user_id() == userId; });
-    if (it == members.end()) return false;
+    if (it == members.end()) return;
+    const ::marlune::ServerMember gone = *it;
     members.erase(it);
-    return true;
+    auto* s = server(serverId);
+    if (s != nullptr && s->member_count() > 0) s->set_member_count(s->member_count() - 1);
+    serverEvent(audience, ::marlune::SERVER_EVENT_TYPE_MEMBER_LEFT, serverId, s, &gone);
   }
 };
 
@@ -678,6 +779,8 @@ class FakeInviteService final : public ::marlune::InviteService::Service, StoreU
     *invite.mutable_server() = *s;
     store_.invites.push_back(invite);
     *reply = invite;
+    store_.audit(request->server_id(), caller.user, ::marlune::INVITE_CREATE, invite.code(),
+                 "invite");
     return Status::OK;
   }
 
@@ -717,6 +820,7 @@ class FakeInviteService final : public ::marlune::InviteService::Service, StoreU
     auto it = findIn(store_.invites, [&](const auto& i) { return i.code() == request->code(); });
     if (it == store_.invites.end()) return notFound("invite");
     if (auto refused = refuseUnless(caller, it->server_id(), kCreateInvite)) return *refused;
+    store_.audit(it->server_id(), caller.user, ::marlune::INVITE_DELETE, it->code(), "invite");
     store_.invites.erase(it);
     return Status::OK;
   }
@@ -729,6 +833,12 @@ class FakeInviteService final : public ::marlune::InviteService::Service, StoreU
             enter(context, "/marlune.InviteService/JoinServerByInvite", *request, reply, caller)) {
       return *end;
     }
+    std::string inviteServer;
+    {
+      std::lock_guard lock(store_.mutex);
+      if (auto* invite = find(request->invite_code())) inviteServer = invite->server_id();
+    }
+    Audience audience = serverAudience(*state_, inviteServer);
     std::lock_guard lock(store_.mutex);
     auto* invite = find(request->invite_code());
     if (invite == nullptr) return notFound("invite");
@@ -745,6 +855,25 @@ class FakeInviteService final : public ::marlune::InviteService::Service, StoreU
     }
     invite->set_uses(invite->uses() + 1);
     *reply = invite->server();
+    // The user joins (once), holding the default role. A server without a
+    // member list is everyone's already.
+    auto* s = server(invite->server_id());
+    if (!caller.account.empty() && s != nullptr && !store_.members[s->id()].empty() &&
+        member(s->id(), caller.user.id()) == nullptr) {
+      ::marlune::ServerMember joined;
+      joined.set_user_id(caller.user.id());
+      joined.set_server_id(s->id());
+      *joined.mutable_joined_at() = nowStamp();
+      *joined.mutable_user() = caller.user;
+      if (const std::string everyone = store_.defaultRoleOf(s->id()); !everyone.empty()) {
+        joined.add_role_ids(everyone);
+      }
+      store_.members[s->id()].push_back(joined);
+      s->set_member_count(s->member_count() + 1);
+      *reply = *s;
+      audience.userIds.insert(caller.user.id());
+      serverEvent(audience, ::marlune::SERVER_EVENT_TYPE_MEMBER_JOINED, s->id(), s, &joined);
+    }
     return Status::OK;
   }
 

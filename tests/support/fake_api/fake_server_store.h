@@ -4,6 +4,7 @@
 #include "marlune/servers.pb.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -109,6 +110,35 @@ struct FakeServerStore {
       e.set_action(static_cast<::marlune::AuditLogAction>(actions[(n - 1) % actions.size()]));
       e.set_created_at(newestAt - 60 * (n - 1));
     }
+  }
+
+  // Adds an entry to the server's log (newest first): `actor` did `action` to
+  // the `targetType` object `targetId`. Call with `mutex` held.
+  void audit(const std::string& serverId, const ::marlune::User& actor,
+             ::marlune::AuditLogAction action, const std::string& targetId,
+             const std::string& targetType, const std::string& reason = {}) {
+    ::marlune::AuditLogEntry e;
+    e.set_id(newId("audit"));
+    e.set_server_id(serverId);
+    e.set_actor_id(actor.id());
+    e.set_actor_name(actor.username());
+    e.set_action(action);
+    e.set_target_id(targetId);
+    e.set_target_type(targetType);
+    e.set_reason(reason);
+    e.set_created_at(std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count());
+    auto& log = auditLog[serverId];
+    log.insert(log.begin(), std::move(e));
+  }
+
+  // The server's default role ("" when it has none). Call with `mutex` held.
+  std::string defaultRoleOf(const std::string& serverId) {
+    for (const auto& r : roles[serverId]) {
+      if (r.is_default()) return r.id();
+    }
+    return {};
   }
 
   // "<prefix>-<n>", a fresh id each time. Call with `mutex` held.

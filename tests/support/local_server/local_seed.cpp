@@ -3,6 +3,7 @@
 #include "fake_auth_accounts.h"
 #include "fake_channel_store.h"
 #include "fake_chat_store.h"
+#include "fake_file_store.h"
 #include "fake_key_store.h"
 #include "fake_people_store.h"
 #include "fake_server_store.h"
@@ -10,6 +11,9 @@
 #include "seed_keys.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,33 +102,55 @@ bool isUuid(const std::string& text) {
   return t;
 }
 
+// The content type of a seed file, by its extension.
+std::string contentTypeOf(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QLatin1String("png")) return "image/png";
+  if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) return "image/jpeg";
+  if (suffix == QLatin1String("gif")) return "image/gif";
+  if (suffix == QLatin1String("webp")) return "image/webp";
+  return "application/octet-stream";
+}
+
 // Everything read so far, checked for references before the state gets it.
 class Seed {
  public:
-  explicit Seed(fake::FakeApiState& state) : state_(state) {}
+  Seed(fake::FakeApiState& state, QString fileDir) : state_(state), fileDir_(std::move(fileDir)) {}
 
   void add(const QJsonObject& o) {
     const std::string kind = str(o, "kind");
     static const std::map<std::string, void (Seed::*)(const QJsonObject&)> kinds = {
-        {"account", &Seed::account},   {"server", &Seed::server},
-        {"role", &Seed::role},         {"member", &Seed::member},
-        {"folder", &Seed::folder},     {"preference", &Seed::preference},
-        {"category", &Seed::category}, {"channel", &Seed::channel},
-        {"message", &Seed::message},   {"messages", &Seed::messages},
-        {"friend", &Seed::friendship}, {"friend_request", &Seed::friendRequest},
-        {"peer", &Seed::peer},         {"invite", &Seed::invite},
+        {"account", &Seed::account},
+        {"server", &Seed::server},
+        {"role", &Seed::role},
+        {"member", &Seed::member},
+        {"folder", &Seed::folder},
+        {"preference", &Seed::preference},
+        {"category", &Seed::category},
+        {"channel", &Seed::channel},
+        {"message", &Seed::message},
+        {"messages", &Seed::messages},
+        {"friend", &Seed::friendship},
+        {"friend_request", &Seed::friendRequest},
+        {"notification", &Seed::notification},
+        {"forum_post", &Seed::forumPost},
+        {"peer", &Seed::peer},
+        {"invite", &Seed::invite},
     };
     auto it = kinds.find(kind);
     if (it == kinds.end()) {
       throw Bad{"unknown kind \"" + kind +
                 "\" (account, server, role, member, folder, preference, category, channel, "
-                "message, messages, friend, friend_request, peer, invite)"};
+                "message, messages, friend, friend_request, peer, invite, notification, "
+                "forum_post)"};
     }
     (this->*it->second)(o);
   }
 
   // Hands everything to the stores.
   void commit() {
+    auto& files = state_.extension<fake::FakeFileStore>();
+    for (const auto& f : files_) files.put(f.id, f.contentType, f.bytes);
     publishKeys();
     {
       auto& aliases = state_.extension<SeedAliases>();
@@ -155,6 +181,16 @@ class Seed {
     {
       std::lock_guard lock(servers.mutex);
       for (const auto& s : servers_) servers.servers.push_back(s);
+      // Every member holds the server's default role, which counts them.
+      for (auto& [id, list] : members_) {
+        for (const auto& r : roles_[id]) {
+          if (!r.is_default()) continue;
+          for (auto& m : list) {
+            const auto& held = m.role_ids();
+            if (std::find(held.begin(), held.end(), r.id()) == held.end()) m.add_role_ids(r.id());
+          }
+        }
+      }
       for (const auto& [id, list] : members_) servers.members[id] = list;
       for (const auto& [id, list] : roles_) servers.roles[id] = list;
       for (auto i : invites_) {
@@ -178,6 +214,10 @@ class Seed {
     state_.extension<fake::FakeChannelStore>().with([&](fake::FakeChannelStore::Data& d) {
       for (const auto& c : channels_) d.channels.push_back(c);
       for (const auto& c : categories_) d.categories.push_back(c);
+      for (const auto& p : forumPosts_) d.forumPosts.push_back(p);
+      for (const auto& [account, levels] : notifications_) {
+        d.notificationLevelsOf(account).MergeFrom(levels);
+      }
     });
     state_.extension<fake::FakeChatStore>().with([&](fake::FakeChatStore::Data& d) {
       for (const auto& m : messages_) d.messages.push_back(m);
@@ -251,6 +291,34 @@ class Seed {
     }
   }
 
+  struct SeedFile {
+    std::string id, contentType, bytes;
+  };
+  // The file `key` names, below the seed's folder, kept as `id`: its address.
+  // A name that is absolute or climbs out of the folder is refused, whatever
+  // the file system would make of it.
+  std::string file(const QJsonObject& o, const char* key, const std::string& id,
+                   std::string* contentType = nullptr, std::int64_t* size = nullptr) {
+    const QString name = QString::fromStdString(str(o, key));
+    if (fileDir_.isEmpty()) throw Bad{std::string("\"") + key + "\" needs a seed file's folder"};
+    const QStringList parts = name.split(QLatin1Char('/'));
+    if (name.isEmpty() || QDir::isAbsolutePath(name) || name.contains(QLatin1Char('\\')) ||
+        parts.contains(QStringLiteral("..")) || parts.contains(QString())) {
+      throw Bad{std::string("\"") + key + "\" must name a file below the seed's folder"};
+    }
+    QFile in(QDir(fileDir_).filePath(name));
+    constexpr qint64 kMaxBytes = 10 * 1024 * 1024;
+    if (!QFileInfo(in.fileName()).isFile() || !in.open(QIODevice::ReadOnly)) {
+      throw Bad{"cannot read \"" + name.toStdString() + "\""};
+    }
+    if (in.size() > kMaxBytes) throw Bad{"\"" + name.toStdString() + "\" is over 10 MiB"};
+    SeedFile f{id, contentTypeOf(name), in.readAll().toStdString()};
+    if (contentType != nullptr && contentType->empty()) *contentType = f.contentType;
+    if (size != nullptr) *size = static_cast<std::int64_t>(f.bytes.size());
+    files_.push_back(std::move(f));
+    return state_.extension<fake::FakeFileStore>().urlOf(id);
+  }
+
   void unique(std::set<std::string>& ids, const std::string& id, const char* what) {
     if (id.empty()) throw Bad{std::string(what) + " id must not be empty"};
     if (!ids.insert(id).second) throw Bad{std::string("duplicate ") + what + " id \"" + id + "\""};
@@ -311,6 +379,8 @@ class Seed {
       throw Bad{"\"email_verified\" must be true or false"};
     }
     a.user.set_email_verified(verified.toBool(true));
+    if (o.contains(QLatin1String("avatar")))
+      a.user.set_avatar_url(file(o, "avatar", "avatar-" + id));
     users_[id] = a.user;
     aliases_[alias] = id;
     aliases_[id] = id;
@@ -325,6 +395,7 @@ class Seed {
     s.set_description(str(o, "description", false));
     s.set_owner_id(user(str(o, "owner")));
     s.set_is_public(o.value(QLatin1String("public")).toBool(false));
+    if (o.contains(QLatin1String("icon"))) s.set_icon_url(file(o, "icon", "icon-" + s.id()));
     *s.mutable_created_at() = stamp(QDateTime::currentMSecsSinceEpoch());
     std::vector<std::string> members;
     for (const auto& ref : strings(o, "members")) members.push_back(user(ref));
@@ -492,18 +563,36 @@ class Seed {
         reaction->set_created_at(m.timestamp());
       }
     }
+    const QJsonValue mentions = o.value(QLatin1String("mentions"));
+    if (!mentions.isUndefined() && !mentions.isArray()) throw Bad{"\"mentions\" must be a list"};
+    for (const QJsonValue& mv : mentions.toArray()) {
+      const QJsonObject mo = mv.toObject();
+      const std::string user = this->user(str(mo, "user"));
+      auto* mention = m.add_mentions();
+      mention->set_user_id(user);
+      mention->set_username(users_.at(user).username());
+      mention->set_start_index(static_cast<std::int32_t>(num(mo, "start", 0)));
+      mention->set_length(static_cast<std::int32_t>(num(mo, "length", 0)));
+    }
     const QJsonValue attachments = o.value(QLatin1String("attachments"));
     if (!attachments.isUndefined() && !attachments.isArray()) {
       throw Bad{"\"attachments\" must be a list"};
     }
     for (const QJsonValue& a : attachments.toArray()) {
       const QJsonObject ao = a.toObject();
-      auto* file = m.add_attachments();
-      file->set_file_id(m.id() + "-file-" + std::to_string(m.attachments_size()));
-      file->set_filename(str(ao, "filename"));
-      file->set_content_type(str(ao, "content_type", false));
-      file->set_file_size(num(ao, "size", 0));
-      file->set_file_url("https://files.invalid/" + file->file_id());
+      auto* attachment = m.add_attachments();
+      attachment->set_file_id(m.id() + "-file-" + std::to_string(m.attachments_size()));
+      attachment->set_filename(str(ao, "filename"));
+      std::string type = str(ao, "content_type", false);
+      std::int64_t size = num(ao, "size", 0);
+      if (ao.contains(QLatin1String("file"))) {
+        attachment->set_file_url(file(ao, "file", attachment->file_id(), &type, &size));
+      } else {
+        attachment->set_file_url(
+            state_.extension<fake::FakeFileStore>().urlOf(attachment->file_id()));
+      }
+      attachment->set_content_type(type);
+      attachment->set_file_size(size);
     }
     const std::string pinnerRef = str(o, "pinned_by", false);
     if (!pinnerRef.empty()) {
@@ -609,6 +698,84 @@ class Seed {
     peers_.push_back(std::move(p));
   }
 
+  // One account's notification level of a server or of one channel.
+  void notification(const QJsonObject& o) {
+    const std::string account = user(str(o, "account"));
+    const std::string server = str(o, "server", false);
+    const std::string channel = str(o, "channel", false);
+    if (server.empty() == channel.empty()) throw Bad{"name either \"server\" or \"channel\""};
+    const ::marlune::NotificationLevel level = levelOf(str(o, "level"));
+    const std::string target = server.empty() ? channel : server;
+    if (!notificationTargets_.insert({account, target}).second) {
+      throw Bad{"duplicate notification level of \"" + users_.at(account).username() + "\" for \"" +
+                target + "\""};
+    }
+    auto& levels = notifications_[account];
+    if (!server.empty()) {
+      serverKnown(server);
+      auto* entry = levels.add_server_levels();
+      entry->set_server_id(server);
+      entry->set_level(level);
+    } else {
+      const ::marlune::Channel& c = channelKnown(channel);
+      if (c.server_id().empty()) throw Bad{"\"" + channel + "\" is not a server channel"};
+      auto* entry = levels.add_channel_levels();
+      entry->set_channel_id(channel);
+      entry->set_level(level);
+    }
+  }
+
+  // A forum post: its body opens the post's thread, the replies follow it.
+  void forumPost(const QJsonObject& o) {
+    const ::marlune::Channel& c = channelKnown(str(o, "channel"));
+    if (c.type() != ::marlune::CHANNEL_TYPE_FORUM) {
+      throw Bad{"\"" + c.id() + "\" is not a forum channel"};
+    }
+    const std::string author = user(str(o, "author"));
+    requireAudience(c, author);
+    ::marlune::ChatMessage body = make(c, author, str(o, "content"), num(o, "at", nextAt()));
+    body.set_thread_id(body.id());
+    ::marlune::ForumPost post;
+    post.set_id("seed-post-" + std::to_string(forumPosts_.size() + 1));
+    post.set_channel_id(c.id());
+    post.set_author_id(author);
+    post.set_author_name(users_.at(author).username());
+    post.set_title(str(o, "title"));
+    if (post.title().empty()) throw Bad{"\"title\" must not be empty"};
+    post.set_root_message_id(body.id());
+    *post.mutable_created_at() = stamp(body.timestamp());
+    std::int64_t last = body.timestamp();
+    messages_.push_back(std::move(body));
+    const QJsonValue replies = o.value(QLatin1String("replies"));
+    if (!replies.isUndefined() && !replies.isArray()) throw Bad{"\"replies\" must be a list"};
+    for (const QJsonValue& r : replies.toArray()) {
+      if (!r.isObject()) throw Bad{"each reply must be an object"};
+      const QJsonObject ro = r.toObject();
+      const std::string replier = user(str(ro, "author"));
+      requireAudience(c, replier);
+      ::marlune::ChatMessage reply = make(c, replier, str(ro, "content"), nextAt());
+      reply.set_thread_id(post.root_message_id());
+      last = reply.timestamp();
+      messages_.push_back(std::move(reply));
+      post.set_reply_count(post.reply_count() + 1);
+    }
+    *post.mutable_last_activity_at() = stamp(last);
+    forumPosts_.push_back(std::move(post));
+  }
+
+  static ::marlune::NotificationLevel levelOf(const std::string& name) {
+    static const std::map<std::string, ::marlune::NotificationLevel> names = {
+        {"all", ::marlune::NOTIFICATION_LEVEL_ALL},
+        {"mentions", ::marlune::NOTIFICATION_LEVEL_MENTIONS_ONLY},
+        {"none", ::marlune::NOTIFICATION_LEVEL_NONE},
+        {"inherit", ::marlune::NOTIFICATION_LEVEL_INHERIT}};
+    auto it = names.find(name);
+    if (it == names.end()) {
+      throw Bad{"unknown level \"" + name + "\" (all, mentions, none, inherit)"};
+    }
+    return it->second;
+  }
+
   void requireAudience(const ::marlune::Channel& c, const std::string& id) {
     const std::string name = users_.at(id).username();
     if (c.server_id().empty()) {
@@ -642,6 +809,8 @@ class Seed {
   }
 
   fake::FakeApiState& state_;
+  QString fileDir_;
+  std::vector<SeedFile> files_;
   std::vector<fake::FakeAccount> accounts_;
   std::map<std::string, ::marlune::User> users_;
   // Alias or UUID → account id.
@@ -663,6 +832,9 @@ class Seed {
   std::vector<::marlune::FriendRequest> requests_;
   std::vector<SeedPeers::Peer> peers_;
   std::vector<::marlune::Invite> invites_;
+  std::map<std::string, ::marlune::NotificationPreferences> notifications_;
+  std::set<std::pair<std::string, std::string>> notificationTargets_;
+  std::vector<::marlune::ForumPost> forumPosts_;
   std::int64_t lastAt_ = 0;
 };
 
@@ -683,8 +855,9 @@ std::optional<std::string> SeedAliases::idOf(const std::string& alias) const {
   return it->second;
 }
 
-void loadSeedText(fake::FakeApiState& state, const QByteArray& text, const QString& name) {
-  Seed seed(state);
+void loadSeedText(fake::FakeApiState& state, const QByteArray& text, const QString& name,
+                  const QString& fileDir) {
+  Seed seed(state, fileDir);
   const QList<QByteArray> lines = text.split('\n');
   for (int i = 0; i < lines.size(); ++i) {
     const QByteArray line = lines[i].trimmed();
@@ -711,7 +884,7 @@ void loadSeed(fake::FakeApiState& state, const QString& path) {
   if (!file.open(QIODevice::ReadOnly)) {
     throw LineError(path.toStdString() + ": " + file.errorString().toStdString());
   }
-  loadSeedText(state, file.readAll(), path);
+  loadSeedText(state, file.readAll(), path, QFileInfo(path).absolutePath());
 }
 
 }  // namespace marlune::local

@@ -38,10 +38,15 @@ struct SeedAliases {
 
 // Loads a seed file (JSON lines, one record per line, blank lines allowed)
 // into `state`. Throws LineError("<file> line <n>: <why>") for the first bad
-// line; nothing is half-loaded past it.
+// line; nothing is half-loaded past it. Files a line names (images) are read
+// from the seed file's folder and handed to the state's file store, whose
+// addresses the seed's attachments, icons and avatars get: start the file
+// host first.
 void loadSeed(fake::FakeApiState& state, const QString& path);
-// The same from text, named `name` in errors.
-void loadSeedText(fake::FakeApiState& state, const QByteArray& text, const QString& name);
+// The same from text, named `name` in errors; files are read below `fileDir`
+// (none: a line that names a file is refused).
+void loadSeedText(fake::FakeApiState& state, const QByteArray& text, const QString& name,
+                  const QString& fileDir = {});
 
 // Runs one control command (a JSON object on one line) and returns the
 // answer line: {"ok":true,...} or {"error":"line <n>: <why>"}.

@@ -3,6 +3,7 @@
 //
 //   marlune_local_server --port N [--state DIR] --seed FILE --record FILE [--control SOCKET]
 //                        [--no-voice]
+//                        [--files DIR]
 //                        [--voice-party FILE --audio-library FILE --crypto-library FILE
 //                         --peer-input SOURCE --peer-output SINK [--peer-pulse SERVER]]
 //
@@ -12,6 +13,10 @@
 //
 // Voice joins and calls are served by a voice-server double on loopback,
 // started with the server (a fresh token key each run), unless --no-voice.
+// Uploads, icons, avatars, emoji and the seed's images are served over HTTPS
+// by a file host on loopback under the same TLS root; their bytes are kept in
+// --files DIR (default: "files" in the state folder, else a temporary folder
+// removed at exit).
 //
 // The TLS root the clients must trust is written beside the record as
 // "<record>.root.pem" (for MARLUNE_API_TLS_ROOTS). Control commands are JSON
@@ -29,11 +34,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,6 +132,10 @@ int main(int argc, char** argv) {
       QStringLiteral("SOCKET"));
   const QCommandLineOption noVoice(QStringLiteral("no-voice"),
                                    QStringLiteral("Run no voice server: joins find none."));
+  const QCommandLineOption files(
+      QStringLiteral("files"),
+      QStringLiteral("Folder for the served files (default: a temporary one)."),
+      QStringLiteral("DIR"));
   const QCommandLineOption voiceParty(
       QStringLiteral("voice-party"),
       QStringLiteral("The headless voice party that seats the seed's voice peers."),
@@ -154,13 +165,13 @@ int main(int argc, char** argv) {
                                QStringLiteral("TEXT"));
   holdWrite.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({port, seed, record, control, noVoice, voiceParty, audioLibrary, cryptoLibrary,
-                     peerInput, peerOutput, peerPulse, stateDir, holdWrite});
+                     peerInput, peerOutput, peerPulse, stateDir, holdWrite, files});
   parser.process(app);
   if (!parser.isSet(port) || (!parser.isSet(seed) && !parser.isSet(stateDir)) ||
       !parser.isSet(record)) {
     say(QStringLiteral(
         "usage: marlune_local_server --port N [--state DIR] --seed FILE --record FILE "
-        "[--control SOCKET] [--no-voice]"));
+        "[--control SOCKET] [--no-voice] [--files DIR]"));
     return 2;
   }
   bool portOk = false;
@@ -178,6 +189,7 @@ int main(int argc, char** argv) {
   }
   std::optional<marlune::local::StateFolder> folder;
   std::optional<marlune::local::KeptState> kept;
+  QTemporaryDir scratchFiles;
   marlune::fake::FakeApiServer::Options options;
   options.port = portNumber;
   try {
@@ -188,6 +200,18 @@ int main(int argc, char** argv) {
       // A client that keeps running reconnects to the port it knows.
       if (portNumber == 0 && kept && kept->port > 0) options.port = kept->port;
     }
+    // The served files' bytes: --files, else the state folder's "files", else
+    // a temporary folder.
+    QString filesDir = parser.value(files);
+    if (filesDir.isEmpty() && folder)
+      filesDir = QDir(folder->dir()).filePath(QStringLiteral("files"));
+    if (filesDir.isEmpty()) {
+      if (!scratchFiles.isValid())
+        throw std::runtime_error("no temporary folder for the served files");
+      filesDir = scratchFiles.path();
+    }
+    options.fileHost = true;
+    options.fileDir = QFileInfo(filesDir).absoluteFilePath().toStdString();
   } catch (const std::exception& e) {
     say(QString::fromStdString(e.what()));
     return 1;
@@ -220,6 +244,7 @@ int main(int argc, char** argv) {
     say(QString::fromStdString(e.what()));
     return 1;
   }
+  say(QStringLiteral("file host on https://127.0.0.1:%1/files/").arg(server->fileHostPort()));
   std::unique_ptr<marlune::local::StateKeeper> keeper;
   if (folder) {
     marlune::local::StateKeeper::Options keeping;

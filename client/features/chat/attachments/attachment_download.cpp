@@ -2,6 +2,7 @@
 
 #include "core/services/crypto/crypto_service.h"
 #include "core/storage/app_support_file_system.h"
+#include "core/storage/file_tls.h"
 #include "core/utils/safe_url.h"
 
 #include <QCoroSignal>
@@ -54,6 +55,7 @@ QCoro::Task<AttachmentDownloadResult> fetchAttachmentBytes(models::FileAttachmen
   QNetworkRequest request(*url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
+  trustApiTestRoots(request);
   std::unique_ptr<QNetworkReply> reply(network->get(request));
   QByteArray body;
   bool tooLarge = false;
