@@ -6,6 +6,7 @@
 
 #include "answering_peer.h"
 #include "fake_auth_accounts.h"
+#include "fake_channel_store.h"
 #include "fake_chat_store.h"
 #include "fake_key_store.h"
 #include "local_state.h"
@@ -269,6 +270,11 @@ TEST(StateFileTest, EveryStoreReadsBackAsItWasWritten) {
     d.uploads["file-1"].set_file_data(std::string("\0\xff\x10", 3));
     d.uploads["../escape"].set_file_data("elsewhere?");
   });
+  first.state().extension<fake::FakeChannelStore>().with([](fake::FakeChannelStore::Data& d) {
+    auto* level = d.notificationLevelsOf("u-ada").add_server_levels();
+    level->set_server_id("srv-1");
+    level->set_level(::marlune::NOTIFICATION_LEVEL_MENTIONS_ONLY);
+  });
   const Snapshot written = takeSnapshot(first.state(), folder, 1234);
   for (const auto& [path, bytes] : written.newFiles) {
     EXPECT_TRUE(path.startsWith(folder.filesDir() + QLatin1Char('/'))) << path.toStdString();
@@ -289,6 +295,13 @@ TEST(StateFileTest, EveryStoreReadsBackAsItWasWritten) {
   second.state().extension<fake::FakeChatStore>().with([](fake::FakeChatStore::Data& d) {
     EXPECT_EQ(d.uploads["file-1"].file_data(), std::string("\0\xff\x10", 3));
     EXPECT_EQ(d.uploads["../escape"].file_data(), "elsewhere?");
+  });
+  second.state().extension<fake::FakeChannelStore>().with([](fake::FakeChannelStore::Data& d) {
+    const auto& levels = d.notificationLevelsOf("u-ada").server_levels();
+    ASSERT_EQ(levels.size(), 1);
+    EXPECT_EQ(levels[0].server_id(), "srv-1");
+    EXPECT_EQ(levels[0].level(), ::marlune::NOTIFICATION_LEVEL_MENTIONS_ONLY);
+    EXPECT_TRUE(d.notificationLevelsOf("u-bo").server_levels().empty());
   });
   // No token and no password is written; only what checks one again.
   EXPECT_FALSE(written.text.contains("access-1"));

@@ -411,6 +411,7 @@ QJsonObject saveChannels(fake::FakeApiState& state, Files&) {
                        {"forum_tags", protoList(d.forumTags)},
                        {"overrides", protoList(d.overrides)},
                        {"notification_levels", protoJson(d.notificationLevels)},
+                       {"account_notification_levels", protoMap(d.accountNotificationLevels)},
                        {"last_id", static_cast<qint64>(d.lastId)}};
   });
 }
@@ -424,6 +425,9 @@ void loadChannels(fake::FakeApiState& state, const In& in, Files&) {
   loaded.forumTags = in.protos<::marlune::ForumTag>("forum_tags");
   loaded.overrides = in.protos<::marlune::ChannelPermissionOverride>("overrides");
   loaded.notificationLevels = in.proto<::marlune::NotificationPreferences>("notification_levels");
+  if (in.has("account_notification_levels"))
+    loaded.accountNotificationLevels =
+        in.protoMap<::marlune::NotificationPreferences>("account_notification_levels");
   loaded.lastId = static_cast<std::uint64_t>(in.num("last_id"));
   state.extension<fake::FakeChannelStore>().with(
       [&](fake::FakeChannelStore::Data& d) { d = std::move(loaded); });

@@ -15,7 +15,7 @@
 // started with the server (a fresh token key each run), unless --no-voice.
 // Uploads, icons, avatars, emoji and the seed's images are served over HTTPS
 // by a file host on loopback under the same TLS root; their bytes are kept in
-// --files DIR (default: "files" in the state folder, else a temporary folder
+// --files DIR (default: "served" in the state folder, else a temporary folder
 // removed at exit).
 //
 // The TLS root the clients must trust is written beside the record as
@@ -33,8 +33,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -200,11 +200,11 @@ int main(int argc, char** argv) {
       // A client that keeps running reconnects to the port it knows.
       if (portNumber == 0 && kept && kept->port > 0) options.port = kept->port;
     }
-    // The served files' bytes: --files, else the state folder's "files", else
+    // The served files' bytes: --files, else the state folder's "served", else
     // a temporary folder.
     QString filesDir = parser.value(files);
     if (filesDir.isEmpty() && folder)
-      filesDir = QDir(folder->dir()).filePath(QStringLiteral("files"));
+      filesDir = QDir(folder->dir()).filePath(QStringLiteral("served"));
     if (filesDir.isEmpty()) {
       if (!scratchFiles.isValid())
         throw std::runtime_error("no temporary folder for the served files");
