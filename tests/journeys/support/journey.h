@@ -189,6 +189,13 @@ class Journey : public ::testing::Test {
       ASSERT_TRUE(demo.open(QIODevice::ReadOnly) && seed.open(QIODevice::WriteOnly));
       seed.write(demo.readAll());
       seed.write("\n" + extraSeed().join(QLatin1Char('\n')).toUtf8() + "\n");
+      // The images the demo seed names, beside it as they are beside the demo seed.
+      const QDir images(source(QStringLiteral("tests/support/local_server/demo_files")));
+      const QString copies = serverDir() + QStringLiteral("/demo_files");
+      QDir().mkpath(copies);
+      for (const QString& name : images.entryList({QStringLiteral("*.png")}, QDir::Files))
+        ASSERT_TRUE(QFile::copy(images.filePath(name), copies + QLatin1Char('/') + name))
+            << name.toStdString();
     }
     const QString program =
         binary(QStringLiteral("tests/support/local_server/marlune_local_server"));
