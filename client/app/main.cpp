@@ -5,6 +5,7 @@
 #include "core/services/desktop/extra_windows.h"
 #include "core/services/desktop/link_handoff.h"
 #include "core/services/file_logger.h"
+#include "core/storage/file_tls.h"
 #include "core/utils/log.h"
 #include "features/voice/presentation/stream_popout_qml.h"
 #include "shared/theme/theme_qml.h"
@@ -14,6 +15,7 @@
 #include <QPixmapCache>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlNetworkAccessManagerFactory>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -23,6 +25,15 @@
 Q_IMPORT_QML_PLUGIN(MarlunePlugin)
 
 namespace {
+
+// The QML engine's network access: remote images (attachments' pictures) trust
+// the API's test roots as the client's own file fetches do.
+class FileNetworkFactory final : public QQmlNetworkAccessManagerFactory {
+ public:
+  QNetworkAccessManager* create(QObject* parent) override {
+    return new marlune::FileNetworkAccessManager(parent);
+  }
+};
 
 // The guarded zone: an exception that escapes an event handler, a slot or a
 // timer ends here instead of unwinding through Qt. A widget application,
@@ -121,7 +132,9 @@ int main(int argc, char* argv[]) {
   // still stands (a view that reads one from a container being destroyed
   // throws).
   std::unique_ptr<marlune::Startup> startup;
+  FileNetworkFactory network;  // outlives the engine
   QQmlApplicationEngine engine;
+  engine.setNetworkAccessManagerFactory(&network);
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Marlune/qml/Main.qml")));
   if (engine.rootObjects().isEmpty()) {

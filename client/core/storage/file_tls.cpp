@@ -33,4 +33,12 @@ void trustApiTestRoots(QNetworkRequest& request) {
   request.setSslConfiguration(tls);
 }
 
+QNetworkReply* FileNetworkAccessManager::createRequest(Operation op,
+                                                       const QNetworkRequest& original,
+                                                       QIODevice* outgoingData) {
+  QNetworkRequest request(original);
+  trustApiTestRoots(request);
+  return QNetworkAccessManager::createRequest(op, request, outgoingData);
+}
+
 }  // namespace marlune

@@ -3,6 +3,7 @@
 // server's own root, and nothing else is.
 #include "local_server_test_support.h"
 
+#include "core/storage/file_tls.h"
 #include "fake_file_store.h"
 #include "features/chat/attachments/attachment_download.h"
 
@@ -242,6 +243,15 @@ TEST(SeededFiles, ASeededImageLoads) {
   EXPECT_EQ(downloaded.kind, AttachmentDownloadResult::Kind::ok)
       << downloaded.message.toStdString();
   EXPECT_EQ(downloaded.bytes, image);
+  // So does the network access the QML engine loads pictures with.
+  {
+    FileNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(attachment.fileUrl)));
+    spinUntil([&] { return reply->isFinished(); }, 20000);
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_EQ(reply->readAll(), image);
+    delete reply;
+  }
   await(bob->dispose());
   await(eve->dispose());
 }

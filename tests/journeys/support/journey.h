@@ -476,11 +476,22 @@ class Journey : public ::testing::Test {
 
   // ----- doing -----
 
-  // A click in the middle of what matches `by` (it must show).
+  // A click in the middle of what matches `by` (it must show). A control can
+  // be in the tree before it has a place (a menu's entries while the menu
+  // opens), and a name can stand twice (a message's menu and its hover
+  // toolbar, not drawn until hovered): the click waits for a match that has a
+  // place on the screen.
   void click(const By& by) {
-    const A11yNode node = waitFor(by);
-    ASSERT_FALSE(node.path.isEmpty());
-    const QRect box = a11y_->extents(node);
+    const A11yNode first = waitFor(by);
+    ASSERT_FALSE(first.path.isEmpty());
+    QRect box;
+    poll([&] {
+      for (const A11yNode& node : findAll(by)) {
+        box = a11y_->extents(node);
+        if (box.isValid()) return true;
+      }
+      return false;
+    });
     ASSERT_TRUE(box.isValid()) << by.describe() << " has no place on the screen";
     input_->focus(window_);
     input_->click(box.center());
