@@ -716,7 +716,8 @@ bool syncFolderOf(const QString& path) {
   return ok;
 }
 
-// Writes half of `bytes` to the temporary file, then waits forever.
+// Writes half of `bytes` to the temporary file, then blocks until the test
+// that asked for the hold kills the process (no clock: a signal ends it).
 [[noreturn]] void holdMidWrite(const QString& path, const QByteArray& bytes) {
   const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
   const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -725,7 +726,7 @@ bool syncFolderOf(const QString& path) {
     ::fsync(fd);
   }
   say(QStringLiteral("state write held"));
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  for (;;) ::pause();
 }
 
 }  // namespace
