@@ -142,15 +142,10 @@ bool sameRowSource(const models::ChatMessage& a, const models::ChatMessage& b) {
          sameList(a.linkPreviews, b.linkPreviews, samePreview);
 }
 
-}  // namespace
-
-// ----- rows -----
-
-QList<MessageListRow> MessageRowBuilder::rows(const QList<models::ChatMessage>& messages,
-                                              const MessageRowInputs& inputs) {
-  // Message indices by id, made only when a reply or a new row asks.
-  std::optional<QHash<QString, qsizetype>> index;
-  const Index byId = [&]() -> const QHash<QString, qsizetype>& {
+// The messages' indices by id, built in `index` on the first call.
+std::function<const QHash<QString, qsizetype>&()> lazyIndex(
+    const QList<models::ChatMessage>& messages, std::optional<QHash<QString, qsizetype>>& index) {
+  return [&messages, &index]() -> const QHash<QString, qsizetype>& {
     if (!index) {
       index.emplace();
       index->reserve(messages.size());
@@ -160,6 +155,17 @@ QList<MessageListRow> MessageRowBuilder::rows(const QList<models::ChatMessage>& 
     }
     return *index;
   };
+}
+
+}  // namespace
+
+// ----- rows -----
+
+QList<MessageListRow> MessageRowBuilder::rows(const QList<models::ChatMessage>& messages,
+                                              const MessageRowInputs& inputs) {
+  // Message indices by id, made only when a reply or a new row asks.
+  std::optional<QHash<QString, qsizetype>> index;
+  const Index byId = lazyIndex(messages, index);
   if (inputs.today != builtFor_) {
     built_.clear();
     builtFor_ = inputs.today;
@@ -323,16 +329,7 @@ std::optional<MessageRowEdit> MessageRowBuilder::edit(const QList<models::ChatMe
   }
 
   std::optional<QHash<QString, qsizetype>> index;
-  const Index byId = [&]() -> const QHash<QString, qsizetype>& {
-    if (!index) {
-      index.emplace();
-      index->reserve(messages.size());
-      for (qsizetype i = 0; i < messages.size(); ++i) {
-        index->insert(messages[i].id, i);
-      }
-    }
-    return *index;
-  };
+  const Index byId = lazyIndex(messages, index);
   ++build_;
   for (qsizetype g = goneAt; g < goneAt + goneCount; ++g) {
     built_.remove(last[g].id);
